@@ -1,0 +1,1 @@
+// A shared library made only of whole-linked modules needs one source of its own.
