@@ -1,0 +1,94 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "foundation/ksm_safe.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+TEST(SafeFunctions, StrcpyS) {
+  char dst[8] = "xyz";
+  EXPECT_EQ(strcpy_s(dst, 5, "abcd"), 0);
+  EXPECT_STREQ(dst, "abcd");
+  std::strcpy(dst, "xyz");
+  EXPECT_EQ(strcpy_s(dst, 4, "abcd"), ERANGE);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_STREQ(dst, "xyz");
+  EXPECT_EQ(strcpy_s(dst, 0, ""), ERANGE);
+  EXPECT_EQ(strcpy_s(nullptr, 4, "a"), EINVAL);
+  EXPECT_EQ(strcpy_s(dst, 4, nullptr), EINVAL);
+}
+
+TEST(SafeFunctions, MemcpyS) {
+  const char src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  char dst[8] = {};
+  EXPECT_EQ(memcpy_s(dst, 8, src, 8), 0);
+  EXPECT_EQ(0, std::memcmp(dst, src, 8));
+  char untouched[8] = {};
+  EXPECT_EQ(memcpy_s(untouched, 7, src, 8), ERANGE);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(untouched[0], 0);
+  EXPECT_EQ(memcpy_s(nullptr, 8, src, 0), EINVAL);
+  EXPECT_EQ(memcpy_s(dst, 8, nullptr, 0), EINVAL);
+}
+
+TEST(SafeFunctions, SprintfS) {
+  char buf[8] = "full";
+  EXPECT_EQ(sprintf_s(buf, 4, "%d", 1234), -1);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(sprintf_s(buf, 5, "%d", 1234), 4);
+  EXPECT_STREQ(buf, "1234");
+  buf[0] = 'q';
+  EXPECT_EQ(sprintf_s(buf, 0, "%d", 1), -1);
+  EXPECT_EQ(buf[0], 'q');
+  EXPECT_EQ(sprintf_s(nullptr, 4, "x"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // Strings consume the argument list twice (measure, then write).
+  EXPECT_EQ(sprintf_s(buf, 8, "%s-%s", "ab", "cd"), 5);
+  EXPECT_STREQ(buf, "ab-cd");
+}
+
+TEST(SafeFunctions, FprintfAndPrintfRefuseNulls) {
+  EXPECT_EQ(fprintf_s(nullptr, "x"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(printf_s(nullptr), -1);
+}
+
+TEST(SafeFunctions, FopenS) {
+  FILE* f = reinterpret_cast<FILE*>(0x1);
+  EXPECT_EQ(fopen_s(&f, "/tmp", "r"), EISDIR);
+  EXPECT_EQ(f, reinterpret_cast<FILE*>(0x1));
+  EXPECT_EQ(fopen_s(&f, "/nonexistent-dir/file", "r"), ENOENT);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(fopen_s(nullptr, "/tmp/x", "r"), EINVAL);
+  std::string path = testing::TempDir() + "/fopen_s_test.txt";
+  ASSERT_EQ(fopen_s(&f, path.c_str(), "w"), 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fprintf_s(f, "%d", 42), 2);
+  std::fclose(f);
+  std::remove(path.c_str());
+}
+
+TEST(SafeFunctions, LocaltimeS) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct tm out;
+  time_t bad = -1;
+  EXPECT_EQ(localtime_s(&out, &bad), EINVAL);
+  EXPECT_EQ(localtime_s(nullptr, &bad), EINVAL);
+  time_t t = 86400 * 365 + 3661;  // 1971-01-01 01:01:01 UTC
+  ASSERT_EQ(localtime_s(&out, &t), 0);
+  EXPECT_EQ(out.tm_year, 71);
+  EXPECT_EQ(out.tm_yday, 0);
+  EXPECT_EQ(out.tm_hour, 1);
+  EXPECT_EQ(out.tm_min, 1);
+  EXPECT_EQ(out.tm_sec, 1);
+  EXPECT_EQ(out.tm_wday, 5);  // a Friday
+}
+
+}  // namespace
