@@ -4,8 +4,8 @@
 #       A position-independent static library named after the module. Its headers are
 #       included by their path from the top of the tree. LINKS names the modules below it.
 #
-#   add_module_tests(<module> SOURCES ... [LINKS ...] [LABELS ...] [ENV ...])
-#       One GoogleTest executable, <module>_tests, registered with CTest.
+#   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...])
+#       One GoogleTest executable, <module>_tests (or NAME), registered with CTest.
 #       LABELS adds CTest labels (for example `oracle`); ENV sets test environment.
 #
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
@@ -32,11 +32,14 @@ function(add_project_module name)
 endfunction()
 
 function(add_module_tests module)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
   if(PROJECT_FUZZ)
     return()
   endif()
   set(target ${module}_tests)
+  if(ARG_NAME)
+    set(target ${ARG_NAME})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${module} ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE

@@ -1,0 +1,362 @@
+#include "calib/convolution.h"
+
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+
+#include "foundation/ksm_safe.h"
+#include "platform/alloc.h"
+
+namespace kfacecore_VA {
+
+namespace {
+
+// One coordinate under a boundary rule; false when the tap reads zero.
+bool MapCoordinate(int v, int size, int rule, int* out) {
+  if (v >= 0 && v < size) {
+    *out = v;
+    return true;
+  }
+  int mapped;
+  switch (rule) {
+    case 1:
+      mapped = v < 0 ? -v - 1 : 2 * size - 1 - v;
+      break;
+    case 2:
+      mapped = v < 0 ? v + size : v - size;
+      break;
+    case 3:
+      mapped = v;
+      break;
+    default:
+      return false;
+  }
+  // One reflection or wrap; a kernel wider than the picture is held inside it.
+  if (mapped < 0) mapped = 0;
+  if (mapped >= size) mapped = size - 1;
+  *out = mapped;
+  return true;
+}
+
+template <class Pixel>
+float Boundary(int x, int y, int W, int H, const Pixel* picture, int rule) {
+  const bool inside = x >= 0 && x < W && y >= 0 && y < H;
+  if (!inside && (rule < 0 || rule > 3)) {
+    if (std::is_same<Pixel, float>::value) {
+      fprintf_s(stderr, "ERROR!! Convolve:: Unknown Boundary Handler!!\n");
+    }
+    return 0.0f;
+  }
+  int mx, my;
+  if (!MapCoordinate(x, W, rule, &mx) || !MapCoordinate(y, H, rule, &my)) return 0.0f;
+  return static_cast<float>(picture[static_cast<std::ptrdiff_t>(my) * W + mx]);
+}
+
+template <class Pixel>
+float ZeroPad(int x, int y, int W, int H, const Pixel* picture, const float* kernel, int kcols,
+              int krows) {
+  const int left = x - (kcols - 1) / 2, top = y - (krows - 1) / 2;
+  float sum = 0.0f;
+  for (int i = 0; i < krows; ++i) {
+    const int py = top + i;
+    if (py < 0 || py >= H) continue;
+    const Pixel* row = picture + static_cast<std::ptrdiff_t>(py) * W;
+    const float* k = kernel + static_cast<std::ptrdiff_t>(i) * kcols;
+    for (int j = 0; j < kcols; ++j) {
+      const int px = left + j;
+      if (px < 0 || px >= W) continue;
+      sum += k[j] * static_cast<float>(row[px]);
+    }
+  }
+  return sum;
+}
+
+template <class Pixel>
+float Convolve(int x, int y, int W, int H, const Pixel* picture, const float* kernel, int kcols,
+               int krows, int rule) {
+  if (rule == 0) return ZeroPad(x, y, W, H, picture, kernel, kcols, krows);
+  const int left = x - (kcols - 1) / 2, top = y - (krows - 1) / 2;
+  // Fast road: the whole window inside the picture.
+  if (left >= 0 && top >= 0 && left + kcols <= W && top + krows <= H) {
+    return ZeroPad(x, y, W, H, picture, kernel, kcols, krows);
+  }
+  float sum = 0.0f;
+  for (int i = 0; i < krows; ++i) {
+    for (int j = 0; j < kcols; ++j) {
+      sum += kernel[static_cast<std::ptrdiff_t>(i) * kcols + j] *
+             Boundary(left + j, top + i, W, H, picture, rule);
+    }
+  }
+  return sum;
+}
+
+template <class Pixel>
+float NoBounds(int x, int y, int W, const Pixel* picture, const float* kernel, int kcols,
+               int krows) {
+  const Pixel* origin = picture + static_cast<std::ptrdiff_t>(y - (krows - 1) / 2) * W +
+                        (x - (kcols - 1) / 2);
+  float sum = 0.0f;
+  for (int i = 0; i < krows; ++i) {
+    const Pixel* row = origin + static_cast<std::ptrdiff_t>(i) * W;
+    const float* k = kernel + static_cast<std::ptrdiff_t>(i) * kcols;
+    for (int j = 0; j < kcols; ++j) sum += k[j] * static_cast<float>(row[j]);
+  }
+  return sum;
+}
+
+bool Computes(int x, int y, int step) { return step == -1 || (x % step == 0 && y % step == 0); }
+
+bool ValidWhole(int W, int H, const void* in, const void* out, const float* kernel, int kcols,
+                int krows, int step) {
+  return W > 0 && H > 0 && in != nullptr && out != nullptr && kernel != nullptr && kcols > 0 &&
+         krows > 0 && (step == -1 || step >= 1);
+}
+
+// Visits every position; `compute(x, y, index)` fills computed ones, `repeat(index)`
+// copies the position before it.
+template <class Compute, class Repeat>
+void ForEachPosition(int W, int H, int step, Compute compute, Repeat repeat) {
+  std::ptrdiff_t index = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x, ++index) {
+      if (Computes(x, y, step)) {
+        compute(x, y, index);
+      } else {
+        repeat(index);
+      }
+    }
+  }
+}
+
+unsigned char ToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<unsigned char>(v);
+}
+
+template <class Pixel, class Map, class Out>
+void WholePicture(int W, int H, const Pixel* in, Out* out, const float* kernel, int kcols,
+                  int krows, int rule, int step, Map map) {
+  if (!ValidWhole(W, H, in, out, kernel, kcols, krows, step)) return;
+  ForEachPosition(
+      W, H, step,
+      [&](int x, int y, std::ptrdiff_t i) {
+        out[i] = map(Convolve(x, y, W, H, in, kernel, kcols, krows, rule));
+      },
+      [&](std::ptrdiff_t i) { out[i] = out[i - 1]; });
+}
+
+template <class Pixel>
+void ComplexWhole(int W, int H, const Pixel* in, float* power, float* phase, const float* real,
+                  const float* imag, int kcols, int krows, int rule, int step) {
+  float* any_out = power != nullptr ? power : phase;
+  if (!ValidWhole(W, H, in, any_out, real, kcols, krows, step) || imag == nullptr) return;
+  ForEachPosition(
+      W, H, step,
+      [&](int x, int y, std::ptrdiff_t i) {
+        const float re = Convolve(x, y, W, H, in, real, kcols, krows, rule);
+        const float im = Convolve(x, y, W, H, in, imag, kcols, krows, rule);
+        if (power) power[i] = static_cast<float>(std::sqrt(static_cast<double>(re * re + im * im)));
+        if (phase) phase[i] = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
+      },
+      [&](std::ptrdiff_t i) {
+        if (power) power[i] = power[i - 1];
+        if (phase) phase[i] = phase[i - 1];
+      });
+}
+
+template <class Pixel>
+void XFilter(int n, const float* kernel, int W, int H, const Pixel* in, float* out) {
+  if (n < 1 || kernel == nullptr || W < 1 || H < 1 || in == nullptr || out == nullptr) return;
+  const int r = static_cast<int>((n - 1) * 0.5);
+  for (int y = 0; y < H; ++y) {
+    const Pixel* row = in + static_cast<std::ptrdiff_t>(y) * W;
+    float* o = out + static_cast<std::ptrdiff_t>(y) * W;
+    for (int x = 0; x < W; ++x) {
+      float sum = 0.0f;
+      for (int j = 0; j < n; ++j) {
+        const int px = x - r + j;
+        if (px >= 0 && px < W) sum += kernel[j] * static_cast<float>(row[px]);
+      }
+      o[x] = sum;
+    }
+  }
+}
+
+template <class Pixel>
+void Separable(int n, const float* kx, const float* ky, int W, int H, const Pixel* in, float* out) {
+  if (n < 1 || kx == nullptr || ky == nullptr || W < 1 || H < 1 || in == nullptr || out == nullptr) {
+    return;
+  }
+  float* temp = static_cast<float*>(
+      platform::Malloc(static_cast<size_t>(W) * static_cast<size_t>(H) * sizeof(float)));
+  if (temp == nullptr) return;
+  XFilter(n, kx, W, H, in, temp);
+  ApplyYDirectionalFilter(n, ky, W, H, temp, out);
+  platform::Free(temp);
+}
+
+}  // namespace
+
+float BoundaryHandler(int x, int y, int W, int H, const unsigned char* picture, int rule) {
+  return Boundary(x, y, W, H, picture, rule);
+}
+float BoundaryHandler(int x, int y, int W, int H, const float* picture, int rule) {
+  return Boundary(x, y, W, H, picture, rule);
+}
+
+float TemporalBoundaryHandler(int x, int y, int W, int H, int t, int T, const unsigned char* volume,
+                              int rule) {
+  if (t < 0 || t >= T) {
+    if (rule == 0) return 0.0f;
+    if (rule != 3) {
+      fprintf_s(stderr, "ERROR!! Convolve:: Unknown Temporal Boundary Handler!!\n");
+      return 0.0f;
+    }
+    t = t < 0 ? 0 : T - 1;
+  }
+  return static_cast<float>(volume[(static_cast<std::ptrdiff_t>(y) + static_cast<std::ptrdiff_t>(H) * t) * W + x]);
+}
+
+float convolve(int x, int y, int W, int H, const unsigned char* picture, const float* kernel,
+               int kcols, int krows, int rule) {
+  return Convolve(x, y, W, H, picture, kernel, kcols, krows, rule);
+}
+float convolve(int x, int y, int W, int H, const float* picture, const float* kernel, int kcols,
+               int krows, int rule) {
+  return Convolve(x, y, W, H, picture, kernel, kcols, krows, rule);
+}
+float convolveZeroPad(int x, int y, int W, int H, const unsigned char* picture, const float* kernel,
+                      int kcols, int krows) {
+  return ZeroPad(x, y, W, H, picture, kernel, kcols, krows);
+}
+float convolveZeroPad(int x, int y, int W, int H, const float* picture, const float* kernel,
+                      int kcols, int krows) {
+  return ZeroPad(x, y, W, H, picture, kernel, kcols, krows);
+}
+float convolveNoHamidashi(int x, int y, int W, int /*H*/, const unsigned char* picture,
+                          const float* kernel, int kcols, int krows) {
+  return NoBounds(x, y, W, picture, kernel, kcols, krows);
+}
+float convolveNoHamidashi(int x, int y, int W, int /*H*/, const float* picture, const float* kernel,
+                          int kcols, int krows) {
+  return NoBounds(x, y, W, picture, kernel, kcols, krows);
+}
+
+float convolveXYSeparable(int x, int y, int W, int H, const unsigned char* picture,
+                          const float* kx, const float* ky, int n) {
+  const int r = (n - 1) / 2;
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    const int py = y - r + i;
+    if (py < 0 || py >= H) continue;
+    float row_sum = 0.0f;
+    for (int j = 0; j < n; ++j) {
+      const int px = x - r + j;
+      if (px < 0 || px >= W) continue;
+      row_sum += kx[j] * static_cast<float>(picture[static_cast<std::ptrdiff_t>(py) * W + px]);
+    }
+    sum += ky[i] * row_sum;
+  }
+  return sum;
+}
+
+float conv_temporal(int x, int y, int W, int H, const unsigned char* volume, int T, int t,
+                    const float* kernel, int n, int rule) {
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    sum += kernel[i] * TemporalBoundaryHandler(x, y, W, H, t - n / 2 + i, T, volume, rule);
+  }
+  return sum;
+}
+
+void Conv2(int W, int H, const unsigned char* in, float* out, const float* kernel, int kcols,
+           int krows, int rule, int step) {
+  WholePicture(W, H, in, out, kernel, kcols, krows, rule, step, [](float v) { return v; });
+}
+void Conv2C(int W, int H, const unsigned char* in, unsigned char* out, const float* kernel,
+            int kcols, int krows, int rule, int step) {
+  WholePicture(W, H, in, out, kernel, kcols, krows, rule, step, ToByte);
+}
+void Conv2UCABS(int W, int H, const unsigned char* in, unsigned char* out, const float* kernel,
+                int kcols, int krows, int rule, int step) {
+  WholePicture(W, H, in, out, kernel, kcols, krows, rule, step,
+               [](float v) { return ToByte(std::fabs(v)); });
+}
+void ConvF2UCABS(int W, int H, const float* in, unsigned char* out, const float* kernel, int kcols,
+                 int krows, int rule, int step) {
+  WholePicture(W, H, in, out, kernel, kcols, krows, rule, step,
+               [](float v) { return ToByte(std::fabs(v)); });
+}
+
+void ConvComplexPower(int W, int H, const unsigned char* in, float* out, const float* real,
+                      const float* imag, int kcols, int krows, int rule, int step) {
+  ComplexWhole(W, H, in, out, nullptr, real, imag, kcols, krows, rule, step);
+}
+void ConvComplexPowerFloat(int W, int H, const float* in, float* out, const float* real,
+                           const float* imag, int kcols, int krows, int rule, int step) {
+  ComplexWhole(W, H, in, out, nullptr, real, imag, kcols, krows, rule, step);
+}
+void ConvComplexPhase(int W, int H, const unsigned char* in, float* out, const float* real,
+                      const float* imag, int kcols, int krows, int rule, int step) {
+  ComplexWhole(W, H, in, nullptr, out, real, imag, kcols, krows, rule, step);
+}
+void ConvComplexPhaseFloat(int W, int H, const float* in, float* out, const float* real,
+                           const float* imag, int kcols, int krows, int rule, int step) {
+  ComplexWhole(W, H, in, nullptr, out, real, imag, kcols, krows, rule, step);
+}
+void ConvComplexPowerPhase(int W, int H, const unsigned char* in, float* power, float* phase,
+                           const float* real, const float* imag, int kcols, int krows, int rule,
+                           int step) {
+  if (power == nullptr || phase == nullptr) return;
+  ComplexWhole(W, H, in, power, phase, real, imag, kcols, krows, rule, step);
+}
+void ConvComplexPowerPhaseFloat(int W, int H, const float* in, float* power, float* phase,
+                                const float* real, const float* imag, int kcols, int krows,
+                                int rule, int step) {
+  if (power == nullptr || phase == nullptr) return;
+  ComplexWhole(W, H, in, power, phase, real, imag, kcols, krows, rule, step);
+}
+
+void ApplyXDirectionalFilter(int n, const float* kernel, int W, int H, const unsigned char* in,
+                             float* out) {
+  XFilter(n, kernel, W, H, in, out);
+}
+void ApplyXDirectionalFilter(int n, const float* kernel, int W, int H, const int32_t* in,
+                             float* out) {
+  XFilter(n, kernel, W, H, in, out);
+}
+void ApplyXDirectionalFilter(int n, const float* kernel, int W, int H, const float* in, float* out) {
+  XFilter(n, kernel, W, H, in, out);
+}
+
+void ApplyYDirectionalFilter(int n, const float* kernel, int W, int H, const float* in, float* out) {
+  if (n < 1 || kernel == nullptr || W < 1 || H < 1 || in == nullptr || out == nullptr) return;
+  const int r = static_cast<int>((n - 1) * 0.5);
+  for (int y = 0; y < H; ++y) {
+    float* o = out + static_cast<std::ptrdiff_t>(y) * W;
+    for (int x = 0; x < W; ++x) {
+      float sum = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        const int py = y - r + i;
+        if (py >= 0 && py < H) sum += kernel[i] * in[static_cast<std::ptrdiff_t>(py) * W + x];
+      }
+      o[x] = sum;
+    }
+  }
+}
+
+void ApplySeparableFilter(int n, const float* kx, const float* ky, int W, int H,
+                          const unsigned char* in, float* out) {
+  Separable(n, kx, ky, W, H, in, out);
+}
+void ApplySeparableFilter(int n, const float* kx, const float* ky, int W, int H, const int32_t* in,
+                          float* out) {
+  Separable(n, kx, ky, W, H, in, out);
+}
+void ApplySeparableFilter(int n, const float* kx, const float* ky, int W, int H, const float* in,
+                          float* out) {
+  Separable(n, kx, ky, W, H, in, out);
+}
+
+}  // namespace kfacecore_VA

@@ -1,0 +1,93 @@
+#include "calib/convolution.h"
+
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using namespace kfacecore_VA;
+
+// A 3 x 3 picture 1..9 and a kernel that picks single taps.
+const unsigned char kPicture[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+TEST(Convolution, BoundaryRulesAtTheCorner) {
+  const float ones[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_FLOAT_EQ(convolve(0, 0, 3, 3, kPicture, ones, 3, 3, 0), 1 + 2 + 4 + 5);
+  // Replicate: the five outside taps read the corner pixel.
+  EXPECT_FLOAT_EQ(convolve(0, 0, 3, 3, kPicture, ones, 3, 3, 3), 1 + 1 + 2 + 1 + 1 + 2 + 4 + 4 + 5);
+  struct Case {
+    int x, y, rule;
+    float want;
+  } cases[] = {
+      {-1, 0, 1, 1}, {3, 0, 1, 3}, {-1, 0, 2, 3}, {3, 1, 2, 4}, {-1, -1, 3, 1},
+      {5, 5, 3, 9},  {-1, 0, 0, 0}, {-1, 0, 7, 0}, {1, 1, 7, 5},
+      // Beyond one picture size: one reflection or wrap, then clamped.
+      {-5, 0, 1, 3}, {7, 0, 2, 3}, {-7, 2, 2, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(BoundaryHandler(c.x, c.y, 3, 3, kPicture, c.rule), c.want)
+        << c.x << "," << c.y << " rule " << c.rule;
+  }
+}
+
+TEST(Convolution, StepRepeatsThePreviousPosition) {
+  const unsigned char picture[8] = {0, 10, 20, 30, 40, 50, 60, 70};
+  const float kernel[3] = {-1, 0, 1};  // 3 x 1, anchored at column 1
+  std::vector<unsigned char> out(8, 77);
+  Conv2UCABS(4, 2, picture, out.data(), kernel, 3, 1, 0, 2);
+  // (0,0): |0*-1 + 10| = 10; (2,0): |-10 + 30| = 20; the rest repeat.
+  const unsigned char want[8] = {10, 10, 20, 20, 20, 20, 20, 20};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], want[i]) << i;
+
+  std::vector<unsigned char> untouched(8, 77);
+  Conv2UCABS(4, 2, picture, untouched.data(), kernel, 3, 1, 0, 0);
+  EXPECT_EQ(untouched, std::vector<unsigned char>(8, 77));
+}
+
+TEST(Convolution, ByteResultsSaturate) {
+  const unsigned char picture[1] = {200};
+  const float twice[1] = {2}, minus[1] = {-2};
+  unsigned char out = 0;
+  Conv2C(1, 1, picture, &out, twice, 1, 1, 0, 1);
+  EXPECT_EQ(out, 255);
+  Conv2C(1, 1, picture, &out, minus, 1, 1, 0, 1);
+  EXPECT_EQ(out, 0);
+  Conv2UCABS(1, 1, picture, &out, minus, 1, 1, 0, 1);
+  EXPECT_EQ(out, 255);
+  const float half[1] = {0.499f};
+  Conv2C(1, 1, picture, &out, half, 1, 1, 0, -1);
+  EXPECT_EQ(out, 99);
+}
+
+TEST(Convolution, SeparableEqualsTwoDimensional) {
+  std::vector<unsigned char> picture(7 * 5);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<unsigned char>(i * 37 % 251);
+  const float kx[3] = {1, 2, 1}, ky[3] = {-1, 0, 1};
+  float outer[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) outer[i * 3 + j] = ky[i] * kx[j];
+  std::vector<float> separable(7 * 5), direct(7 * 5);
+  ApplySeparableFilter(3, kx, ky, 7, 5, picture.data(), separable.data());
+  Conv2(7, 5, picture.data(), direct.data(), outer, 3, 3, 0, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) {
+      EXPECT_NEAR(separable[y * 7 + x], direct[y * 7 + x], 1e-3);
+      EXPECT_NEAR(convolveXYSeparable(x, y, 7, 5, picture.data(), kx, ky, 3), direct[y * 7 + x], 1e-3);
+    }
+}
+
+TEST(Convolution, TemporalRules) {
+  // Three frames of one pixel each: 10, 20, 30.
+  const unsigned char volume[3] = {10, 20, 30};
+  const float kernel[3] = {1, 1, 1};
+  EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 0), 30);
+  EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 3), 40);
+  EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 2, kernel, 3, 3), 80);
+  testing::internal::CaptureStderr();
+  EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 1), 30);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Temporal Boundary Handler"),
+            std::string::npos);
+}
+
+}  // namespace

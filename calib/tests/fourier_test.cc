@@ -1,0 +1,127 @@
+#include "calib/fourier.h"
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/alloc.h"
+
+namespace {
+
+using namespace kfacecore_VA::FOURIER;
+
+TEST(Fourier, SmallLinesByHand) {
+  float re1[1] = {5}, im1[1] = {-2};
+  fft1(re1, im1, 1, 0, 0);
+  fft1(re1, im1, 1, 0, 1);
+  EXPECT_EQ(re1[0], 5);
+  EXPECT_EQ(im1[0], -2);
+
+  float re2[2] = {1, 0}, im2[2] = {0, 0};
+  fft1(re2, im2, 2, 1, 0);
+  EXPECT_FLOAT_EQ(re2[0], 1);
+  EXPECT_FLOAT_EQ(re2[1], 1);
+  fft1(re2, im2, 2, 1, 1);
+  EXPECT_FLOAT_EQ(re2[0], 1);
+  EXPECT_NEAR(re2[1], 0, 1e-7);
+
+  float re4[4] = {1, 2, 3, 4}, im4[4] = {0, 0, 0, 0};
+  fft1(re4, im4, 4, 2, 0);
+  const float want_re[4] = {10, -2, -2, -2}, want_im[4] = {0, 2, 0, -2};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(re4[i], want_re[i], 1e-5);
+    EXPECT_NEAR(im4[i], want_im[i], 1e-5);
+  }
+}
+
+TEST(Fourier, BadLengthsLeaveDataUnchanged) {
+  float re[6] = {1, 2, 3, 4, 5, 6}, im[6] = {0};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fft1(re, im, 6, 2, 0), 1);
+  EXPECT_EQ(fft1(re, im, 4, 31, 0), 1);
+  EXPECT_EQ(fft2(6, 1, re, im), 0);
+  EXPECT_EQ(ifft2(2, 3, re, im), 0);
+  EXPECT_EQ(fft2(0, 1, re, im), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ERROR! in fft1! length should be power of 2!"), std::string::npos);
+  EXPECT_NE(err.find("fft:: Error! fftw(FFT kernel size) should be power of 2!"), std::string::npos);
+  EXPECT_NE(err.find("fft:: Error! ifft2::height(FFT kernel size) should be power of 2!"),
+            std::string::npos);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(re[i], i + 1);
+  EXPECT_EQ(computeExponentOfTwo(0), -1);
+  EXPECT_EQ(computeExponentOfTwo(1), 0);
+  EXPECT_EQ(computeExponentOfTwo(1024), 10);
+}
+
+TEST(Fourier, TwoDimensionalMatchesDirectDftAndInverts) {
+  const int W = 4, H = 2;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<float> re(W * H), im(W * H);
+  for (auto& v : re) v = u(rng);
+  for (auto& v : im) v = u(rng);
+  std::vector<float> re0 = re, im0 = im;
+  ASSERT_EQ(fft2(W, H, re.data(), im.data()), 1);
+  for (int ky = 0; ky < H; ++ky) {
+    for (int kx = 0; kx < W; ++kx) {
+      std::complex<double> sum = 0;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          sum += std::complex<double>(re0[y * W + x], im0[y * W + x]) *
+                 std::polar(1.0, -2 * M_PI * (double(kx * x) / W + double(ky * y) / H));
+      EXPECT_NEAR(re[ky * W + kx], sum.real(), 1e-5);
+      EXPECT_NEAR(im[ky * W + kx], sum.imag(), 1e-5);
+    }
+  }
+  ASSERT_EQ(ifft2(W, H, re.data(), im.data()), 1);
+  for (int i = 0; i < W * H; ++i) {
+    EXPECT_NEAR(re[i], re0[i], 1e-6);
+    EXPECT_NEAR(im[i], im0[i], 1e-6);
+  }
+  {
+    platform::ScopedAllocationFailure no_memory(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fft2(W, H, re.data(), im.data()), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("FFT fft2()::new imag_buffer"),
+              std::string::npos);
+  }
+  for (int i = 0; i < W * H; ++i) EXPECT_NEAR(re[i], re0[i], 1e-6);
+}
+
+TEST(Fourier, PaddedPictureIsCentred) {
+  const unsigned char picture[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  std::vector<float> re(64, 9.0f), im(64, 9.0f);
+  ASSERT_EQ(fft2(3, 3, picture, 8, 8, re.data(), im.data()), 1);
+  // Undo the transform: the grid holds ones at columns and rows 2..4 only.
+  ASSERT_EQ(ifft2(8, 8, re.data(), im.data()), 1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const float want = (x >= 2 && x <= 4 && y >= 2 && y <= 4) ? 1.0f : 0.0f;
+      EXPECT_NEAR(re[y * 8 + x], want, 1e-5) << x << "," << y;
+      EXPECT_NEAR(im[y * 8 + x], 0.0f, 1e-5);
+    }
+  std::vector<float> keep = re;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fft2(9, 3, picture, 8, 8, re.data(), im.data()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(re, keep);
+}
+
+TEST(Fourier, ShiftAndPower) {
+  std::vector<float> grid(16);
+  for (int i = 0; i < 16; ++i) grid[i] = static_cast<float>(i);
+  std::vector<float> shifted = grid;
+  fftshift(4, 4, shifted.data());
+  EXPECT_EQ(shifted[2 * 4 + 2], 0.0f);
+  EXPECT_EQ(shifted[1 * 4 + 1], 15.0f);
+  std::vector<float> im = grid;
+  fftshift(4, 4, shifted.data(), im.data());
+  EXPECT_EQ(shifted, grid);
+  float re1 = 3, im1 = 4, out = 0;
+  fft2power(1, 1, &re1, &im1, &out);
+  EXPECT_EQ(out, 25.0f);
+}
+
+}  // namespace
