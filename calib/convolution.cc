@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "foundation/ksm_safe.h"
@@ -104,6 +105,71 @@ float NoBounds(int x, int y, int W, const Pixel* picture, const float* kernel, i
   return sum;
 }
 
+typedef float Lanes __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// acc[x] += k[0] * src[x] + ... + k[kcols - 1] * src[x + kcols - 1], added one tap at
+// a time in that order, for x in [0, n). Eight positions are kept in registers.
+void AddKernelRow(float* __restrict acc, const float* __restrict src, const float* k, int kcols,
+                  int n) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    Lanes a0 = LoadLanes(acc + x), a1 = LoadLanes(acc + x + 4);
+    for (int j = 0; j < kcols; ++j) {
+      const Lanes kv = {k[j], k[j], k[j], k[j]};
+      a0 += kv * LoadLanes(src + x + j);
+      a1 += kv * LoadLanes(src + x + j + 4);
+    }
+    std::memcpy(acc + x, &a0, sizeof(a0));
+    std::memcpy(acc + x + 4, &a1, sizeof(a1));
+  }
+  for (; x < n; ++x) {
+    float a = acc[x];
+    for (int j = 0; j < kcols; ++j) a += k[j] * src[x + j];
+    acc[x] = a;
+  }
+}
+
+void AddKernelRow(float* __restrict acc, const unsigned char* __restrict src, const float* k,
+                  int kcols, int n) {
+  for (int j = 0; j < kcols; ++j) {
+    const float kv = k[j];
+    for (int x = 0; x < n; ++x) acc[x] += kv * static_cast<float>(src[x + j]);
+  }
+}
+
+// Fills row[0 .. W) with convolve(x, y) for every x of row y. Where the window lies
+// inside the picture, the taps are added across a run of positions at once; each
+// position still sums its taps from 0 in row-major kernel order, so the results
+// are the same floats as one convolve call per position.
+template <class Pixel>
+void CorrelateRow(int W, int H, const Pixel* in, const float* kernel, int kcols, int krows,
+                  int rule, int y, float* row) {
+  const int ax = (kcols - 1) / 2, ay = (krows - 1) / 2;
+  const int x0 = ax, x1 = W - kcols + ax + 1;  // interior positions [x0, x1)
+  const bool rows_inside = y - ay >= 0 && y - ay + krows <= H;
+  if (!rows_inside || x1 <= x0) {
+    for (int x = 0; x < W; ++x) row[x] = Convolve(x, y, W, H, in, kernel, kcols, krows, rule);
+    return;
+  }
+  for (int x = 0; x < x0; ++x) row[x] = Convolve(x, y, W, H, in, kernel, kcols, krows, rule);
+  for (int x = x1; x < W; ++x) row[x] = Convolve(x, y, W, H, in, kernel, kcols, krows, rule);
+  float* acc = row + x0;
+  const int n = x1 - x0;
+  for (int x = 0; x < n; ++x) acc[x] = 0.0f;
+  for (int i = 0; i < krows; ++i) {
+    // Tap (i, j) of position x0 + x reads pixel (x0 + x - ax + j) = (x + j).
+    const Pixel* src_row = in + static_cast<std::ptrdiff_t>(y - ay + i) * W;
+    const float* k = kernel + static_cast<std::ptrdiff_t>(i) * kcols;
+    AddKernelRow(acc, src_row, k, kcols, n);
+  }
+}
+
 bool Computes(int x, int y, int step) { return step == -1 || (x % step == 0 && y % step == 0); }
 
 bool ValidWhole(int W, int H, const void* in, const void* out, const float* kernel, int kcols,
@@ -134,10 +200,41 @@ unsigned char ToByte(float v) {
   return static_cast<unsigned char>(v);
 }
 
+// A float copy of a byte picture (exact), or null when it cannot be made.
+float* FloatCopy(int W, int H, const unsigned char* in) {
+  const size_t count = static_cast<size_t>(W) * static_cast<size_t>(H);
+  float* copy = static_cast<float*>(platform::Malloc(count * sizeof(float)));
+  if (copy != nullptr) {
+    for (size_t i = 0; i < count; ++i) copy[i] = static_cast<float>(in[i]);
+  }
+  return copy;
+}
+float* FloatCopy(int, int, const float*) { return nullptr; }
+
 template <class Pixel, class Map, class Out>
 void WholePicture(int W, int H, const Pixel* in, Out* out, const float* kernel, int kcols,
                   int krows, int rule, int step, Map map) {
   if (!ValidWhole(W, H, in, out, kernel, kcols, krows, step)) return;
+  if (std::is_same<Pixel, unsigned char>::value && (step == 1 || step == -1)) {
+    // Each pixel is read once per tap: convert the bytes once (exactly) up front.
+    if (float* floats = FloatCopy(W, H, in)) {
+      WholePicture(W, H, static_cast<const float*>(floats), out, kernel, kcols, krows, rule, step, map);
+      platform::Free(floats);
+      return;
+    }
+  }
+  if (step == 1 || step == -1) {
+    float* row = static_cast<float*>(platform::Malloc(sizeof(float) * static_cast<size_t>(W)));
+    if (row != nullptr) {
+      for (int y = 0; y < H; ++y) {
+        CorrelateRow(W, H, in, kernel, kcols, krows, rule, y, row);
+        Out* o = out + static_cast<std::ptrdiff_t>(y) * W;
+        for (int x = 0; x < W; ++x) o[x] = map(row[x]);
+      }
+      platform::Free(row);
+      return;
+    }
+  }
   ForEachPosition(
       W, H, step,
       [&](int x, int y, std::ptrdiff_t i) {
@@ -151,6 +248,33 @@ void ComplexWhole(int W, int H, const Pixel* in, float* power, float* phase, con
                   const float* imag, int kcols, int krows, int rule, int step) {
   float* any_out = power != nullptr ? power : phase;
   if (!ValidWhole(W, H, in, any_out, real, kcols, krows, step) || imag == nullptr) return;
+  if (std::is_same<Pixel, unsigned char>::value && (step == 1 || step == -1)) {
+    if (float* floats = FloatCopy(W, H, in)) {
+      ComplexWhole(W, H, static_cast<const float*>(floats), power, phase, real, imag, kcols, krows,
+                   rule, step);
+      platform::Free(floats);
+      return;
+    }
+  }
+  if (step == 1 || step == -1) {
+    float* rows = static_cast<float*>(platform::Malloc(sizeof(float) * 2 * static_cast<size_t>(W)));
+    if (rows != nullptr) {
+      float* re_row = rows;
+      float* im_row = rows + W;
+      for (int y = 0; y < H; ++y) {
+        CorrelateRow(W, H, in, real, kcols, krows, rule, y, re_row);
+        CorrelateRow(W, H, in, imag, kcols, krows, rule, y, im_row);
+        const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(y) * W;
+        for (int x = 0; x < W; ++x) {
+          const float re = re_row[x], im = im_row[x];
+          if (power) power[base + x] = static_cast<float>(std::sqrt(static_cast<double>(re * re + im * im)));
+          if (phase) phase[base + x] = static_cast<float>(std::atan2(static_cast<double>(im), static_cast<double>(re)));
+        }
+      }
+      platform::Free(rows);
+      return;
+    }
+  }
   ForEachPosition(
       W, H, step,
       [&](int x, int y, std::ptrdiff_t i) {

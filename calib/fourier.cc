@@ -38,6 +38,97 @@ struct Scratch {
   }
 };
 
+// Four lines transformed side by side, one per vector lane (element t of line l at
+// [t][l]). Every lane goes through exactly the operations of fft1, with the same
+// scalar twiddles, so each line comes out as fft1 would give it.
+typedef float Lanes __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+void FourLines(Lanes* re, Lanes* im, int32_t n, int32_t log2n, int32_t inverse) {
+  if (inverse == 1) {
+    for (int32_t i = 0; i < n; ++i) im[i] = -im[i];
+  }
+  int32_t j = 0;
+  for (int32_t i = 1; i < n - 1; ++i) {
+    int32_t k = n / 2;
+    while (k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+    if (i < j) {
+      Lanes t = re[i];
+      re[i] = re[j];
+      re[j] = t;
+      t = im[i];
+      im[i] = im[j];
+      im[j] = t;
+    }
+  }
+  for (int32_t s = 1; s <= log2n; ++s) {
+    const int32_t m = 1 << s;
+    const int32_t h = m / 2;
+    const float theta = static_cast<float>(3.141592653589793 / h);
+    const float c = static_cast<float>(std::cos(static_cast<double>(theta)));
+    const float sn = static_cast<float>(std::sin(static_cast<double>(theta)));
+    float w_re = 1.0f, w_im = 0.0f;
+    for (int32_t jj = 0; jj < h; ++jj) {
+      const Lanes wr = {w_re, w_re, w_re, w_re};
+      const Lanes wi = {w_im, w_im, w_im, w_im};
+      for (int32_t k = jj; k < n; k += m) {
+        const Lanes t_re = wr * re[k + h] - wi * im[k + h];
+        const Lanes t_im = wr * im[k + h] + wi * re[k + h];
+        re[k + h] = re[k] - t_re;
+        im[k + h] = im[k] - t_im;
+        re[k] = re[k] + t_re;
+        im[k] = im[k] + t_im;
+      }
+      const float next_re = w_re * c + w_im * sn;
+      const float next_im = w_im * c - w_re * sn;
+      w_re = next_re;
+      w_im = next_im;
+    }
+  }
+  if (inverse == 1) {
+    const float fn = static_cast<float>(n);
+    const Lanes scale = {fn, fn, fn, fn};
+    for (int32_t i = 0; i < n; ++i) {
+      re[i] = re[i] / scale;
+      im[i] = im[i] / -scale;
+    }
+  }
+}
+
+// Transforms `count` lines of length n stored one after the other (line l at l * n),
+// four at a time through `lanes` (2 * 4 * n floats) when it is given.
+void TransformLines(float* re, float* im, int32_t count, int32_t n, int32_t inverse, Lanes* lanes) {
+  const int32_t log2n = computeExponentOfTwo(n);
+  int32_t line = 0;
+  if (lanes != nullptr && n > 1) {
+    Lanes* lre = lanes;
+    Lanes* lim = lanes + n;
+    for (; line + kLanes <= count; line += kLanes) {
+      for (int32_t t = 0; t < n; ++t) {
+        for (int l = 0; l < kLanes; ++l) {
+          lre[t][l] = re[static_cast<size_t>(line + l) * n + t];
+          lim[t][l] = im[static_cast<size_t>(line + l) * n + t];
+        }
+      }
+      FourLines(lre, lim, n, log2n, inverse);
+      for (int32_t t = 0; t < n; ++t) {
+        for (int l = 0; l < kLanes; ++l) {
+          re[static_cast<size_t>(line + l) * n + t] = lre[t][l];
+          im[static_cast<size_t>(line + l) * n + t] = lim[t][l];
+        }
+      }
+    }
+  }
+  for (; line < count; ++line) {
+    const size_t offset = static_cast<size_t>(line) * n;
+    fft1(re + offset, im + offset, n, log2n, inverse);
+  }
+}
+
 // Rows, transpose, columns, transpose back; `re`/`im` hold a W x H grid.
 int32_t Transform2D(int32_t W, int32_t H, float* re, float* im, int32_t inverse, const char* who) {
   const size_t count = static_cast<size_t>(W) * static_cast<size_t>(H);
@@ -52,20 +143,17 @@ int32_t Transform2D(int32_t W, int32_t H, float* re, float* im, int32_t inverse,
     fprintf_s(stderr, "Allocation Error!! FFT %s()::new imag_buffer\n", who);
     return 0;
   }
-  const int32_t log2w = computeExponentOfTwo(W);
-  const int32_t log2h = computeExponentOfTwo(H);
-  for (int32_t y = 0; y < H; ++y) {
-    const size_t row = static_cast<size_t>(y) * W;
-    fft1(re + row, im + row, W, log2w, inverse);
-  }
+  // Working room for four lines at a time; without it the lines go one by one.
+  const int32_t longest = W > H ? W : H;
+  Lanes* lanes = static_cast<Lanes*>(
+      platform::Malloc(sizeof(Lanes) * 2 * static_cast<size_t>(longest)));
+  TransformLines(re, im, H, W, inverse, lanes);
   Transpose1(W, H, re, scratch.re);
   Transpose1(W, H, im, scratch.im);
-  for (int32_t x = 0; x < W; ++x) {
-    const size_t column = static_cast<size_t>(x) * H;
-    fft1(scratch.re + column, scratch.im + column, H, log2h, inverse);
-  }
+  TransformLines(scratch.re, scratch.im, W, H, inverse, lanes);
   Transpose2(W, H, scratch.re, re);
   Transpose2(W, H, scratch.im, im);
+  platform::Free(lanes);
   return 1;
 }
 

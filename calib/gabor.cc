@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "calib/convolution.h"
 #include "calib/fourier.h"
@@ -331,6 +332,18 @@ template <class Pixel>
 void GaborFilter::WholeSpatial(int W, int H, const Pixel* picture, float* power, float* phase,
                                int rule) {
   if (pKernels == nullptr || picture == nullptr || W < 1 || H < 1) return;
+  if (std::is_same<Pixel, unsigned char>::value) {
+    // Every kernel reads every pixel many times: convert the bytes once. Bytes are
+    // exact in float, so the responses are the same.
+    const size_t count = static_cast<size_t>(W) * static_cast<size_t>(H);
+    float* floats = static_cast<float*>(platform::Malloc(count * sizeof(float)));
+    if (floats != nullptr) {
+      for (size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(picture[i]);
+      WholeSpatial(W, H, static_cast<const float*>(floats), power, phase, rule);
+      platform::Free(floats);
+      return;
+    }
+  }
   for (int f = 0; f < iNumOfFrequencies; ++f) {
     for (int o = 0; o < iNumOfOrientations; ++o) {
       const float* real = GetGaborKernel(f, o, 0);

@@ -1,5 +1,6 @@
 #include "calib/convolution.h"
 
+#include <cmath>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -88,6 +89,36 @@ TEST(Convolution, TemporalRules) {
   EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 1), 30);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Temporal Boundary Handler"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Whole-picture results equal one convolve call per position, bit for bit.
+TEST(Convolution, WholePictureEqualsPointwise) {
+  const int W = 23, H = 11;
+  std::vector<unsigned char> picture(W * H);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<unsigned char>(i * 97 % 256);
+  struct Kernel {
+    int kc, kr;
+  } kernels[] = {{3, 3}, {1, 9}, {8, 1}, {9, 9}, {25, 3}};
+  for (const Kernel& k : kernels) {
+    std::vector<float> kernel(k.kc * k.kr);
+    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = 0.37f * static_cast<float>(i % 7) - 1.1f;
+    for (int rule = 0; rule <= 3; ++rule) {
+      std::vector<float> out(W * H), power(W * H), phase(W * H);
+      Conv2(W, H, picture.data(), out.data(), kernel.data(), k.kc, k.kr, rule, 1);
+      ConvComplexPowerPhase(W, H, picture.data(), power.data(), phase.data(), kernel.data(),
+                            kernel.data(), k.kc, k.kr, rule, -1);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const float want = convolve(x, y, W, H, picture.data(), kernel.data(), k.kc, k.kr, rule);
+          ASSERT_EQ(out[y * W + x], want) << k.kc << "x" << k.kr << " rule " << rule << " at " << x << "," << y;
+          ASSERT_EQ(power[y * W + x], static_cast<float>(std::sqrt(static_cast<double>(want * want + want * want))));
+        }
+    }
+  }
 }
 
 }  // namespace

@@ -125,3 +125,33 @@ TEST(Fourier, ShiftAndPower) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 2-D transforms run four lines side by side; every line must come out exactly
+// as the one-line transform gives it.
+TEST(Fourier, GridLinesEqualOneLineTransformsBitForBit) {
+  const int W = 16, H = 8;
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-10, 10);
+  std::vector<float> re(W * H), im(W * H);
+  for (auto& v : re) v = u(rng);
+  for (auto& v : im) v = u(rng);
+  for (int inverse = 0; inverse < 2; ++inverse) {
+    std::vector<float> gre = re, gim = im;
+    ASSERT_EQ(inverse ? ifft2(W, H, gre.data(), gim.data()) : fft2(W, H, gre.data(), gim.data()), 1);
+    // The same by hand: rows, then columns, with fft1.
+    std::vector<float> hre = re, him = im;
+    for (int y = 0; y < H; ++y) fft1(&hre[y * W], &him[y * W], W, 4, inverse);
+    std::vector<float> cre(W * H), cim(W * H);
+    Transpose1(W, H, hre.data(), cre.data());
+    Transpose1(W, H, him.data(), cim.data());
+    for (int x = 0; x < W; ++x) fft1(&cre[x * H], &cim[x * H], H, 3, inverse);
+    Transpose2(W, H, cre.data(), hre.data());
+    Transpose2(W, H, cim.data(), him.data());
+    EXPECT_EQ(gre, hre);
+    EXPECT_EQ(gim, him);
+  }
+}
+
+}  // namespace
