@@ -14,7 +14,7 @@
 #include "foundation/ksm_base.h"
 
 // Pixel layout; the bytes per pixel and the channel offsets follow from the value.
-enum _ksm_PixelOrder {
+enum _ksm_PixelOrder : int32_t {
   KSM_ORDER_GRAY = 0,
   KSM_ORDER_RGB = 1,
   KSM_ORDER_BGR = 2,

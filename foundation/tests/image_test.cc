@@ -130,7 +130,7 @@ TEST(KsiuPixels, RgbOffsets) {
 
 // Each transform checked pixel by pixel against its mapping, on a padded source.
 TEST(KsiuTransforms, MappingsOnPaddedSource) {
-  std::vector<uint8_t> pixels(7 * 3 * 4 + 5);
+  std::vector<uint8_t> pixels(23 * 4);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + 1);
   _ksm_Image* src = KsiuCreateAttatchData(pixels.data(), 7, 4, 23, KSM_ORDER_RGB);
   ASSERT_NE(src, nullptr);
