@@ -37,35 +37,75 @@ void ForEachPixel(const _ksm_Image* src, _ksm_Image* dst, Convert convert) {
   }
 }
 
-// The same with the source pixel size fixed at compile time (3 or 4), for the hot
-// conversions out of the RGB family.
-template <int kSrcBpp, int kDstBpp, class Convert>
-void ForEachPixelFixed(const _ksm_Image* src, _ksm_Image* dst, Convert convert) {
-  for (int y = 0; y < src->height; ++y) {
-    const uint8_t* s = RowOf(src, y);
-    uint8_t* d = RowOf(dst, y);
-    for (int x = 0; x < src->width; ++x, s += kSrcBpp, d += kDstBpp) convert(s, d);
+// Row kernels of the two hot conversions out of the RGB family, with the channel
+// offsets fixed at compile time so that the compiler can vectorise them. Three-byte
+// pixels need byte shuffles that the x86-64 baseline (SSE2) lacks, so on x86-64 an
+// AVX2 clone is built beside the baseline one and picked at load time; ARM builds
+// get NEON's interleaved loads from the compiler directly.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KSM_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define KSM_ROW_KERNEL
+#endif
+
+template <int kBpp, int kR, int kG, int kB>
+KSM_ROW_KERNEL void RowsToGray(const _ksm_Image* src, _ksm_Image* dst) {
+  // Read once: the byte stores below may alias the record as far as the compiler knows.
+  const int width = src->width, height = src->height;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* __restrict s = RowOf(src, y);
+    uint8_t* __restrict d = RowOf(dst, y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = s + kBpp * x;
+      d[x] = static_cast<uint8_t>((306 * p[kR] + 601 * p[kG] + 117 * p[kB] + 512) >> 10);
+    }
   }
 }
 
-template <int kDstBpp, class Convert>
-void FromRgbFamily(const _ksm_Image* src, _ksm_Image* dst, Convert convert) {
-  if (src->bytesPerPixel == 3) {
-    ForEachPixelFixed<3, kDstBpp>(src, dst, convert);
-  } else {
-    ForEachPixelFixed<4, kDstBpp>(src, dst, convert);
+// Every result lies in 0..255 for 8-bit inputs, so no clamping is needed.
+template <int kBpp, int kR, int kG, int kB>
+KSM_ROW_KERNEL void RowsToYuv(const _ksm_Image* src, _ksm_Image* dst) {
+  // Read once: the byte stores below may alias the record as far as the compiler knows.
+  const int width = src->width, height = src->height;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* __restrict s = RowOf(src, y);
+    uint8_t* __restrict d = RowOf(dst, y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = s + kBpp * x;
+      const int r = p[kR], g = p[kG], b = p[kB];
+      d[3 * x] = static_cast<uint8_t>((306 * r + 601 * g + 117 * b + 512) >> 10);
+      d[3 * x + 1] = static_cast<uint8_t>((-173 * r - 340 * g + 512 * b + 131583) >> 10);
+      d[3 * x + 2] = static_cast<uint8_t>((512 * r - 429 * g - 83 * b + 131583) >> 10);
+    }
   }
 }
+
+template <template <int, int, int, int> class Kernel>
+void ForRgbOrder(const _ksm_Image* src, _ksm_Image* dst) {
+  switch (src->order) {
+    case KSM_ORDER_RGB: Kernel<3, 0, 1, 2>::Run(src, dst); break;
+    case KSM_ORDER_BGR: Kernel<3, 2, 1, 0>::Run(src, dst); break;
+    case KSM_ORDER_RGBA: Kernel<4, 0, 1, 2>::Run(src, dst); break;
+    case KSM_ORDER_BGRA: Kernel<4, 2, 1, 0>::Run(src, dst); break;
+    case KSM_ORDER_ARGB: Kernel<4, 1, 2, 3>::Run(src, dst); break;
+    default: Kernel<4, 3, 2, 1>::Run(src, dst); break;  // ABGR
+  }
+}
+
+template <int kBpp, int kR, int kG, int kB>
+struct GrayKernel {
+  static void Run(const _ksm_Image* src, _ksm_Image* dst) { RowsToGray<kBpp, kR, kG, kB>(src, dst); }
+};
+template <int kBpp, int kR, int kG, int kB>
+struct YuvKernel {
+  static void Run(const _ksm_Image* src, _ksm_Image* dst) { RowsToYuv<kBpp, kR, kG, kB>(src, dst); }
+};
 
 int ToGray(const _ksm_Image* src, _ksm_Image* dst) {
   const int order = src->order;
   if (order == KSM_ORDER_GRAY) return KsiuCopy(src, dst);
   if (IsRgbFamily(order)) {
-    int r, g, b, a;
-    KsiuGetRgbOffset(src->order, r, g, b, a);
-    FromRgbFamily<1>(src, dst, [r, g, b](const uint8_t* s, uint8_t* d) {
-      d[0] = static_cast<uint8_t>((306 * s[r] + 601 * s[g] + 117 * s[b] + 512) >> 10);
-    });
+    ForRgbOrder<GrayKernel>(src, dst);
     return KSM_RESULT_OK;
   }
   if (order == KSM_ORDER_YUV) {
@@ -133,15 +173,7 @@ int ToYuv(const _ksm_Image* src, _ksm_Image* dst) {
     return KSM_RESULT_OK;
   }
   if (IsRgbFamily(order)) {
-    int r, g, b, a;
-    KsiuGetRgbOffset(src->order, r, g, b, a);
-    // Every result lies in 0..255 for 8-bit inputs, so no clamping is needed.
-    FromRgbFamily<3>(src, dst, [r, g, b](const uint8_t* s, uint8_t* d) {
-      const int R = s[r], G = s[g], B = s[b];
-      d[0] = static_cast<uint8_t>((306 * R + 601 * G + 117 * B + 512) >> 10);
-      d[1] = static_cast<uint8_t>((-173 * R - 340 * G + 512 * B + 131583) >> 10);
-      d[2] = static_cast<uint8_t>((512 * R - 429 * G - 83 * B + 131583) >> 10);
-    });
+    ForRgbOrder<YuvKernel>(src, dst);
     return KSM_RESULT_OK;
   }
   if (order == KSM_ORDER_YUV) return KsiuCopy(src, dst);
