@@ -1,0 +1,243 @@
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/ksm_draw.h"
+#include "gtest/gtest.h"
+#include "platform/alloc.h"
+
+namespace {
+
+const ksm_PackedUchar kInk{{255, 0, 0, 0}};
+const ksm_PackedUchar kFill{{128, 0, 0, 0}};
+
+using Points = std::set<std::pair<int, int>>;
+
+// The pixels of a grey image that hold value v.
+Points PixelsOf(const _ksm_Image* image, uint8_t v) {
+  Points out;
+  for (int y = 0; y < image->height; ++y)
+    for (int x = 0; x < image->width; ++x)
+      if (KsiuGetPixel(image, x, y).c[0] == v) out.insert({x, y});
+  return out;
+}
+
+// Parses a picture drawn in text: '#' ink, '+' fill, '.' nothing.
+std::string Picture(const _ksm_Image* image) {
+  std::string s;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const int v = KsiuGetPixel(image, x, y).c[0];
+      s += v == 255 ? '#' : v == 128 ? '+' : '.';
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+class Canvas : public ::testing::Test {
+ protected:
+  void SetUp() override { image_ = KsiuCreate(12, 10, KSM_ORDER_GRAY); }
+  void TearDown() override { KsiuDispose(&image_); }
+  _ksm_Image* image_ = nullptr;
+};
+
+using KsiuDraw = Canvas;
+
+TEST_F(KsiuDraw, LinesAndDots) {
+  KsiuDrawLine(image_, {0, 0}, {4, 2}, kInk);
+  EXPECT_EQ(PixelsOf(image_, 255), (Points{{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}));
+  KsiuClear(image_);
+  KsiuDrawLine(image_, {3, 3}, {3, 3}, kInk);
+  KsiuDrawDot(image_, {-1, 0}, kInk);
+  KsiuDrawDot(image_, {12, 0}, kInk);
+  EXPECT_EQ(PixelsOf(image_, 255), (Points{{3, 3}}));
+  // A line crossing the image is clipped, never wrapped into the next row.
+  KsiuClear(image_);
+  KsiuDrawLine(image_, {-5, 2}, {20, 2}, kInk);
+  EXPECT_EQ(PixelsOf(image_, 255).size(), 12u);
+  KsiuDrawLine(nullptr, {0, 0}, {1, 1}, kInk);
+}
+
+TEST_F(KsiuDraw, RectangleWidthsAndFill) {
+  KsiuDrawRectangle(image_, {2, 2, 6, 5}, kInk, true, kFill, 1);
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "............\n"
+            "..######....\n"
+            "..#++++#....\n"
+            "..#++++#....\n"
+            "..#++++#....\n"
+            "..######....\n"
+            "............\n"
+            "............\n"
+            "............\n");
+  KsiuClear(image_);
+  KsiuDrawRectangle(image_, {3, 3, 6, 5}, kInk, false, kFill, 3);  // one inside, one outside
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "............\n"
+            "..########..\n"
+            "..########..\n"
+            "..########..\n"
+            "..###..###..\n"
+            "..########..\n"
+            "..########..\n"
+            "..########..\n"
+            "............\n");
+  KsiuClear(image_);
+  KsiuDrawRectangle(image_, {1, 1, 4, 2}, kInk, true, kFill, 2);  // height 2: no fill rows
+  EXPECT_TRUE(PixelsOf(image_, 128).empty());
+  EXPECT_EQ(PixelsOf(image_, 255).size(), 8u);
+  // A huge rectangle only touches the image where it crosses it.
+  KsiuClear(image_);
+  KsiuDrawRectangle(image_, {-2000000000, -5, 2100000000, 2000000000}, kInk, true, kFill, 1);
+  // Its outline lies wholly outside; its fill covers every pixel.
+  EXPECT_TRUE(PixelsOf(image_, 255).empty());
+  EXPECT_EQ(PixelsOf(image_, 128).size(), 120u);
+  KsiuClear(image_);
+  KsiuDrawLine(image_, {-2147483647 - 1, -2147483647 - 1}, {2147483647, 2147483647}, kInk);
+  EXPECT_EQ(PixelsOf(image_, 255), (Points{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8},
+                                           {9, 9}}));
+}
+
+TEST_F(KsiuDraw, CirclesAndEllipses) {
+  KsiuDrawCircle(image_, {5, 5}, 0, kInk, false, kFill);
+  EXPECT_EQ(PixelsOf(image_, 255), (Points{{5, 5}}));
+  KsiuClear(image_);
+  KsiuDrawCircle(image_, {5, 5}, -1, kInk, true, kFill);
+  EXPECT_TRUE(PixelsOf(image_, 255).empty());
+  KsiuDrawCircle(image_, {5, 4}, 3, kInk, true, kFill);
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "....###.....\n"
+            "...#+++#....\n"
+            "..#+++++#...\n"
+            "..#+++++#...\n"
+            "..#+++++#...\n"
+            "...#+++#....\n"
+            "....###.....\n"
+            "............\n"
+            "............\n");
+
+  _ksm_Image* big = KsiuCreate(40, 40, KSM_ORDER_GRAY);
+  KsiuDrawEllipse(big, {20, 20}, 5, 5, kInk, false, kFill);
+  Points quadrant;
+  for (const auto& p : PixelsOf(big, 255))
+    if (p.first >= 20 && p.second >= 20) quadrant.insert({p.first - 20, p.second - 20});
+  EXPECT_EQ(quadrant, (Points{{5, 0}, {5, 1}, {5, 2}, {4, 3}, {3, 4}, {2, 5}, {1, 5}}));
+  EXPECT_EQ(KsiuGetPixel(big, 20, 25).c[0], 0);
+  KsiuClear(big);
+  KsiuDrawEllipse(big, {20, 20}, 3, 8, kInk, false, kFill);
+  int topRow = 99;
+  for (const auto& p : PixelsOf(big, 255)) topRow = std::min(topRow, p.second);
+  EXPECT_EQ(topRow, 13);  // the walk ends at (1, 7)
+  KsiuClear(big);
+  KsiuDrawEllipse(big, {-1, 20}, 3, 3, kInk, true, kFill);
+  KsiuDrawEllipse(big, {20, 20}, 0, 3, kInk, true, kFill);
+  // Radii whose decision terms overflow 32 bits draw nothing rather than garbage.
+  KsiuDrawEllipse(big, {20, 20}, 100000, 100000, kInk, true, kFill);
+  EXPECT_TRUE(PixelsOf(big, 255).empty());
+  // Large but accepted radii are computed in 64 bits: the visible arc is the outline.
+  KsiuDrawEllipse(big, {20, 20000}, 30000, 19990, kInk, false, kFill);
+  EXPECT_FALSE(PixelsOf(big, 255).empty());
+  for (const auto& p : PixelsOf(big, 255)) EXPECT_LE(p.second, 12);
+  KsiuDispose(&big);
+}
+
+TEST_F(KsiuDraw, Triangles) {
+  KsiuDrawTriangle(image_, {1, 3}, {8, 3}, {4, 3}, kInk, false, kFill);  // one row: a span even unfilled
+  EXPECT_EQ(PixelsOf(image_, 255).size(), 8u);
+  KsiuClear(image_);
+  KsiuDrawTriangle(image_, {2, 9}, {2, -4}, {2, 1}, kInk, true, kFill);  // one column, clipped
+  EXPECT_EQ(PixelsOf(image_, 255).size(), 10u);
+  KsiuClear(image_);
+  KsiuDrawTriangle(image_, {0, 0}, {4, 4}, {8, 8}, kInk, true, kFill);  // collinear: the line A-C only
+  EXPECT_EQ(PixelsOf(image_, 255).size(), 9u);
+  EXPECT_TRUE(PixelsOf(image_, 128).empty());
+  KsiuClear(image_);
+  KsiuDrawTriangle(image_, {1, 1}, {9, 1}, {1, 8}, kInk, true, kFill);
+  // Every fill pixel lies strictly inside the outline; every inner pixel is filled or ink.
+  for (const auto& p : PixelsOf(image_, 128)) {
+    EXPECT_GT(p.first, 1);
+    EXPECT_GT(p.second, 1);
+    EXPECT_LT(p.first + p.second * 8.0 / 7.0, 9 + 1 + 1e-9);
+  }
+  EXPECT_TRUE(PixelsOf(image_, 0).count({2, 2}) == 0);
+  EXPECT_FALSE(PixelsOf(image_, 128).empty());
+}
+
+TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
+  _ksm_Image* page = KsiuCreate(40, 20, KSM_ORDER_GRAY);
+  KsiuDrawString(page, {20, 10}, static_cast<_ksm_Alignment>(KSM_ALIGN_HCENTER | KSM_ALIGN_VCENTER), "HIT", kInk);
+  // 3 characters are 17 pixels wide: the text starts 8 left and 4 above the point.
+  int minX = 99, minY = 99, maxX = -1;
+  for (const auto& p : PixelsOf(page, 255)) {
+    minX = std::min(minX, p.first);
+    minY = std::min(minY, p.second);
+    maxX = std::max(maxX, p.first);
+  }
+  Points expected;
+  const char* text = "HIT";
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t* g = KsiuGlyph5x8(text[i]);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 5; ++c)
+        if (g[r * 5 + c]) expected.insert({12 + 6 * i + c, 6 + r});
+  }
+  EXPECT_EQ(PixelsOf(page, 255), expected);
+  KsiuClear(page);
+  KsiuDrawString(page, {40, 20}, static_cast<_ksm_Alignment>(KSM_ALIGN_RIGHT | KSM_ALIGN_BOTTOM), "A", kInk);
+  EXPECT_TRUE(PixelsOf(page, 255).empty());  // the box reaches the last column: not drawn
+  KsiuDrawString(page, {34, 11}, KSM_ALIGN_TOP_LEFT, "A", kInk);
+  EXPECT_FALSE(PixelsOf(page, 255).empty());
+  KsiuClear(page);
+  KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, "\x7f\x01 ", kInk);  // outside 32..126 and blank
+  KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, nullptr, kInk);
+  EXPECT_TRUE(PixelsOf(page, 255).empty());
+  // Every printable glyph has ink except the blank, and stays inside its 5x8 box.
+  for (int c = 33; c <= 126; ++c) {
+    int ink = 0;
+    for (int i = 0; i < 40; ++i) ink += KsiuGlyph5x8(c)[i];
+    EXPECT_GT(ink, 0) << c;
+  }
+  EXPECT_EQ(KsiuGlyph5x8(31), nullptr);
+  EXPECT_EQ(KsiuGlyph5x8(127), nullptr);
+  KsiuDispose(&page);
+}
+
+TEST_F(KsiuDraw, FillRegion) {
+  // A white square in black, with a diagonal gap at its corner that must not leak.
+  _ksm_Image* image = KsiuCreate(8, 8, KSM_ORDER_RGB, {{0, 0, 0, 0}});
+  for (int y = 2; y <= 5; ++y)
+    for (int x = 2; x <= 5; ++x) KsiuSetPixel(image, x, y, {{255, 255, 255, 0}});
+  KsiuSetPixel(image, 6, 6, {{255, 255, 255, 0}});
+  KsiuSetPixel(image, 4, 4, {{255, 255, 254, 0}});  // differs in one byte: not part of the region
+  KsiuFillRegion(image, {3, 3}, {{10, 20, 30, 99}});
+  int filled = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const ksm_PackedUchar p = KsiuGetPixel(image, x, y);
+      if (p.c[0] == 10) {
+        ++filled;
+        EXPECT_TRUE(x >= 2 && x <= 5 && y >= 2 && y <= 5);
+        EXPECT_EQ(p.c[3], 0);
+      }
+    }
+  EXPECT_EQ(filled, 15);
+  EXPECT_EQ(KsiuGetPixel(image, 6, 6).c[0], 255);
+  KsiuFillRegion(image, {3, 3}, {{10, 20, 30, 0}});  // seed already has the fill colour
+  KsiuFillRegion(image, {-1, 3}, {{1, 1, 1, 0}});
+  KsiuFillRegion(image, {8, 0}, {{1, 1, 1, 0}});
+  EXPECT_EQ(KsiuGetPixel(image, 0, 0).c[0], 0);
+  // Spans that cannot be queued are dropped; the fill ends and nothing leaks.
+  {
+    platform::ScopedAllocationFailure fail(1);
+    KsiuFillRegion(image, {0, 0}, {{1, 1, 1, 0}});
+  }
+  EXPECT_EQ(KsiuGetPixel(image, 4, 4).c[2], 254);
+  KsiuDispose(&image);
+}
+
+}  // namespace
