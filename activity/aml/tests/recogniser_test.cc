@@ -170,7 +170,7 @@ TEST(AmRecogniser, ModeOneFreezesSlotsWhileStillAndResumesOnMotion) {
   ASSERT_TRUE(frozenSeen);
   EXPECT_FALSE(r.still());
   for (unsigned k = 0; k < amAlzPrimAct::kSlots; ++k) {
-    if (k != 5) EXPECT_FALSE(r.history(k).frozen()) << k;
+    EXPECT_EQ(r.history(k).frozen(), k == 5) << k;
   }
   EXPECT_GT(r.walkDetector().sampleCount(), walkCountWhileFrozen);
 }
