@@ -64,7 +64,7 @@ void amAlzWalk::pushSampData(const amVector<float>& acc, double t) {
   // 1. Sample interval.
   float dt;
   if (t < 0.0)
-    dt = 1.0f / rate_;
+    dt = rate_ > 0.0f ? 1.0f / rate_ : 0.0f;
   else
     dt = static_cast<float>(t - time_);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/aml/am_coefficients.h"
 #include "activity/aml/am_fft.h"
 #include "activity/aml/am_filter_iir.h"
 #include "activity/aml/am_resamp.h"
@@ -28,28 +29,51 @@ std::vector<float> TestSignal(size_t n, unsigned seed) {
   return x;
 }
 
-// Filters x through the rows with our cascade and with scipy's sosfilt, and checks
-// they agree within float tolerance relative to the output's peak.
-void ExpectMatchesSosfilt(const std::vector<float>& rows, const std::string& what) {
-  const unsigned sections = rows.size() / 6;
-  const std::vector<float> x = TestSignal(3000, 7 + sections);
-  amFilterIIR<float> f;
-  ASSERT_EQ(f.alloc(sections, rows.data(), rows.size()), 1);
-  f.clear();
-  std::vector<float> y(x.size());
-  for (size_t i = 0; i < x.size(); ++i) y[i] = f.filter(x[i]);
+// Filters a test signal through each set of rows with our cascade, runs scipy's
+// sosfilt on the same rows and input (one Python run for all), and checks that they
+// agree within float tolerance relative to the output's peak.
+struct FilterCase {
+  std::string what;
+  std::vector<float> rows;
+};
 
+void ExpectMatchesSosfilt(const std::vector<FilterCase>& cases) {
   OracleRun run;
-  run.writeFloats("coef.f32", rows);
-  run.writeFloats("x.f32", x);
-  ASSERT_TRUE(run.run("sosfilt")) << what;
-  const std::vector<double> ref = run.readDoubles("y.f64");
-  ASSERT_EQ(ref.size(), y.size()) << what;
-  double peak = 1e-3;
-  for (double v : ref) peak = std::max(peak, std::fabs(v));
-  double worst = 0.0;
-  for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - ref[i]));
-  EXPECT_LT(worst, 2e-4 * peak) << what << ": worst " << worst << " of peak " << peak;
+  std::vector<std::vector<float> > ours;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::vector<float>& rows = cases[n].rows;
+    const unsigned sections = rows.size() / 6;
+    const std::vector<float> x = TestSignal(3000, 7 + n);
+    amFilterIIR<float> f;
+    ASSERT_EQ(f.alloc(sections, rows.data(), rows.size()), 1);
+    f.clear();
+    std::vector<float> y(x.size());
+    for (size_t i = 0; i < x.size(); ++i) y[i] = f.filter(x[i]);
+    ours.push_back(y);
+    run.writeFloats("coef" + std::to_string(n) + ".f32", rows);
+    run.writeFloats("x" + std::to_string(n) + ".f32", x);
+  }
+  ASSERT_TRUE(run.run("sosfilt"));
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::vector<double> ref = run.readDoubles("y" + std::to_string(n) + ".f64");
+    const std::vector<float>& y = ours[n];
+    ASSERT_EQ(ref.size(), y.size()) << cases[n].what;
+    double peak = 1e-3;
+    for (double v : ref) peak = std::max(peak, std::fabs(v));
+    double worst = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) worst = std::max(worst, std::fabs(y[i] - ref[i]));
+    EXPECT_LT(worst, 2e-4 * peak) << cases[n].what << ": worst " << worst << " of peak " << peak;
+  }
+}
+
+// Every section alone, then the cascade.
+void AddSectionsAndCascade(const std::string& name, const float* rows, unsigned sections,
+                           std::vector<FilterCase>* cases) {
+  std::vector<float> all(rows, rows + 6 * sections);
+  for (unsigned k = 0; k < sections; ++k)
+    cases->push_back({name + " section " + std::to_string(k + 1),
+                      std::vector<float>(all.begin() + 6 * k, all.begin() + 6 * k + 6)});
+  cases->push_back({name + " cascade", all});
 }
 
 class AmOracle : public ::testing::Test {
@@ -59,17 +83,17 @@ class AmOracle : public ::testing::Test {
   }
 };
 
-TEST_F(AmOracle, ResamplerFilterSetsMatchSosfiltSectionBySectionAndCascaded) {
+TEST_F(AmOracle, FilterSetsMatchSosfiltSectionBySectionAndCascaded) {
+  std::vector<FilterCase> cases;
   for (char set : {'A', 'B', 'C', 'D'}) {
     const amResampCoefSet s = amResampCoefficients(set);
     ASSERT_NE(s.rows, nullptr);
-    std::vector<float> all(s.rows, s.rows + 6 * s.sections);
-    for (unsigned k = 0; k < s.sections; ++k) {
-      std::vector<float> one(all.begin() + 6 * k, all.begin() + 6 * k + 6);
-      ExpectMatchesSosfilt(one, std::string("set ") + set + " section " + std::to_string(k + 1));
-    }
-    ExpectMatchesSosfilt(all, std::string("set ") + set + " cascade");
+    AddSectionsAndCascade(std::string("resampler set ") + set, s.rows, s.sections, &cases);
   }
+  AddSectionsAndCascade("walk band-pass", kWalkBandPass, kWalkBandPassSections, &cases);
+  AddSectionsAndCascade("detection low-pass", kDetectionLowPass, kDetectionLowPassSections, &cases);
+  AddSectionsAndCascade("jump band-pass", kJumpBandPass, kJumpBandPassSections, &cases);
+  ExpectMatchesSosfilt(cases);
 }
 
 TEST_F(AmOracle, FftMatchesNumpy) {
