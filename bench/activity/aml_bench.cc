@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "activity/aml/am_fft.h"
+#include "activity/aml/am_intrfc.h"
 #include "activity/aml/am_resamp.h"
 #include "tools/activity/motion_trace.h"
 #include "tools/activity/scenarios.h"
@@ -91,5 +92,28 @@ void BM_AmAutoCorr256(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AmAutoCorr256);
+
+// One 16 Hz sample through the library interface with every group on.
+void BM_IntrfcPush16Hz(benchmark::State& state) {
+  motion_trace::Config c;
+  c.rate = 16;
+  c.jitter = 0;
+  c.dropProbability = 0;
+  motion_trace::MakeScenario("day", 0, &c);
+  const motion_trace::Trace trace = motion_trace::Generate(c);
+  aml::amIntrfc* lib = nullptr;
+  aml::amIntrfc::createIntrfc(&lib);
+  lib->setSampRate(16.0f);
+  const double span = trace.events.back().t - trace.events.front().t + 0.0625;
+  double offset = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const motion_trace::Event& e = trace.events[i];
+    lib->pushSampData(e.acc, e.gyro, &e.pressure, e.t + offset);
+    if (++i == trace.events.size()) i = 0, offset += span;
+  }
+  delete lib;
+}
+BENCHMARK(BM_IntrfcPush16Hz);
 
 }  // namespace
