@@ -1,0 +1,17 @@
+// Named scenarios of the motion-trace generator, shared by its command-line tool and
+// the tests.
+#pragma once
+
+#include <string>
+
+#include "tools/activity/motion_trace.h"
+
+namespace motion_trace {
+
+// Fills config->segments (and the carrying position where the scenario fixes it) for
+// one of: still, walk, run, stairs, lift, sit, turn, jump, day, and the short
+// fixtures walk_short, lift_short, still_short. The walk and run
+// scenarios take their cadence from `cadence` (steps per second; 0 for a default).
+bool MakeScenario(const std::string& name, double cadence, Config* config);
+
+}  // namespace motion_trace

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "tools/activity/motion_trace.h"
+#include "tools/activity/scenarios.h"
+
+namespace motion_trace {
+namespace {
+
+Trace Make(const std::string& scenario, Carry carry, double cadence, std::uint64_t seed,
+           double rate = 50.0) {
+  Config c;
+  c.seed = seed;
+  c.rate = rate;
+  EXPECT_TRUE(MakeScenario(scenario, cadence, &c));
+  c.carry = carry;
+  return Generate(c);
+}
+
+const Episode* Find(const Trace& t, Activity a) {
+  for (const Episode& e : t.truth.episodes)
+    if (e.activity == a) return &e;
+  return nullptr;
+}
+
+TEST(MotionTrace, PeakPedometerRecoversGroundTruthSteps) {
+  struct Case {
+    const char* scenario;
+    Carry carry;
+    double cadence;
+  } cases[] = {
+      {"walk", Carry::kHand, 1.5},   {"walk", Carry::kHand, 1.8},  {"walk", Carry::kPocket, 2.0},
+      {"walk", Carry::kBag, 1.7},    {"run", Carry::kPocket, 2.6}, {"run", Carry::kHand, 3.0},
+  };
+  for (const Case& c : cases) {
+    const Trace t = Make(c.scenario, c.carry, c.cadence, 11);
+    const Activity a = std::string(c.scenario) == "walk" ? Activity::kWalk : Activity::kRun;
+    const Episode* e = Find(t, a);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NEAR(e->steps, c.cadence * 60, c.cadence * 60 * 0.05);
+    const int counted = CountStepsByPeaks(t.events, e->start, e->end);
+    EXPECT_NEAR(counted, e->steps, 0.03 * e->steps + 1)
+        << c.scenario << " " << CarryName(c.carry) << " " << c.cadence;
+  }
+}
+
+TEST(MotionTrace, StillTraceReadsGravityOnItsUpwardAxis) {
+  const Trace t = Make("still", Carry::kTable, 0, 5);
+  ASSERT_GT(t.events.size(), 1500u);
+  double sz = 0, sx = 0;
+  for (const Event& e : t.events) sz += e.acc[2], sx += e.acc[0];
+  EXPECT_NEAR(sz / t.events.size(), 9.81, 0.1);
+  EXPECT_NEAR(sx / t.events.size(), 0.0, 0.1);
+  EXPECT_EQ(CountStepsByPeaks(t.events, t.events.front().t, t.events.back().t), 0);
+}
+
+TEST(MotionTrace, LiftRideChangesPressureByItsHeight) {
+  const Trace t = Make("lift", Carry::kHand, 0, 8);
+  const Episode* up = Find(t, Activity::kLiftUp);
+  ASSERT_NE(up, nullptr);
+  auto pressureAt = [&](double time) {
+    double sum = 0;
+    int n = 0;
+    for (const Event& e : t.events)
+      if (std::fabs(e.t - time) < 0.5) sum += e.pressure, ++n;
+    return sum / n;
+  };
+  // 15 m up: about 1.8 hPa less.
+  EXPECT_NEAR(pressureAt(up->start - 1.0) - pressureAt(up->end + 1.0), 1.8, 0.15);
+}
+
+TEST(MotionTrace, TimingHasJitterDropsAndGapsButStaysMonotonic) {
+  Config c;
+  c.seed = 4;
+  c.rate = 100;
+  c.dropProbability = 0.02;
+  c.gaps = {{10.0, 11.5}};
+  ASSERT_TRUE(MakeScenario("walk", 0, &c));
+  const Trace t = Generate(c);
+  int largeSteps = 0;
+  double maxStep = 0;
+  for (size_t i = 1; i < t.events.size(); ++i) {
+    const double d = t.events[i].t - t.events[i - 1].t;
+    ASSERT_GT(d, 0.0);
+    if (d > 0.015) ++largeSteps;
+    maxStep = std::max(maxStep, d);
+  }
+  EXPECT_GT(largeSteps, 20);  // dropped events
+  EXPECT_GT(maxStep, 1.4);    // the gap
+  EXPECT_NEAR(t.events.size(), 7200 * 0.98 - 150, 100);
+}
+
+TEST(MotionTrace, SameSeedSameTraceAndFilesRoundTrip) {
+  const Trace a = Make("jump", Carry::kHand, 0, 21), b = Make("jump", Carry::kHand, 0, 21);
+  ASSERT_EQ(a.events.size(), b.events.size());
+  for (size_t i = 0; i < a.events.size(); ++i) ASSERT_EQ(a.events[i].acc[2], b.events[i].acc[2]);
+  EXPECT_EQ(a.truth.jumps, 15);
+  const std::string path = ::testing::TempDir() + "motion_trace_rt";
+  ASSERT_TRUE(WriteTrace(a, path));
+  Trace r;
+  ASSERT_TRUE(ReadTrace(path, &r));
+  ASSERT_EQ(r.events.size(), a.events.size());
+  EXPECT_NEAR(r.events[100].acc[1], a.events[100].acc[1], 1e-4);
+  EXPECT_EQ(r.truth.jumps, a.truth.jumps);
+  ASSERT_EQ(r.truth.episodes.size(), a.truth.episodes.size());
+  EXPECT_EQ(r.truth.episodes[1].activity, Activity::kJump);
+  std::remove((path + ".csv").c_str());
+  std::remove((path + ".truth").c_str());
+}
+
+TEST(MotionTrace, CommittedFixturesAreReadable) {
+  for (const char* name : {"walk_hand_50hz", "lift_hand_50hz", "still_table_50hz"}) {
+    Trace t;
+    ASSERT_TRUE(ReadTrace(std::string(TESTDATA_DIR) + "/activity/" + name, &t)) << name;
+    EXPECT_GT(t.events.size(), 500u) << name;
+    EXPECT_FALSE(t.truth.episodes.empty()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace motion_trace
