@@ -203,7 +203,8 @@ int NormalisingShift(int64_t max_abs) {
   if (max_abs == 0) return 0;
   int shift = 0;
   while ((max_abs >> shift) >= (int64_t{1} << 29)) ++shift;
-  while (shift > -30 && (max_abs << -(shift - 1)) < (int64_t{1} << 29)) --shift;
+  if (shift > 0) return shift;
+  while (shift > -30 && (max_abs << (1 - shift)) < (int64_t{1} << 29)) --shift;
   return shift;
 }
 
