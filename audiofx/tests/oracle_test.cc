@@ -205,7 +205,7 @@ TEST(TremaloOracle, MatchesFfmpegAfirWithTheSameTapsDelayedByFiveHundredTwelveFr
   TempDir dir;
   const std::string in = dir / "noise.wav", out = dir / "out.wav", ir = dir / "ir.wav";
   const std::string ref = dir / "ref.wav";
-  Shell("sox -D -n -r 48000 -c 2 -b 16 '" + in + "' synth 3 whitenoise gain -12");
+  Shell("sox -D -n -r 48000 -c 2 -b 16 '" + in + "' synth 3 whitenoise gain -6");
   // afir's own gain with its options (the build here doubles its output): calibrated with
   // a unit impulse of the same length as the filters (afir treats very short responses
   // differently), so the comparison below checks our gain too.
