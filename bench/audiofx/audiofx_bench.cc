@@ -1,0 +1,164 @@
+// One iteration processes one second of 48 kHz stereo, so the reported CPU time is the
+// cost per second of audio. The FFT benchmarks time one 1024-point real forward transform.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <kissfft/kiss_fftr.h>
+#include <omxSP.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audiofx/alc/alc.h"
+#include "audiofx/normalizer/normalizer.h"
+#include "audiofx/tremalo/tremalo.h"
+#include "chain_settings.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+
+struct Aligned {
+  explicit Aligned(size_t bytes) : p(std::aligned_alloc(32, (bytes + 31) / 32 * 32)) {
+    std::memset(p, 0, (bytes + 31) / 32 * 32);
+  }
+  ~Aligned() { std::free(p); }
+  void* p;
+};
+
+// Music-like test signal: a few partials with a slow level swing.
+template <class T>
+std::vector<T> Signal(int frames, double full) {
+  std::vector<T> v(2 * frames);
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double s = (0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 1330 * t) +
+                      0.1 * std::sin(2 * M_PI * 5100 * t)) *
+                     (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t));
+    v[2 * i] = static_cast<T>(s * full);
+    v[2 * i + 1] = static_cast<T>(-s * full);
+  }
+  return v;
+}
+
+void BM_Normalizer16(benchmark::State& state) {
+  Aligned work(NORMALIZER_WORK_SIZE);
+  normalizer_init(work.p, 960);
+  normalizer_param p{kRate, 0};
+  normalizer_set(work.p, &p);
+  auto pcm = Signal<int16_t>(kRate, 32767);
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 960; ++b) normalizer_proc_16(work.p, pcm.data() + 1920 * b, pcm.data() + 1920 * b);
+    benchmark::DoNotOptimize(pcm.data());
+  }
+}
+BENCHMARK(BM_Normalizer16)->Unit(benchmark::kMicrosecond);
+
+template <bool kSixteen>
+void BM_Alc(benchmark::State& state) {
+  Aligned work(static_cast<size_t>(alc_get_worksize()));
+  const int block = kSixteen ? 960 : 1024;
+  alc_init(work.p, block);
+  alc_param p{};
+  audiofx_tools::AlcParamForVolume(kRate, 4096, audiofx_tools::AlcRow::kHeadphone, &p);
+  alc_set(work.p, &p);
+  const int blocks = kRate / block + (kSixteen ? 0 : 1);  // 1 s (the 32-bit path rounds up)
+  if (kSixteen) {
+    auto pcm = Signal<int16_t>(blocks * block, 32767);
+    for (auto _ : state) {
+      for (int b = 0; b < blocks; ++b) alc_proc_16(work.p, pcm.data() + 2 * block * b, pcm.data() + 2 * block * b);
+      benchmark::DoNotOptimize(pcm.data());
+    }
+  } else {
+    auto pcm = Signal<int32_t>(blocks * block, 2147483647.0);
+    for (auto _ : state) {
+      for (int b = 0; b < blocks; ++b) alc_proc(work.p, pcm.data() + 2 * block * b, pcm.data() + 2 * block * b);
+      benchmark::DoNotOptimize(pcm.data());
+    }
+  }
+}
+BENCHMARK(BM_Alc<true>)->Name("BM_Alc16")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Alc<false>)->Name("BM_Alc32")->Unit(benchmark::kMicrosecond);
+
+void BM_Tremalo16(benchmark::State& state) {
+  Aligned work(static_cast<size_t>(tremalo_get_worksize()));
+  tremalo_init(work.p, 960);
+  tremalo_param p{kRate, 0x7FFF, 0x7FFF, 0, 0};
+  tremalo_set(work.p, &p);
+  auto pcm = Signal<int16_t>(kRate, 32767);
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 960; ++b) tremalo_proc_16(work.p, pcm.data() + 1920 * b, pcm.data() + 1920 * b);
+    benchmark::DoNotOptimize(pcm.data());
+  }
+}
+BENCHMARK(BM_Tremalo16)->Unit(benchmark::kMicrosecond);
+
+std::vector<float> RandomFloats(int n) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::vector<float> v(n);
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+void BM_FftOmxS32Forward1024(benchmark::State& state) {
+  OMX_INT size = 0;
+  omxSP_FFTGetBufSize_R_S32(10, &size);
+  Aligned spec(static_cast<size_t>(size)), src(1024 * 4), dst(1026 * 4);
+  omxSP_FFTInit_R_S32(spec.p, 10);
+  auto f = RandomFloats(1024);
+  auto* in = static_cast<int32_t*>(src.p);
+  for (int i = 0; i < 1024; ++i) in[i] = static_cast<int32_t>(f[i] * (1 << 22));
+  for (auto _ : state) {
+    omxSP_FFTFwd_RToCCS_S32_Sfs(in, static_cast<int32_t*>(dst.p), spec.p, 0);
+    benchmark::DoNotOptimize(dst.p);
+  }
+}
+BENCHMARK(BM_FftOmxS32Forward1024);
+
+void BM_FftOmxS32Inverse1024(benchmark::State& state) {
+  OMX_INT size = 0;
+  omxSP_FFTGetBufSize_R_S32(10, &size);
+  Aligned spec(static_cast<size_t>(size)), src(1026 * 4), dst(1024 * 4);
+  omxSP_FFTInit_R_S32(spec.p, 10);
+  auto f = RandomFloats(1026);
+  auto* in = static_cast<int32_t*>(src.p);
+  for (int i = 0; i < 1026; ++i) in[i] = static_cast<int32_t>(f[i] * (1 << 28));
+  for (auto _ : state) {
+    omxSP_FFTInv_CCSToR_S32_Sfs(in, static_cast<int32_t*>(dst.p), spec.p, 0);
+    benchmark::DoNotOptimize(dst.p);
+  }
+}
+BENCHMARK(BM_FftOmxS32Inverse1024);
+
+void BM_FftKissFloatForward1024(benchmark::State& state) {
+  kiss_fftr_cfg cfg = kiss_fftr_alloc(1024, 0, nullptr, nullptr);
+  auto in = RandomFloats(1024);
+  std::vector<kiss_fft_cpx> out(513);
+  for (auto _ : state) {
+    kiss_fftr(cfg, in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  kiss_fftr_free(cfg);
+}
+BENCHMARK(BM_FftKissFloatForward1024);
+
+void BM_FftwFloatForward1024(benchmark::State& state) {
+  float* in = fftwf_alloc_real(1024);
+  fftwf_complex* out = fftwf_alloc_complex(513);
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(1024, in, out, FFTW_MEASURE);
+  auto f = RandomFloats(1024);
+  std::copy(f.begin(), f.end(), in);
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::DoNotOptimize(out);
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+BENCHMARK(BM_FftwFloatForward1024);
+
+}  // namespace

@@ -1,0 +1,368 @@
+// Real FFT of 2^order 32-bit samples, computed as a 2^(order-1)-point complex FFT of the
+// even/odd sample pairs followed by the usual split step. The complex FFT is an
+// in-place radix-2 decimation in time over int32 values with a block exponent: before
+// every stage the largest magnitude decides how far the stage's outputs are shifted
+// right (with rounding) so that every stored value stays below 2^30; butterflies run
+// in 64-bit arithmetic with Q31 twiddles rounded to nearest. The final conversion applies
+// the block exponent, the 1/N of the inverse and the caller's scale factor in one
+// rounding step and saturates to int32.
+#include "omxSP.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSpecMagic = 0x52534D4F;  // "OMSR"
+constexpr int kMinOrder = 1;
+constexpr int kMaxOrder = 12;
+constexpr int64_t kStoreLimit = int64_t{1} << 30;  // every stored value stays below this
+
+// Layout of the specification structure. Every table is addressed by its byte offset
+// from the start of the structure.
+struct SpecHeader {
+  uint32_t magic;
+  int32_t order;
+  int32_t points;           // N
+  uint32_t twiddle_offset;  // max(M/2, 1) Q31 pairs (cos, -sin) of e^(-2 pi i j / M)
+  uint32_t bitrev_offset;   // M uint16: bit-reversed index of each complex point
+  uint32_t split_offset;    // M/2 + 1 Q31 pairs of e^(-2 pi i k / N)
+  uint32_t size;
+  uint32_t reserved;
+};
+static_assert(sizeof(SpecHeader) == 32, "header layout");
+
+struct SpecLayout {
+  uint32_t twiddle_offset, bitrev_offset, split_offset, size;
+};
+
+SpecLayout LayoutFor(int order) {
+  const uint32_t m = 1u << (order - 1);
+  SpecLayout l;
+  l.twiddle_offset = sizeof(SpecHeader);
+  const uint32_t twiddles = m / 2 > 0 ? m / 2 : 1;
+  l.bitrev_offset = l.twiddle_offset + twiddles * 8;
+  l.split_offset = l.bitrev_offset + ((m * 2 + 7) & ~7u);
+  l.size = l.split_offset + (m / 2 + 1) * 8;
+  return l;
+}
+
+int32_t Q31(double v) {
+  double scaled = std::floor(v * 2147483648.0 + 0.5);
+  if (scaled > 2147483647.0) return INT32_MAX;
+  if (scaled < -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(scaled);
+}
+
+inline int64_t RoundShift(int64_t v, int shift) {
+  if (shift <= 0) return v;
+  if (shift > 62) return 0;
+  return (v + (int64_t{1} << (shift - 1))) >> shift;
+}
+
+// Round half to even: the block-exponent shifts happen at every stage, and the bias of
+// round-half-up would pile up coherently in the low bins.
+inline int64_t RoundShiftEven(int64_t v, int shift) {
+  if (shift <= 0) return v;
+  if (shift > 62) return 0;
+  const int64_t half = int64_t{1} << (shift - 1);
+  return (v + half - 1 + ((v >> shift) & 1)) >> shift;
+}
+
+inline int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// Output conversion: value * 2^exponent, rounded to nearest and saturated to int32.
+inline int32_t ScaleOut(int64_t v, int exponent) {
+  if (exponent < 0) {
+    v = RoundShift(v, -exponent);
+  } else if (exponent > 0) {
+    if (v == 0) return 0;
+    if (exponent >= 32) return v > 0 ? INT32_MAX : INT32_MIN;
+    const int64_t limit = int64_t{1} << (62 - exponent);
+    if (v >= limit) return INT32_MAX;
+    if (v <= -limit) return INT32_MIN;
+    v *= int64_t{1} << exponent;
+  }
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// Shift that keeps the outputs of a stage whose inputs stay below `max_in` under the
+// store limit. A butterfly output component is at most (1 + sqrt 2) times the largest
+// input component; 5/2 bounds that.
+inline int StageShift(int64_t max_in) {
+  const int64_t bound = max_in * 5 / 2 + 1;
+  int shift = 0;
+  while ((bound >> shift) >= kStoreLimit - 1) ++shift;
+  return shift;
+}
+
+// Q31 complex product b * w, rounded to nearest.
+inline void MulQ31(int64_t br, int64_t bi, int64_t wr, int64_t wi, int64_t* re, int64_t* im) {
+  *re = (br * wr - bi * wi + (int64_t{1} << 30)) >> 31;
+  *im = (br * wi + bi * wr + (int64_t{1} << 30)) >> 31;
+}
+
+struct Spec {
+  const SpecHeader* header;
+  const int32_t* twiddles;
+  const uint16_t* bitrev;
+  const int32_t* split;
+};
+
+bool ReadSpec(const void* p, Spec* spec) {
+  if (p == nullptr || (reinterpret_cast<uintptr_t>(p) & 3) != 0) return false;
+  const auto* h = static_cast<const SpecHeader*>(p);
+  if (h->magic != kSpecMagic || h->order < kMinOrder || h->order > kMaxOrder) return false;
+  const SpecLayout l = LayoutFor(h->order);
+  if (h->points != (1 << h->order) || h->twiddle_offset != l.twiddle_offset ||
+      h->bitrev_offset != l.bitrev_offset || h->split_offset != l.split_offset ||
+      h->size != l.size)
+    return false;
+  const auto* base = static_cast<const unsigned char*>(p);
+  spec->header = h;
+  spec->twiddles = reinterpret_cast<const int32_t*>(base + h->twiddle_offset);
+  spec->bitrev = reinterpret_cast<const uint16_t*>(base + h->bitrev_offset);
+  spec->split = reinterpret_cast<const int32_t*>(base + h->split_offset);
+  return true;
+}
+
+bool Aligned32(const void* p) { return p != nullptr && (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
+
+void BitReverse(int32_t* z, const uint16_t* bitrev, int m) {
+  for (int i = 0; i < m; ++i) {
+    const int j = bitrev[i];
+    if (i < j) {
+      int32_t r = z[2 * i], im = z[2 * i + 1];
+      z[2 * i] = z[2 * j];
+      z[2 * i + 1] = z[2 * j + 1];
+      z[2 * j] = r;
+      z[2 * j + 1] = im;
+    }
+  }
+}
+
+int64_t MaxAbs(const int32_t* v, int count) {
+  int64_t m = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t a = Abs64(v[i]);
+    if (a > m) m = a;
+  }
+  return m;
+}
+
+// In-place complex FFT of m points (already in bit-reversed order) whose components are
+// below `max_abs`. Returns the number of bits the data was shifted right on the way.
+template <bool kInverse>
+int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs) {
+  int exponent = 0;
+  for (int len = 2; len <= m; len <<= 1) {
+    const int half = len / 2;
+    const int step = m / len;
+    const int shift = StageShift(max_abs);
+    exponent += shift;
+    int64_t next_max = 0;
+    for (int start = 0; start < m; start += len) {
+      int32_t* a = z + 2 * start;
+      int32_t* b = a + 2 * half;
+      for (int j = 0; j < half; ++j) {
+        const int64_t ar = a[2 * j], ai = a[2 * j + 1];
+        int64_t tr, ti;
+        if (j == 0) {
+          tr = b[0];
+          ti = b[1];
+        } else {
+          const int64_t wr = twiddles[2 * j * step];
+          const int64_t wi = kInverse ? -int64_t{twiddles[2 * j * step + 1]}
+                                      : int64_t{twiddles[2 * j * step + 1]};
+          MulQ31(b[2 * j], b[2 * j + 1], wr, wi, &tr, &ti);
+        }
+        const int64_t o0 = RoundShiftEven(ar + tr, shift), o1 = RoundShiftEven(ai + ti, shift);
+        const int64_t o2 = RoundShiftEven(ar - tr, shift), o3 = RoundShiftEven(ai - ti, shift);
+        a[2 * j] = static_cast<int32_t>(o0);
+        a[2 * j + 1] = static_cast<int32_t>(o1);
+        b[2 * j] = static_cast<int32_t>(o2);
+        b[2 * j + 1] = static_cast<int32_t>(o3);
+        int64_t local = Abs64(o0);
+        if (Abs64(o1) > local) local = Abs64(o1);
+        if (Abs64(o2) > local) local = Abs64(o2);
+        if (Abs64(o3) > local) local = Abs64(o3);
+        if (local > next_max) next_max = local;
+      }
+    }
+    max_abs = next_max;
+  }
+  return exponent;
+}
+
+// Shift that brings a largest magnitude `max_abs` into [2^28, 2^29) (negative: left).
+int NormalisingShift(int64_t max_abs) {
+  if (max_abs == 0) return 0;
+  int shift = 0;
+  while ((max_abs >> shift) >= (int64_t{1} << 29)) ++shift;
+  if (shift > 0) return shift;
+  while (shift > -30 && (max_abs << (1 - shift)) < (int64_t{1} << 29)) --shift;
+  return shift;
+}
+
+inline int32_t ApplyShift(int32_t v, int shift) {
+  if (shift >= 0) return static_cast<int32_t>(RoundShiftEven(v, shift));
+  return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << -shift));
+}
+
+}  // namespace
+
+extern "C" {
+
+OMXResult omxSP_FFTGetBufSize_R_S32(OMX_INT order, OMX_INT* pSize) {
+  if (pSize == nullptr || order < kMinOrder || order > kMaxOrder) return OMX_Sts_BadArgErr;
+  *pSize = static_cast<OMX_INT>(LayoutFor(order).size);
+  return OMX_Sts_NoErr;
+}
+
+OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
+  if (pFFTSpec == nullptr || (reinterpret_cast<uintptr_t>(pFFTSpec) & 3) != 0 ||
+      order < kMinOrder || order > kMaxOrder)
+    return OMX_Sts_BadArgErr;
+  const SpecLayout l = LayoutFor(order);
+  auto* base = static_cast<unsigned char*>(pFFTSpec);
+  std::memset(base, 0, l.size);
+  SpecHeader h{};
+  h.magic = kSpecMagic;
+  h.order = order;
+  h.points = 1 << order;
+  h.twiddle_offset = l.twiddle_offset;
+  h.bitrev_offset = l.bitrev_offset;
+  h.split_offset = l.split_offset;
+  h.size = l.size;
+  const int m = 1 << (order - 1);
+  const double kPi = 3.14159265358979323846;
+  auto* twiddles = reinterpret_cast<int32_t*>(base + l.twiddle_offset);
+  for (int j = 0; j < (m / 2 > 0 ? m / 2 : 1); ++j) {
+    twiddles[2 * j] = Q31(std::cos(2.0 * kPi * j / m));
+    twiddles[2 * j + 1] = Q31(-std::sin(2.0 * kPi * j / m));
+  }
+  auto* bitrev = reinterpret_cast<uint16_t*>(base + l.bitrev_offset);
+  const int bits = order - 1;
+  for (int i = 0; i < m; ++i) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b)
+      if (i & (1 << b)) r |= 1 << (bits - 1 - b);
+    bitrev[i] = static_cast<uint16_t>(r);
+  }
+  auto* split = reinterpret_cast<int32_t*>(base + l.split_offset);
+  for (int k = 0; k <= m / 2; ++k) {
+    split[2 * k] = Q31(std::cos(2.0 * kPi * k / (2 * m)));
+    split[2 * k + 1] = Q31(-std::sin(2.0 * kPi * k / (2 * m)));
+  }
+  std::memcpy(base, &h, sizeof h);
+  return OMX_Sts_NoErr;
+}
+
+OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
+                                      const OMXFFTSpec_R_S32* pFFTSpec, OMX_INT scaleFactor) {
+  Spec spec;
+  if (!Aligned32(pSrc) || !Aligned32(pDst) || !ReadSpec(pFFTSpec, &spec) || scaleFactor < 0 ||
+      scaleFactor > 32)
+    return OMX_Sts_BadArgErr;
+  const int n = spec.header->points;
+  const int m = n / 2;
+  int32_t* z = pDst;
+  if (pSrc != pDst) std::memmove(z, pSrc, sizeof(int32_t) * n);
+
+  const int norm = NormalisingShift(MaxAbs(z, n));
+  if (norm != 0)
+    for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
+  BitReverse(z, spec.bitrev, m);
+  const int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, MaxAbs(z, n));
+
+  // Split step: V[k] = 2 X[k] from Z[k] and Z[M-k]; the real value is V * 2^(exponent-1).
+  const int out_exp = exponent - 1 - scaleFactor;
+  {
+    const int64_t a = z[0], b = z[1];
+    z[0] = ScaleOut(2 * (a + b), out_exp);
+    z[1] = 0;
+    z[2 * m] = ScaleOut(2 * (a - b), out_exp);
+    z[2 * m + 1] = 0;
+  }
+  for (int k = 1; k <= m / 2; ++k) {
+    const int64_t kr = z[2 * k], ki = z[2 * k + 1];
+    const int64_t mr = z[2 * (m - k)], mi = z[2 * (m - k) + 1];
+    const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe
+    const int64_t dr = kr - mr, di = ki + mi;
+    const int64_t orr = di, oi = -dr;  // 2 Xo = -i D
+    int64_t tr, ti;
+    MulQ31(orr, oi, spec.split[2 * k], spec.split[2 * k + 1], &tr, &ti);
+    z[2 * k] = ScaleOut(er + tr, out_exp);
+    z[2 * k + 1] = ScaleOut(ei + ti, out_exp);
+    if (k != m - k) {
+      z[2 * (m - k)] = ScaleOut(er - tr, out_exp);
+      z[2 * (m - k) + 1] = ScaleOut(-(ei - ti), out_exp);
+    }
+  }
+  return OMX_Sts_NoErr;
+}
+
+OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
+                                      const OMXFFTSpec_R_S32* pFFTSpec, OMX_INT scaleFactor) {
+  Spec spec;
+  if (!Aligned32(pSrc) || !Aligned32(pDst) || !ReadSpec(pFFTSpec, &spec) || scaleFactor < 0 ||
+      scaleFactor > 32)
+    return OMX_Sts_BadArgErr;
+  const int order = spec.header->order;
+  const int n = spec.header->points;
+  const int m = n / 2;
+
+  // Largest magnitude of the used words (the imaginary parts of bins 0 and N/2 are
+  // ignored).
+  int64_t max_abs = Abs64(pSrc[0]);
+  if (Abs64(pSrc[n]) > max_abs) max_abs = Abs64(pSrc[n]);
+  for (int i = 2; i < n; ++i)
+    if (Abs64(pSrc[i]) > max_abs) max_abs = Abs64(pSrc[i]);
+  const int norm = NormalisingShift(max_abs);
+  // After normalising, 2 Z components reach at most (2 + 2 sqrt 2) < 5 times the
+  // largest input magnitude.
+  const int64_t normalised_max = norm >= 0 ? RoundShift(max_abs, norm) : max_abs << -norm;
+  int pre_shift = 0;
+  while (((normalised_max * 5 + 1) >> pre_shift) >= kStoreLimit - 1) ++pre_shift;
+  auto load = [&](int i) -> int64_t { return ApplyShift(pSrc[i], norm); };
+
+  // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift.
+  int32_t* z = pDst;
+  int64_t stored_max = 0;
+  auto store = [&](int i, int64_t v) {
+    v = RoundShiftEven(v, pre_shift);
+    if (Abs64(v) > stored_max) stored_max = Abs64(v);
+    z[i] = static_cast<int32_t>(v);
+  };
+  {
+    const int64_t a = load(0), c = load(n);
+    store(0, a + c);
+    store(1, a - c);
+  }
+  for (int k = 1; k <= m / 2; ++k) {
+    const int64_t kr = load(2 * k), ki = load(2 * k + 1);
+    const int64_t mr = load(2 * (m - k)), mi = load(2 * (m - k) + 1);
+    const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe
+    const int64_t dr = kr - mr, di = ki + mi;
+    int64_t orr, oi;  // 2 Xo = D * conj(W^k)
+    MulQ31(dr, di, spec.split[2 * k], -int64_t{spec.split[2 * k + 1]}, &orr, &oi);
+    store(2 * k, er - oi);
+    store(2 * k + 1, ei + orr);
+    if (k != m - k) {
+      store(2 * (m - k), er + oi);
+      store(2 * (m - k) + 1, -ei + orr);
+    }
+  }
+  BitReverse(z, spec.bitrev, m);
+  const int exponent = norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max);
+  // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
+  const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
+  for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);
+  return OMX_Sts_NoErr;
+}
+
+}  // extern "C"

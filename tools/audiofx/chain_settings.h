@@ -1,0 +1,25 @@
+// The alc parameter record as the effect controller derives it from the host volume and
+// the enabled effects (its gain table, rate table and dB conversions), for the tools and
+// tests that drive the alc block the way the chain will.
+#pragma once
+
+#include <cstdint>
+
+#include "audiofx/alc/alc.h"
+
+namespace audiofx_tools {
+
+// Rows of the controller's volume table: 0 alc only or nothing else matched; 1 headphones
+// or A2DP (hxv mode not 4); 2 the same with hxv mode 4; 3 speaker.
+enum class AlcRow { kPlain = 0, kHeadphone = 1, kHeadphoneHxvOff = 2, kSpeaker = 3 };
+
+// 10^(dB/20) / 2^shift * 32767, truncated toward zero.
+int16_t AmpCoef(double db, int shift);
+// ln(10^(dB/20)) / 8 * 32768, truncated toward zero (Q12 nepers).
+int16_t AlcCoef(double db);
+
+// The alc record for `rate` (44100, 48000 or 96000) at host volume `volume` (0..4096,
+// 4096 = unity). Returns false for an unsupported rate or a volume above 4096.
+bool AlcParamForVolume(int rate, unsigned volume, AlcRow row, alc_param* out);
+
+}  // namespace audiofx_tools
