@@ -188,8 +188,8 @@ std::vector<PacketTime> Packets(const std::string& path, const std::string& stre
                         ":0 -show_entries packet=pts,duration -of csv=p=0 '" + path + "'");
   std::vector<PacketTime> packets;
   for (const std::string& line : Lines(out)) {
-    long long pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) == 2) packets.push_back({pts, duration});
+    long long pts = 0, duration = -1;  // ffprobe may print N/A for a duration
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) >= 1) packets.push_back({pts, duration});
   }
   return packets;
 }
