@@ -21,14 +21,14 @@ cpu() { # user+sys seconds of a command
   awk '{print $1 + $2}' "$work/time"
 }
 size() { stat -c %s "$1"; }
-media=$(ffprobe -v error -show_entries packet=size -of csv=p=0 "$work/in.nut" | awk '{s+=$1} END {print s}')
-echo "media bytes: $media"
+samples() { ffprobe -v error -show_entries packet=size -of csv=p=0 "$1" | awk '{s+=$1} END {print s}'; }
 for mode in plain fragmented; do
   if [ $mode = plain ]; then flags=""; filter=BM_MuxPlain; else flags="-movflags +frag_keyframe -frag_duration 1000000"; filter=BM_MuxFragmented; fi
   t=$(cpu $ff -i "$work/in.nut" -c copy $flags "$work/ff_$mode.mp4")
   s=$(size "$work/ff_$mode.mp4")
-  echo "ffmpeg $mode: cpu ${t}s, $(echo "$t $s" | awk '{printf "%.2f", $1 / ($2 / 1e9)}') s/GB, overhead $((s - media)) bytes"
+  m=$(samples "$work/ff_$mode.mp4")
+  echo "ffmpeg $mode: cpu ${t}s, $(echo "$t $s" | awk '{printf "%.2f", $1 / ($2 / 1e9)}') s/GB, file $s bytes, overhead $((s - m)) bytes"
   LIVEVIDEO_BENCH_H264="$work/v.h264" LIVEVIDEO_BENCH_AAC="$work/a.aac" \
-    "$build/bench/livevideo/livevideo_mux_bench" --benchmark_filter="$filter\$" \
+    "$build/bench/livevideo/livevideo_mux_bench" --benchmark_filter="$filter" \
     --benchmark_repetitions=1 --benchmark_format=console
 done
