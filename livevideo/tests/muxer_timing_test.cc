@@ -1,0 +1,234 @@
+// Sample timing, queueing, the audio timeline and the muxer's handling of bad input,
+// read back from the muxer's own sample records.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "livevideo/mp4_muxer.h"
+#include "livevideo/tests/test_streams.h"
+#include "platform/log_capture.h"
+
+namespace {
+
+using livevideo_test::Bytes;
+using livevideo_test::TempDir;
+
+// A small IDR access unit and a non-IDR one.
+const Bytes kIdr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x10, 0x20};
+const Bytes kSlice = {0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x03, 0x04, 0x05};
+const Bytes kAac = {0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c};
+
+std::vector<int64_t> Timestamps(const Mp4Track* t) {
+  std::vector<int64_t> v;
+  for (size_t i = 0; i < t->samples.size(); ++i) v.push_back(t->samples[i].timestamp);
+  return v;
+}
+std::vector<int32_t> Durations(const Mp4Track* t) {
+  std::vector<int32_t> v;
+  for (size_t i = 0; i < t->samples.size(); ++i) v.push_back(t->samples[i].duration);
+  return v;
+}
+
+class MuxerTest : public ::testing::Test {
+ protected:
+  void Video(const Bytes& b, int64_t t) { m.writeVideoPacket(b.data(), static_cast<int>(b.size()), t); }
+  void Audio(int64_t t) { m.writeAudioPacket(kAac.data(), static_cast<int>(kAac.size()), t); }
+  TempDir dir;
+  platform::LogCapture log;
+  Mp4Muxer m;
+};
+
+TEST_F(MuxerTest, JitterWithinFourMsKeepsTheFrameSpacing) {
+  m.addVideoTrack(64, 64, 0);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  for (int64_t t : {0, 33, 66, 100, 133, 170}) Video(kSlice, t);
+  const Mp4Track* v = m.videoTrackForTest();
+  EXPECT_EQ(Timestamps(v), (std::vector<int64_t>{0, 33, 66, 99, 132, 170}));
+  EXPECT_EQ(Durations(v), (std::vector<int32_t>{33, 33, 33, 33, 38, 33}));
+}
+
+TEST_F(MuxerTest, TimestampGoingBackGetsOneMillisecond) {
+  m.addVideoTrack(64, 64, 0);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  for (int64_t t : {0, 40, 20}) Video(kSlice, t);
+  EXPECT_EQ(Timestamps(m.videoTrackForTest()), (std::vector<int64_t>{0, 40, 41}));
+  EXPECT_EQ(Durations(m.videoTrackForTest()), (std::vector<int32_t>{40, 1, 33}));
+}
+
+TEST_F(MuxerTest, ShortAccessUnitsGiveEmptySamplesAndPacketsWithoutStartCodeAreSkipped) {
+  m.addVideoTrack(64, 64, 0);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Video(kIdr, 0);
+  Video({0, 0, 0, 1, 0x65}, 33);        // five bytes: an empty, non-sync sample
+  Video({0x65, 1, 2, 3, 4, 5, 6}, 66);  // no start code: skipped
+  Video({}, 99);                        // empty: skipped
+  const Mp4Track* v = m.videoTrackForTest();
+  ASSERT_EQ(v->samples.size(), 2u);
+  EXPECT_TRUE(v->samples[0].sync);
+  EXPECT_EQ(v->samples[0].size, 10);  // 4-byte length + 6 bytes
+  EXPECT_EQ(v->samples[1].size, 0);
+  EXPECT_FALSE(v->samples[1].sync);
+  EXPECT_TRUE(log.Contains("castrill", "without a start code"));
+}
+
+TEST_F(MuxerTest, ChunkQueueingWritesRunsAndReportsTheBacklog) {
+  m.addVideoTrack(64, 64, 0);
+  m.setChunkDuration(500);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  int64_t backlogPeak = 0;
+  for (int i = 0; i < 40; ++i) {
+    Video(kSlice, i * 33);
+    backlogPeak = std::max(backlogPeak, m.getUnwrittenSize());
+  }
+  const Mp4Track* v = m.videoTrackForTest();
+  EXPECT_EQ(v->samples.size(), 30u);  // two runs of 15 written, 10 still queued
+  EXPECT_EQ(m.getUnwrittenSize(), 10 * static_cast<int64_t>(kSlice.size()));
+  EXPECT_EQ(backlogPeak, 15 * static_cast<int64_t>(kSlice.size()));
+  m.finalize();
+  EXPECT_EQ(m.getUnwrittenSize(), 0);
+  EXPECT_EQ(v->samples.size(), 40u);
+}
+
+TEST_F(MuxerTest, ExtradataWithoutPpsKeepsThePreviousRecord) {
+  m.addVideoTrack(64, 64, 0);
+  const Bytes full = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x0b, 0xda, 0, 0, 0, 1, 0x68, 0xce, 0x0f};
+  m.setVideoExtradata(full.data(), static_cast<int>(full.size()));
+  ASSERT_EQ(m.avcConfigSize, 5 + 3 + 11);
+  EXPECT_EQ(m.avcConfig[1], 0x42);
+  EXPECT_EQ(m.avcConfig[3], 0x0b);
+  testing::internal::CaptureStdout();
+  const Bytes spsOnly = {0, 0, 0, 1, 0x67, 0x4d, 0x40, 0x1e, 0xda, 0x11};
+  m.setVideoExtradata(spsOnly.data(), static_cast<int>(spsOnly.size()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Did not find SPS (6) or PPS (0) in extradata\n");
+  EXPECT_EQ(m.avcConfig[1], 0x42);
+}
+
+TEST_F(MuxerTest, StartFailsInAMissingFolderAndPacketsBeforeStartAreDropped) {
+  m.addVideoTrack(64, 64, 0);
+  Video(kIdr, 0);
+  EXPECT_EQ(m.videoTrackForTest()->samples.size(), 0u);
+  EXPECT_FALSE(m.start(dir.Path("missing/a.mp4").c_str()));
+  EXPECT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  EXPECT_EQ(m.tracks[0].id, 1);
+}
+
+TEST_F(MuxerTest, AudioStartingLatePadsWithSilenceAndMovesTheVideoStart) {
+  m.addVideoTrack(64, 64, 0);
+  m.addAudioTrack(44100, 2);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Video(kIdr, 1000);
+  Video(kSlice, 1033);
+  Audio(1100);
+  const Mp4Track* a = m.audioTrackForTest();
+  EXPECT_EQ(Timestamps(a), (std::vector<int64_t>{1008, 1031, 1054, 1077, 1100}));
+  EXPECT_EQ(a->samples[0].size, 8);  // the two-channel silent frame
+  EXPECT_EQ(Timestamps(m.videoTrackForTest())[0], 1008);
+  EXPECT_EQ(Durations(m.videoTrackForTest())[0], 25);
+}
+
+TEST_F(MuxerTest, AudioStartingEarlyMovesTheVideoStartBack) {
+  m.addVideoTrack(64, 64, 0);
+  m.addAudioTrack(48000, 1);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Video(kIdr, 500);
+  Video(kSlice, 533);
+  Audio(490);
+  EXPECT_EQ(Timestamps(m.videoTrackForTest())[0], 490);
+  EXPECT_EQ(Durations(m.videoTrackForTest())[0], 43);
+  EXPECT_EQ(m.audioTrackForTest()->samples.size(), 1u);
+}
+
+TEST_F(MuxerTest, FirstVideoAfterAudioTakesTheAudioStart) {
+  m.addVideoTrack(64, 64, 0);
+  m.addAudioTrack(44100, 1);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Audio(200);
+  Video(kIdr, 260);
+  EXPECT_EQ(Timestamps(m.videoTrackForTest())[0], 200);
+}
+
+TEST_F(MuxerTest, AudioHoleIsFilledAndEarlyAudioShiftsBothTracks) {
+  m.addAudioTrack(44100, 1);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Audio(0);
+  Audio(23);
+  Audio(146);  // 100 ms hole after the slot at 46
+  const Mp4Track* a = m.audioTrackForTest();
+  // The slots at 46, 69 and 92 get silence; the real frame then lies 30 ms after
+  // its slot (116), which is close enough.
+  EXPECT_EQ(Timestamps(a), (std::vector<int64_t>{0, 23, 46, 69, 92, 146}));
+  EXPECT_EQ(m.timestampOffsetForTest(), 0);
+  // A frame 50 ms ahead of its slot is put at the slot and shifts later packets.
+  Mp4Muxer early;
+  early.addAudioTrack(44100, 1);
+  ASSERT_TRUE(early.start(dir.Path("b.mp4").c_str()));
+  early.writeAudioPacket(kAac.data(), 6, 0);
+  early.writeAudioPacket(kAac.data(), 6, 23);
+  early.writeAudioPacket(kAac.data(), 6, 46 - 50);
+  EXPECT_EQ(early.timestampOffsetForTest(), 50);
+}
+
+TEST_F(MuxerTest, SixChannelsNeverGetSilenceAndLongHolesAreCapped) {
+  m.addAudioTrack(48000, 6);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  Audio(0);
+  Audio(200);
+  EXPECT_EQ(m.audioTrackForTest()->samples.size(), 2u);
+  EXPECT_EQ(m.timestampOffsetForTest(), 21 - 200);
+
+  Mp4Muxer jump;
+  jump.addAudioTrack(48000, 2);
+  ASSERT_TRUE(jump.start(dir.Path("b.mp4").c_str()));
+  jump.writeAudioPacket(kAac.data(), 6, 0);
+  jump.writeAudioPacket(kAac.data(), 6, 60000);  // the clock jumps a minute
+  size_t silent = jump.audioTrackForTest()->samples.size() - 2;
+  EXPECT_EQ(silent, static_cast<size_t>(Mp4Muxer::kMaxSilenceFillMs / 21));
+  EXPECT_LT(jump.timestampOffsetForTest(), -50000);
+}
+
+TEST_F(MuxerTest, UnusableSampleRateDropsAudioWithoutDividing) {
+  for (int rate : {0, -44100, 1024001}) {
+    Mp4Muxer bad;
+    bad.addVideoTrack(64, 64, 0);
+    bad.addAudioTrack(rate, 2);
+    bad.setChunkDuration(100);
+    ASSERT_TRUE(bad.start(dir.Path("r.mp4").c_str()));
+    bad.writeVideoPacket(kIdr.data(), 10, 0);
+    bad.writeAudioPacket(kAac.data(), 6, 0);
+    bad.writeAudioPacket(kAac.data(), 6, 23);
+    EXPECT_EQ(bad.audioTrackForTest()->samples.size() + bad.audioTrackForTest()->queue.size(), 0u);
+  }
+  EXPECT_TRUE(log.Contains("castrill", "sample rate"));
+}
+
+TEST_F(MuxerTest, WriteErrorsStopTheRecording) {
+  m.addVideoTrack(64, 64, 0);
+  ASSERT_TRUE(m.start("/dev/full"));
+  Bytes big(100000, 0x11);
+  big[0] = 0, big[1] = 0, big[2] = 0, big[3] = 1, big[4] = 0x65;
+  Video(big, 0);
+  Video(big, 33);
+  EXPECT_TRUE(m.writeFailedForTest());
+  EXPECT_LE(m.videoTrackForTest()->samples.size(), 1u);
+  EXPECT_TRUE(log.Contains("castrill", "failed"));
+}
+
+TEST_F(MuxerTest, FileSizeLimitStopsPacketsBeforeTheBoxFieldsWouldWrap) {
+  m.addVideoTrack(64, 64, 0);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  int64_t limit = m.reserveForHeaders() + 5000;
+  m.setFileSizeLimitForTest(limit);
+  Bytes frame(1000, 0x22);
+  frame[0] = 0, frame[1] = 0, frame[2] = 0, frame[3] = 1, frame[4] = 0x65;
+  for (int i = 0; i < 20; ++i) Video(frame, i * 33);
+  size_t kept = m.videoTrackForTest()->samples.size();
+  EXPECT_GE(kept, 3u);
+  EXPECT_LT(kept, 6u);
+  m.finalize();
+  EXPECT_LE(m.getCurFileSize(), limit);
+  EXPECT_TRUE(log.Contains("castrill", "size limit"));
+}
+
+}  // namespace
