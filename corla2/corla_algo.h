@@ -74,7 +74,6 @@ class CorlaDebug {
 
  private:
   static void DeleteRecord(CorlaErrorRecord* record);
-  uint32_t reserved_ = 0;
   ksmlist<CorlaErrorRecord*> records_;
   uint32_t count_ = 0;
 };

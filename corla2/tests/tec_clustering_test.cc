@@ -163,7 +163,7 @@ TEST(CorlaTecEngine, MergedClusterAboveLeafLimitFails) {
 TEST(CorlaTecEngine, LeavesCarryTheirTimes) {
   TecEngine e;
   ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}));
-  e.Insert({{10, 5000}, {11, 100}, {12, 4900}});
+  e.InsertWithIds({{10, 5000}, {11, 100}, {12, 4900}});
   ASSERT_EQ(0, e.Cluster());
   EXPECT_EQ("((11) (12 10))", e.Result());
   const _CorlaCluster* leaf = CorlaClusterUtilGetLastLeaf(CorlaGetClusterData(e.handle()));
@@ -190,9 +190,9 @@ TEST(CorlaTecEngine, OlderContentsAreNotDropped) {
   for (uint32_t sorting : {0u, 1u}) {
     TecEngine e;
     ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}, 0, 1, sorting));
-    e.Insert({{1, 5000}, {2, 5010}});
+    e.InsertWithIds({{1, 5000}, {2, 5010}});
     ASSERT_EQ(0, e.Cluster());
-    e.Insert({{3, 20}, {4, 0}, {5, 5020}, {6, 10}});
+    e.InsertWithIds({{3, 20}, {4, 0}, {5, 5020}, {6, 10}});
     ASSERT_EQ(0, e.Cluster());
     EXPECT_EQ("((4 6 3) (1 2 5))", e.Result()) << sorting;
   }
@@ -232,11 +232,11 @@ TEST(CorlaTecEngine, ShuffledInputGivesTheSortedEvents) {
     ASSERT_EQ(0, e.SetLayers(layers, 0, 1, sorting));
     // in three calls, each with contents older than earlier ones
     size_t third = shuffled.size() / 3;
-    e.Insert(IdTimes(shuffled.begin(), shuffled.begin() + third));
+    e.InsertWithIds(IdTimes(shuffled.begin(), shuffled.begin() + third));
     ASSERT_EQ(0, e.Cluster());
-    e.Insert(IdTimes(shuffled.begin() + third, shuffled.begin() + 2 * third));
+    e.InsertWithIds(IdTimes(shuffled.begin() + third, shuffled.begin() + 2 * third));
     ASSERT_EQ(0, e.Cluster());
-    e.Insert(IdTimes(shuffled.begin() + 2 * third, shuffled.end()));
+    e.InsertWithIds(IdTimes(shuffled.begin() + 2 * third, shuffled.end()));
     ASSERT_EQ(0, e.Cluster());
     std::vector<std::vector<uint32_t>> got_events, got_subs;
     Groups(CorlaGetClusterData(e.handle()), 1, got_events);

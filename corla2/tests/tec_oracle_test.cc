@@ -63,7 +63,7 @@ std::vector<Partition> Ours(const std::vector<uint32_t>& times, const std::vecto
   std::vector<std::pair<uint32_t, uint32_t>> items;
   for (uint32_t i = 0; i < times.size(); ++i) items.push_back({i, times[i]});
   if (shuffle) std::shuffle(items.begin(), items.end(), std::mt19937(99));
-  EXPECT_EQ(0, e.Insert(items));
+  EXPECT_EQ(0, e.InsertWithIds(items));
   EXPECT_EQ(0, e.Cluster()) << e.LastError();
   std::vector<Partition> result;
   for (size_t depth = 1; depth <= cuts.size(); ++depth) {

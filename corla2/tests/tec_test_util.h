@@ -84,7 +84,7 @@ class TecEngine {
     }
     return 0;
   }
-  int32_t Insert(const std::vector<std::pair<uint32_t, uint32_t>>& id_times) {
+  int32_t InsertWithIds(const std::vector<std::pair<uint32_t, uint32_t>>& id_times) {
     for (const auto& it : id_times) {
       uint32_t t = it.second;
       _CorlaContent c{it.first, &t};
