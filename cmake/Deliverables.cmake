@@ -1,2 +1,5 @@
 # The twelve shipped libraries, each declared here once it has real content.
 # Their exported symbols are listed in cmake/exports/lib<name>.exports.
+
+# Time-event clustering (framework, time-event engine, cluster utilities, ksm_Mutex).
+add_deliverable(corla_tec MODULES corla2)
