@@ -1,3 +1,6 @@
 # The twelve shipped libraries, each declared here once it has real content.
 # Their exported symbols are listed in cmake/exports/lib<name>.exports.
 add_deliverable(castrill MODULES livevideo)
+
+# Time-event clustering (framework, time-event engine, cluster utilities, ksm_Mutex).
+add_deliverable(corla_tec MODULES corla2)
