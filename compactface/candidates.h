@@ -67,10 +67,8 @@ class KFaceListPool {
   const KFaceListNode& Node(uint32_t i) const { return nodes_[i]; }
 
  private:
-  uint32_t leading_ = 0;  // kept for the record's shape; never read
   uint32_t freeFirst_ = kNil;
   uint32_t freeLast_ = kNil;
-  uint32_t trailing_ = 16;
   KFaceListNode* nodes_ = nullptr;
   uint32_t capacity_ = 0;
   uint32_t freeCount_ = 0;
