@@ -4,3 +4,8 @@ add_deliverable(castrill MODULES livevideo)
 
 # Time-event clustering (framework, time-event engine, cluster utilities, ksm_Mutex).
 add_deliverable(corla_tec MODULES corla2)
+
+# Compact face detection on caller-supplied dictionaries (kFace* API).
+if(TARGET compactface)
+  add_deliverable(visagen MODULES compactface)
+endif()

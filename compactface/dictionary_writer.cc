@@ -1,0 +1,180 @@
+#include "compactface/dictionary_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "compactface/node_kinds.h"
+
+namespace compactface {
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void PutTag(std::vector<uint8_t>& out, const std::string& tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(i < int(tag.size()) ? uint8_t(tag[i]) : uint8_t(' '));
+}
+void PutFloat(std::vector<uint8_t>& out, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  Put32(out, v);
+}
+
+void PutElement(std::vector<uint8_t>& out, const NodeKindInfo& info, const ElementDesc& e) {
+  const int positions = info.positionsPerSet * (info.pair ? 2 : 1);
+  for (int i = 0; i < positions; ++i) Put16(out, e.pos[i]);
+  switch (info.test) {
+    case NodeTest::kDiff:
+      Put16(out, uint16_t(e.w[0]));
+      Put16(out, uint16_t(e.t[0]));
+      break;
+    case NodeTest::kDiff2:
+      Put16(out, uint16_t(e.w[0]));
+      Put16(out, uint16_t(e.w[1]));
+      Put16(out, uint16_t(e.t[0]));
+      Put16(out, uint16_t(e.t[1]));
+      break;
+    case NodeTest::kBits:
+      for (int i = 0; i < 3; ++i) Put16(out, uint16_t(e.t[i]));
+      out.push_back(e.mask);
+      out.push_back(0);
+      Put16(out, uint16_t(e.value));
+      Put16(out, 0);
+      break;
+    case NodeTest::kLut:
+      for (int i = 0; i < 4; ++i) Put16(out, uint16_t(e.t[i]));
+      for (int i = 0; i < 9; ++i) Put16(out, uint16_t(e.table[i]));
+      Put16(out, 0);
+      break;
+    case NodeTest::kNone:
+      break;
+  }
+  if (info.reject) Put32(out, uint32_t(e.r));
+}
+
+int32_t OwnerCount(const DetectionModelDesc& m, size_t j) {
+  const NodeDesc& n = m.nodes[j];
+  if (!KindInfo(n.kind).second) return int32_t(n.elements.size());
+  const int64_t owner = int64_t(j) + n.share;
+  if (n.shareCount >= 0 || owner < 0 || owner >= int64_t(j)) return n.shareCount < 0 ? 0 : n.shareCount;
+  return OwnerCount(m, size_t(owner));
+}
+
+std::vector<uint8_t> Write(const DetectionModelDesc& m, BlobOffsets* offsets) {
+  std::vector<uint8_t> out;
+  const bool pd31 = m.format.size() == 4 && m.format[3] == '1';
+  PutTag(out, "FACE");
+  Put32(out, 0);  // size, patched below
+  PutTag(out, m.format);
+  PutTag(out, m.version);
+  Put32(out, 0);  // relocated
+  if (!pd31) {
+    for (int i = 0; i < 3; ++i) Put32(out, 0);
+  }
+  offsets->body = uint32_t(out.size());
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, uint32_t(m.scores.size()));
+  Put32(out, 0);
+  Put32(out, 0);
+  offsets->header = uint32_t(out.size());
+  const int32_t n = int32_t(m.entries.size());
+  Put32(out, uint32_t(n));
+  Put32(out, uint32_t(m.windowWidth));
+  Put32(out, uint32_t(m.windowHeight));
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, uint32_t(m.scoreScale));
+  Put32(out, uint32_t(m.defaultThreshold));
+  Put32(out, m.multiChannel);
+
+  std::vector<int32_t> parent(size_t(n), -1);
+  for (int32_t e = 0; e < n; ++e) {
+    for (int32_t c : m.entries[e].children) {
+      if (c >= 0 && c < n) parent[c] = e;
+    }
+  }
+  offsets->entries = uint32_t(out.size());
+  for (int32_t e = 0; e < n; ++e) {
+    const EntryDesc& d = m.entries[e];
+    Put32(out, uint32_t(d.node >= 0 ? d.node : e));
+    Put32(out, uint32_t(d.poseId));
+    Put32(out, uint32_t(d.explicitParent ? d.parent : parent[e]));
+    Put32(out, uint32_t(d.children.size()));
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, uint32_t(d.restart));
+  }
+  offsets->childArrays = uint32_t(out.size());
+  for (const EntryDesc& d : m.entries) {
+    for (int32_t c : d.children) Put32(out, uint32_t(c));
+    for (size_t i = 0; i < d.children.size(); ++i) {
+      Put32(out, uint32_t(i < d.margins.size() ? d.margins[i] : 0));
+    }
+  }
+  offsets->nodeIndex = uint32_t(out.size());
+  for (int32_t j = 0; j < int32_t(m.nodes.size()); ++j) Put32(out, 0);
+  offsets->nodes.clear();
+  for (size_t j = 0; j < m.nodes.size(); ++j) {
+    const NodeDesc& node = m.nodes[j];
+    const NodeKindInfo& info = KindInfo(node.kind);
+    offsets->nodes.push_back(uint32_t(out.size()));
+    const int32_t count = node.countOverride >= 0 ? node.countOverride : OwnerCount(m, j);
+    Put32(out, 0);
+    Put32(out, uint32_t(node.kind));
+    Put32(out, uint32_t(count));
+    Put32(out, uint32_t(node.bias));
+    if (info.second) {
+      Put32(out, uint32_t(node.share));
+      continue;
+    }
+    Put32(out, 0);
+    if (info.test == NodeTest::kNone) continue;
+    for (const ElementDesc& e : node.elements) PutElement(out, info, e);
+  }
+  offsets->scores = uint32_t(out.size());
+  for (float s : m.scores) PutFloat(out, s);
+  for (size_t i = 0; i < m.scores.size(); ++i) PutFloat(out, i < m.percents.size() ? m.percents[i] : 0.0f);
+  const uint32_t size = uint32_t(out.size() + 4);
+  Put32(out, size);
+  std::memcpy(&out[4], &size, 4);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteDetectionBlob(const DetectionModelDesc& model) {
+  BlobOffsets offsets;
+  return Write(model, &offsets);
+}
+
+std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements) {
+  std::vector<uint8_t> out;
+  const NodeKindInfo& info = KindInfo(kind);
+  for (const ElementDesc& e : elements) PutElement(out, info, e);
+  return out;
+}
+
+BlobOffsets DetectionBlobOffsets(const DetectionModelDesc& model) {
+  BlobOffsets offsets;
+  Write(model, &offsets);
+  return offsets;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace compactface

@@ -1,0 +1,77 @@
+// Writes detection dictionary blobs ("FACE", "PD31" or "PD32") from a model description.
+// Used by tests, benchmarks and the training tools; not part of the shipped library.
+//
+// The description names entries and nodes in index order (entry i is evaluated with node
+// i). Parents are derived from the child lists unless an entry sets one explicitly, and
+// reserved words are written as 0, so the blob is in its stored, unrelocated form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace compactface {
+
+// One element of any kind; the writer stores the fields the node's kind uses:
+// positions pos[0..P-1] (and pos[P..2P-1], the second set, for pair kinds, where P is 2,
+// 6 or 4); Diff: w[0], t[0]; Diff2: w[0], w[1], t[0], t[1]; Bits: t[0..2], mask, value;
+// Lut: t[0..3], table; and r for kinds with rejection.
+struct ElementDesc {
+  uint16_t pos[12] = {};
+  int16_t t[4] = {};
+  int16_t w[2] = {};
+  int16_t table[9] = {};
+  uint8_t mask = 0;
+  int16_t value = 0;
+  int32_t r = 0;
+};
+
+struct NodeDesc {
+  int32_t kind = 34;
+  int32_t bias = 0;
+  std::vector<ElementDesc> elements;  // owning kinds
+  int32_t share = -1;                 // sharing kinds: relative index of the node read
+  int32_t shareCount = -1;            // sharing kinds: element count (-1: the owner's)
+  int32_t countOverride = -1;         // >= 0: written as the count instead (bad blobs)
+};
+
+struct EntryDesc {
+  int32_t poseId = 0;
+  int32_t restart = 1;
+  std::vector<int32_t> children;
+  std::vector<int32_t> margins;  // one per child; missing ones are 0
+  bool explicitParent = false;
+  int32_t parent = -1;
+  int32_t node = -1;  // -1: the entry's own index
+};
+
+struct DetectionModelDesc {
+  std::string format = "PD32";
+  std::string version = "TEST";
+  int32_t windowWidth = 20;
+  int32_t windowHeight = 20;
+  int32_t scoreScale = 1;
+  int32_t defaultThreshold = 0;
+  uint32_t multiChannel = 0;
+  std::vector<EntryDesc> entries;
+  std::vector<NodeDesc> nodes;
+  std::vector<float> scores;
+  std::vector<float> percents;
+};
+
+std::vector<uint8_t> WriteDetectionBlob(const DetectionModelDesc& model);
+
+// The element array of an owning node of `kind` (for tests that evaluate single nodes).
+std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements);
+
+// Byte offsets of the parts of a blob written from `model` (for tests that corrupt one).
+struct BlobOffsets {
+  uint32_t body = 0, header = 0, entries = 0, childArrays = 0, nodeIndex = 0, scores = 0;
+  std::vector<uint32_t> nodes;
+};
+BlobOffsets DetectionBlobOffsets(const DetectionModelDesc& model);
+
+// Writes `bytes` to `path` through a temporary file and a rename. False on failure.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace compactface

@@ -1,0 +1,155 @@
+#include "compactface/tests/planted_dictionaries.h"
+
+#include <cstring>
+
+namespace compactface_test {
+
+using compactface::DetectionModelDesc;
+using compactface::ElementDesc;
+using compactface::EntryDesc;
+using compactface::NodeDesc;
+
+namespace {
+// Rows of the 4 x 4 block grid, bit 3 the leftmost block; chosen so that the mirror
+// image differs from the pattern in most neighbouring pairs.
+constexpr uint8_t kRows[4] = {0b1011, 0b0100, 0b1101, 0b0010};
+}  // namespace
+
+bool PatternBright(int bx, int by, bool mirrored) {
+  if (mirrored) bx = 3 - bx;
+  return (kRows[by] >> (3 - bx)) & 1;
+}
+
+uint8_t PatternPixel(int c, int r, bool mirrored) {
+  return PatternBright(c / 5, r / 5, mirrored) ? kBright : kDark;
+}
+
+std::vector<uint8_t> BackgroundImage(int width, int height, uint32_t seed) {
+  std::vector<uint8_t> image(size_t(width) * height);
+  uint32_t s = seed * 2654435761u + 12345;
+  for (auto& p : image) {
+    s = s * 1664525u + 1013904223u;
+    p = uint8_t(kBackground - 4 + int((s >> 24) % 9));
+  }
+  return image;
+}
+
+void PlantPattern(std::vector<uint8_t>& image, int width, int x, int y, int size, bool mirrored) {
+  for (int r = 0; r < size; ++r) {
+    for (int c = 0; c < size; ++c) {
+      image[size_t(y + r) * width + x + c] = PatternPixel(c * 20 / size, r * 20 / size, mirrored);
+    }
+  }
+}
+
+std::vector<ElementDesc> PatternElements() {
+  std::vector<ElementDesc> elements;
+  auto pos = [](int c, int r, bool mirrored) {
+    return uint16_t(r * 20 + (mirrored ? 19 - c : c));
+  };
+  for (int by = 0; by < 4; ++by) {
+    for (int bx = 0; bx < 4; ++bx) {
+      for (int dir = 0; dir < 2; ++dir) {
+        const int nx = bx + (dir == 0), ny = by + (dir == 1);
+        if (nx > 3 || ny > 3) continue;
+        const bool a = PatternBright(bx, by, false), b = PatternBright(nx, ny, false);
+        if (a == b) continue;
+        // (c0, r0) in the bright block, (c1, r1) in the dark one.
+        int cb = bx * 5 + 2, rb = by * 5 + 2, cd = nx * 5 + 2, rd = ny * 5 + 2;
+        int eb_c, eb_r, ed_c, ed_r;  // pixels on both sides of the common edge
+        if (dir == 0) {
+          eb_c = bx * 5 + 4; ed_c = nx * 5; eb_r = ed_r = by * 5 + 2;
+        } else {
+          eb_r = by * 5 + 4; ed_r = ny * 5; eb_c = ed_c = bx * 5 + 2;
+        }
+        if (!a) {
+          std::swap(cb, cd); std::swap(rb, rd);
+          std::swap(eb_c, ed_c); std::swap(eb_r, ed_r);
+        }
+        ElementDesc e;
+        for (int m = 0; m < 2; ++m) {
+          const bool mir = m == 1;
+          e.pos[4 * m + 0] = pos(cb, rb, mir);
+          e.pos[4 * m + 1] = pos(cd, rd, mir);
+          e.pos[4 * m + 2] = pos(eb_c, eb_r, mir);
+          e.pos[4 * m + 3] = pos(ed_c, ed_r, mir);
+        }
+        e.t[0] = 30; e.t[1] = 90; e.t[2] = 30; e.t[3] = 90;
+        for (int q1 = 0; q1 < 3; ++q1)
+          for (int q2 = 0; q2 < 3; ++q2) e.table[3 * q1 + q2] = int16_t(4 * q1 + q2);
+        elements.push_back(e);
+      }
+    }
+  }
+  for (size_t i = 0; i < elements.size(); ++i) elements[i].r = int32_t(6 * (i + 1));
+  return elements;
+}
+
+DetectionModelDesc PlantedRollModel(const char* format) {
+  DetectionModelDesc m;
+  m.format = format;
+  m.version = "PLNT";
+  const std::vector<ElementDesc> elements = PatternElements();
+  const int count = int(elements.size());
+  m.scoreScale = count;
+  m.defaultThreshold = 0;
+  m.scores = {0.0f, 4.0f, 10.0f};
+  m.percents = {0.0f, 50.0f, 100.0f};
+
+  EntryDesc root;
+  root.poseId = 0;
+  root.children = {1, 2};
+  root.margins = {0, 0};
+  EntryDesc left, right;
+  left.poseId = 16;
+  right.poseId = 31;
+  m.entries = {root, left, right};
+
+  NodeDesc rootNode;
+  rootNode.kind = 34;
+  ElementDesc pass;  // thresholds no difference can pass; r never rejects
+  for (int i = 0; i < 4; ++i) pass.t[i] = 32767;
+  pass.r = INT32_MIN;
+  rootNode.elements = {pass};
+  NodeDesc pattern;
+  pattern.kind = 35;
+  pattern.elements = elements;
+  NodeDesc mirror;
+  mirror.kind = 36;
+  mirror.share = -1;
+  m.nodes = {rootNode, pattern, mirror};
+  return m;
+}
+
+DetectionModelDesc PlantedDiffModel() {
+  DetectionModelDesc m;
+  m.version = "PDIF";
+  m.scoreScale = 1;
+  m.scores = {0.0f, 20.0f};
+  m.percents = {0.0f, 100.0f};
+  EntryDesc root, leaf;
+  root.children = {1};
+  leaf.poseId = 1;
+  m.entries = {root, leaf};
+  NodeDesc a;
+  a.kind = 1;
+  for (const ElementDesc& p : PatternElements()) {
+    ElementDesc e;
+    e.pos[0] = p.pos[0];
+    e.pos[1] = p.pos[1];
+    e.w[0] = 1;
+    e.t[0] = 90;
+    a.elements.push_back(e);
+  }
+  a.bias = -int32_t(a.elements.size());  // a perfect window scores 0
+  NodeDesc b = a;
+  b.bias = 0;
+  m.nodes = {a, b};
+  return m;
+}
+
+Blob::Blob(const std::vector<uint8_t>& bytes) : words((bytes.size() + 3) / 4), size(bytes.size()) {
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+}
+
+}  // namespace compactface_test

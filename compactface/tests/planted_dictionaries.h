@@ -1,0 +1,61 @@
+// Small hand-made dictionaries whose stages respond to one synthetic pattern, and the
+// images they are planted in, so that detection can be tested at known places, sizes
+// and poses.
+//
+// The pattern is a 4 x 4 grid of 5 x 5 blocks, each dark (40) or bright (215). Each
+// element of the pattern stage looks at one pair of neighbouring blocks of different
+// brightness: a Lut element whose first difference compares the two block centres and
+// whose second compares the two pixels on either side of their common edge, voting
+// 4 x q1 + q2 (10 when both differences pass both thresholds). The stage rejects a window
+// once its running sum drops below 6 per element, so the pattern is found at its exact
+// place and size, and a window one pixel off scores lower.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compactface/dictionary_writer.h"
+
+namespace compactface_test {
+
+constexpr int kDark = 40;
+constexpr int kBright = 215;
+constexpr int kBackground = 128;
+
+// Brightness of block (bx, by) of the pattern, or of its mirror image.
+bool PatternBright(int bx, int by, bool mirrored);
+// Value of window pixel (c, r) of the 20 x 20 pattern.
+uint8_t PatternPixel(int c, int r, bool mirrored);
+
+// A grey image with mild deterministic noise around kBackground.
+std::vector<uint8_t> BackgroundImage(int width, int height, uint32_t seed = 1);
+// Draws the pattern scaled to size x size pixels with its top-left corner at (x, y).
+void PlantPattern(std::vector<uint8_t>& image, int width, int x, int y, int size, bool mirrored);
+
+// The pattern stage's elements (first set: the pattern; second set: its mirror image).
+std::vector<compactface::ElementDesc> PatternElements();
+
+// Root (never rejects) with two leaves: the pattern (pose 16, rolled -20 degrees) and its
+// mirror image (pose 31, +20 degrees) through a pair of kinds 35 and 36 that share one
+// element array. scoreScale is the element count E, so a perfect window scores 10; the
+// score table maps 0, 4, 10 to 0, 50, 100 percent.
+compactface::DetectionModelDesc PlantedRollModel(const char* format = "PD32");
+
+// A chain root -> leaf (pose 1) of plain Diff nodes (kinds 1): no reject thresholds.
+compactface::DetectionModelDesc PlantedDiffModel();
+
+// A 4-byte-aligned, writable copy of a blob.
+struct Blob {
+  explicit Blob(const std::vector<uint8_t>& bytes);
+  compactface::DetectionModelDesc desc;
+  std::vector<uint32_t> words;
+  size_t size;
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(words.data()); }
+  struct kFaceDictionary* dict() { return reinterpret_cast<struct kFaceDictionary*>(words.data()); }
+  std::vector<uint8_t> bytes() const {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(words.data());
+    return std::vector<uint8_t>(p, p + size);
+  }
+};
+
+}  // namespace compactface_test
