@@ -108,14 +108,12 @@ uint32_t PackPair(int32_t high, int32_t low) {
   return (static_cast<uint32_t>(high) << 16) | static_cast<uint32_t>(low);
 }
 
-void UnpackPair(uint32_t packed, int32_t* high, int32_t* low) {
-  if (packed == kAllBits) {
-    *high = -1;
-    *low = -1;
-    return;
-  }
-  *high = static_cast<int32_t>(packed >> 16);
-  *low = static_cast<int32_t>(packed & 0xFFFF);
+// A packed point pair with all bits set is an absent point (-1, -1).
+int32_t PairHigh(uint32_t packed) {
+  return packed == kAllBits ? -1 : static_cast<int32_t>(packed >> 16);
+}
+int32_t PairLow(uint32_t packed) {
+  return packed == kAllBits ? -1 : static_cast<int32_t>(packed & 0xFFFF);
 }
 
 bool PointsAbsent(int32_t a, int32_t b, int32_t c, int32_t d) {
@@ -602,15 +600,19 @@ int ParseEntry(_ksm_WriteEndianType order, const uint8_t* entry, uint32_t entryS
   if (f1[0] & kPoints12) {
     rd.U32(&a);
     rd.U32(&b);
-    UnpackPair(a, &r.rightEyeX, &r.rightEyeY);
-    UnpackPair(b, &r.leftEyeX, &r.leftEyeY);
+    r.rightEyeX = PairHigh(a);
+    r.rightEyeY = PairLow(a);
+    r.leftEyeX = PairHigh(b);
+    r.leftEyeY = PairLow(b);
   }
   r.rightMouthEndX = r.rightMouthEndY = r.leftMouthEndX = r.leftMouthEndY = -1;
   if (f1[0] & kPoints34) {
     rd.U32(&a);
     rd.U32(&b);
-    UnpackPair(a, &r.rightMouthEndX, &r.rightMouthEndY);
-    UnpackPair(b, &r.leftMouthEndX, &r.leftMouthEndY);
+    r.rightMouthEndX = PairHigh(a);
+    r.rightMouthEndY = PairLow(a);
+    r.leftMouthEndX = PairHigh(b);
+    r.leftMouthEndY = PairLow(b);
   }
   FaceRegionKfmSettings& s = r.kfmSettings;
   if (f1[1] & kCodes) {

@@ -189,63 +189,63 @@ TEST(KfmBlock, RoundTripsEveryVersionInBothByteOrders) {
     const std::vector<uint8_t> block = Serialize(s.meta, c.order);
     Parsed p;
     Parse(block.data(), static_cast<uint32_t>(block.size()), &p);
-    ASSERT_EQ(p.rc, 0);
-    EXPECT_EQ(p.info.orderWord, c.order);
-    EXPECT_EQ(p.info.headerSize, c.version >= 0x102 ? 94 : 72);
-    EXPECT_EQ(p.meta.width, 640);
-    EXPECT_EQ(p.meta.height, 480);
+    ASSERT_EQ(+p.rc, 0);
+    EXPECT_EQ(+p.info.orderWord, c.order);
+    EXPECT_EQ(+p.info.headerSize, c.version >= 0x102 ? 94 : 72);
+    EXPECT_EQ(+p.meta.width, 640);
+    EXPECT_EQ(+p.meta.height, 480);
     EXPECT_STREQ(p.meta.engineId, "KFP_4670810");
     EXPECT_STREQ(p.meta.dateTime, "2026:12:14 18:00:00");
-    EXPECT_EQ(p.meta.faceCount, 3);
+    EXPECT_EQ(+p.meta.faceCount, 3);
     const FaceRegion& a = p.regions[0];
     const FaceRegion& b = p.regions[1];
-    EXPECT_EQ(a.x, 10); EXPECT_EQ(a.y, 20); EXPECT_EQ(a.width, 30); EXPECT_EQ(a.height, 40);
-    EXPECT_EQ(b.x, 300); EXPECT_EQ(b.height, 65);
-    EXPECT_EQ(a.auxWord, 0xA1B2C3D4u);
-    EXPECT_EQ(a.hasFlags, 1); EXPECT_EQ(a.kfmFlag1, 1); EXPECT_EQ(a.kfmFlag2, 0);
-    EXPECT_EQ(b.hasFlags, 1);  // the flag byte is present for every face once one has it
-    EXPECT_EQ(a.auxByte, 7);
+    EXPECT_EQ(+a.x, 10); EXPECT_EQ(+a.y, 20); EXPECT_EQ(+a.width, 30); EXPECT_EQ(+a.height, 40);
+    EXPECT_EQ(+b.x, 300); EXPECT_EQ(+b.height, 65);
+    EXPECT_EQ(+a.auxWord, 0xA1B2C3D4u);
+    EXPECT_EQ(+a.hasFlags, 1); EXPECT_EQ(+a.kfmFlag1, 1); EXPECT_EQ(+a.kfmFlag2, 0);
+    EXPECT_EQ(+b.hasFlags, 1);  // the flag byte is present for every face once one has it
+    EXPECT_EQ(+a.auxByte, 7);
     if (c.version >= 0x101) {
-      EXPECT_EQ(a.rightEyeX, 11); EXPECT_EQ(a.leftEyeY, 14);
-      EXPECT_EQ(a.leftMouthEndX, 17); EXPECT_EQ(a.leftMouthEndY, 18);
-      EXPECT_EQ(b.rightMouthEndX, -1);  // written as all ones, read back as -1
-      EXPECT_EQ(b.leftEyeX, 3);
-      EXPECT_EQ(a.kfmSettings.code1, 3u);  // 5 is written as 0x60
-      EXPECT_EQ(a.kfmSettings.code2, 2u);
-      EXPECT_EQ(a.kfmSettings.code3, 4u);  // 7 is written as 0x70
-      EXPECT_EQ(a.kfmSettings.codeFlag1, 1); EXPECT_EQ(a.kfmSettings.codeFlag3, 1);
-      EXPECT_EQ(a.kfmSettings.hasCodes, 0);  // left as the record had it
-      EXPECT_EQ(a.hasClass, 1); EXPECT_EQ(a.classFlag, 1); EXPECT_EQ(a.classValue, 9);
+      EXPECT_EQ(+a.rightEyeX, 11); EXPECT_EQ(+a.leftEyeY, 14);
+      EXPECT_EQ(+a.leftMouthEndX, 17); EXPECT_EQ(+a.leftMouthEndY, 18);
+      EXPECT_EQ(+b.rightMouthEndX, -1);  // written as all ones, read back as -1
+      EXPECT_EQ(+b.leftEyeX, 3);
+      EXPECT_EQ(+a.kfmSettings.code1, 3u);  // 5 is written as 0x60
+      EXPECT_EQ(+a.kfmSettings.code2, 2u);
+      EXPECT_EQ(+a.kfmSettings.code3, 4u);  // 7 is written as 0x70
+      EXPECT_EQ(+a.kfmSettings.codeFlag1, 1); EXPECT_EQ(+a.kfmSettings.codeFlag3, 1);
+      EXPECT_EQ(+a.kfmSettings.hasCodes, 0);  // left as the record had it
+      EXPECT_EQ(+a.hasClass, 1); EXPECT_EQ(+a.classFlag, 1); EXPECT_EQ(+a.classValue, 9);
     } else {
-      EXPECT_EQ(a.rightEyeX, -1);
-      EXPECT_EQ(a.hasClass, 0);
+      EXPECT_EQ(+a.rightEyeX, -1);
+      EXPECT_EQ(+a.hasClass, 0);
     }
     if (c.version >= 0x102) {
-      EXPECT_EQ(a.reservedBox[0], 100);
-      EXPECT_EQ(a.reservedBox[1], 0);  // 0x80000000 is written as 0
-      EXPECT_EQ(a.reservedBox[2], -1);
-      EXPECT_EQ(a.orientation, 3);
+      EXPECT_EQ(+a.reservedBox[0], 100);
+      EXPECT_EQ(+a.reservedBox[1], 0);  // 0x80000000 is written as 0
+      EXPECT_EQ(+a.reservedBox[2], -1);
+      EXPECT_EQ(+a.orientation, 3);
       EXPECT_EQ(Bits(a.rotation1), Bits(0.5f));
       EXPECT_EQ(Bits(a.rotation2), Bits(-0.25f));
       EXPECT_EQ(Bits(a.rotation3), Bits(1.0f));
-      EXPECT_EQ(a.ageMin, 20); EXPECT_EQ(a.ageMax, 30);
-      EXPECT_EQ(p.meta.value, 1.5f);
-      ASSERT_GE(a.attributeCount, 3u);
-      EXPECT_EQ(a.attributes[2].id, 3); EXPECT_EQ(a.attributes[2].score, 50);
-      EXPECT_EQ(b.attributes[0].id, 9); EXPECT_EQ(b.attributes[1].id, 0);  // zero-filled rest
-      ASSERT_GE(a.partCount, 2u);
-      EXPECT_EQ(a.parts[1].id, 61); EXPECT_EQ(a.parts[1].x, 0.75f);
+      EXPECT_EQ(+a.ageMin, 20); EXPECT_EQ(+a.ageMax, 30);
+      EXPECT_EQ(+p.meta.value, 1.5f);
+      ASSERT_GE(+a.attributeCount, 3u);
+      EXPECT_EQ(+a.attributes[2].id, 3); EXPECT_EQ(+a.attributes[2].score, 50);
+      EXPECT_EQ(+b.attributes[0].id, 9); EXPECT_EQ(+b.attributes[1].id, 0);  // zero-filled rest
+      ASSERT_GE(+a.partCount, 2u);
+      EXPECT_EQ(+a.parts[1].id, 61); EXPECT_EQ(+a.parts[1].x, 0.75f);
     } else {
-      EXPECT_EQ(a.ageMin, 255);
-      EXPECT_EQ(a.orientation, 0);
+      EXPECT_EQ(+a.ageMin, 255);
+      EXPECT_EQ(+a.orientation, 0);
     }
     if (c.version >= 0x103) {
       EXPECT_STREQ(a.featureType, "vec1");
-      ASSERT_EQ(a.featureSize, 5u);
-      EXPECT_EQ(a.feature[4], 0xF4);
-      EXPECT_EQ(b.feature[0], 0);
+      ASSERT_EQ(+a.featureSize, 5u);
+      EXPECT_EQ(+a.feature[4], 0xF4);
+      EXPECT_EQ(+b.feature[0], 0);
     } else {
-      EXPECT_EQ(a.featureType[0], 0);
+      EXPECT_EQ(+a.featureType[0], 0);
     }
   }
 }
@@ -259,11 +259,11 @@ TEST(KfmBlock, GoldenBytes) {
   uint32_t written = 0;
   ASSERT_EQ(KFM_SerializeKfm(0x4D4D, buf, sizeof buf, &empty, &written), 0);
   EXPECT_EQ(written, 94u);
-  EXPECT_EQ(buf[0], 'M'); EXPECT_EQ(buf[3], 94); EXPECT_EQ(buf[4], 0x01); EXPECT_EQ(buf[5], 0x03);
+  EXPECT_EQ(+buf[0], 'M'); EXPECT_EQ(+buf[3], 94); EXPECT_EQ(+buf[4], 0x01); EXPECT_EQ(+buf[5], 0x03);
   for (int i = 32; i < 52; ++i) EXPECT_EQ(buf[i], 0) << i;
   _KfmHeaderInfo info;
   ASSERT_EQ(KFM_GetKfmHeader(0x4D4D, buf, 94, &info), 0);
-  EXPECT_EQ(info.faceCount, 0);
+  EXPECT_EQ(+info.faceCount, 0);
   // An empty 0x100 block is 72 bytes and reads back from exactly 72 bytes.
   empty.version = 0x100;
   ASSERT_EQ(KFM_SerializeKfm(0x4949, buf, 72, &empty, &written), 0);
@@ -306,8 +306,8 @@ TEST(KfmBlock, VariablePartReservesTheLargestCounts) {
   const std::vector<uint8_t> block = Serialize(meta, 0x4D4D);
   ASSERT_EQ(block.size(), 94u + 2 * 17);
   const uint8_t* second = block.data() + 94 + 17;
-  EXPECT_EQ(second[9], 0); EXPECT_EQ(second[10], 4);  // L = 4
-  EXPECT_EQ(second[11], 5); EXPECT_EQ(second[12], 6);
+  EXPECT_EQ(+second[9], 0); EXPECT_EQ(+second[10], 4);  // L = 4
+  EXPECT_EQ(+second[11], 5); EXPECT_EQ(+second[12], 6);
   for (int i = 13; i < 17; ++i) EXPECT_EQ(second[i], 0);  // padding at the entry end
   for (FaceRegion& x : r) delete[] x.attributes;
   uint8_t small[1];
@@ -346,7 +346,7 @@ TEST(KfmBlock, CorruptBlocksAreRefusedWithoutReadingOutside) {
     std::vector<uint8_t> cut(good.begin(), good.begin() + n);
     Parsed p;
     Parse(cut.empty() ? reinterpret_cast<const uint8_t*>("") : cut.data(), uint32_t(n), &p);
-    EXPECT_NE(p.rc, 0) << n;
+    EXPECT_NE(+p.rc, 0) << n;
   }
   struct Mutation {
     size_t offset;
@@ -366,14 +366,14 @@ TEST(KfmBlock, CorruptBlocksAreRefusedWithoutReadingOutside) {
     bad[m.offset] = m.value;
     Parsed p;
     Parse(bad.data(), uint32_t(bad.size()), &p);
-    EXPECT_EQ(p.rc, m.want) << m.offset;
+    EXPECT_EQ(+p.rc, m.want) << m.offset;
   }
   // A face count whose entries run past the buffer.
   std::vector<uint8_t> bad = good;
   bad[49] = 4;
   Parsed p;
   Parse(bad.data(), uint32_t(bad.size()), &p);
-  EXPECT_EQ(p.rc, 1);
+  EXPECT_EQ(+p.rc, 1);
 }
 
 TEST(KfmBlock, HeaderIsReadInItsOwnByteOrder) {
@@ -381,10 +381,10 @@ TEST(KfmBlock, HeaderIsReadInItsOwnByteOrder) {
   const std::vector<uint8_t> block = Serialize(s.meta, 0x4D4D);
   _KfmHeaderInfo info;
   ASSERT_EQ(KFM_GetKfmHeader(0x4949, block.data(), uint32_t(block.size()), &info), 0);
-  EXPECT_EQ(info.orderWord, 0x4D4D);
-  EXPECT_EQ(info.version, 0x102);
-  EXPECT_EQ(info.width, 640);
-  EXPECT_EQ(info.faceCount, 3);
+  EXPECT_EQ(+info.orderWord, 0x4D4D);
+  EXPECT_EQ(+info.version, 0x102);
+  EXPECT_EQ(+info.width, 640);
+  EXPECT_EQ(+info.faceCount, 3);
 }
 
 TEST(KfmBlock, PythonDecoderAgreesOnEveryVersionAndOrder) {
@@ -407,7 +407,7 @@ TEST(KfmBlock, PythonDecoderAgreesOnEveryVersionAndOrder) {
     ASSERT_EQ(pclose(pipe), 0);
     Parsed p;
     Parse(block.data(), uint32_t(block.size()), &p);
-    ASSERT_EQ(p.rc, 0);
+    ASSERT_EQ(+p.rc, 0);
     EXPECT_EQ(Describe(p.info, p.regions), python);
   }
 }
