@@ -1,0 +1,351 @@
+// Every query family on the hand-checked sample file, from memory, from a path, and
+// from the file the independent Python writer made.
+#include <cstring>
+
+#include "kvmf/tests/test_util.h"
+
+namespace kvmftest {
+namespace {
+
+constexpr uint32_t kRegion = sizeof(FaceRegion);
+
+class QueriesTest : public testing::TestWithParam<Source> {
+ protected:
+  QueriesTest() : file_(Sample(), GetParam(), "sample") {}
+  static KvmfWriter Sample() {
+    KvmfWriter w;
+    WriteSample(&w);
+    return w;
+  }
+  void* h() { return file_.handle; }
+  OpenFile file_;
+};
+
+FaceRegion RegionAt(const uint8_t* slot) {
+  FaceRegion r;
+  std::memcpy(&r, slot, sizeof r);
+  return r;
+}
+
+TEST_P(QueriesTest, BoxesAndHeaders) {
+  ASSERT_EQ(file_.result, 0u);
+  uint32_t count = 0;
+  EXPECT_EQ(kvmfpGetBoxCount(h(), &count), 0u);
+  EXPECT_EQ(count, 7u);  // CLSIDs, not boxes
+  uint32_t clsids[8] = {};
+  count = 0;
+  EXPECT_EQ(kvmfpGetBoxCLSID(h(), 0, 0, nullptr, &count), 12u);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(kvmfpGetBoxCLSID(h(), 0, 0, clsids, &count), 0u);
+  const uint32_t want[] = {0x100, 0x200, 0x300, 0x400, 0x500};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(clsids[i], want[i]);
+  count = 8;
+  EXPECT_EQ(kvmfpGetBoxCLSID(h(), KVMF_BOX_GIMG, 0, clsids, &count), 0u);
+  EXPECT_EQ(clsids[0], 0x200u);
+  EXPECT_EQ(kvmfpGetBoxCLSID(h(), 0, 0x400, clsids, &count), 0u);
+  EXPECT_EQ(clsids[0], 0x300u);
+  EXPECT_EQ(kvmfpGetBoxCLSID(h(), KVMF_BOX_MAIN, 0, clsids, &count), 16u);
+
+  uint32_t type = 0;
+  EXPECT_EQ(kvmfpGetBoxType(h(), kUnknownClsid, &type), 0u);
+  EXPECT_EQ(type, 0x58545241u);
+  EXPECT_EQ(kvmfpGetBoxType(h(), 0x777, &type), 9u);
+  EXPECT_EQ(kvmfpGetBoxType(h(), 0, &type), 3u);
+
+  uint32_t n = 0;
+  EXPECT_EQ(kvmfpGetNumOfElement(h(), kFaceClsid, &n), 0u);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(kvmfpGetNumOfElement(h(), kIntervalClsid, &n), 0u);
+  EXPECT_EQ(n, 3u);  // continuation parts do not count
+
+  tag_kvmfFaceHeader face;
+  EXPECT_EQ(kvmfpGetFaceHeader(h(), kFaceClsid, &face), 0u);
+  EXPECT_EQ(+face.timeline.nStartPosition, 10u);
+  EXPECT_EQ(+face.timeline.nEndPosition, 105u);
+  EXPECT_EQ(+face.base.nNumOfElement, 4u);
+  EXPECT_EQ(+face.nFaceDataOffset, 12);
+  EXPECT_STREQ(face.engine.engineId, "KFP_4670810");
+  tag_kvmfTimelineHeader timeline;
+  EXPECT_EQ(kvmfpGetTimelineHeader(h(), kIntervalClsid, &timeline), 0u);
+  EXPECT_EQ(+timeline.timeline.nStartPosition, 0u);
+  EXPECT_EQ(+timeline.timeline.nEndPosition, 73u);
+  EXPECT_EQ(+timeline.base.nNumOfElement, 3u);
+  EXPECT_EQ(+timeline.engine.nEngineValue2, 0x2222);
+  EXPECT_EQ(kvmfpGetTimelineHeader(h(), kFaceClsid, &timeline), 16u);
+  EXPECT_EQ(kvmfpGetFaceHeader(h(), kIntervalClsid, &face), 16u);
+  tag_kvmfPersonHeader person;
+  EXPECT_EQ(kvmfpGetPersonHeader(h(), kPersonClsid, &person), 0u);
+  EXPECT_EQ(+person.nPersonValue, 0x5555);
+  EXPECT_EQ(+person.base.nNumOfElement, 3u);
+  tag_kvmfVideoInfoHeader video;
+  EXPECT_EQ(kvmfpGetVideoInfoHeader(h(), &video), 0u);
+  EXPECT_EQ(+video.nWidth, 1920);
+  EXPECT_EQ(+video.nHeight, 1080);
+  EXPECT_EQ(+video.nVideoValueA, 300u);
+  EXPECT_EQ(+video.nVideoValue64, 0x0102030405060708ull);
+  EXPECT_EQ(video.videoExtra[19], 19);
+  tag_kvmfBoxHeader box;
+  EXPECT_EQ(kvmfpGetBoxHeader(h(), kImageClsid, &box), 0u);
+  EXPECT_EQ(+box.nParentBoxCLSID, kFaceClsid);
+
+  uint32_t badClsid = 0;
+  int badIndex = -1;
+  EXPECT_EQ(kvmfpCheck(h(), &badClsid, &badIndex), 0u);
+  EXPECT_EQ(badClsid, 0x500u);  // the last box checked
+}
+
+TEST_P(QueriesTest, FacesByIndexIdAndRegionSizes) {
+  ASSERT_EQ(file_.result, 0u);
+  std::vector<uint8_t> slot(kRegion + 64);
+  tag_kvmfTimelineElementHeader header;
+  uint32_t size = static_cast<uint32_t>(slot.size());
+  ASSERT_EQ(kvmfpGetFace(h(), kFaceClsid, 3, &header, reinterpret_cast<FaceRegion*>(slot.data()),
+                         &size),
+            0u);
+  EXPECT_EQ(+header.nElementID, 4u);
+  EXPECT_EQ(+header.nSamplePosition, 105u);  // stored 5 + box offset 100
+  FaceRegion r = RegionAt(slot.data());
+  EXPECT_EQ(r.x, 300);
+  EXPECT_EQ(r.height, 64);
+  EXPECT_EQ(r.orientation, 2);
+  EXPECT_STREQ(r.featureType, "vec");
+  ASSERT_EQ(r.attributeCount, 3u);
+  EXPECT_EQ(r.attributes[2].id, 3);
+  EXPECT_EQ(r.attributes[2].score, 3);
+  ASSERT_EQ(r.featureSize, 4u);
+  EXPECT_EQ(r.feature[0], 0xDE);
+  EXPECT_EQ(r.feature[3], 0xEF);
+  // The arrays live in the caller's slot, right after the record.
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(r.attributes), slot.data() + kRegion);
+
+  // Exactly the needed size works; one byte less gives 12 and the size.
+  size = kRegion + 10;
+  EXPECT_EQ(kvmfpGetFace(h(), kFaceClsid, 3, nullptr, reinterpret_cast<FaceRegion*>(slot.data()),
+                         &size),
+            0u);
+  size = kRegion + 9;
+  EXPECT_EQ(kvmfpGetFace(h(), kFaceClsid, 3, nullptr, reinterpret_cast<FaceRegion*>(slot.data()),
+                         &size),
+            12u);
+  EXPECT_EQ(size, kRegion + 10);
+  // A region without its size is refused.
+  EXPECT_EQ(kvmfpGetFace(h(), kFaceClsid, 3, nullptr, reinterpret_cast<FaceRegion*>(slot.data()),
+                         nullptr),
+            2u);
+  EXPECT_EQ(kvmfpGetFace(h(), kFaceClsid, 4, &header, nullptr, nullptr), 16u);
+  EXPECT_EQ(kvmfpGetFace(h(), kImageClsid, 0, &header, nullptr, nullptr), 9u);
+
+  size = static_cast<uint32_t>(slot.size());
+  ASSERT_EQ(kvmfpGetFaceByID(h(), kFaceClsid, 1, &header,
+                             reinterpret_cast<FaceRegion*>(slot.data()), &size),
+            0u);
+  r = RegionAt(slot.data());
+  EXPECT_EQ(+header.nSamplePosition, 10u);
+  EXPECT_EQ(r.width, 30);
+  EXPECT_EQ(r.attributeCount, 2u);
+  EXPECT_EQ(r.attributes[1].score, 50);
+  EXPECT_EQ(kvmfpGetFaceByID(h(), kFaceClsid, 4, &header, nullptr, nullptr), 0u);
+  EXPECT_EQ(+header.nSamplePosition, 105u);
+  EXPECT_EQ(kvmfpGetFaceByID(h(), kFaceClsid, 9, &header, nullptr, nullptr), 16u);
+}
+
+TEST_P(QueriesTest, NearestOfEveryKind) {
+  ASSERT_EQ(file_.result, 0u);
+  struct Case {
+    uint32_t clsid, position, want, id;
+  };
+  const Case cases[] = {
+      {kFaceClsid, 14, 0, 1},    {kFaceClsid, 20, 10, 0},  // two faces at 20
+      {kFaceClsid, 15, 10, 0},                              // 10 and 20 equally near
+      {kFaceClsid, 100, 0, 4},   {kFaceClsid, 5000, 0, 4},
+      {kImageClsid, 25, 10, 0},  {kImageClsid, 26, 0, 12}, {kImageClsid, 0, 0, 10},
+      {kVectorClsid, 13, 0, 31}, {kVectorClsid, 0xFFFFFFFF, 0, 32},
+      {kIntervalClsid, 60, 10, 0},                          // 50 and 70 in two boxes
+      {kIntervalClsid, 66, 0, 22}, {kIntervalClsid, 40, 0, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.clsid << std::dec << " " << c.position);
+    uint32_t id = 0, rc = 0;
+    if (c.clsid == kFaceClsid) {
+      tag_kvmfTimelineElementHeader hd;
+      rc = kvmfpGetNearestFace(h(), c.clsid, c.position, &hd, nullptr, nullptr);
+      id = hd.nElementID;
+    } else if (c.clsid == kImageClsid) {
+      tag_kvmfImageElementHeader hd;
+      uint32_t bytes = 64;
+      uint8_t image[64];
+      rc = kvmfpGetNearestImage(h(), c.clsid, c.position, &hd, image, &bytes);
+      id = hd.nElementID;
+    } else if (c.clsid == kVectorClsid) {
+      tag_kvmfTimelineElementHeader hd;
+      uint8_t payload[8];
+      rc = kvmfpGetNearestVector(h(), c.clsid, c.position, &hd, payload, 8);
+      id = hd.nElementID;
+    } else {
+      tag_kvmfIntervalElement e;
+      rc = kvmfpGetNearestInterval(h(), c.clsid, c.position, &e);
+      id = e.nElementID;
+      if (rc == 0 && id == 21) {
+        EXPECT_EQ(+e.nLength, 22u);
+      }
+    }
+    EXPECT_EQ(rc, c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(id, c.id);
+    }
+  }
+}
+
+TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
+  ASSERT_EQ(file_.result, 0u);
+  // Faces between 10 and 20: three, written into slots of the caller's size.
+  const uint32_t slotSize = kRegion + 16;
+  std::vector<uint8_t> regions(slotSize * 4);
+  tag_kvmfTimelineElementHeader headers[4];
+  uint32_t count = 2, size = slotSize;
+  EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 10, 20, headers, &count,
+                                reinterpret_cast<FaceRegion*>(regions.data()), &size),
+            12u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 10, 20, headers, &count,
+                                reinterpret_cast<FaceRegion*>(regions.data()), &size),
+            0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(+headers[2].nElementID, 3u);
+  EXPECT_EQ(RegionAt(regions.data() + slotSize).x, 100);
+  EXPECT_EQ(RegionAt(regions.data() + 2 * slotSize).x, 200);
+  count = 4;
+  EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 21, 104, headers, &count, nullptr, nullptr), 16u);
+  EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 20, 10, headers, &count, nullptr, nullptr), 3u);
+  EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 20, 20, headers, &count, nullptr, nullptr), 0u);
+  EXPECT_EQ(+headers[1].nElementID, 3u);
+
+  count = 4;
+  EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 2, headers, &count,
+                                   reinterpret_cast<FaceRegion*>(regions.data()), &size),
+            0u);
+  EXPECT_EQ(+headers[0].nElementID, 2u);
+  EXPECT_EQ(+headers[1].nElementID, 4u);
+  EXPECT_EQ(RegionAt(regions.data() + slotSize).featureSize, 4u);
+  count = 0;
+  EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 1, headers, &count, nullptr, nullptr), 12u);
+  EXPECT_EQ(count, 2u);
+  count = 4;
+  EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 9, headers, &count, nullptr, nullptr), 0u);
+  EXPECT_EQ(count, 4u);
+
+  // Vectors advance by the caller's slot size in both families.
+  uint32_t payload[12] = {};
+  count = 3;
+  EXPECT_EQ(kvmfpGetVectorBetween(h(), kVectorClsid, 10, 25, headers, &count, payload, 12), 0u);
+  EXPECT_EQ(payload[0], 1u); EXPECT_EQ(payload[1], 2u);
+  EXPECT_EQ(payload[3], 3u); EXPECT_EQ(payload[6], 5u);
+  std::memset(payload, 0, sizeof payload);
+  count = 3;
+  EXPECT_EQ(kvmfpGetVectorByParentID(h(), kVectorClsid, 1, headers, &count, payload, 16), 0u);
+  EXPECT_EQ(payload[0], 1u); EXPECT_EQ(payload[4], 5u); EXPECT_EQ(payload[5], 6u);
+  EXPECT_EQ(+headers[1].nElementID, 32u);
+  EXPECT_EQ(kvmfpGetVectorByParentID(h(), kVectorClsid, 1, headers, &count, payload, 7), 12u);
+
+  // Intervals: joined across their continuation parts in every family.
+  tag_kvmfIntervalElement intervals[3];
+  count = 3;
+  EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 50, 70, intervals, &count), 0u);
+  EXPECT_EQ(+intervals[0].nElementID, 21u);
+  EXPECT_EQ(+intervals[0].nLength, 22u);
+  EXPECT_EQ(intervals[0].flags, 0);
+  EXPECT_EQ(+intervals[1].nElementID, 22u);
+  EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 51, 69, intervals, &count), 16u);
+  count = 3;
+  EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 2, intervals, &count), 0u);
+  EXPECT_EQ(+intervals[0].nLength, 22u);
+  count = 1;
+  EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 1, intervals, &count), 12u);
+  EXPECT_EQ(count, 2u);
+
+  // Images: counts with headers, then one image by ordinal.
+  tag_kvmfImageElementHeader imageHeaders[3];
+  count = 3;
+  EXPECT_EQ(kvmfpGetImageCountBetween(h(), kImageClsid, 10, 20, imageHeaders, &count), 0u);
+  EXPECT_EQ(+imageHeaders[1].nElementID, 11u);
+  count = 3;
+  EXPECT_EQ(kvmfpGetImageCountByParentID(h(), kImageClsid, 1, imageHeaders, &count), 0u);
+  EXPECT_EQ(+imageHeaders[0].nElementID, 10u);
+  EXPECT_EQ(+imageHeaders[1].nElementID, 12u);
+  uint8_t image[8] = {};
+  uint32_t bytes = 8;
+  EXPECT_EQ(kvmfpGetImageByParentID(h(), kImageClsid, 1, 1, image, &bytes), 0u);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(image[4], 9);
+  bytes = 4;
+  EXPECT_EQ(kvmfpGetImageByParentID(h(), kImageClsid, 1, 1, image, &bytes), 12u);
+  EXPECT_EQ(bytes, 5u);
+  bytes = 8;
+  EXPECT_EQ(kvmfpGetImageBetween(h(), kImageClsid, 10, 30, 0, image, &bytes), 0u);
+  EXPECT_EQ(bytes, 3u);
+  EXPECT_EQ(image[2], 3);
+  EXPECT_EQ(kvmfpGetImageBetween(h(), kImageClsid, 10, 30, 3, image, &bytes), 16u);
+}
+
+TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
+  ASSERT_EQ(file_.result, 0u);
+  tag_kvmfPersonElementHeader ph;
+  tag_kvmfPersonData pd;
+  EXPECT_EQ(kvmfpGetPerson(h(), kPersonClsid, 1, &ph, &pd, sizeof pd), 0u);
+  EXPECT_EQ(+ph.nElementID, 2u);
+  EXPECT_EQ(pd.personBytes[0], 2);
+  EXPECT_EQ(+pd.nPersonDataValue, 0xA0000002u);
+  EXPECT_EQ(kvmfpGetPerson(h(), kPersonClsid, 1, &ph, &pd, 131), 12u);
+  EXPECT_EQ(kvmfpGetPersonByID(h(), kPersonClsid, 5, &ph, &pd, sizeof pd), 0u);
+  EXPECT_EQ(+pd.nPersonDataValue, 0xA0000005u);
+  EXPECT_EQ(kvmfpGetPersonByID(h(), kPersonClsid, 3, &ph, &pd, sizeof pd), 16u);
+
+  tag_kvmfImageElementHeader ih;
+  uint8_t image[8] = {};
+  uint32_t bytes = 8;
+  EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 2, &ih, image, &bytes), 0u);
+  EXPECT_EQ(+ih.nElementID, 12u);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(image[0], 5);
+  bytes = 4;
+  EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 2, &ih, image, &bytes), 12u);
+  EXPECT_EQ(bytes, 5u);
+  bytes = 0;
+  EXPECT_EQ(kvmfpGetImageByID(h(), kImageClsid, 11, &ih, nullptr, &bytes), 0u);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(+ih.nSamplePosition, 20u);
+  bytes = 8;
+  EXPECT_EQ(kvmfpGetImageByID(h(), kImageClsid, 10, &ih, image, &bytes), 0u);
+  EXPECT_EQ(+ih.nImageValue1, 7u);
+  EXPECT_EQ(ih.nImageValue3, 9);
+  EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 3, &ih, image, &bytes), 16u);
+
+  tag_kvmfIntervalElement e;
+  EXPECT_EQ(kvmfpGetInterval(h(), kIntervalClsid, 1, &e), 0u);
+  EXPECT_EQ(+e.nElementID, 21u);
+  EXPECT_EQ(+e.nStartPosition, 50u);
+  EXPECT_EQ(+e.nLength, 22u);
+  EXPECT_EQ(kvmfpGetInterval(h(), kIntervalClsid, 2, &e), 0u);
+  EXPECT_EQ(+e.nElementID, 22u);
+  EXPECT_EQ(kvmfpGetInterval(h(), kIntervalClsid, 3, &e), 16u);
+  EXPECT_EQ(kvmfpGetIntervalByID(h(), kIntervalClsid, 21, &e), 0u);
+  EXPECT_EQ(+e.nLength, 22u);
+  EXPECT_EQ(kvmfpGetInterval(h(), kIntervalClsid, 0, nullptr), 2u);
+
+  tag_kvmfTimelineElementHeader vh;
+  uint32_t v[2];
+  EXPECT_EQ(kvmfpGetVector(h(), kVectorClsid, 1, &vh, v, 8), 0u);
+  EXPECT_EQ(v[0], 3u);
+  EXPECT_EQ(v[1], 4u);
+  EXPECT_EQ(kvmfpGetVector(h(), kVectorClsid, 1, &vh, v, 7), 12u);
+  EXPECT_EQ(kvmfpGetVectorByID(h(), kVectorClsid, 32, &vh, v, 8), 0u);
+  EXPECT_EQ(v[0], 5u);
+  EXPECT_EQ(+vh.nSamplePosition, 25u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest,
+                         testing::Values(Source::kMemory, Source::kFile, Source::kPythonFile),
+                         SourceName);
+
+}  // namespace
+}  // namespace kvmftest
