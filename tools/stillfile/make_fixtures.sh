@@ -4,8 +4,8 @@
 #   grey.jpg    the same photo as a one-component (greyscale) JPEG, with the same Exif
 #   sound.wav   a 0.25 s 440 Hz tone made by sox (8 kHz, 16-bit, mono)
 #   sound.m4a   a 0.5 s tone as AAC in MP4, made by ffmpeg
-# photo_free.jpg (photo.jpg with the reserved APP3 free area) is written by the
-# xqr_prepare_still tool of this folder: run it after building.
+# photo_free.jpg (photo.jpg with the reserved APP3 free area, read by the Java tests) is
+# written by the xqr_prepare_still tool of this folder when it has been built.
 set -euo pipefail
 out="$(cd "$(dirname "$0")/../.." && pwd)/testdata/stillfile"
 src=/usr/lib/python3/dist-packages/skimage/data/rocket.jpg
@@ -23,3 +23,7 @@ done
 sox -n -r 8000 -b 16 -c 1 "$out/sound.wav" synth 0.25 sine 440
 ffmpeg -v error -y -f lavfi -i "sine=frequency=660:duration=0.5:sample_rate=16000" \
   -c:a aac -b:a 32k -map_metadata -1 -fflags +bitexact -flags:a +bitexact "$out/sound.m4a"
+prepare="$(cd "$(dirname "$0")/../.." && pwd)/build/release/tools/stillfile/xqr_prepare_still"
+if [ -x "$prepare" ]; then
+  "$prepare" "$out/photo.jpg" "$out/photo_free.jpg"
+fi
