@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -35,7 +37,15 @@ std::string TempDir() {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const char* made = mkdtemp(buf.data());
-    return std::string(made != nullptr ? made : "/tmp");
+    if (made == nullptr) return std::string("/tmp");
+    // Removed at exit; the path is kept outside the string, which is destroyed first.
+    static char removeAtExit[512];
+    std::snprintf(removeAtExit, sizeof(removeAtExit), "%s", made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removeAtExit, ec);
+    });
+    return std::string(made);
   }();
   return dir;
 }
