@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gtest/gtest.h"
+#include "platform/alloc.h"
 #include "stillfile/mslf_sound.h"
 #include "stillfile/tests/fixtures.h"
 
@@ -454,6 +455,43 @@ TEST(SoundOperations, StillsOfFourGigabytesAreRefused) {
   EXPECT_EQ(e.rw.ParseXqr(), MSL::EC_FILE_SYSTEM);
   UInt32 count;
   EXPECT_FALSE(e.rw.IsXqrFile(&count));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundOperations, NoMemoryStopsAnEditBeforeItWrites) {
+  std::string path = FreshStill("NOM_0001.JPG");
+  Bytes sound(500, 3);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  Bytes withSound = ReadFile(path);
+  std::string dstPath = FreshStill("NOM_0002.JPG");
+  Bytes dstBefore = ReadFile(dstPath);
+  GenFile dst(dstPath.c_str());
+  // Each of the allocations of a delete and of a copy in turn.
+  for (long n = 0; n < 3; ++n) {
+    {
+      platform::ScopedAllocationFailure fail(n);
+      ErrCd ec = e.rw.DeleteSoundData();
+      if (!fail.Triggered()) {
+        FAIL() << "delete made fewer than " << n + 1 << " allocations";
+      }
+      EXPECT_EQ(ec, MSL::EC_ARGUMENT) << n;
+    }
+    EXPECT_EQ(ReadFile(path), withSound) << n;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      ErrCd ec = e.rw.SucceedSoundDataToAnotherFile(&dst);
+      if (fail.Triggered()) {
+        EXPECT_EQ(ec, MSL::EC_ARGUMENT) << n;
+        EXPECT_EQ(ReadFile(dstPath), dstBefore) << n;
+      }
+    }
+  }
+  ASSERT_EQ(e.rw.DeleteSoundData(), MSL::EC_OK);
 }
 
 }  // namespace
