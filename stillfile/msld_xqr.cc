@@ -249,7 +249,7 @@ ErrCd MSLD_XqrR::GetImageOffset(UInt32 n, UInt32* offset, UInt32* size) {
   if (position + e.size > kMaxStillSize) {
     MSL_DUMP(MSLA_Log::LC_FORMAT, e.offset);
     MSL_PRINT_ERR(this, "Err entry offset = [0x%08X] size = [0x%08X]", e.offset, e.size);
-    return EC_FORMAT;
+    return EC_FILE_SYSTEM;  // past what a still of 32-bit offsets can hold
   }
   *offset = static_cast<UInt32>(position);
   *size = e.size;

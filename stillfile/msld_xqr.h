@@ -84,7 +84,7 @@ class MSLD_XqrR : public MSLD_XqrBase {
   Int8 GetSpEntryInfo(PlaySpEntryInfo* info);
   void GetSpEntryData(SpEntryData* out, const UInt8* entry) const;
   // Entry n (1-based): the sound block's position in the file and its size.
-  // 1 for a bad entry number; 7 when the position does not fit in 32 bits.
+  // 1 for a bad entry number; 5 when the block would end past 4 GiB.
   ErrCd GetImageOffset(UInt32 n, UInt32* offset, UInt32* size);
   ErrCd GetSoundHeaderFooterSizeFromSpEntry(UInt32 n, UInt32* header, UInt32* footer);
   UInt32 GetSpType(UInt32 n);

@@ -137,6 +137,13 @@ TEST(XqrSegment, WrittenSegmentLayoutAndReadBack) {
   EXPECT_EQ(offset, 20000u);
   EXPECT_EQ(size, 1028u);
   EXPECT_EQ(r.GetImageOffset(2, &offset, &size), MSL::EC_ARGUMENT);
+  {
+    // A block that would end past 4 GiB.
+    Bytes far = JpegWithXqr(FullMeta(), 0x51, 0xFFFFFF00u, 0x200);
+    MSLD_XqrR rf;
+    ASSERT_EQ(rf.AnaXqrData(far.data(), far.size(), true), MSL::EC_OK);
+    EXPECT_EQ(rf.GetImageOffset(1, &offset, &size), MSL::EC_FILE_SYSTEM);
+  }
   EXPECT_EQ(r.GetImageOffset(0, &offset, &size), MSL::EC_ARGUMENT);
   UInt32 h = 0, f = 0;
   ASSERT_EQ(r.GetSoundHeaderFooterSizeFromSpEntry(1, &h, &f), MSL::EC_OK);
