@@ -1,0 +1,75 @@
+// Integer types, result codes and the public records shared by the still-image library.
+//
+// Every operation of the library returns an `MSL::ErrCd`; 0 is success. Callers pass
+// their own buffers as `PubStillCom::BufferArea` {address, size}; the library never
+// keeps ownership of such a buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace MSL {
+
+using UInt8 = uint8_t;
+using UInt16 = uint16_t;
+using UInt32 = uint32_t;
+using UInt64 = uint64_t;
+using Int8 = int8_t;
+using Int16 = int16_t;
+using Int64 = int64_t;
+using Char = char;
+
+using ErrCd = UInt32;
+// Values 2, 3, 4 and 10 exist in the numbering but are never returned.
+enum : ErrCd {
+  EC_OK = 0,
+  EC_ARGUMENT = 1,
+  EC_FILE_SYSTEM = 5,
+  EC_SHORT_DATA = 6,
+  EC_FORMAT = 7,
+  EC_SIZE_MISMATCH = 8,
+  EC_UNSUPPORTED = 9,
+};
+
+// Sizes and offsets inside a still are 32-bit: no still may reach 4 GiB.
+constexpr UInt64 kMaxStillSize = UInt64{1} << 32;
+
+// The low 32 bits of an object's address, as printed by the "[MSL][0x%08X]: " lines.
+inline UInt32 MslAddr(const void* p) { return static_cast<UInt32>(reinterpret_cast<uintptr_t>(p)); }
+
+namespace PubStillCom {
+
+struct BufferArea {
+  void* virtTopAddr = nullptr;
+  UInt32 size = 0;
+};
+
+using SpType = UInt32;
+
+struct SPTagPair {
+  bool present = false;
+  UInt32 value = 0;
+};
+
+// Metadata of one recording. Pair 1 duration (0xB201), 2 shutter-sound status (0xB202),
+// 3 pre-duration (0xB203), 4 microphone count (0xB204), 5 microphone type (0xB205);
+// pair 6 is never written to a tag.
+struct SPTagSrcInfo {
+  UInt32 individualNum = 0;
+  SPTagPair pair[6];
+};
+
+struct SoundMetaArea {
+  BufferArea sPTagSrcInfoArea;  // points at an SPTagSrcInfo
+  SpType spType = 0;
+};
+
+using SoundDataAreaWhole = BufferArea;
+
+struct SoundDataAreaDiv {
+  BufferArea header;
+  BufferArea body;
+  BufferArea footer;
+};
+
+}  // namespace PubStillCom
+}  // namespace MSL

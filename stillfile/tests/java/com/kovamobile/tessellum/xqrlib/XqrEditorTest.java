@@ -1,0 +1,187 @@
+package com.kovamobile.tessellum.xqrlib;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.Arrays;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** Drives XqrEditor as the camera app does, on a file path and on a direct buffer. */
+class XqrEditorTest {
+    private static final String RELEASED = "This object is already released.";
+    private static final int CODEC = 0x4D503441;
+
+    @TempDir
+    Path dir;
+
+    private static Path testdata(String name) {
+        return Paths.get(System.getProperty("project.testdata"), "stillfile", name);
+    }
+
+    private Path still(String name) throws IOException {
+        Path p = dir.resolve(name);
+        Files.copy(testdata("photo_free.jpg"), p);
+        return p;
+    }
+
+    private static byte[] recording(XqrEditor x, int handle) {
+        int size = x.nativeGetSoundDataSize(handle);
+        byte[] buffer = new byte[size];
+        int n = x.nativeGetSoundData(handle, buffer);
+        return Arrays.copyOf(buffer, n);
+    }
+
+    /** The road on a path; returns the handle after close for the closed-handle checks. */
+    private int road(XqrEditor x, int handle, byte[] sound, Path second) {
+        assertNotEquals(0, handle);
+        assertFalse(x.nativeIsXqrFile(handle));
+        assertEquals(0, x.nativeGetSoundDataSize(handle));
+        assertTrue(x.nativeAddSoundData(handle, CODEC, 2500, -1, 0, 2, 0, sound));
+        assertTrue(x.nativeIsXqrFile(handle));
+        assertEquals(sound.length + 28, x.nativeGetSoundDataSize(handle));
+        assertEquals(CODEC, x.nativeGetSoundCodec(handle));
+        XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
+        meta.mDuration = 77;
+        assertTrue(x.nativeGetSoundMetadata(handle, meta));
+        assertEquals(2500, meta.mDuration);
+        assertEquals(-1, meta.mPreDuration);
+        assertEquals(0, meta.mShutterSoundStatus);
+        assertEquals(2, meta.mMicrophoneCount);
+        assertEquals(0, meta.mMicrophoneType);
+        assertArrayEquals(sound, recording(x, handle));
+        // A second recording is not taken: the first stays.
+        assertFalse(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
+        assertArrayEquals(sound, recording(x, handle));
+
+        assertTrue(x.nativeSucceedSoundDataTo(handle, second.toString()));
+        int other = x.nativeOpenWithFile(second.toString());
+        assertNotEquals(handle, other);
+        assertTrue(x.nativeIsXqrFile(other));
+        assertArrayEquals(sound, recording(x, other));
+        assertEquals(CODEC, x.nativeGetSoundCodec(other));
+        x.nativeClose(other);
+
+        assertTrue(x.nativeDeleteSoundData(handle));
+        assertFalse(x.nativeIsXqrFile(handle));
+        assertEquals(0, x.nativeGetSoundDataSize(handle));
+        assertFalse(x.nativeDeleteSoundData(handle));
+        x.nativeClose(handle);
+        return handle;
+    }
+
+    private static void assertReleased(org.junit.jupiter.api.function.Executable call) {
+        IllegalStateException e = assertThrows(IllegalStateException.class, call);
+        assertEquals(RELEASED, e.getMessage());
+    }
+
+    @Test
+    void wholeRoadOnAFile() throws IOException {
+        XqrEditor x = new XqrEditor();
+        Path first = still("DSC_0001.JPG");
+        Path second = still("DSC_0002.JPG");
+        long before = Files.size(first);
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        int closed = road(x, x.nativeOpenWithFile(first.toString()), sound, second);
+        assertEquals(before + sound.length + 28, Files.size(first));  // delete keeps the length
+        assertEquals(before + sound.length + 28, Files.size(second));
+
+        for (int handle : new int[] {0, 987654, closed}) {
+            assertReleased(() -> x.nativeIsXqrFile(handle));
+            assertReleased(() -> x.nativeGetSoundDataSize(handle));
+            assertReleased(() -> x.nativeGetSoundCodec(handle));
+            assertReleased(() -> x.nativeGetSoundMetadata(handle, new XqrEditor.SoundMetaData()));
+            assertReleased(() -> x.nativeGetSoundData(handle, new byte[16]));
+            assertReleased(() -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, new byte[1]));
+            assertReleased(() -> x.nativeSucceedSoundDataTo(handle, second.toString()));
+            assertReleased(() -> x.nativeDeleteSoundData(handle));
+            assertReleased(() -> x.nativeClose(handle));
+        }
+    }
+
+    @Test
+    void wholeRoadOnADirectBuffer() throws IOException {
+        XqrEditor x = new XqrEditor();
+        byte[] jpeg = Files.readAllBytes(testdata("photo_free.jpg"));
+        byte[] sound = Files.readAllBytes(testdata("sound.m4a"));
+        ByteBuffer buffer = ByteBuffer.allocateDirect(jpeg.length + sound.length + 28);
+        buffer.put(jpeg);
+        buffer.flip();
+        int handle = x.nativeOpenWithBuffer(buffer);
+        int closed = road(x, handle, sound, still("DSC_0003.JPG"));
+        assertEquals(jpeg.length + sound.length + 28, buffer.limit());
+        byte[] now = new byte[jpeg.length];
+        buffer.position(0);
+        buffer.get(now);
+        // Outside the free area the photo's bytes are the same.
+        assertArrayEquals(Arrays.copyOfRange(jpeg, 0, 440), Arrays.copyOfRange(now, 0, 440));
+        assertArrayEquals(Arrays.copyOfRange(jpeg, 440 + 4098, jpeg.length),
+                Arrays.copyOfRange(now, 440 + 4098, jpeg.length));
+        assertReleased(() -> x.nativeIsXqrFile(closed));
+    }
+
+    @Test
+    void bufferWithoutRoomKeepsThePhoto() throws IOException {
+        XqrEditor x = new XqrEditor();
+        byte[] jpeg = Files.readAllBytes(testdata("photo_free.jpg"));
+        ByteBuffer buffer = ByteBuffer.allocateDirect(jpeg.length + 10);
+        buffer.put(jpeg);
+        buffer.flip();
+        int handle = x.nativeOpenWithBuffer(buffer);
+        assertFalse(x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, new byte[100]));
+        assertFalse(x.nativeIsXqrFile(handle));
+        assertEquals(jpeg.length, buffer.limit());
+        byte[] now = new byte[jpeg.length];
+        buffer.position(0);
+        buffer.get(now);
+        assertArrayEquals(jpeg, now);
+        x.nativeClose(handle);
+    }
+
+    @Test
+    void misuseGivesExceptionsOrFailuresNeverOverruns() throws IOException {
+        XqrEditor x = new XqrEditor();
+        assertThrows(NullPointerException.class, () -> x.nativeOpenWithFile(null));
+        assertThrows(NullPointerException.class, () -> x.nativeOpenWithBuffer(null));
+        assertThrows(IllegalArgumentException.class, () -> x.nativeOpenWithBuffer(ByteBuffer.allocate(100)));
+
+        Path p = still("DSC_0004.JPG");
+        int handle = x.nativeOpenWithFile(p.toString());
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        assertThrows(NullPointerException.class, () -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, null));
+        assertTrue(x.nativeAddSoundData(handle, 1, -1, -1, -1, -1, -1, sound));
+        XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
+        assertTrue(x.nativeGetSoundMetadata(handle, meta));
+        assertEquals(-1, meta.mDuration);
+        assertEquals(-1, meta.mMicrophoneType);
+        assertThrows(NullPointerException.class, () -> x.nativeGetSoundMetadata(handle, null));
+        assertThrows(NullPointerException.class, () -> x.nativeGetSoundData(handle, null));
+        byte[] tooShort = new byte[sound.length + 27];
+        Arrays.fill(tooShort, (byte) 5);
+        assertEquals(0, x.nativeGetSoundData(handle, tooShort));
+        for (byte b : tooShort) {
+            assertEquals(5, b);
+        }
+        assertThrows(NullPointerException.class, () -> x.nativeSucceedSoundDataTo(handle, null));
+        assertFalse(x.nativeSucceedSoundDataTo(handle, dir.resolve("missing.jpg").toString()));
+        x.nativeClose(handle);
+
+        // A JPEG without the free area takes no sound and stays as it was.
+        Path plain = dir.resolve("DSC_0005.JPG");
+        Files.copy(testdata("photo.jpg"), plain);
+        byte[] before = Files.readAllBytes(plain);
+        int h2 = x.nativeOpenWithFile(plain.toString());
+        assertFalse(x.nativeAddSoundData(h2, 1, 1, 1, 1, 1, 1, sound));
+        assertArrayEquals(before, Files.readAllBytes(plain));
+        x.nativeClose(h2);
+    }
+}

@@ -1,0 +1,497 @@
+// Sound-photo operations of the file layer on real JPEG fixtures: add, query, read,
+// extract, copy, overwrite and delete, their refusals, and what a failed edit leaves.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+#include "gtest/gtest.h"
+#include "platform/alloc.h"
+#include "stillfile/mslf_sound.h"
+#include "stillfile/tests/fixtures.h"
+
+namespace {
+
+using namespace stillfile_test;
+using MSL::ErrCd;
+using MSL::MSLD_XqrR;
+using MSL::MSLF_WDSoundRW;
+using MSL::UInt32;
+using MSL::UInt64;
+using MSL::UInt8;
+using MSL::MSLA_Fs::GenFile;
+using MSL::MSLA_Fs::MemFile;
+using MSL::MSLA_Fs::VFile;
+namespace Pub = MSL::PubStillCom;
+namespace Fs = MSL::MSLA_Fs;
+
+constexpr UInt32 kWork = 0x20000;
+
+// A VFile that forwards to another and fails the n-th write (counting from 0), or
+// reports a size larger than the bytes it yields.
+class FaultyFile : public VFile {
+ public:
+  explicit FaultyFile(VFile* inner) : inner_(inner) {}
+  int failWriteAt = -1;
+  UInt64 extraStatSize = 0;
+  int writes = 0;
+  const MSL::Char* GetFilePath() override { return inner_->GetFilePath(); }
+  ErrCd Open(Fs::OpenMode m) override { return inner_->Open(m); }
+  bool IsOpened() override { return inner_->IsOpened(); }
+  ErrCd Read(void* b, UInt64 s, UInt64* d) override { return inner_->Read(b, s, d); }
+  ErrCd Write(const void* b, UInt64 s, UInt64* d) override {
+    if (writes++ == failWriteAt) return MSL::EC_FILE_SYSTEM;
+    return inner_->Write(b, s, d);
+  }
+  ErrCd Close() override { return inner_->Close(); }
+  ErrCd Stat(Fs::Stat_t* st) override {
+    ErrCd ec = inner_->Stat(st);
+    st->size += extraStatSize;
+    return ec;
+  }
+  ErrCd Chmod(Fs::ChmodAttribute a) override { return inner_->Chmod(a); }
+  ErrCd Seek(Fs::SeekWhence w, MSL::Int64 o, UInt64* p) override { return inner_->Seek(w, o, p); }
+  ErrCd SetFileTime(const Fs::LocalTime_t*, const Fs::LocalTime_t*, const Fs::LocalTime_t*) override {
+    return MSL::EC_OK;
+  }
+
+ private:
+  VFile* inner_;
+};
+
+struct Engine {
+  explicit Engine(VFile* target, UInt32 workSize = kWork) : work(workSize, 0) {
+    Pub::BufferArea area{work.data(), workSize};
+    rw.SetConfig(target, area);
+  }
+  Bytes work;
+  MSLF_WDSoundRW rw;
+};
+
+Pub::SPTagSrcInfo Meta(UInt32 duration) {
+  Pub::SPTagSrcInfo info;
+  info.individualNum = 1;
+  info.pair[0] = {true, duration};
+  info.pair[1] = {true, 0};
+  info.pair[2] = {false, 0};
+  info.pair[3] = {true, 2};
+  info.pair[4] = {true, 0};
+  return info;
+}
+
+ErrCd Add(MSLF_WDSoundRW& rw, Bytes sound, UInt32 codec = 0x4D503441, UInt32 duration = 250) {
+  Pub::SPTagSrcInfo info = Meta(duration);
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+  meta.spType = codec;
+  MemFile src("MP4", sound.data(), sound.size());
+  return rw.AddSoundDataToStillFile(meta, &src);
+}
+
+Bytes ReadBack(MSLF_WDSoundRW& rw) {
+  UInt32 size = 0;
+  EXPECT_EQ(rw.GetSoundDataSize(1, &size), MSL::EC_OK);
+  Bytes block(size);
+  Pub::SoundDataAreaWhole whole{block.data(), size};
+  Pub::SoundDataAreaDiv div;
+  EXPECT_EQ(rw.ReadSoundData(1, &whole, &div), MSL::EC_OK);
+  if (div.body.virtTopAddr == nullptr) return {};
+  const UInt8* body = static_cast<const UInt8*>(div.body.virtTopAddr);
+  return Bytes(body, body + div.body.size);
+}
+
+std::string FreshStill(const std::string& name, bool withFreeArea = true) {
+  Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  std::string path = TempPath(name);
+  ::chmod(path.c_str(), 0644);
+  WriteFile(path, withFreeArea ? WithFreeArea(photo) : photo);
+  return path;
+}
+
+TEST(SoundOperations, AddQueryReadExtractDeleteOnAFile) {
+  std::string path = FreshStill("ADD_0001.JPG");
+  Bytes before = ReadFile(path);
+  Bytes sound = ReadFile(TestDataPath("sound.wav"));
+  GenFile file(path.c_str());
+  Engine e(&file);
+  UInt32 count = 99;
+  EXPECT_FALSE(e.rw.IsXqrFile(&count));
+  EXPECT_EQ(count, 0u);
+  UInt32 size = 0;
+  EXPECT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_FORMAT);  // no Xqr segment: version rule
+
+  ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  Bytes after = ReadFile(path);
+  ASSERT_EQ(after.size(), before.size() + sound.size() + 28);
+  // Only the free area's payload and the appended block differ.
+  const MSL::MSLD_XqrR* r = e.rw.Reader();
+  UInt32 app3 = 0;
+  {
+    MSLD_XqrR probe;
+    ASSERT_EQ(probe.AnaXqrData(after.data(), after.size(), true), MSL::EC_OK);
+    ASSERT_EQ(probe.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_EXISTING);
+    app3 = probe.GetAppThreeStOffset();
+    UInt32 off = 0, sz = 0;
+    ASSERT_EQ(probe.GetImageOffset(1, &off, &sz), MSL::EC_OK);
+    EXPECT_EQ(off, before.size());
+    // The entry table sits at offset 50 of the TIFF structure; its block offset counts from there.
+    EXPECT_EQ(MSL::MSLD_Base::GetUInt32(0, after.data() + app3 + 8 + 50 + 8), before.size() - app3 - 8);
+  }
+  (void)r;
+  EXPECT_EQ(after[app3 + 2], 0x10);
+  EXPECT_EQ(after[app3 + 3], 0x00);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + app3 + 4, after.begin()));
+  EXPECT_TRUE(std::equal(before.begin() + app3 + 4098, before.end(), after.begin() + app3 + 4098));
+  EXPECT_EQ(std::memcmp(after.data() + before.size(), "SD_HEAD", 8), 0);
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), after.begin() + before.size() + 16));
+
+  ASSERT_TRUE(e.rw.IsXqrFile(&count));
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_OK);
+  EXPECT_EQ(size, sound.size() + 28);
+  EXPECT_EQ(e.rw.GetSoundDataSize(2, &size), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.GetSoundDataSize(0, &size), MSL::EC_ARGUMENT);
+  MSL::UInt16 version = 0;
+  ASSERT_EQ(e.rw.GetXqrVersion(&version), MSL::EC_OK);
+  EXPECT_EQ(version, 0x0100);
+  UInt32 offset = 0;
+  ASSERT_EQ(e.rw.GetSoundOffset(1, &offset, &size), MSL::EC_OK);
+  EXPECT_EQ(offset, before.size());
+  Pub::SPTagSrcInfo got;
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&got, sizeof(got)};
+  ASSERT_EQ(e.rw.GetSoundMeta(1, &meta), MSL::EC_OK);
+  EXPECT_EQ(meta.spType, 0x4D503441u);
+  EXPECT_TRUE(got.pair[0].present);
+  EXPECT_EQ(got.pair[0].value, 250u);
+  EXPECT_FALSE(got.pair[2].present);
+  EXPECT_TRUE(got.pair[4].present);
+  EXPECT_EQ(got.pair[4].value, 0u);
+  meta.sPTagSrcInfoArea.size = sizeof(got) - 1;
+  EXPECT_EQ(e.rw.GetSoundMeta(1, &meta), MSL::EC_ARGUMENT);
+  EXPECT_EQ(ReadBack(e.rw), sound);
+  Bytes segment(4098);
+  Pub::BufferArea area{segment.data(), 4097};
+  EXPECT_EQ(e.rw.GetAppThreeData(&area), MSL::EC_ARGUMENT);
+  area.size = 4098;
+  ASSERT_EQ(e.rw.GetAppThreeData(&area), MSL::EC_OK);
+  EXPECT_TRUE(std::equal(segment.begin(), segment.end(), after.begin() + app3));
+
+  std::string extracted = TempPath("extracted.wav");
+  GenFile out(extracted.c_str());
+  ASSERT_EQ(e.rw.ExtractSoundFile(1, &out), MSL::EC_OK);
+  EXPECT_EQ(ReadFile(extracted), sound);
+  EXPECT_EQ(e.rw.ExtractSoundFile(0, &out), MSL::EC_ARGUMENT);
+
+  // A second add leaves the still as it is and succeeds.
+  Bytes other(100, 7);
+  ASSERT_EQ(Add(e.rw, other), MSL::EC_OK);
+  EXPECT_EQ(ReadFile(path), after);
+
+  ASSERT_EQ(e.rw.DeleteSoundData(), MSL::EC_OK);
+  Bytes deleted = ReadFile(path);
+  ASSERT_EQ(deleted.size(), after.size());  // the file keeps its length
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), deleted.begin()));
+  EXPECT_TRUE(MSLD_XqrR::IsAllZero(deleted.data() + before.size(), sound.size() + 28));
+  EXPECT_FALSE(e.rw.IsXqrFile(&count));
+  EXPECT_EQ(e.rw.DeleteSoundData(), MSL::EC_FORMAT);
+
+  // Adding again appends behind the zeroed block.
+  ASSERT_EQ(Add(e.rw, other), MSL::EC_OK);
+  ASSERT_EQ(e.rw.GetSoundOffset(1, &offset, &size), MSL::EC_OK);
+  EXPECT_EQ(offset, after.size());
+  EXPECT_EQ(ReadBack(e.rw), other);
+}
+
+TEST(SoundOperations, GreyscaleStillTakesSoundToo) {
+  Bytes grey = WithFreeArea(ReadFile(TestDataPath("grey.jpg")));
+  std::string path = TempPath("GREY0001.JPG");
+  WriteFile(path, grey);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  Bytes sound = ReadFile(TestDataPath("sound.m4a"));
+  ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  EXPECT_EQ(ReadBack(e.rw), sound);
+}
+
+TEST(SoundOperations, ReadingAndExtractingFromMemoryNearTheEnd) {
+  // Fewer than a work buffer's bytes follow the block: reads take only what is there.
+  std::string path = FreshStill("MEM_0001.JPG");
+  Bytes sound = ReadFile(TestDataPath("sound.wav"));
+  {
+    GenFile file(path.c_str());
+    Engine e(&file);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  }
+  Bytes still = ReadFile(path);
+  MemFile mem("JPG", still.data(), still.size());
+  Engine e(&mem);
+  EXPECT_EQ(ReadBack(e.rw), sound);
+  Bytes outBytes(sound.size());
+  MemFile out("MP4", outBytes.data(), outBytes.size());
+  ASSERT_EQ(e.rw.ExtractSoundFile(1, &out), MSL::EC_OK);
+  EXPECT_EQ(outBytes, sound);
+  // A memory still cannot grow: adding to a free area in memory fails and changes nothing.
+  Bytes prepared = WithFreeArea(ReadFile(TestDataPath("photo.jpg")));
+  Bytes copy = prepared;
+  MemFile fixed("JPG", copy.data(), copy.size());
+  Engine f(&fixed);
+  EXPECT_EQ(Add(f.rw, sound), MSL::EC_ARGUMENT);
+  EXPECT_EQ(copy, prepared);
+}
+
+TEST(SoundOperations, RefusalsBeforeAnythingIsWritten) {
+  Bytes sound(64, 1);
+  {
+    std::string path = FreshStill("NONE0001.JPG", false);
+    Bytes before = ReadFile(path);
+    GenFile file(path.c_str());
+    Engine e(&file);
+    EXPECT_EQ(Add(e.rw, sound), MSL::EC_FORMAT);  // no APP3
+    EXPECT_EQ(ReadFile(path), before);
+  }
+  {
+    std::string path = FreshStill("PROT0001.JPG");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    GenFile file(path.c_str());
+    Engine e(&file);
+    EXPECT_EQ(Add(e.rw, sound), MSL::EC_FORMAT);  // write-protected
+    EXPECT_EQ(e.rw.DeleteSoundData(), MSL::EC_FORMAT);
+    ::chmod(path.c_str(), 0644);
+  }
+  {
+    std::string path = TempPath("RAW_0001.ZRF");
+    WriteFile(path, WithFreeArea(ReadFile(TestDataPath("photo.jpg"))));
+    GenFile file(path.c_str());
+    Engine e(&file);
+    EXPECT_EQ(Add(e.rw, sound), MSL::EC_UNSUPPORTED);
+    EXPECT_EQ(e.rw.ParseXqr(), MSL::EC_UNSUPPORTED);
+  }
+  {
+    std::string path = FreshStill("SMAL0001.JPG");
+    GenFile file(path.c_str());
+    Engine e(&file, kWork - 1);
+    EXPECT_EQ(Add(e.rw, sound), MSL::EC_ARGUMENT);
+    UInt32 count;
+    EXPECT_FALSE(e.rw.IsXqrFile(&count));
+    UInt32 size;
+    EXPECT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_ARGUMENT);
+  }
+  {
+    // A name without a dot and three characters parses as a still without APP3.
+    std::string path = FreshStill("noextension");
+    GenFile file(path.c_str());
+    Engine e(&file);
+    UInt32 count, size;
+    EXPECT_FALSE(e.rw.IsXqrFile(&count));
+    EXPECT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_FORMAT);
+    EXPECT_EQ(Add(e.rw, sound), MSL::EC_ARGUMENT);
+  }
+  {
+    MSLF_WDSoundRW unconfigured;
+    UInt32 count, size;
+    EXPECT_FALSE(unconfigured.IsXqrFile(&count));
+    EXPECT_EQ(unconfigured.GetSoundDataSize(1, &size), MSL::EC_ARGUMENT);
+    EXPECT_EQ(unconfigured.DeleteSoundData(), MSL::EC_ARGUMENT);
+  }
+}
+
+TEST(SoundOperations, FailedWritesLeaveTheFreeAreaAndNoDanglingEntry) {
+  Bytes prepared = WithFreeArea(ReadFile(TestDataPath("photo.jpg")));
+  Bytes sound = ReadFile(TestDataPath("sound.wav"));
+  // Writes of an add: header, sound chunk, footer, segment.
+  for (int failAt = 0; failAt < 4; ++failAt) {
+    std::string path = TempPath("FAIL0001.JPG");
+    WriteFile(path, prepared);
+    GenFile file(path.c_str());
+    FaultyFile faulty(&file);
+    faulty.failWriteAt = failAt;
+    Engine e(&faulty);
+    EXPECT_NE(Add(e.rw, sound), MSL::EC_OK) << failAt;
+    Bytes now = ReadFile(path);
+    EXPECT_TRUE(std::equal(prepared.begin(), prepared.end(), now.begin())) << failAt;
+    GenFile again(path.c_str());
+    Engine check(&again);
+    UInt32 count = 0;
+    EXPECT_FALSE(check.rw.IsXqrFile(&count)) << failAt;
+    EXPECT_EQ(Add(check.rw, sound), MSL::EC_OK) << failAt;  // the free area is still there
+  }
+  // A sound source that yields fewer bytes than it reports ends the add.
+  std::string path = TempPath("SHRT0001.JPG");
+  WriteFile(path, prepared);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  Pub::SPTagSrcInfo info = Meta(1);
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+  std::string soundPath = TempPath("short.wav");
+  WriteFile(soundPath, sound);
+  GenFile soundFile(soundPath.c_str());
+  FaultyFile lying(&soundFile);
+  lying.extraStatSize = 1000;
+  EXPECT_EQ(e.rw.AddSoundDataToStillFile(meta, &lying), MSL::EC_SIZE_MISMATCH);
+  UInt32 count = 0;
+  EXPECT_FALSE(e.rw.IsXqrFile(&count));
+  Bytes now = ReadFile(path);
+  EXPECT_TRUE(std::equal(prepared.begin(), prepared.end(), now.begin()));
+}
+
+TEST(SoundOperations, CopySoundToAnotherStill) {
+  Bytes sound = ReadFile(TestDataPath("sound.m4a"));
+  std::string srcPath = FreshStill("SRC_0001.JPG");
+  std::string dstPath = FreshStill("DST_0001.JPG");
+  Bytes dstBefore = ReadFile(dstPath);
+  GenFile src(srcPath.c_str());
+  Engine e(&src);
+  ASSERT_EQ(Add(e.rw, sound, 7, 1234), MSL::EC_OK);
+  GenFile dst(dstPath.c_str());
+  ASSERT_EQ(e.rw.SucceedSoundDataToAnotherFile(&dst), MSL::EC_OK);
+  // The engine stays on its source.
+  EXPECT_STREQ(e.rw.Reader() != nullptr ? srcPath.c_str() : "", src.GetFilePath());
+  UInt32 count = 0;
+  EXPECT_TRUE(e.rw.IsXqrFile(&count));
+  Bytes dstAfter = ReadFile(dstPath);
+  ASSERT_EQ(dstAfter.size(), dstBefore.size() + sound.size() + 28);
+  GenFile dstRead(dstPath.c_str());
+  Engine d(&dstRead);
+  ASSERT_TRUE(d.rw.IsXqrFile(&count));
+  EXPECT_EQ(ReadBack(d.rw), sound);
+  Pub::SPTagSrcInfo got;
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&got, sizeof(got)};
+  ASSERT_EQ(d.rw.GetSoundMeta(1, &meta), MSL::EC_OK);
+  EXPECT_EQ(meta.spType, 7u);
+  EXPECT_EQ(got.pair[0].value, 1234u);
+  // A destination that already has sound is refused.
+  EXPECT_EQ(e.rw.SucceedSoundDataToAnotherFile(&dst), MSL::EC_FORMAT);
+  EXPECT_EQ(ReadFile(dstPath), dstAfter);
+  // A source without sound is refused.
+  std::string plain = FreshStill("PLN_0001.JPG");
+  std::string dst2 = FreshStill("DST_0002.JPG");
+  GenFile plainFile(plain.c_str()), dst2File(dst2.c_str());
+  Engine p(&plainFile);
+  EXPECT_EQ(p.rw.SucceedSoundDataToAnotherFile(&dst2File), MSL::EC_FORMAT);
+  EXPECT_EQ(p.rw.SucceedSoundDataToAnotherFile(nullptr), MSL::EC_ARGUMENT);
+}
+
+TEST(SoundOperations, OverwriteReplacesTheRecording) {
+  std::string path = FreshStill("OVR_0001.JPG");
+  GenFile file(path.c_str());
+  Engine e(&file);
+  Bytes first(300, 1), second = ReadFile(TestDataPath("sound.wav"));
+  ASSERT_EQ(Add(e.rw, first), MSL::EC_OK);
+  size_t sizeWithFirst = ReadFile(path).size();
+  Pub::SPTagSrcInfo info = Meta(99);
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+  meta.spType = 3;
+  MemFile src("MP4", second.data(), second.size());
+  ASSERT_EQ(e.rw.OverWriteSoundDataInStillFile(meta, &src), MSL::EC_OK);
+  EXPECT_EQ(ReadBack(e.rw), second);
+  UInt32 offset = 0, size = 0;
+  ASSERT_EQ(e.rw.GetSoundOffset(1, &offset, &size), MSL::EC_OK);
+  EXPECT_EQ(offset, sizeWithFirst);  // behind the zeroed first block
+  // A still without sound cannot be overwritten.
+  std::string plain = FreshStill("OVR_0002.JPG");
+  GenFile plainFile(plain.c_str());
+  Engine p(&plainFile);
+  EXPECT_EQ(p.rw.OverWriteSoundDataInStillFile(meta, &src), MSL::EC_FORMAT);
+}
+
+TEST(SoundOperations, TruncatedStillsGiveErrorsAndDeleteNeverGrowsTheFile) {
+  std::string path = FreshStill("TRN_0001.JPG");
+  Bytes sound = ReadFile(TestDataPath("sound.wav"));
+  {
+    GenFile file(path.c_str());
+    Engine e(&file);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  }
+  Bytes full = ReadFile(path);
+  Bytes cut(full.begin(), full.end() - 100);
+  WriteFile(path, cut);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  UInt32 count = 0;
+  ASSERT_TRUE(e.rw.IsXqrFile(&count));
+  UInt32 size = 0;
+  ASSERT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_OK);
+  Bytes block(size);
+  Pub::SoundDataAreaWhole whole{block.data(), size};
+  Pub::SoundDataAreaDiv div;
+  EXPECT_EQ(e.rw.ReadSoundData(1, &whole, &div), MSL::EC_FORMAT);  // offset + size > file size
+  GenFile out(TempPath("trn.out").c_str());
+  EXPECT_EQ(e.rw.ExtractSoundFile(1, &out), MSL::EC_FORMAT);
+  ASSERT_EQ(e.rw.DeleteSoundData(), MSL::EC_OK);
+  Bytes after = ReadFile(path);
+  EXPECT_EQ(after.size(), cut.size());
+  EXPECT_FALSE(e.rw.IsXqrFile(&count));
+
+  // A block whose header tag is wrong.
+  Bytes badHead = full;
+  badHead[full.size() - sound.size() - 28] = 'X';
+  WriteFile(path, badHead);
+  GenFile f2(path.c_str());
+  Engine e2(&f2);
+  EXPECT_EQ(e2.rw.ExtractSoundFile(1, &out), MSL::EC_FORMAT);
+  Pub::SoundDataAreaWhole w2{block.data(), size};
+  EXPECT_EQ(e2.rw.ReadSoundData(1, &w2, &div), MSL::EC_FORMAT);
+}
+
+// A still that reports 4 GiB is refused before anything is read.
+class HugeFile : public MemFile {
+ public:
+  using MemFile::MemFile;
+  ErrCd Stat(Fs::Stat_t* st) override {
+    MemFile::Stat(st);
+    st->size = UInt64{1} << 32;
+    return MSL::EC_OK;
+  }
+};
+
+TEST(SoundOperations, StillsOfFourGigabytesAreRefused) {
+  Bytes prepared = WithFreeArea(ReadFile(TestDataPath("photo.jpg")));
+  HugeFile huge("JPG", prepared.data(), prepared.size());
+  Engine e(&huge);
+  EXPECT_EQ(e.rw.ParseXqr(), MSL::EC_FILE_SYSTEM);
+  UInt32 count;
+  EXPECT_FALSE(e.rw.IsXqrFile(&count));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundOperations, NoMemoryStopsAnEditBeforeItWrites) {
+  std::string path = FreshStill("NOM_0001.JPG");
+  Bytes sound(500, 3);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  Bytes withSound = ReadFile(path);
+  std::string dstPath = FreshStill("NOM_0002.JPG");
+  Bytes dstBefore = ReadFile(dstPath);
+  GenFile dst(dstPath.c_str());
+  // Each of the allocations of a delete and of a copy in turn.
+  for (long n = 0; n < 3; ++n) {
+    {
+      platform::ScopedAllocationFailure fail(n);
+      ErrCd ec = e.rw.DeleteSoundData();
+      if (!fail.Triggered()) {
+        FAIL() << "delete made fewer than " << n + 1 << " allocations";
+      }
+      EXPECT_EQ(ec, MSL::EC_ARGUMENT) << n;
+    }
+    EXPECT_EQ(ReadFile(path), withSound) << n;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      ErrCd ec = e.rw.SucceedSoundDataToAnotherFile(&dst);
+      if (fail.Triggered()) {
+        EXPECT_EQ(ec, MSL::EC_ARGUMENT) << n;
+        EXPECT_EQ(ReadFile(dstPath), dstBefore) << n;
+      }
+    }
+  }
+  ASSERT_EQ(e.rw.DeleteSoundData(), MSL::EC_OK);
+}
+
+}  // namespace
