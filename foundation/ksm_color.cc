@@ -57,7 +57,8 @@ KSM_ROW_KERNEL void RowsToGray(const _ksm_Image* src, _ksm_Image* dst) {
     uint8_t* __restrict d = RowOf(dst, y);
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = s + kBpp * x;
-      d[x] = static_cast<uint8_t>((306 * p[kR] + 601 * p[kG] + 117 * p[kB] + 512) >> 10);
+      // All terms are non-negative: unsigned lanes give the same result.
+      d[x] = static_cast<uint8_t>((306u * p[kR] + 601u * p[kG] + 117u * p[kB] + 512u) >> 10);
     }
   }
 }
