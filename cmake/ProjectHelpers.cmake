@@ -6,7 +6,7 @@
 #
 #   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...])
 #       One GoogleTest executable, <module>_tests (or NAME), registered with CTest.
-#       LABELS adds CTest labels (for example `oracle`); ENV sets test environment.
+#       LABELS replaces the CTest label `unit` (for example `oracle`); ENV sets test environment.
 #
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
 #       A shipped shared library lib<lib>.so. Every listed module is linked in whole;
@@ -46,7 +46,11 @@ function(add_module_tests module)
     PROJECT_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
     PROJECT_BINARY_ROOT="${CMAKE_BINARY_DIR}"
     TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata")
-  set(props LABELS "unit;${ARG_LABELS}")
+  # One label per test: gtest_discover_tests flattens a list of labels into one word.
+  set(props LABELS unit)
+  if(ARG_LABELS)
+    set(props LABELS ${ARG_LABELS})
+  endif()
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
