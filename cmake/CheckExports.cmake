@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks that a shared library exports exactly what its exports list names:
 # every exported symbol matches a line, and every line matches an exported symbol.
 file(STRINGS ${EXPORTS} lines)

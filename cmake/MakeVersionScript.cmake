@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Turns an exports list into a linker version script.
 # A line is a C symbol or glob; a line "c++: <pattern>" is a demangled C++ name or glob.
 file(STRINGS ${EXPORTS} lines)
