@@ -134,3 +134,21 @@ TEST(MmuFileTest, ExtentsMustNotOverlapAndReadsCrossThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MmuFileTest, BackingFileShorterThanItsExtentIsReported) {
+  std::string path = TempPath("short_extent.bin");
+  WriteFile(path, Bytes(10, 4));
+  GenFile backing(path.c_str());
+  MmuFile m("JPG", 100);
+  ASSERT_EQ(m.SetExtent({0, 100, &backing}), MSL::EC_OK);
+  ASSERT_EQ(m.Open(OM_READ_ONLY), MSL::EC_OK);
+  UInt8 out[50];
+  UInt64 done = 0;
+  EXPECT_EQ(m.Read(out, 50, &done), MSL::EC_SIZE_MISMATCH);
+  EXPECT_EQ(done, 10u);
+  backing.Close();
+}
+
+}  // namespace
