@@ -205,9 +205,9 @@ void amAlzPrimAct::checkMotion(const amVector<float>& acc) {
 void amAlzPrimAct::push(const amVector<float>& acc, const amVector<float>* gyro,
                         const amVector<float>* atmo, double t) {
   const Level level = atmo != nullptr ? kAccGyroAtmo : gyro != nullptr ? kAccGyro : kAccOnly;
-  // 1. Clock.
-  if (t < 0.0) t = rate_ > 0.0f ? static_cast<double>(count_) / static_cast<double>(rate_) : 0.0;
+  // 1. Clock. The detectors receive t as given and keep clocks of their own.
   sampleTime_ = t;
+  if (t < 0.0) sampleTime_ = rate_ > 0.0f ? static_cast<double>(count_) / static_cast<double>(rate_) : 0.0;
   ++count_;
   // 2. Motion check.
   checkMotion(acc);
