@@ -107,6 +107,7 @@ class amAlzPrimAct {
   void jumpRule(float v, int valid);
   void walkRule(float v, int valid);
   void setDetectionTime(unsigned k, double d) { detTime_[k] = d; }
+  void setSampleTime(double t) { sampleTime_ = t; }
   void analyzeElev() {}
   void analyzeGen();
   void analyzeTurn() {}

@@ -28,6 +28,7 @@ class RuleProbe : public amAlzPrimAct {
     T(k) = t;
   }
   const _rcgInfo& h(unsigned k, unsigned j) const { return H(k, j); }
+  using amAlzPrimAct::setSampleTime;
   using amAlzPrimAct::jumpRule;
   using amAlzPrimAct::pauseRule;
   using amAlzPrimAct::walkRule;
@@ -226,6 +227,49 @@ TEST(AmPauseRule, StairsEpisodesAgainstAFinishedPause) {
     EXPECT_EQ(p.h(c.slot, 2).time, c.newS) << c.slot << " " << c.sS;
     EXPECT_EQ(p.h(c.slot, 1).time, c.newE) << c.slot << " " << c.sS;
   }
+}
+
+TEST(AmWindowedStates, ElevatorBeatsVehicleBeatsWalkingAndUndecidedReadsUnknown) {
+  struct Case {
+    bool elevator, vehicle;
+    int p2, p9, p10, p14, p15;
+  } cases[] = {
+      {true, true, 1, 0, 1, 1, 1},
+      {false, true, 1, 1, 0, 1, 0},
+      {false, false, 0, 1, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    RuleProbe p;
+    p.setRcgTimeWd(60.f);  // window [45, 100]
+    p.setSampleTime(100.0);
+    p.at(100.0);
+    p.record(2, 2, 40.0);
+    p.record(2, 1, 50.0);  // walking for 50 s
+    p.record(16, 2, 40.0);
+    if (c.vehicle) p.record(16, 1, 60.0);  // class 4 for 40 s
+    p.record(14, 2, 40.0);
+    if (c.elevator) {
+      p.record(14, 1, 60.0);
+      p.record(14, 2, 70.0);
+    }
+    amVector<_primRcgStat> out;
+    ASSERT_TRUE(out.alloc(16));
+    p.getRcgStatWd(out);
+    EXPECT_EQ(out[2], c.p2);
+    EXPECT_EQ(out[9], c.p9);
+    EXPECT_EQ(out[10], c.p10);
+    EXPECT_EQ(out[14], c.p14);
+    EXPECT_EQ(out[15], c.p15);
+    EXPECT_EQ(out[0], 2);  // slot 0 has no record inside the window
+  }
+  // Records whose states are all hold states read as unknown.
+  RuleProbe p;
+  p.setSampleTime(50.0);
+  for (std::int8_t s : {4, 5, 6}) p.record(3, s, 10.0 + s);
+  amVector<_primRcgStat> out;
+  ASSERT_TRUE(out.alloc(22));
+  p.getRcgStat(out);
+  EXPECT_EQ(out[3], 2);
 }
 
 }  // namespace
