@@ -205,9 +205,9 @@ void amAlzPrimAct::checkMotion(const amVector<float>& acc) {
 void amAlzPrimAct::push(const amVector<float>& acc, const amVector<float>* gyro,
                         const amVector<float>* atmo, double t) {
   const Level level = atmo != nullptr ? kAccGyroAtmo : gyro != nullptr ? kAccGyro : kAccOnly;
-  // 1. Clock.
-  if (t < 0.0) t = rate_ > 0.0f ? static_cast<double>(count_) / static_cast<double>(rate_) : 0.0;
+  // 1. Clock. The detectors receive t as given and keep clocks of their own.
   sampleTime_ = t;
+  if (t < 0.0) sampleTime_ = rate_ > 0.0f ? static_cast<double>(count_) / static_cast<double>(rate_) : 0.0;
   ++count_;
   // 2. Motion check.
   checkMotion(acc);
@@ -478,9 +478,7 @@ void amAlzPrimAct::dumpFeatVec(float& v, int index) const {
 
 // ---- rules ----
 
-void amAlzPrimAct::analyzePause() {
-  const float v = pause_.getDetVal();
-  const int valid = pause_.checkDetVal();
+void amAlzPrimAct::pauseRule(float v, int valid) {
   // 1. Validity.
   if (valid == 1 && S(1) == 0) {
     setRcgInfo(1, 2);
@@ -598,9 +596,7 @@ void amAlzPrimAct::pauseStairsOngoingOutside(unsigned m, unsigned b) {
   }
 }
 
-void amAlzPrimAct::analyzeJump() {
-  const float v = jump_.getDetVal();
-  const int valid = jump_.checkDetVal();
+void amAlzPrimAct::jumpRule(float v, int valid) {
   // 1. Validity.
   if (valid == 1 && S(4) == 0) {
     setRcgInfo(4, 2);
@@ -692,9 +688,7 @@ void amAlzPrimAct::analyzeJump() {
   }
 }
 
-void amAlzPrimAct::analyzeWalk() {
-  const float v = walk_.getDetVal();
-  const int valid = walk_.checkDetVal();
+void amAlzPrimAct::walkRule(float v, int valid) {
   // 1. Validity.
   if (valid == 1 && S(2) == 0) {
     setRcgInfo(2, 2);

@@ -98,10 +98,16 @@ class amAlzPrimAct {
   // True when slot k's newest two records form a finished episode (2 after 1).
   bool finishedEpisode(unsigned k) const { return H(k, 1).state == 2 && H(k, 2).state == 1; }
 
-  void analyzePause();
+  void analyzePause() { pauseRule(pause_.getDetVal(), pause_.checkDetVal()); }
   void analyzeSit() {}
-  void analyzeJump();
-  void analyzeWalk();
+  void analyzeJump() { jumpRule(jump_.getDetVal(), jump_.checkDetVal()); }
+  void analyzeWalk() { walkRule(walk_.getDetVal(), walk_.checkDetVal()); }
+  // The rules on a detection value v and its validity.
+  void pauseRule(float v, int valid);
+  void jumpRule(float v, int valid);
+  void walkRule(float v, int valid);
+  void setDetectionTime(unsigned k, double d) { detTime_[k] = d; }
+  void setSampleTime(double t) { sampleTime_ = t; }
   void analyzeElev() {}
   void analyzeGen();
   void analyzeTurn() {}

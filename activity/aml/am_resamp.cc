@@ -156,7 +156,17 @@ void amLinearResamp::pushSampData(const amVector<float>& x, double t) {
     return;
   }
   while (t > nextTime_ + period_) {
-    nextTime_ += period_;
+    const double next = nextTime_ + period_;
+    if (!(next > nextTime_)) {
+      // Time stamps so large that one period no longer advances the grid (a clock
+      // in the wrong unit): the grid cannot be kept, so restart it as after a gap
+      // instead of looping for ever.
+      for (unsigned c = 0; c < channels_; ++c) prev_[c] = x[c];
+      prevTime_ = t;
+      nextTime_ = t;
+      return;
+    }
+    nextTime_ = next;
     const double f = (nextTime_ - prevTime_) / (t - prevTime_);
     for (unsigned c = 0; c < channels_; ++c) {
       const float diff = x[c] - prev_[c];

@@ -128,6 +128,17 @@ TEST_F(AmIntrfc, NonFiniteSampleIsRefusedAndTreatedAsAGap) {
   EXPECT_TRUE(std::isfinite(v));
 }
 
+TEST_F(AmIntrfc, NegativeTimeStampsFollowTheSampleCount) {
+  ASSERT_EQ(lib_->setSampRate(16.f), 0);
+  const float a[3] = {0.f, 0.f, 9.81f}, g[3] = {0, 0, 0}, p = 1000.f;
+  for (int k = 1; k <= 40; ++k) {
+    ASSERT_EQ(lib_->pushSampData(a, g, &p, -1.0), 0);
+    double t = -5;
+    lib_->getSampTime(&t);
+    EXPECT_DOUBLE_EQ(t, (k - 1) / 16.0);
+  }
+}
+
 TEST(AmIntrfcAlloc, EveryFailedAllocationGives2AndNull) {
   long used;
   {

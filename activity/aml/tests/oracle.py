@@ -35,9 +35,9 @@ def main():
             sos = np.column_stack([g * b0, g * b1, g * b2, np.ones_like(g), a1, a2])
             save(folder, f"y{n}.f64", sosfilt(sos, load(folder, f"x{n}.f32")))
     elif command == "fft":
-        spec = np.fft.fft(load(folder, "re.f32") + 1j * load(folder, "im.f32"))
-        save(folder, "re.f64", spec.real)
-        save(folder, "im.f64", spec.imag)
+        spectrum = np.fft.fft(load(folder, "re.f32") + 1j * load(folder, "im.f32"))
+        save(folder, "re.f64", spectrum.real)
+        save(folder, "im.f64", spectrum.imag)
     elif command == "autocorr":
         x = load(folder, "x.f32")
         n = len(x)

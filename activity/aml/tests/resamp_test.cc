@@ -259,3 +259,24 @@ TEST(AmResamp, FailedAllocationFinalises) {
 
 }  // namespace
 }  // namespace aml
+
+namespace aml {
+namespace {
+
+TEST(AmLinearResamp, HugeTimeStampsDoNotHang) {
+  amLinearResamp lin;
+  ASSERT_EQ(lin.initParam(1, 20.0f, 1), 1);
+  lin.resetSampData();
+  amVector<float> x, y;
+  ASSERT_TRUE(x.alloc(1) && y.alloc(1));
+  x[0] = 1.f;
+  // At 1e15 s one grid step (0.05 s) is below half the spacing of doubles (0.125 s).
+  const double t0 = 1e15;
+  lin.pushSampData(x, t0);
+  lin.pushSampData(x, std::nextafter(t0, 2e15));
+  lin.pushSampData(x, t0 + 0.5);
+  EXPECT_FALSE(lin.dataReady());
+}
+
+}  // namespace
+}  // namespace aml

@@ -147,6 +147,28 @@ TEST_F(AmVehicle, SwitchedOffVehicleGroupRestartsTheRecogniserWhenBack) {
   EXPECT_EQ(r.state(21), 1);
 }
 
+TEST_F(AmVehicle, WindowedStateVehicleWinsOverWalking) {
+  struct Case {
+    int cls;       // scripted class throughout, 0 for none
+    int expected[16];
+  } cases[] = {
+      // Walking 40 s: position 2 and its stepping summary 14.
+      {0, {1, 1, 0, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 0, 1}},
+      // Walking in a vehicle of class 4 (slot 16, windowed position 10): the vehicle
+      // seen for 7.5 s or more wins; position 15 follows it.
+      {4, {1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 0, 1, 1, 1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    amVehicleStandIn::setScript({Step(0, c.cls)});
+    Driver d;
+    ASSERT_EQ(d.lib()->setRcgTimeWd(60.f), 0);
+    d.run(aml_test::AsIs(aml_test::MakeTrace({Seg(Activity::kWalk, 40, 1.9)}, 16.0, Carry::kPocket, 8, 0, 0)));
+    _amRcgStat st;
+    ASSERT_EQ(d.lib()->getRcgStatWd(&st), 0);
+    for (int p = 0; p < 16; ++p) EXPECT_EQ(st.stat[p], c.expected[p]) << "class " << c.cls << " position " << p;
+  }
+}
+
 TEST_F(AmVehicle, DevicePositionReachesTheRecogniser) {
   Driver d;
   const auto* standIn =

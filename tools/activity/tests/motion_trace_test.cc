@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/activity/motion_trace.h"
 #include "tools/activity/scenarios.h"
@@ -70,6 +71,60 @@ TEST(MotionTrace, LiftRideChangesPressureByItsHeight) {
   };
   // 15 m up: about 1.8 hPa less.
   EXPECT_NEAR(pressureAt(up->start - 1.0) - pressureAt(up->end + 1.0), 1.8, 0.15);
+}
+
+TEST(MotionTrace, StairsTurnsAndSittingCarryTheirSignatures) {
+  // Stairs: the pressure falls by about 0.12 hPa per metre climbed (0.17 m a step).
+  {
+    const Trace t = Make("stairs", Carry::kHand, 0, 12);
+    const Episode* up = Find(t, Activity::kStairsUp);
+    ASSERT_NE(up, nullptr);
+    double before = 0, after = 0;
+    int nb = 0, na = 0;
+    for (const Event& e : t.events) {
+      if (std::fabs(e.t - (up->start - 2)) < 1) before += e.pressure, ++nb;
+      if (std::fabs(e.t - (up->end + 2)) < 1) after += e.pressure, ++na;
+    }
+    const double metres = up->steps * 0.17;
+    EXPECT_NEAR(before / nb - after / na, metres * 0.1196, 0.1);
+  }
+  // Turning: the angular rate integrates to the angle turned.
+  {
+    const Trace t = Make("turn", Carry::kHand, 0, 13);
+    const Episode* turn = Find(t, Activity::kTurn);
+    ASSERT_NE(turn, nullptr);
+    double angle = 0, last = -1;
+    for (const Event& e : t.events) {
+      if (e.t < turn->start - 0.5 || e.t > turn->end + 0.5) continue;
+      if (last >= 0) {
+        // The heading turns about the world's vertical: project the rate on the
+        // device's measured up direction (gravity).
+        const double g = std::sqrt(double(e.acc[0]) * e.acc[0] + double(e.acc[1]) * e.acc[1] + double(e.acc[2]) * e.acc[2]);
+        const double wz = (e.gyro[0] * e.acc[0] + e.gyro[1] * e.acc[1] + e.gyro[2] * e.acc[2]) / g;
+        angle += wz * (e.t - last);
+      }
+      last = e.t;
+    }
+    EXPECT_NEAR(angle * 180 / 3.14159265, 90.0, 6.0);
+  }
+  // Sitting down with the phone in a pocket: the thigh goes from upright to
+  // horizontal, so gravity moves by some 75 degrees in the device frame.
+  {
+    const Trace t = Make("sit", Carry::kPocket, 0, 14);
+    const Episode* sit = Find(t, Activity::kSitDown);
+    ASSERT_NE(sit, nullptr);
+    auto gravityAt = [&](double time) {
+      double g[3] = {0, 0, 0};
+      for (const Event& e : t.events)
+        if (std::fabs(e.t - time) < 0.5)
+          for (int i = 0; i < 3; ++i) g[i] += e.acc[i];
+      const double n = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      return std::vector<double>{g[0] / n, g[1] / n, g[2] / n};
+    };
+    const auto a = gravityAt(sit->start - 0.6), b = gravityAt(sit->end + 1.0);
+    const double angle = std::acos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * 180 / 3.14159265;
+    EXPECT_NEAR(angle, 75.0, 5.0);
+  }
 }
 
 TEST(MotionTrace, TimingHasJitterDropsAndGapsButStaysMonotonic) {
