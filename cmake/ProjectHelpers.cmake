@@ -11,7 +11,7 @@
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
 #       A shipped shared library lib<lib>.so. Every listed module is linked in whole;
 #       only the symbols named in cmake/exports/lib<lib>.exports are exported, and a
-#       test checks the exported list against that file.
+#       test checks the exported list against that file. Not built by the fuzz preset.
 #
 #   add_java_test(<name> LIBS ... SOURCES ... TESTS ...)
 #       Compiles the app-side Java classes (SOURCES, under java/) and the JUnit 5
@@ -55,6 +55,7 @@ function(add_module_tests module)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
   gtest_discover_tests(${target}
+    TEST_PREFIX "${module}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
@@ -62,6 +63,11 @@ endfunction()
 
 function(add_deliverable lib)
   cmake_parse_arguments(ARG "" "" "MODULES;SOURCES;LINKS" ${ARGN})
+  # The fuzz build makes only fuzz targets: a shared library linked with -z defs
+  # cannot reach the fuzzer's sanitizer runtime.
+  if(PROJECT_FUZZ)
+    return()
+  endif()
   set(exports_file ${PROJECT_EXPORTS_DIR}/lib${lib}.exports)
   if(NOT EXISTS ${exports_file})
     message(FATAL_ERROR "lib${lib} has no exports list at ${exports_file}")
