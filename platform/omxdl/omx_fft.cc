@@ -241,12 +241,12 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift, Range*
       int64_t x1r = p1[2 * j], x1i = p1[2 * j + 1];
       int64_t x2r = p2[2 * j], x2i = p2[2 * j + 1];
       int64_t x3r = p3[2 * j], x3i = p3[2 * j + 1];
-      if (j != 0) {
+      if (j != 0) {  // the twiddles of j = 0 are all 1
         const int k = j * step;
         const int32_t* w1 = twiddles + 2 * k;
         const int32_t* w2 = twiddles + 4 * k;
         const int32_t* w3 = twiddles + 6 * k;
-        const int64_t s = kInverse ? -1 : 1;
+        constexpr int64_t s = kInverse ? -1 : 1;
         MulQ31(x1r, x1i, w2[0], s * w2[1], &x1r, &x1i);
         MulQ31(x2r, x2i, w1[0], s * w1[1], &x2r, &x2i);
         MulQ31(x3r, x3i, w3[0], s * w3[1], &x3r, &x3i);
@@ -284,9 +284,9 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift, Range*
 
 // In-place complex FFT of m points (already in bit-reversed order) whose components are
 // below `max_abs`: one radix-2 stage when log2 m is odd, then radix-4 stages. Returns the
-// number of bits the data was shifted right on the way.
+// number of bits the data was shifted right on the way, and the largest magnitude left.
 template <bool kInverse>
-int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs) {
+int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs, int64_t* final_max) {
   int exponent = 0;
   int l = 1;
   int log2m = 0;
@@ -312,6 +312,7 @@ int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs) {
       Stage4<kInverse, true>(z, m, l, twiddles, shift, &r);
     max_abs = r.MaxAbs();
   }
+  *final_max = max_abs;
   return exponent;
 }
 
@@ -388,16 +389,26 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int n = spec.header->points;
   const int m = n / 2;
   int32_t* z = pDst;
-  if (pSrc != pDst) std::memmove(z, pSrc, sizeof(int32_t) * n);
-
-  const int norm = NormalisingShift(MaxAbs(z, n));
-  if (norm != 0)
-    for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
-  BitReverse(z, spec.bitrev, m);
-  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, MaxAbs(z, n));
+  const int64_t in_max = MaxAbs(pSrc, n);
+  const int norm = NormalisingShift(in_max);
+  if (pSrc != pDst) {
+    // Gather the sample pairs in bit-reversed order, normalised on the way.
+    for (int i = 0; i < m; ++i) {
+      const int j = spec.bitrev[i];
+      z[2 * i] = ApplyShift(pSrc[2 * j], norm);
+      z[2 * i + 1] = ApplyShift(pSrc[2 * j + 1], norm);
+    }
+  } else {
+    if (norm != 0)
+      for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
+    BitReverse(z, spec.bitrev, m);
+  }
+  const int64_t normalised_max = norm >= 0 ? RoundShift(in_max, norm) : in_max << -norm;
+  int64_t stages_max = 0;
+  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, normalised_max, &stages_max);
   // The split step needs two bits of headroom.
   int split_shift = 0;
-  for (const int64_t max_abs = MaxAbs(z, n); (max_abs >> split_shift) >= kSplitLimit - 1;) ++split_shift;
+  while ((stages_max >> split_shift) >= kSplitLimit - 1) ++split_shift;
   if (split_shift > 0) {
     for (int i = 0; i < n; ++i) z[i] = static_cast<int32_t>(RoundShiftEven(z[i], split_shift));
     exponent += split_shift;
@@ -482,7 +493,9 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
     }
   }
   BitReverse(z, spec.bitrev, m);
-  const int exponent = norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max);
+  int64_t final_max = 0;
+  const int exponent =
+      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max, &final_max);
   // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
   const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
   for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);
