@@ -148,24 +148,16 @@ void BitReverse(int32_t* z, const uint16_t* bitrev, int m) {
   }
 }
 
+// Largest magnitude of `count` words (|INT32_MIN| counts as 2^31), as two plain signed
+// reductions that the compiler vectorises.
 int64_t MaxAbs(const int32_t* v, int count) {
-  int64_t m = 0;
-  for (int i = 0; i < count; ++i) {
-    const int64_t a = Abs64(v[i]);
-    if (a > m) m = a;
-  }
-  return m;
-}
-
-// Running bounds of the values a stage stores.
-struct Range {
   int32_t hi = 0, lo = 0;
-  inline void Add(int32_t v) {
-    hi = v > hi ? v : hi;
-    lo = v < lo ? v : lo;
+  for (int i = 0; i < count; ++i) {
+    hi = v[i] > hi ? v[i] : hi;
+    lo = v[i] < lo ? v[i] : lo;
   }
-  int64_t MaxAbs() const { return hi > -static_cast<int64_t>(lo) ? hi : -static_cast<int64_t>(lo); }
-};
+  return hi > -static_cast<int64_t>(lo) ? hi : -static_cast<int64_t>(lo);
+}
 
 template <bool kShift>
 inline int32_t Scale(int64_t v, int shift) {
@@ -174,10 +166,9 @@ inline int32_t Scale(int64_t v, int shift) {
 
 // One radix-2 stage over blocks of `len` points.
 template <bool kInverse, bool kShift>
-void Stage(int32_t* z, int m, int len, const int32_t* twiddles, int shift, Range* range) {
+void Stage(int32_t* z, int m, int len, const int32_t* twiddles, int shift) {
   const int half = len / 2;
   const int step = m / len;
-  Range r;
   for (int start = 0; start < m; start += len) {
     int32_t* a = z + 2 * start;
     int32_t* b = a + 2 * half;
@@ -188,10 +179,6 @@ void Stage(int32_t* z, int m, int len, const int32_t* twiddles, int shift, Range
       a[1] = Scale<kShift>(ai + bi, shift);
       b[0] = Scale<kShift>(ar - br, shift);
       b[1] = Scale<kShift>(ai - bi, shift);
-      r.Add(a[0]);
-      r.Add(a[1]);
-      r.Add(b[0]);
-      r.Add(b[1]);
     }
     for (int j = 1; j < half; ++j) {
       const int64_t wr = twiddles[2 * j * step];
@@ -205,13 +192,8 @@ void Stage(int32_t* z, int m, int len, const int32_t* twiddles, int shift, Range
       a[2 * j + 1] = o1;
       b[2 * j] = o2;
       b[2 * j + 1] = o3;
-      r.Add(o0);
-      r.Add(o1);
-      r.Add(o2);
-      r.Add(o3);
     }
   }
-  *range = r;
 }
 
 // Shift that keeps the outputs of a radix-4 stage under the store limit: an output
@@ -228,9 +210,8 @@ inline int Stage4Shift(int64_t max_in) {
 // y0 = x0 + x1' + x2' + x3', y2 = x0 + x1' - x2' - x3', y1 = x0 - x1' -+ i (x2' - x3'),
 // y3 = x0 - x1' +- i (x2' - x3') (upper signs forward).
 template <bool kInverse, bool kShift>
-void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift, Range* range) {
+void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift) {
   const int step = m / (4 * l);
-  Range r;
   for (int start = 0; start < m; start += 4 * l) {
     int32_t* p0 = z + 2 * start;
     int32_t* p1 = p0 + 2 * l;
@@ -269,17 +250,8 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift, Range*
       p2[2 * j + 1] = y2i;
       p3[2 * j] = y3r;
       p3[2 * j + 1] = y3i;
-      r.Add(y0r);
-      r.Add(y0i);
-      r.Add(y1r);
-      r.Add(y1i);
-      r.Add(y2r);
-      r.Add(y2i);
-      r.Add(y3r);
-      r.Add(y3i);
     }
   }
-  *range = r;
 }
 
 // In-place complex FFT of m points (already in bit-reversed order) whose components are
@@ -294,23 +266,21 @@ int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs, i
   if (log2m & 1) {
     const int shift = StageShift(max_abs);
     exponent += shift;
-    Range r;
     if (shift == 0)
-      Stage<kInverse, false>(z, m, 2, twiddles, 0, &r);
+      Stage<kInverse, false>(z, m, 2, twiddles, 0);
     else
-      Stage<kInverse, true>(z, m, 2, twiddles, shift, &r);
-    max_abs = r.MaxAbs();
+      Stage<kInverse, true>(z, m, 2, twiddles, shift);
+    max_abs = MaxAbs(z, 2 * m);
     l = 2;
   }
   for (; 4 * l <= m; l *= 4) {
     const int shift = Stage4Shift(max_abs);
     exponent += shift;
-    Range r;
     if (shift == 0)
-      Stage4<kInverse, false>(z, m, l, twiddles, 0, &r);
+      Stage4<kInverse, false>(z, m, l, twiddles, 0);
     else
-      Stage4<kInverse, true>(z, m, l, twiddles, shift, &r);
-    max_abs = r.MaxAbs();
+      Stage4<kInverse, true>(z, m, l, twiddles, shift);
+    max_abs = MaxAbs(z, 2 * m);
   }
   *final_max = max_abs;
   return exponent;
