@@ -24,7 +24,7 @@ constexpr int kMaxOrder = 12;
 constexpr int64_t kStageLimit = (int64_t{1} << 31) - 1;
 constexpr int64_t kSplitLimit = int64_t{1} << 30;
 
-// Layout of the specification structure. Every table is addressed by its byte offset
+// Layout of the spec structure. Every table is addressed by its byte offset
 // from the start of the structure.
 struct SpecHeader {
   uint32_t magic;
