@@ -1,5 +1,5 @@
 // Evenkeel normaliser: argument and state checks, the static curve at the points the
-// block is specified by, the two sample paths, and parameter changes without glitches.
+// curve is built around, the two sample paths, and parameter changes without glitches.
 #include <gtest/gtest.h>
 
 #include <cmath>

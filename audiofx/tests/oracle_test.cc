@@ -148,7 +148,7 @@ TEST(NormalizerOracle, SpeechAndMusicComeOutWithASmallerLoudnessRange) {
   EXPECT_LT(after, before - 2.0) << "LRA before " << before << " LU, after " << after << " LU";
 }
 
-TEST(AlcOracle, FullVolumeLimitsAZeroDbSineAndGivesAQuietOneTheSpecifiedGain) {
+TEST(AlcOracle, FullVolumeLimitsAZeroDbSineAndGivesAQuietOneTheFullGain) {
   TempDir dir;
   const std::string in = dir / "in.wav", out = dir / "out.wav";
   RunOptions o;

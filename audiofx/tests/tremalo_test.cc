@@ -215,3 +215,32 @@ TEST(Tremalo, InPlaceMatchesSeparateBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Tremalo, OverloadSaturatesInsteadOfWrapping) {
+  // Every bin of every partition at the largest coefficient (+18 dB each, four taps 512
+  // frames apart) on a full-scale square wave whose period divides 512: the four echoes
+  // add in phase and the spectral sums overflow. Saturated sums keep the output's sign
+  // on the input's for all but the samples next to the edges; wrapped sums turn more than
+  // half of it upside down.
+  std::vector<int32_t> slot(2048, static_cast<int32_t>(0x7FFF7FFF));
+  for (int p = 0; p < 4; ++p) slot[512 * p] = static_cast<int32_t>(0x7FFF7FFF);  // Nyquist too
+  const auto b = tremalo_test::MakeBlock(slot.data(), 2048, 3);
+  audiofx_test::WorkArea work(156080);
+  ASSERT_EQ(tremalo_init(work.get(), 512), 0);
+  ASSERT_EQ(tremalo_update_coef(work.get(), 3, 48000, b.data(), b.size()), 0);
+  tremalo_param p{48000, 0x7FFF, 0x7FFF, 0, 3};
+  ASSERT_EQ(tremalo_set(work.get(), &p), 0);
+  const auto in = audiofx_test::Square16(512 * 12, 64, 1.0);
+  const auto out = tremalo_test::RunBlocks(work.get(), in, 512);
+  int agree = 0, total = 0;
+  for (size_t f = 2048 + 512; f < in.size() / 2; ++f) {
+    const int x = in[2 * (f - 512)], y = out[2 * f];
+    ++total;
+    agree += (x > 0) == (y > 0);
+  }
+  EXPECT_GT(agree, total * 85 / 100);
+}
+
+}  // namespace

@@ -101,11 +101,15 @@ void Convolve(int32_t* acc, const int32_t* coef, const int32_t* x) {
   }
 }
 
+// (v * gain) >> shift, saturated; a negative shift (an output shift adjustment above 18)
+// shifts left.
 inline int32_t OutputSample(int32_t v, int32_t gain_q31, int shift) {
   const int64_t p = static_cast<int64_t>(v) * gain_q31;
   if (shift >= 0) return SaturateToInt32(shift > 62 ? (p < 0 ? -1 : 0) : p >> shift);
-  if (p == 0) return 0;
-  return p > 0 ? INT32_MAX : INT32_MIN;  // |p| >= 2^31 already; any left shift saturates
+  const int left = -shift;
+  const int64_t magnitude = p < 0 ? -p : p;
+  if (left >= 31 ? p != 0 : magnitude >= (int64_t{1} << (31 - left))) return p > 0 ? INT32_MAX : INT32_MIN;
+  return static_cast<int32_t>(p * (int64_t{1} << left));
 }
 
 // One 512-frame hop: in_frame (interleaved, 1024 words) -> out_frame.

@@ -1,9 +1,10 @@
 // Real FFT of 2^order 32-bit samples, computed as a 2^(order-1)-point complex FFT of the
 // even/odd sample pairs followed by the usual split step. The complex FFT is an
-// in-place radix-2 decimation in time over int32 values with a block exponent: before
-// every stage the largest magnitude decides how far the stage's outputs are shifted
-// right (with rounding) so that every stored value stays below 2^30; butterflies run
-// in 64-bit arithmetic with Q31 twiddles rounded to nearest. The final conversion applies
+// in-place decimation in time (radix 4, with one radix-2 stage when the point count is an
+// odd power of two) over int32 values with a block exponent: before every stage the
+// largest magnitude decides how far the stage's outputs are shifted right (rounding half
+// to even) so that they still fit int32; butterflies run in 64-bit arithmetic with Q31
+// twiddles rounded to nearest. The final conversion applies
 // the block exponent, the 1/N of the inverse and the caller's scale factor in one
 // rounding step and saturates to int32.
 #include "omxSP.h"
@@ -18,15 +19,18 @@ namespace {
 constexpr uint32_t kSpecMagic = 0x52534D4F;  // "OMSR"
 constexpr int kMinOrder = 1;
 constexpr int kMaxOrder = 12;
-constexpr int64_t kStoreLimit = int64_t{1} << 30;  // every stored value stays below this
+// Stage outputs stay below kStageLimit (they must fit int32); the forward split step
+// needs its inputs below kSplitLimit so that its products fit 64 bits.
+constexpr int64_t kStageLimit = (int64_t{1} << 31) - 1;
+constexpr int64_t kSplitLimit = int64_t{1} << 30;
 
-// Layout of the specification structure. Every table is addressed by its byte offset
+// Layout of the spec structure. Every table is addressed by its byte offset
 // from the start of the structure.
 struct SpecHeader {
   uint32_t magic;
   int32_t order;
   int32_t points;           // N
-  uint32_t twiddle_offset;  // max(M/2, 1) Q31 pairs (cos, -sin) of e^(-2 pi i j / M)
+  uint32_t twiddle_offset;  // M Q31 pairs (cos, -sin) of e^(-2 pi i j / M), j < M
   uint32_t bitrev_offset;   // M uint16: bit-reversed index of each complex point
   uint32_t split_offset;    // M/2 + 1 Q31 pairs of e^(-2 pi i k / N)
   uint32_t size;
@@ -42,8 +46,7 @@ SpecLayout LayoutFor(int order) {
   const uint32_t m = 1u << (order - 1);
   SpecLayout l;
   l.twiddle_offset = sizeof(SpecHeader);
-  const uint32_t twiddles = m / 2 > 0 ? m / 2 : 1;
-  l.bitrev_offset = l.twiddle_offset + twiddles * 8;
+  l.bitrev_offset = l.twiddle_offset + m * 8;
   l.split_offset = l.bitrev_offset + ((m * 2 + 7) & ~7u);
   l.size = l.split_offset + (m / 2 + 1) * 8;
   return l;
@@ -96,7 +99,7 @@ inline int32_t ScaleOut(int64_t v, int exponent) {
 inline int StageShift(int64_t max_in) {
   const int64_t bound = max_in * 5 / 2 + 1;
   int shift = 0;
-  while ((bound >> shift) >= kStoreLimit - 1) ++shift;
+  while ((bound >> shift) >= kStageLimit - 1) ++shift;
   return shift;
 }
 
@@ -145,56 +148,141 @@ void BitReverse(int32_t* z, const uint16_t* bitrev, int m) {
   }
 }
 
+// Largest magnitude of `count` words (|INT32_MIN| counts as 2^31), as two plain signed
+// reductions that the compiler vectorises.
 int64_t MaxAbs(const int32_t* v, int count) {
-  int64_t m = 0;
+  int32_t hi = 0, lo = 0;
   for (int i = 0; i < count; ++i) {
-    const int64_t a = Abs64(v[i]);
-    if (a > m) m = a;
+    hi = v[i] > hi ? v[i] : hi;
+    lo = v[i] < lo ? v[i] : lo;
   }
-  return m;
+  return hi > -static_cast<int64_t>(lo) ? hi : -static_cast<int64_t>(lo);
+}
+
+template <bool kShift>
+inline int32_t Scale(int64_t v, int shift) {
+  return static_cast<int32_t>(kShift ? RoundShiftEven(v, shift) : v);
+}
+
+// One radix-2 stage over blocks of `len` points.
+template <bool kInverse, bool kShift>
+void Stage(int32_t* z, int m, int len, const int32_t* twiddles, int shift) {
+  const int half = len / 2;
+  const int step = m / len;
+  for (int start = 0; start < m; start += len) {
+    int32_t* a = z + 2 * start;
+    int32_t* b = a + 2 * half;
+    {
+      // Twiddle 1.
+      const int64_t ar = a[0], ai = a[1], br = b[0], bi = b[1];
+      a[0] = Scale<kShift>(ar + br, shift);
+      a[1] = Scale<kShift>(ai + bi, shift);
+      b[0] = Scale<kShift>(ar - br, shift);
+      b[1] = Scale<kShift>(ai - bi, shift);
+    }
+    for (int j = 1; j < half; ++j) {
+      const int64_t wr = twiddles[2 * j * step];
+      const int64_t wi = kInverse ? -int64_t{twiddles[2 * j * step + 1]} : int64_t{twiddles[2 * j * step + 1]};
+      int64_t tr, ti;
+      MulQ31(b[2 * j], b[2 * j + 1], wr, wi, &tr, &ti);
+      const int64_t ar = a[2 * j], ai = a[2 * j + 1];
+      const int32_t o0 = Scale<kShift>(ar + tr, shift), o1 = Scale<kShift>(ai + ti, shift);
+      const int32_t o2 = Scale<kShift>(ar - tr, shift), o3 = Scale<kShift>(ai - ti, shift);
+      a[2 * j] = o0;
+      a[2 * j + 1] = o1;
+      b[2 * j] = o2;
+      b[2 * j + 1] = o3;
+    }
+  }
+}
+
+// Shift that keeps the outputs of a radix-4 stage under the store limit: an output
+// component is at most (1 + 3 sqrt 2) < 21/4 times the largest input component.
+inline int Stage4Shift(int64_t max_in) {
+  const int64_t bound = max_in * 21 / 4 + 1;
+  int shift = 0;
+  while ((bound >> shift) >= kStageLimit - 1) ++shift;
+  return shift;
+}
+
+// One radix-4 stage combining four sub-transforms of `l` points into one of 4 l points:
+// with W = e^(-+2 pi i / 4l), x1' = W^2j x1, x2' = W^j x2, x3' = W^3j x3,
+// y0 = x0 + x1' + x2' + x3', y2 = x0 + x1' - x2' - x3', y1 = x0 - x1' -+ i (x2' - x3'),
+// y3 = x0 - x1' +- i (x2' - x3') (upper signs forward).
+template <bool kInverse, bool kShift>
+void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift) {
+  const int step = m / (4 * l);
+  for (int start = 0; start < m; start += 4 * l) {
+    int32_t* p0 = z + 2 * start;
+    int32_t* p1 = p0 + 2 * l;
+    int32_t* p2 = p1 + 2 * l;
+    int32_t* p3 = p2 + 2 * l;
+    for (int j = 0; j < l; ++j) {
+      const int64_t x0r = p0[2 * j], x0i = p0[2 * j + 1];
+      int64_t x1r = p1[2 * j], x1i = p1[2 * j + 1];
+      int64_t x2r = p2[2 * j], x2i = p2[2 * j + 1];
+      int64_t x3r = p3[2 * j], x3i = p3[2 * j + 1];
+      if (j != 0) {  // the twiddles of j = 0 are all 1
+        const int k = j * step;
+        const int32_t* w1 = twiddles + 2 * k;
+        const int32_t* w2 = twiddles + 4 * k;
+        const int32_t* w3 = twiddles + 6 * k;
+        constexpr int64_t s = kInverse ? -1 : 1;
+        MulQ31(x1r, x1i, w2[0], s * w2[1], &x1r, &x1i);
+        MulQ31(x2r, x2i, w1[0], s * w1[1], &x2r, &x2i);
+        MulQ31(x3r, x3i, w3[0], s * w3[1], &x3r, &x3i);
+      }
+      const int64_t ar = x0r + x1r, ai = x0i + x1i;  // x0 + x1'
+      const int64_t br = x0r - x1r, bi = x0i - x1i;  // x0 - x1'
+      const int64_t cr = x2r + x3r, ci = x2i + x3i;  // x2' + x3'
+      const int64_t dr = x2r - x3r, di = x2i - x3i;  // x2' - x3'
+      // -i d = (di, -dr) forward; +i d = (-di, dr) inverse.
+      const int64_t er = kInverse ? -di : di, ei = kInverse ? dr : -dr;
+      const int32_t y0r = Scale<kShift>(ar + cr, shift), y0i = Scale<kShift>(ai + ci, shift);
+      const int32_t y2r = Scale<kShift>(ar - cr, shift), y2i = Scale<kShift>(ai - ci, shift);
+      const int32_t y1r = Scale<kShift>(br + er, shift), y1i = Scale<kShift>(bi + ei, shift);
+      const int32_t y3r = Scale<kShift>(br - er, shift), y3i = Scale<kShift>(bi - ei, shift);
+      p0[2 * j] = y0r;
+      p0[2 * j + 1] = y0i;
+      p1[2 * j] = y1r;
+      p1[2 * j + 1] = y1i;
+      p2[2 * j] = y2r;
+      p2[2 * j + 1] = y2i;
+      p3[2 * j] = y3r;
+      p3[2 * j + 1] = y3i;
+    }
+  }
 }
 
 // In-place complex FFT of m points (already in bit-reversed order) whose components are
-// below `max_abs`. Returns the number of bits the data was shifted right on the way.
+// below `max_abs`: one radix-2 stage when log2 m is odd, then radix-4 stages. Returns the
+// number of bits the data was shifted right on the way, and the largest magnitude left.
 template <bool kInverse>
-int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs) {
+int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs, int64_t* final_max) {
   int exponent = 0;
-  for (int len = 2; len <= m; len <<= 1) {
-    const int half = len / 2;
-    const int step = m / len;
+  int l = 1;
+  int log2m = 0;
+  while ((1 << log2m) < m) ++log2m;
+  if (log2m & 1) {
     const int shift = StageShift(max_abs);
     exponent += shift;
-    int64_t next_max = 0;
-    for (int start = 0; start < m; start += len) {
-      int32_t* a = z + 2 * start;
-      int32_t* b = a + 2 * half;
-      for (int j = 0; j < half; ++j) {
-        const int64_t ar = a[2 * j], ai = a[2 * j + 1];
-        int64_t tr, ti;
-        if (j == 0) {
-          tr = b[0];
-          ti = b[1];
-        } else {
-          const int64_t wr = twiddles[2 * j * step];
-          const int64_t wi = kInverse ? -int64_t{twiddles[2 * j * step + 1]}
-                                      : int64_t{twiddles[2 * j * step + 1]};
-          MulQ31(b[2 * j], b[2 * j + 1], wr, wi, &tr, &ti);
-        }
-        const int64_t o0 = RoundShiftEven(ar + tr, shift), o1 = RoundShiftEven(ai + ti, shift);
-        const int64_t o2 = RoundShiftEven(ar - tr, shift), o3 = RoundShiftEven(ai - ti, shift);
-        a[2 * j] = static_cast<int32_t>(o0);
-        a[2 * j + 1] = static_cast<int32_t>(o1);
-        b[2 * j] = static_cast<int32_t>(o2);
-        b[2 * j + 1] = static_cast<int32_t>(o3);
-        int64_t local = Abs64(o0);
-        if (Abs64(o1) > local) local = Abs64(o1);
-        if (Abs64(o2) > local) local = Abs64(o2);
-        if (Abs64(o3) > local) local = Abs64(o3);
-        if (local > next_max) next_max = local;
-      }
-    }
-    max_abs = next_max;
+    if (shift == 0)
+      Stage<kInverse, false>(z, m, 2, twiddles, 0);
+    else
+      Stage<kInverse, true>(z, m, 2, twiddles, shift);
+    max_abs = MaxAbs(z, 2 * m);
+    l = 2;
   }
+  for (; 4 * l <= m; l *= 4) {
+    const int shift = Stage4Shift(max_abs);
+    exponent += shift;
+    if (shift == 0)
+      Stage4<kInverse, false>(z, m, l, twiddles, 0);
+    else
+      Stage4<kInverse, true>(z, m, l, twiddles, shift);
+    max_abs = MaxAbs(z, 2 * m);
+  }
+  *final_max = max_abs;
   return exponent;
 }
 
@@ -241,7 +329,7 @@ OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
   const int m = 1 << (order - 1);
   const double kPi = 3.14159265358979323846;
   auto* twiddles = reinterpret_cast<int32_t*>(base + l.twiddle_offset);
-  for (int j = 0; j < (m / 2 > 0 ? m / 2 : 1); ++j) {
+  for (int j = 0; j < m; ++j) {
     twiddles[2 * j] = Q31(std::cos(2.0 * kPi * j / m));
     twiddles[2 * j + 1] = Q31(-std::sin(2.0 * kPi * j / m));
   }
@@ -271,13 +359,30 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int n = spec.header->points;
   const int m = n / 2;
   int32_t* z = pDst;
-  if (pSrc != pDst) std::memmove(z, pSrc, sizeof(int32_t) * n);
-
-  const int norm = NormalisingShift(MaxAbs(z, n));
-  if (norm != 0)
-    for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
-  BitReverse(z, spec.bitrev, m);
-  const int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, MaxAbs(z, n));
+  const int64_t in_max = MaxAbs(pSrc, n);
+  const int norm = NormalisingShift(in_max);
+  if (pSrc != pDst) {
+    // Gather the sample pairs in bit-reversed order, normalised on the way.
+    for (int i = 0; i < m; ++i) {
+      const int j = spec.bitrev[i];
+      z[2 * i] = ApplyShift(pSrc[2 * j], norm);
+      z[2 * i + 1] = ApplyShift(pSrc[2 * j + 1], norm);
+    }
+  } else {
+    if (norm != 0)
+      for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
+    BitReverse(z, spec.bitrev, m);
+  }
+  const int64_t normalised_max = norm >= 0 ? RoundShift(in_max, norm) : in_max << -norm;
+  int64_t stages_max = 0;
+  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, normalised_max, &stages_max);
+  // The split step needs two bits of headroom.
+  int split_shift = 0;
+  while ((stages_max >> split_shift) >= kSplitLimit - 1) ++split_shift;
+  if (split_shift > 0) {
+    for (int i = 0; i < n; ++i) z[i] = static_cast<int32_t>(RoundShiftEven(z[i], split_shift));
+    exponent += split_shift;
+  }
 
   // Split step: V[k] = 2 X[k] from Z[k] and Z[M-k]; the real value is V * 2^(exponent-1).
   const int out_exp = exponent - 1 - scaleFactor;
@@ -327,7 +432,7 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   // largest input magnitude.
   const int64_t normalised_max = norm >= 0 ? RoundShift(max_abs, norm) : max_abs << -norm;
   int pre_shift = 0;
-  while (((normalised_max * 5 + 1) >> pre_shift) >= kStoreLimit - 1) ++pre_shift;
+  while (((normalised_max * 5 + 1) >> pre_shift) >= kStageLimit - 1) ++pre_shift;
   auto load = [&](int i) -> int64_t { return ApplyShift(pSrc[i], norm); };
 
   // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift.
@@ -358,7 +463,9 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
     }
   }
   BitReverse(z, spec.bitrev, m);
-  const int exponent = norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max);
+  int64_t final_max = 0;
+  const int exponent =
+      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max, &final_max);
   // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
   const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
   for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);

@@ -39,7 +39,6 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
   const int frames_per_block = o.block_frames ? o.block_frames : DefaultBlockFrames(in.rate, sixteen);
   const size_t frames = in.frames();
   const size_t blocks = (frames + frames_per_block - 1) / frames_per_block;
-  const size_t words = blocks * frames_per_block * 2;
 
   size_t work_size = NORMALIZER_WORK_SIZE;
   if (o.block == Block::kAlc) work_size = static_cast<size_t>(alc_get_worksize());
@@ -113,7 +112,6 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
     }
     std::copy(buf32.begin(), buf32.begin() + avail, out->samples.begin() + first);
   }
-  (void)words;
   return true;
 }
 

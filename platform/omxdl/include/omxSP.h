@@ -2,7 +2,7 @@
 // the audio effects call it. This host has no OpenMAX DL, so this is our own
 // implementation of the documented semantics:
 //
-//  - omxSP_FFTGetBufSize_R_S32(order, &size): bytes of the specification structure for
+//  - omxSP_FFTGetBufSize_R_S32(order, &size): bytes of the spec structure (OMXFFTSpec_R_S32) for
 //    a 2^order-point transform, order 1..12.
 //  - omxSP_FFTInit_R_S32(spec, order): prepares that structure. The structure holds
 //    byte offsets from its own start, never pointers, so a caller may keep it inside a

@@ -1,4 +1,4 @@
-// Argument checks, buffer sizes, in-place use and relocation of the specification.
+// Argument checks, buffer sizes, in-place use and relocation of the spec structure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ TEST(FftInterface, RefusesBadArgumentsAndLeavesOutputUntouched) {
   for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0x5A5A5A5A) << i;
 }
 
-TEST(FftInterface, SpecificationStillWorksAfterBeingCopied) {
+TEST(FftInterface, SpecStructureStillWorksAfterBeingCopied) {
   // The structure holds offsets, so a copy in another place (a moved work area) works.
   auto spec = MakeSpec(10);
   OMX_INT size = 0;
