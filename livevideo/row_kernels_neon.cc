@@ -170,14 +170,13 @@ inline void planarBox4Block(const uint8_t* src, int stride, uint8_t* dst) {
 // Semi-planar 1/2: 8 output pairs from 16 input pairs of two rows.
 template <bool Swap>
 inline void spBox2Block(const uint8_t* r0, const uint8_t* r1, uint8_t* dst) {
-  uint8x8x4_t a = vld4_u8(r0);  // lanes: pair 2i ch0, pair 2i ch1, pair 2i+1 ch0, pair 2i+1 ch1
-  uint8x8x4_t b = vld4_u8(r1);
-  uint16x8_t c0 = vaddq_u16(vaddl_u8(a.val[0], a.val[2]), vaddl_u8(b.val[0], b.val[2]));
-  uint16x8_t c1 = vaddq_u16(vaddl_u8(a.val[1], a.val[3]), vaddl_u8(b.val[1], b.val[3]));
-  uint8x8x2_t out;
-  out.val[Swap ? 1 : 0] = vshrn_n_u16(c0, 2);
-  out.val[Swap ? 0 : 1] = vshrn_n_u16(c1, 2);
-  vst2_u8(dst, out);
+  uint8x16x2_t a = vld2q_u8(r0);  // channel 0 and channel 1 of pairs 0..15
+  uint8x16x2_t b = vld2q_u8(r1);
+  uint8x8_t c0 = vshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[0]), b.val[0]), 2);
+  uint8x8_t c1 = vshrn_n_u16(vpadalq_u8(vpaddlq_u8(a.val[1]), b.val[1]), 2);
+  uint8x8_t zero = vdup_n_u8(0);
+  uint8x16x2_t z = vzipq_u8(vcombine_u8(Swap ? c1 : c0, zero), vcombine_u8(Swap ? c0 : c1, zero));
+  vst1q_u8(dst, z.val[0]);
 }
 
 // Semi-planar 1/4: 4 output pairs from 16 input pairs of four rows.
@@ -210,7 +209,6 @@ void spBox2(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int n, void (*ta
 inline void yuvBlock(uint8x16_t y, int16x8_t d, int16x8_t e, uint8_t* dst) {
   int16x8x2_t dd = vzipq_s16(d, d);  // each chroma sample serves two pixels
   int16x8x2_t ee = vzipq_s16(e, e);
-  uint8x16x4_t out;
   uint8x8_t b[2], g[2], r[2];
   for (int h = 0; h < 2; ++h) {
     uint8x8_t yh = h == 0 ? vget_low_u8(y) : vget_high_u8(y);
@@ -220,11 +218,14 @@ inline void yuvBlock(uint8x16_t y, int16x8_t d, int16x8_t e, uint8_t* dst) {
     g[h] = vqrshrun_n_s16(vqsubq_s16(c, vaddq_s16(vmulq_n_s16(dh, 25), vmulq_n_s16(eh, 52))), 6);
     r[h] = vqrshrun_n_s16(vqaddq_s16(c, vmulq_n_s16(eh, 102)), 6);
   }
-  out.val[0] = vcombine_u8(b[0], b[1]);
-  out.val[1] = vcombine_u8(g[0], g[1]);
-  out.val[2] = vcombine_u8(r[0], r[1]);
-  out.val[3] = vdupq_n_u8(255);
-  vst4q_u8(dst, out);
+  // Interleave to B, G, R, 255 with zips (the same bytes a four-way store gives).
+  uint8x16x2_t bg = vzipq_u8(vcombine_u8(b[0], b[1]), vcombine_u8(g[0], g[1]));
+  uint8x16x2_t ra = vzipq_u8(vcombine_u8(r[0], r[1]), vdupq_n_u8(255));
+  for (int h = 0; h < 2; ++h) {
+    uint16x8x2_t px = vzipq_u16(vreinterpretq_u16_u8(bg.val[h]), vreinterpretq_u16_u8(ra.val[h]));
+    vst1q_u8(dst + 32 * h, vreinterpretq_u8_u16(px.val[0]));
+    vst1q_u8(dst + 32 * h + 16, vreinterpretq_u8_u16(px.val[1]));
+  }
 }
 
 inline int16x8_t centred(uint8x8_t chroma) {
