@@ -232,3 +232,28 @@ TEST_F(MuxerTest, FileSizeLimitStopsPacketsBeforeTheBoxFieldsWouldWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MuxerClose, FinalizeRunsOnceAndLaterPacketsAreDropped) {
+  platform::LogCapture log;
+  TempDir dir;
+  std::string path = dir.Path("a.mp4");
+  {
+    Mp4Muxer m;
+    m.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(m.start(path.c_str()));
+    m.writeVideoPacket(kIdr.data(), 10, 0);
+    m.finalize();
+    int64_t size = m.getCurFileSize();
+    m.writeVideoPacket(kIdr.data(), 10, 33);
+    m.finalize();
+    EXPECT_EQ(m.getCurFileSize(), size);
+    EXPECT_EQ(m.videoTrackForTest()->samples.size(), 1u);
+  }
+  Bytes f = livevideo_test::ReadFile(path);
+  EXPECT_EQ(livevideo_test::BoxTypes(livevideo_test::TopLevelBoxes(f)),
+            (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
+}
+
+}  // namespace
