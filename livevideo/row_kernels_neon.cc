@@ -206,17 +206,22 @@ void spBox2(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int n, void (*ta
 
 // ---- YUV to RGBA: 16 pixels per step, 16-bit lanes, coefficients / 4 ----
 
-inline void yuvBlock(uint8x16_t y, int16x8_t d, int16x8_t e, uint8_t* dst) {
-  int16x8x2_t dd = vzipq_s16(d, d);  // each chroma sample serves two pixels
-  int16x8x2_t ee = vzipq_s16(e, e);
+// y: 16 luma samples; ud, vd: each chroma sample of the 8 pairs twice (u0 u0 u1 u1 ...).
+// Everything stays in 128-bit registers.
+inline void yuvBlock(uint8x16_t y, uint8x16_t ud, uint8x16_t vd, uint8_t* dst) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  uint8x16x2_t yw = vzipq_u8(y, zero);  // widen to 16 bits (little-endian lanes)
+  uint8x16x2_t uw = vzipq_u8(ud, zero);
+  uint8x16x2_t vw = vzipq_u8(vd, zero);
+  const int16x8_t k16 = vdupq_n_s16(16), k128 = vdupq_n_s16(128);
   uint8x8_t b[2], g[2], r[2];
   for (int h = 0; h < 2; ++h) {
-    uint8x8_t yh = h == 0 ? vget_low_u8(y) : vget_high_u8(y);
-    int16x8_t c = vmulq_n_s16(vreinterpretq_s16_u16(vsubl_u8(yh, vdup_n_u8(16))), 74);
-    int16x8_t dh = dd.val[h], eh = ee.val[h];
-    b[h] = vqrshrun_n_s16(vqaddq_s16(c, vmulq_n_s16(dh, 129)), 6);
-    g[h] = vqrshrun_n_s16(vqsubq_s16(c, vaddq_s16(vmulq_n_s16(dh, 25), vmulq_n_s16(eh, 52))), 6);
-    r[h] = vqrshrun_n_s16(vqaddq_s16(c, vmulq_n_s16(eh, 102)), 6);
+    int16x8_t c = vmulq_n_s16(vsubq_s16(vreinterpretq_s16_u8(yw.val[h]), k16), 74);
+    int16x8_t d = vsubq_s16(vreinterpretq_s16_u8(uw.val[h]), k128);
+    int16x8_t e = vsubq_s16(vreinterpretq_s16_u8(vw.val[h]), k128);
+    b[h] = vqrshrun_n_s16(vqaddq_s16(c, vmulq_n_s16(d, 129)), 6);
+    g[h] = vqrshrun_n_s16(vqsubq_s16(c, vaddq_s16(vmulq_n_s16(d, 25), vmulq_n_s16(e, 52))), 6);
+    r[h] = vqrshrun_n_s16(vqaddq_s16(c, vmulq_n_s16(e, 102)), 6);
   }
   // Interleave to B, G, R, 255 with zips (the same bytes a four-way store gives).
   uint8x16x2_t bg = vzipq_u8(vcombine_u8(b[0], b[1]), vcombine_u8(g[0], g[1]));
@@ -228,17 +233,16 @@ inline void yuvBlock(uint8x16_t y, int16x8_t d, int16x8_t e, uint8_t* dst) {
   }
 }
 
-inline int16x8_t centred(uint8x8_t chroma) {
-  return vreinterpretq_s16_u16(vsubl_u8(chroma, vdup_n_u8(128)));
-}
-
 void i420Block(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst) {
-  yuvBlock(vld1q_u8(y), centred(vld1_u8(u)), centred(vld1_u8(v)), dst);
+  uint8x16_t uv = vcombine_u8(vld1_u8(u), vld1_u8(v));
+  uint8x16x2_t twice = vzipq_u8(uv, uv);  // u0 u0 u1 u1 ... | v0 v0 v1 v1 ...
+  yuvBlock(vld1q_u8(y), twice.val[0], twice.val[1], dst);
 }
 
 void nv21Block(const uint8_t* y, const uint8_t* vu, uint8_t* dst) {
-  uint8x8x2_t c = vld2_u8(vu);  // V first
-  yuvBlock(vld1q_u8(y), centred(c.val[1]), centred(c.val[0]), dst);
+  uint8x16_t pairs = vld1q_u8(vu);                 // v0 u0 v1 u1 ...
+  uint8x16x2_t twice = vtrnq_u8(pairs, pairs);     // v0 v0 v1 v1 ... | u0 u0 u1 u1 ...
+  yuvBlock(vld1q_u8(y), twice.val[1], twice.val[0], dst);
 }
 
 }  // namespace
