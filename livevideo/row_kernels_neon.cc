@@ -155,6 +155,13 @@ inline void planarBox2Block(const uint8_t* r0, const uint8_t* r1, uint8_t* dst) 
   vst1_u8(dst, vshrn_n_u16(s, 2));
 }
 
+// Two blocks at once, narrowed and stored as one 16-byte vector.
+inline void planarBox2Double(const uint8_t* r0, const uint8_t* r1, uint8_t* dst) {
+  uint16x8_t s0 = vshrq_n_u16(vpadalq_u8(vpaddlq_u8(vld1q_u8(r0)), vld1q_u8(r1)), 2);
+  uint16x8_t s1 = vshrq_n_u16(vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 16)), vld1q_u8(r1 + 16)), 2);
+  vst1q_u8(dst, vuzpq_u8(vreinterpretq_u8_u16(s0), vreinterpretq_u8_u16(s1)).val[0]);
+}
+
 inline void planarBox4Block(const uint8_t* src, int stride, uint8_t* dst) {
   uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
   for (int r = 0; r < 4; ++r) {
@@ -179,6 +186,20 @@ inline void spBox2Block(const uint8_t* r0, const uint8_t* r1, uint8_t* dst) {
   vst1q_u8(dst, z.val[0]);
 }
 
+// Two blocks at once: 16 output pairs from 32 input pairs.
+template <bool Swap>
+inline void spBox2Double(const uint8_t* r0, const uint8_t* r1, uint8_t* dst) {
+  uint8x16x2_t a = vld2q_u8(r0), a2 = vld2q_u8(r0 + 32);
+  uint8x16x2_t b = vld2q_u8(r1), b2 = vld2q_u8(r1 + 32);
+  uint8x16x2_t out;
+  for (int ch = 0; ch < 2; ++ch) {
+    uint16x8_t lo = vshrq_n_u16(vpadalq_u8(vpaddlq_u8(a.val[ch]), b.val[ch]), 2);
+    uint16x8_t hi = vshrq_n_u16(vpadalq_u8(vpaddlq_u8(a2.val[ch]), b2.val[ch]), 2);
+    out.val[Swap ? 1 - ch : ch] = vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0];
+  }
+  vst2q_u8(dst, out);
+}
+
 // Semi-planar 1/4: 4 output pairs from 16 input pairs of four rows.
 template <bool Swap>
 inline void spBox4Block(const uint8_t* src, int stride, uint8_t* dst) {
@@ -200,7 +221,9 @@ template <bool Swap>
 void spBox2(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int n, void (*tail)(const uint8_t*, const uint8_t*, uint8_t*, int)) {
   if (n <= 0) return;
   int blocks = n / 8;
-  for (int b = 0; b < blocks; ++b) spBox2Block<Swap>(r0 + 32 * b, r1 + 32 * b, dst + 16 * b);
+  int b = 0;
+  for (; b + 1 < blocks; b += 2) spBox2Double<Swap>(r0 + 32 * b, r1 + 32 * b, dst + 16 * b);
+  for (; b < blocks; ++b) spBox2Block<Swap>(r0 + 32 * b, r1 + 32 * b, dst + 16 * b);
   if (blocks * 8 < n) tail(r0 + 32 * blocks, r1 + 32 * blocks, dst + 16 * blocks, n - blocks * 8);
 }
 
@@ -252,7 +275,9 @@ void nv21Block(const uint8_t* y, const uint8_t* vu, uint8_t* dst) {
 void scaleRow2Neon(const uint8_t* r0, const uint8_t* r1, uint8_t* dst, int n) {
   if (n <= 0) return;
   int blocks = n / 8;
-  for (int b = 0; b < blocks; ++b) planarBox2Block(r0 + 16 * b, r1 + 16 * b, dst + 8 * b);
+  int b = 0;
+  for (; b + 1 < blocks; b += 2) planarBox2Double(r0 + 16 * b, r1 + 16 * b, dst + 8 * b);
+  for (; b < blocks; ++b) planarBox2Block(r0 + 16 * b, r1 + 16 * b, dst + 8 * b);
   if (blocks * 8 < n) scaleRow2(r0 + 16 * blocks, r1 + 16 * blocks, dst + 8 * blocks, n - blocks * 8);
 }
 

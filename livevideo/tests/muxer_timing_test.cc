@@ -257,3 +257,22 @@ TEST(MuxerClose, FinalizeRunsOnceAndLaterPacketsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MuxerFragments, VideoAlreadyDescribedByAFragmentIsNotMovedByLateAudio) {
+  platform::LogCapture log;
+  TempDir dir;
+  Mp4Muxer m;
+  m.addVideoTrack(64, 64, 0);
+  m.addAudioTrack(44100, 2);
+  m.setFragmentDuration(100);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  for (int i = 0; i < 5; ++i) m.writeVideoPacket(kSlice.data(), 10, 1000 + 33 * i);
+  ASSERT_GT(m.videoTrackForTest()->fragmentStart, 0u);  // a cut has described them
+  m.writeAudioPacket(kAac.data(), 6, 1100);
+  EXPECT_EQ(m.videoTrackForTest()->samples[0].timestamp, 1000);
+  EXPECT_EQ(m.videoTrackForTest()->samples[0].duration, 33);
+}
+
+}  // namespace
