@@ -106,20 +106,20 @@ class NativeUtilsTest {
     }
 
     @Test
-    void halvesAYv12FrameWithAlignedStridesAndConvertsItToColours() throws Exception {
-        // 642 x 480 YV12: Y stride 656, chroma stride 336 (16-aligned, wider than the picture).
-        final int w = 642, h = 480, ys = 656, cs = 336;
+    void convertsAYv12FrameWithAlignedStridesToColours() throws Exception {
+        // 641 x 480 YV12: Y stride 656, chroma stride 336 (16-aligned, wider than the picture).
+        final int w = 641, h = 480, ys = 656, cs = 336;
         byte[] i420 = ffmpeg("scale=" + w + ":" + h, "yuv420p");
         byte[] yv12 = new byte[ys * h + 2 * cs * (h / 2)];
         for (int y = 0; y < h; y++) System.arraycopy(i420, y * w, yv12, y * ys, w);
-        int cw = w / 2;
+        int cw = (w + 1) / 2;
         for (int y = 0; y < h / 2; y++) {
             System.arraycopy(i420, w * h + cw * (h / 2) + y * cw, yv12, ys * h + y * cs, cw);        // V
             System.arraycopy(i420, w * h + y * cw, yv12, ys * h + cs * (h / 2) + y * cs, cw);        // U
         }
         int[] argb = new int[w * h];
         NativeUtils.convertYuvToRgb(ByteBuffer.wrap(yv12), NativeUtils.FOURCC_YV12, w, h, argb);
-        writePng(argb, w, h, "castrill_yv12_642x480.png");
+        writePng(argb, w, h, "castrill_yv12_641x480.png");
         byte[] rgb = ffmpeg("scale=" + w + ":" + h, "rgb24");
         double difference = meanDifference(argb, rgb);
         assertTrue(difference < 4.0, "mean difference " + difference);
