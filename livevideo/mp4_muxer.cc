@@ -1,5 +1,8 @@
 // Muxer core: tracks, the packet write path with its queues, sample timing,
 // the H.264 parameter sets and the size queries.
+// Large-file offsets on 32-bit targets (fopen, fseeko of this file).
+#define _FILE_OFFSET_BITS 64
+
 #include "livevideo/mp4_muxer.h"
 
 #include <cinttypes>
@@ -215,7 +218,7 @@ int64_t Mp4Muxer::firstTimestamp(const Mp4Track* track) const {
 
 void Mp4Muxer::writePacketToTrack(Mp4Track* track, const uint8_t* data, int size, int64_t t) {
   if (track == nullptr) return;
-  if (file == nullptr) {
+  if (file == nullptr || finalized) {
     logOnce(1u << 2, "packet dropped: the muxer has no open file");
     return;
   }
@@ -375,7 +378,9 @@ int64_t Mp4Muxer::getUnwrittenSize() const {
 }
 
 void Mp4Muxer::finalize() {
-  if (file == nullptr) return;
+  // Once only: a second moov would be appended and the first mdat stretched over it.
+  if (file == nullptr || finalized) return;
+  finalized = true;
   flushPacketQueues();
   mdatOffset = firstMdatOffset;
   finalizeMdat();

@@ -75,7 +75,8 @@ class Mp4Muxer {
   int64_t getTotalPayloadSize() const;
   int64_t getUnwrittenSize() const;
 
-  // Flushes the queues, closes the first `mdat` and appends the full `moov`.
+  // Flushes the queues, closes the first `mdat` and appends the full `moov`. Runs
+  // once; the destructor calls it. Packets that arrive afterwards are dropped.
   void finalize();
 
   // Read access for tests and tools.
@@ -157,6 +158,7 @@ class Mp4Muxer {
   int64_t fileSizeLimit = 0xFFFFFFFFll;
   bool writeFailed = false;
   bool fileFull = false;
+  bool finalized = false;
   uint32_t loggedReasons = 0;  // each kind of dropped input is logged once
 
  public:

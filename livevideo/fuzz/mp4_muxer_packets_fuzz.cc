@@ -9,7 +9,10 @@
 #include "platform/log_capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static platform::LogCapture* quiet = new platform::LogCapture(true);
+  static platform::LogCapture* quiet = [] {
+    std::freopen("/dev/null", "w", stdout);  // parameter-set complaints go to stdout
+    return new platform::LogCapture(true);
+  }();
   quiet->Clear();
   if (size < 4) return 0;
   Mp4Muxer m;

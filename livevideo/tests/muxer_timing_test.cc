@@ -232,3 +232,47 @@ TEST_F(MuxerTest, FileSizeLimitStopsPacketsBeforeTheBoxFieldsWouldWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MuxerClose, FinalizeRunsOnceAndLaterPacketsAreDropped) {
+  platform::LogCapture log;
+  TempDir dir;
+  std::string path = dir.Path("a.mp4");
+  {
+    Mp4Muxer m;
+    m.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(m.start(path.c_str()));
+    m.writeVideoPacket(kIdr.data(), 10, 0);
+    m.finalize();
+    int64_t size = m.getCurFileSize();
+    m.writeVideoPacket(kIdr.data(), 10, 33);
+    m.finalize();
+    EXPECT_EQ(m.getCurFileSize(), size);
+    EXPECT_EQ(m.videoTrackForTest()->samples.size(), 1u);
+  }
+  Bytes f = livevideo_test::ReadFile(path);
+  EXPECT_EQ(livevideo_test::BoxTypes(livevideo_test::TopLevelBoxes(f)),
+            (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MuxerFragments, VideoAlreadyDescribedByAFragmentIsNotMovedByLateAudio) {
+  platform::LogCapture log;
+  TempDir dir;
+  Mp4Muxer m;
+  m.addVideoTrack(64, 64, 0);
+  m.addAudioTrack(44100, 2);
+  m.setFragmentDuration(100);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  for (int i = 0; i < 5; ++i) m.writeVideoPacket(kSlice.data(), 10, 1000 + 33 * i);
+  ASSERT_GT(m.videoTrackForTest()->fragmentStart, 0u);  // a cut has described them
+  m.writeAudioPacket(kAac.data(), 6, 1100);
+  EXPECT_EQ(m.videoTrackForTest()->samples[0].timestamp, 1000);
+  EXPECT_EQ(m.videoTrackForTest()->samples[0].duration, 33);
+}
+
+}  // namespace

@@ -146,3 +146,41 @@ TEST(PlainFileTags, LocationTitleCreatorAndRotation) {
 
 }  // namespace
 }  // namespace livevideo_test
+
+namespace livevideo_test {
+namespace {
+
+size_t Find(const Bytes& f, const std::string& tag) {
+  for (size_t i = 0; i + tag.size() <= f.size(); ++i) {
+    if (std::equal(tag.begin(), tag.end(), f.begin() + i)) return i;
+  }
+  return std::string::npos;
+}
+
+TEST(PlainFileFields, LongConfigurationsTextsAndHighRatesKeepTheirFields) {
+  platform::LogCapture log;
+  TempDir dir;
+  std::string out = dir.Path("out.mp4");
+  AacStream aac = ReadAdts(TestdataPath("audio_48000_2.aac"));
+  Bytes config = aac.config;
+  config.resize(200, 0);  // longer than a one-byte descriptor length holds
+  std::string title(70000, 't');
+  {
+    Mp4Muxer m;
+    m.addAudioTrack(96000, 2);
+    m.setTitle(title.c_str());
+    ASSERT_TRUE(m.start(out.c_str()));
+    m.setAudioExtradata(config.data(), static_cast<int>(config.size()));
+    for (int i = 0; i < 5; ++i) m.writeAudioPacket(aac.frames[i].data(), static_cast<int>(aac.frames[i].size()), i * 10);
+  }
+  EXPECT_EQ(Extradata(out, "a"), config);
+  std::string tags = livevideo_test::Run("ffprobe -v error -show_entries format_tags=title -of csv=p=0 '" + out + "'");
+  EXPECT_EQ(tags.size(), 65535u + 1) << "title truncated to 65535 bytes";
+  Bytes f = ReadFile(out);
+  size_t mp4a = Find(f, "mp4a");
+  ASSERT_NE(mp4a, std::string::npos);
+  EXPECT_EQ(Be32(&f[mp4a + 4 + 24]), 0xFFFF0000u) << "96000 Hz clamped in the 16.16 field";
+}
+
+}  // namespace
+}  // namespace livevideo_test
