@@ -198,6 +198,62 @@ class TimeClusteringTest {
     }
 
     @Test
+    void exceptionsOfCalledJavaMethodsReachTheCaller() {
+        TimeClustering clustering = new TimeClustering(LIBRARY);
+        clustering.initialize();
+        LayerParameter broken = new LayerParameter(0, 100, 0.0f, 0) {
+            @Override
+            public float getThreshold_sd() {
+                throw new UnsupportedOperationException("no threshold");
+            }
+        };
+        TimeContent noTime = new TimeContent(1, 2) {
+            @Override
+            public long getTime() {
+                throw new ArithmeticException("no time");
+            }
+        };
+        for (int level = 0; level <= 1; level++) {
+            clustering.exceptionLevel(level);
+            UnsupportedOperationException e = assertThrows(UnsupportedOperationException.class,
+                    () -> clustering.parameter(new TimeParameter(0, 0, Collections.singletonList(broken))));
+            assertEquals("no threshold", e.getMessage());
+            assertThrows(ArithmeticException.class, () -> clustering.insert(noTime));
+        }
+        clustering.exceptionLevel(0);
+        // a list holding something else than layer parameters
+        @SuppressWarnings({"unchecked", "rawtypes"})
+        List<LayerParameter> foreign = (List) Arrays.asList("not a layer");
+        assertEquals(1, clustering.parameter(new TimeParameter(0, 0, foreign)));
+        clustering.terminate();
+        clustering.dispose();
+    }
+
+    @Test
+    void deepTreesConvert() {
+        TimeClustering clustering = new TimeClustering(LIBRARY);
+        clustering.initialize();
+        List<LayerParameter> layers = new ArrayList<>();
+        for (int i = 0; i < 300; i++) {
+            layers.add(new LayerParameter(0, 100, 0.0f, 0));
+        }
+        assertEquals(0, clustering.parameter(new TimeParameter(0, 0, layers)));
+        for (int i = 0; i < 40; i++) {
+            clustering.insert(new TimeContent(i, i * 1000L));
+        }
+        assertEquals(0, clustering.cluster());
+        Cluster root = clustering.result();
+        assertEquals(40, root.getChildren().size());
+        assertEquals(301, depthOfLeaves(root));
+        List<Cluster> all = new ArrayList<>();
+        leaves(root, all);
+        assertEquals(40, all.size());
+        assertEquals(39_000L, ((TimeData) all.get(39).getData()).getTime());
+        clustering.terminate();
+        clustering.dispose();
+    }
+
+    @Test
     void deadOrMissingInstancesDoNothing() {
         TimeClustering missing = new TimeClustering("/nonexistent/libcorla_tec.so");
         assertFalse(missing.isValid());
