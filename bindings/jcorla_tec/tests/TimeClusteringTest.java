@@ -9,6 +9,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.kova.corla.Cluster;
 import java.io.File;
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -303,6 +307,7 @@ class TimeClusteringTest {
     void libraryWithoutANeededFunctionGivesSeven() {
         TimeClustering clustering = new TimeClustering(testLibrary("CorlaDoClustering"));
         assertTrue(clustering.isValid());
+        assertTrue(mapped("libcorla_tec_without_CorlaDoClustering.so"));
         assertEquals(0, clustering.initialize());
         assertEquals(0, clustering.parameter(twoLayers(0, 0)));
         assertEquals(0, clustering.insert(new TimeContent(1, 100)));
@@ -312,9 +317,24 @@ class TimeClusteringTest {
         clustering.exceptionLevel(0);
         clustering.terminate();
         assertEquals(0, clustering.dispose());
+        assertFalse(mapped("libcorla_tec_without_CorlaDoClustering.so"));
 
-        // no engine at all: no instance
+        // no engine at all: no instance, and the library is closed again
         assertFalse(new TimeClustering(testLibrary("CorlaTecCreate")).isValid());
+        assertFalse(mapped("libcorla_tec_without_CorlaTecCreate.so"));
+    }
+
+    private static boolean mapped(String library) {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
+                if (line.endsWith("/" + library)) {
+                    return true;
+                }
+            }
+            return false;
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
     }
 
     @Test
