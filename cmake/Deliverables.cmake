@@ -12,3 +12,7 @@ add_deliverable(visagen MODULES compactface)
 
 # The XqrEditor natives over the still-image library.
 add_deliverable(xqr MODULES stillfile SOURCES ${CMAKE_SOURCE_DIR}/stillfile/jni/xqr_editor_jni.cc LINKS platform_jni)
+# Java binding of the time-event clustering; opens libcorla_tec at run time (found
+# beside it, as an app's libraries are).
+add_deliverable(jcorla_tec MODULES jcorla_tec_binding)
+set_target_properties(jcorla_tec PROPERTIES BUILD_RPATH "$ORIGIN")

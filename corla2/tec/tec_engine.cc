@@ -48,9 +48,9 @@ void CorlaTecClusterCreator::dispose() {
   stack_.Release();
 }
 
-int32_t CorlaTecClusterCreator::addLeaves(CorlaTecNode* node, uint32_t count, _CorlaCluster* cluster) {
-  CorlaTecLeaf* leaf = node->getLeftMost();
-  for (uint32_t k = 0; k < count && leaf != nullptr; ++k) {
+int32_t CorlaTecClusterCreator::addLeaves(uint32_t first, uint32_t count, _CorlaCluster* cluster) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const CorlaTecLeaf* leaf = tree_->leafAt(first + k);
     _CorlaCluster* c = CorlaClusterUtilCreateCluster();
     if (c == nullptr || times_used_ >= times_room_) {
       platform::Free(c);
@@ -61,7 +61,6 @@ int32_t CorlaTecClusterCreator::addLeaves(CorlaTecNode* node, uint32_t count, _C
     c->contentId = leaf->id;
     c->data = t;
     CorlaClusterUtilAddChild(cluster, c);
-    leaf = leaf->getNextLeaf();
   }
   return corla::kOk;
 }
@@ -78,16 +77,16 @@ int32_t CorlaTecClusterCreator::makeItemVec(CorlaTecNode* node, _CorlaCluster* c
     if (layer.maximum_leaf_num != 0 && last_layer && n->leafCount > layer.maximum_leaf_num &&
         n->diameter() <= kBurstGap) {
       // a burst: consecutive chunks of maximum_leaf_num contents
-      CorlaTecLeaf* leaf = n->getLeftMost();
+      uint32_t next = n->first;
       uint32_t left = n->leafCount;
       while (left > 0) {
         uint32_t take = std::min(left, layer.maximum_leaf_num);
         _CorlaCluster* chunk = CorlaClusterUtilCreateCluster();
         if (chunk == nullptr) return corla::kNoMemory;
         CorlaClusterUtilAddChild(cluster, chunk);
-        int32_t rc = addLeaves(leaf, take, chunk);
+        int32_t rc = addLeaves(next, take, chunk);
         if (rc != corla::kOk) return rc;
-        for (uint32_t k = 0; k < take && leaf != nullptr; ++k) leaf = leaf->getNextLeaf();
+        next += take;
         left -= take;
       }
       continue;
@@ -104,9 +103,11 @@ int32_t CorlaTecClusterCreator::makeItemVec(CorlaTecNode* node, _CorlaCluster* c
   return corla::kOk;
 }
 
-int32_t CorlaTecClusterCreator::createCluster(CorlaTecNode* root, const CorlaTecParam& param) {
+int32_t CorlaTecClusterCreator::createCluster(const CorlaTecBtree& tree, const CorlaTecParam& param) {
   dispose();
+  CorlaTecNode* root = tree.root();
   if (root == nullptr) return corla::kNullArgument;
+  tree_ = &tree;
   times_room_ = root->leafCount;
   times_ = static_cast<uint32_t*>(platform::Malloc(sizeof(uint32_t) * static_cast<size_t>(times_room_)));
   root_ = CorlaClusterUtilCreateCluster();
@@ -128,7 +129,7 @@ int32_t CorlaTecClusterCreator::createCluster(CorlaTecNode* root, const CorlaTec
     work.Swap(next);
   }
   for (uint32_t k = 0; k < work.Size(); ++k) {
-    int32_t rc = addLeaves(work[k].node, work[k].node->leafCount, work[k].cluster);
+    int32_t rc = addLeaves(work[k].node->first, work[k].node->leafCount, work[k].cluster);
     if (rc != corla::kOk) {
       dispose();
       return rc;
@@ -260,15 +261,8 @@ int32_t CorlaTec::placePending() {
   uint32_t placed = 0;
   int32_t rc = corla::kOk;
   for (; placed < pending_.Size(); ++placed) {
-    CorlaTecLeaf* leaf = platform::New<CorlaTecLeaf>(pending_[placed].id, pending_[placed].time);
-    if (leaf == nullptr) {
+    if (!btree_.insertContent(pending_[placed].id, pending_[placed].time)) {
       CORLA_ERROR("CORLA_NEW failed\n");
-      rc = corla::kNoMemory;
-      break;
-    }
-    if (!btree_.insertLeaf(leaf)) {
-      delete leaf;
-      CORLA_ERROR("insertLeaf() failed\n");
       rc = corla::kNoMemory;
       break;
     }
@@ -294,7 +288,9 @@ int32_t CorlaTec::doClustering(CorlaProgressObserver*) {
     return corla::kBadState;
   }
   disposeResult();
-  if (m_pParam->sortingMode != 0) SortByTime(pending_);
+  if (m_pParam->sortingMode != 0 && !std::is_sorted(pending_.begin(), pending_.end(), ByTime)) {
+    SortByTime(pending_);
+  }
   // Contents are placed at the right end of the time line only. Rather than drop one
   // that is older than a content before it, the tree is rebuilt from all contents.
   if (pendingOutOfOrder()) {
@@ -328,7 +324,7 @@ int32_t CorlaTec::clusterBatch() {
     CORLA_ERROR("CorlTecParam GetNumOfLayers() failed\n");
     return corla::kBadArgument;
   }
-  int32_t rc = creator_.createCluster(btree_.root(), *m_pParam);
+  int32_t rc = creator_.createCluster(btree_, *m_pParam);
   if (rc != corla::kOk) {
     CORLA_ERROR("createCluster() failed\n");
     return rc;
@@ -383,41 +379,25 @@ int32_t CorlaTec::applyMaximumClusterNum(_CorlaCluster* root) {
 }
 
 int32_t CorlaTec::keepOnlyOpenEvent(_CorlaCluster* open_event) {
+  // the open event holds the newest contents of the tree
   const uint32_t count = CountLeaves(open_event);
-  corla::TecArray<CorlaTecLeaf*> leaves;
   corla::TecArray<CorlaTecContent> contents;
-  bool ok = leaves.Reserve(count) && contents.Reserve(count);
-  if (ok) {
-    // the open event holds the newest `count` contents of the tree
-    uint32_t skip = btree_.leafTotal() - count;
-    uint32_t index = 0;
-    btree_.forEachLeaf([&](CorlaTecLeaf* leaf) {
-      if (index++ >= skip) contents.PushBack({leaf->id, leaf->time});
-    });
-    for (uint32_t k = 0; ok && k < count; ++k) {
-      CorlaTecLeaf* leaf = platform::New<CorlaTecLeaf>(contents[k].id, contents[k].time);
-      ok = leaf != nullptr && leaves.PushBack(leaf);
-      if (!ok) delete leaf;
-    }
-  }
-  if (!ok) {
-    for (CorlaTecLeaf* leaf : leaves) delete leaf;
+  if (!contents.Reserve(count)) {
     CORLA_ERROR("add_leaf() failed\n");
     return corla::kNoMemory;
   }
-  btree_.removeAll();
-  bool placed = btree_.reserveBtreeItemVec(count);
-  uint32_t k = 0;
-  for (; placed && k < count; ++k) {
-    placed = btree_.insertLeaf(leaves[k]);
-    if (!placed) break;
+  for (uint32_t rank = btree_.leafTotal() - count; rank < btree_.leafTotal(); ++rank) {
+    const CorlaTecLeaf* leaf = btree_.leafAt(rank);
+    contents.PushBack({leaf->id, leaf->time});
   }
-  if (!placed) {
-    // keep the contents that could not be placed as pending ones
-    for (uint32_t j = k; j < count; ++j) {
-      pending_.PushBack(contents[j]);
-      delete leaves[j];
-    }
+  btree_.removeAll();
+  uint32_t k = 0;
+  if (btree_.reserveBtreeItemVec(count)) {
+    while (k < count && btree_.insertContent(contents[k].id, contents[k].time)) ++k;
+  }
+  if (k < count) {
+    // what could not be placed again waits as pending contents
+    for (uint32_t j = k; j < count; ++j) pending_.PushBack(contents[j]);
     CORLA_ERROR("insertLeaf() failed\n");
     return corla::kNoMemory;
   }
@@ -430,7 +410,7 @@ int32_t CorlaTec::clusterIncremental() {
     CORLA_ERROR("root node is null.\n");
     return corla::kNullArgument;
   }
-  int32_t rc = creator_.createCluster(btree_.root(), *m_pParam);
+  int32_t rc = creator_.createCluster(btree_, *m_pParam);
   if (rc != corla::kOk) {
     CORLA_ERROR("createCluster() failed\n");
     return rc;

@@ -28,7 +28,7 @@ class CorlaTecClusterCreator {
   CorlaTecClusterCreator(const CorlaTecClusterCreator&) = delete;
   CorlaTecClusterCreator& operator=(const CorlaTecClusterCreator&) = delete;
 
-  int32_t createCluster(CorlaTecNode* root, const CorlaTecParam& param);
+  int32_t createCluster(const CorlaTecBtree& tree, const CorlaTecParam& param);
   _CorlaCluster* getCluster() const { return root_; }
   // Frees the cluster tree and its times.
   void dispose();
@@ -36,8 +36,10 @@ class CorlaTecClusterCreator {
  private:
   int32_t makeItemVec(CorlaTecNode* node, _CorlaCluster* cluster, const _CorlaTecLayerParam& layer,
                       bool last_layer, corla::TecArray<_CorlaTecClusterCreatorItem>& out);
-  // Adds one leaf cluster per content of the subtree, in time order.
-  int32_t addLeaves(CorlaTecNode* node, uint32_t count, _CorlaCluster* cluster);
+  // Adds one leaf cluster for each of `count` contents from time-order rank `first`.
+  int32_t addLeaves(uint32_t first, uint32_t count, _CorlaCluster* cluster);
+
+  const CorlaTecBtree* tree_ = nullptr;  // during createCluster
 
   _CorlaCluster* root_ = nullptr;
   uint32_t* times_ = nullptr;

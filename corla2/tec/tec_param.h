@@ -12,9 +12,10 @@ class CorlaTecParam {
   CorlaTecParam(const CorlaTecParam&) = delete;
   CorlaTecParam& operator=(const CorlaTecParam&) = delete;
 
-  // Copies layers and modes; false (this object unchanged) when out of memory.
+  // Copies layers and modes; false when out of memory (the layers may then be lost).
   bool CopyFrom(const CorlaTecParam& other);
-  // Replaces the layers by a copy; false (unchanged) when out of memory.
+  // Replaces the layers by a copy; false when out of memory (the layers may then be
+  // lost).
   bool SetLayers(uint32_t count, const _CorlaTecLayerParam* layers);
   void ClearLayers() { layers_.Clear(); }
 

@@ -1,6 +1,7 @@
 #include "corla2/tec/tec_tree.h"
 
 #include <cmath>
+#include <new>
 
 #include "platform/alloc.h"
 
@@ -36,29 +37,6 @@ uint32_t FloorU32(double v) {
 }
 
 }  // namespace
-
-CorlaTecLeaf* CorlaTecNode::getLeftMost() {
-  CorlaTecNode* n = this;
-  while (n->left != nullptr) n = n->left;
-  return static_cast<CorlaTecLeaf*>(n);
-}
-
-CorlaTecLeaf* CorlaTecNode::getRightMost() {
-  CorlaTecNode* n = this;
-  while (n->right != nullptr) n = n->right;
-  return static_cast<CorlaTecLeaf*>(n);
-}
-
-CorlaTecLeaf* CorlaTecLeaf::getNextLeaf() {
-  CorlaTecNode* child = this;
-  CorlaTecNode* up = parent;
-  while (up != nullptr && up->right == child) {
-    child = up;
-    up = up->parent;
-  }
-  if (up == nullptr) return nullptr;
-  return up->right->getLeftMost();
-}
 
 CorlaTecNodeItem::CorlaTecNodeItem(CorlaTecNode* l, CorlaTecNode* r, uint32_t g) : gap(g) {
   left = l;
@@ -118,43 +96,67 @@ bool CorlaTecNodeItem::check_split_node(const _CorlaTecLayerParam& layer) const 
   return layer.threshold_sd != 0.0f && score > layer.threshold_sd;
 }
 
+namespace {
+
+constexpr uint32_t kSlotsPerBlock = 4096;
+constexpr size_t kSlotSize = ((sizeof(CorlaTecNodeItem) > sizeof(CorlaTecLeaf) ? sizeof(CorlaTecNodeItem)
+                                                                                 : sizeof(CorlaTecLeaf)) +
+                              15) / 16 * 16;
+
+}  // namespace
+
 bool CorlaTecBtree::reserveBtreeItemVec(uint64_t n) {
-  return spine_gaps_.Reserve(n + 1) && spine_nodes_.Reserve(n + 1);
+  return leaves_.Reserve(n) && spine_gaps_.Reserve(n + 1) && spine_nodes_.Reserve(n + 1);
 }
 
-bool CorlaTecBtree::insertLeaf(CorlaTecLeaf* leaf) {
-  const uint32_t t = leaf->time;
-  leaf->parent = leaf->left = leaf->right = nullptr;
-  leaf->leafCount = 1;
+bool CorlaTecBtree::ensureSlots(uint32_t count) {
+  if (slots_left_ >= count) return true;
+  if (!blocks_.Reserve(static_cast<uint64_t>(blocks_.Size()) + 1)) return false;
+  void* block = platform::Malloc(kSlotSize * kSlotsPerBlock);
+  if (block == nullptr) return false;
+  blocks_.PushBack(block);  // room reserved above
+  slots_left_ = kSlotsPerBlock;
+  return true;
+}
+
+void* CorlaTecBtree::takeSlot() {
+  char* block = static_cast<char*>(blocks_[blocks_.Size() - 1]);
+  return block + kSlotSize * (kSlotsPerBlock - slots_left_--);
+}
+
+bool CorlaTecBtree::insertContent(uint32_t id, uint32_t t) {
+  if (root_ != nullptr && t < lastLeaf()->time && !root_->isLeaf()) return true;  // not placed
+  if (!ensureSlots(2) || leaves_.Size() == leaves_.Capacity()) return false;
+  CorlaTecLeaf* leaf = new (takeSlot()) CorlaTecLeaf(id, t);
   if (root_ == nullptr) {
     root_ = leaf;
-    last_leaf_ = leaf;
-    leaf_total_ = 1;
+    leaves_.PushBack(leaf);
     return true;
   }
   if (root_->isLeaf()) {
     CorlaTecNode* r = root_;
-    const bool after = t >= r->time;
-    CorlaTecNodeItem* top = after ? platform::New<CorlaTecNodeItem>(r, leaf, t - r->time)
-                                  : platform::New<CorlaTecNodeItem>(leaf, r, r->time - t);
-    if (top == nullptr) return false;
-    if (after) last_leaf_ = leaf;
+    CorlaTecNodeItem* top;
+    if (t >= r->time) {
+      top = new (takeSlot()) CorlaTecNodeItem(r, leaf, t - r->time);
+      leaf->first = 1;
+      leaves_.PushBack(leaf);
+    } else {
+      top = new (takeSlot()) CorlaTecNodeItem(leaf, r, r->time - t);
+      r->first = 1;
+      leaves_.PushBack(static_cast<CorlaTecLeaf*>(r));
+      leaves_[0] = leaf;
+    }
     root_ = top;
     spine_nodes_.Clear();
     spine_gaps_.Clear();
     spine_nodes_.PushBack(top);
     spine_gaps_.PushBack(top->gap);
-    leaf_total_ = 2;
     return true;
   }
-  if (t < last_leaf_->time) {
-    delete leaf;
-    return true;
-  }
-  const uint32_t b = t - last_leaf_->time;
+  const uint32_t b = t - lastLeaf()->time;
+  leaf->first = leaves_.Size();
   if (b >= spine_gaps_[0]) {
-    CorlaTecNodeItem* top = platform::New<CorlaTecNodeItem>(root_, leaf, b);
-    if (top == nullptr) return false;
+    CorlaTecNodeItem* top = new (takeSlot()) CorlaTecNodeItem(root_, leaf, b);
     root_ = top;
     spine_nodes_.Clear();
     spine_gaps_.Clear();
@@ -178,9 +180,7 @@ bool CorlaTecBtree::insertLeaf(CorlaTecLeaf* leaf) {
       }
     }
     CorlaTecNode* host = spine_nodes_[at];
-    CorlaTecNode* old_right = host->right;
-    CorlaTecNodeItem* node = platform::New<CorlaTecNodeItem>(old_right, leaf, b);
-    if (node == nullptr) return false;
+    CorlaTecNodeItem* node = new (takeSlot()) CorlaTecNodeItem(host->right, leaf, b);
     node->parent = host;
     host->right = node;
     spine_nodes_.Truncate(at + 1);
@@ -188,8 +188,7 @@ bool CorlaTecBtree::insertLeaf(CorlaTecLeaf* leaf) {
     spine_nodes_.PushBack(node);  // room reserved by reserveBtreeItemVec
     spine_gaps_.PushBack(b);
   }
-  last_leaf_ = leaf;
-  ++leaf_total_;
+  leaves_.PushBack(leaf);
   return true;
 }
 
@@ -197,16 +196,19 @@ void CorlaTecBtree::updateItem() {
   PostOrder(root_, [](CorlaTecNode* node) {
     if (node->isLeaf()) return;
     node->leafCount = node->left->leafCount + node->right->leafCount;
+    node->first = node->left->first;
     node->calcTdSumSqsum();
     node->calcStdDeviation();
   });
 }
 
 void CorlaTecBtree::removeAll() {
-  PostOrder(root_, [](CorlaTecNode* node) { delete node; });
+  // the nodes hold nothing to release: their storage goes block by block
+  for (void* block : blocks_) platform::Free(block);
+  blocks_.Release();
+  slots_left_ = 0;
   root_ = nullptr;
-  last_leaf_ = nullptr;
-  leaf_total_ = 0;
-  spine_gaps_.Clear();
-  spine_nodes_.Clear();
+  leaves_.Release();
+  spine_gaps_.Release();
+  spine_nodes_.Release();
 }

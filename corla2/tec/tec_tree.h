@@ -8,14 +8,16 @@
 // whose gap is >= b (a gap equal to a spine gap goes below it; one >= the root's gap
 // makes a new root). All walks are iterative: a tree built from steadily growing gaps
 // is as deep as it has contents.
+//
+// Nodes live in blocks owned by the tree and die together in removeAll(). The leaves
+// are also listed in time order, and every node knows the rank of its first leaf, so
+// the contents of any subtree are one run of that list.
 #pragma once
 
 #include <cstdint>
 
 #include "corla2/tec/corla_tec.h"
 #include "corla2/tec/tec_array.h"
-
-class CorlaTecLeaf;
 
 class CorlaTecNode {
  public:
@@ -30,30 +32,26 @@ class CorlaTecNode {
   // The gap this node stands for (0 for a leaf).
   virtual uint32_t diameter() const { return 0; }
 
-  CorlaTecLeaf* getLeftMost();
-  CorlaTecLeaf* getRightMost();
-
   CorlaTecNode* parent = nullptr;
   CorlaTecNode* left = nullptr;
   CorlaTecNode* right = nullptr;
   uint32_t leafCount = 1;
-  uint32_t time = 0;
+  uint32_t time = 0;   // a leaf's content time
+  uint32_t first = 0;  // time-order rank of the subtree's first leaf
 };
 
 class CorlaTecLeaf : public CorlaTecNode {
  public:
   CorlaTecLeaf(uint32_t contentId, uint32_t t) : id(contentId) { time = t; }
   bool isLeaf() const override { return true; }
-  // The next leaf in time order, or null after the last one.
-  CorlaTecLeaf* getNextLeaf();
 
   uint32_t id;
 };
 
 class CorlaTecNodeItem : public CorlaTecNode {
  public:
-  // Joins two subtrees; gap is the time between the rightmost content of l and the
-  // leftmost content of r.
+  // Joins two subtrees; gap is the time between the last content of l and the first
+  // content of r.
   CorlaTecNodeItem(CorlaTecNode* l, CorlaTecNode* r, uint32_t gap);
   bool isLeaf() const override { return false; }
   uint64_t getSum() const override { return sum; }
@@ -76,36 +74,37 @@ class CorlaTecBtree {
   CorlaTecBtree(const CorlaTecBtree&) = delete;
   CorlaTecBtree& operator=(const CorlaTecBtree&) = delete;
 
-  // Room on the spine for n contents in all; false when out of memory.
+  // Room for n contents in all; false when out of memory.
   bool reserveBtreeItemVec(uint64_t n);
-  // Places a leaf at the right end (see the header comment) and takes it over. A
-  // leaf older than the latest one is released and not placed (the engine rebuilds
-  // the tree rather than pass one). Needs the spine room. False, with the tree and
-  // the leaf untouched, when node memory runs out.
-  bool insertLeaf(CorlaTecLeaf* leaf);
-  // Recomputes leaf counts, gap sums and scores, children before parents.
+  // Places a content at the right end (see the header comment); needs the room of
+  // reserveBtreeItemVec. A content older than the latest one is not placed (the
+  // engine rebuilds the tree rather than pass one). False, with the tree unchanged,
+  // when node memory runs out.
+  bool insertContent(uint32_t id, uint32_t time);
+  // Recomputes leaf counts, first ranks, gap sums and scores, children first.
   void updateItem();
-  // Visits the leaves in time order.
+  // The leaves in time order.
+  CorlaTecLeaf* leafAt(uint32_t rank) const { return leaves_[rank]; }
   template <class F>
   void forEachLeaf(F&& visit) const {
-    if (root_ == nullptr) return;
-    CorlaTecLeaf* leaf = root_->getLeftMost();
-    while (leaf != nullptr) {
-      visit(leaf);
-      leaf = leaf->getNextLeaf();
-    }
+    for (uint32_t i = 0; i < leaves_.Size(); ++i) visit(leaves_[i]);
   }
   // Deletes every node and empties the tree.
   void removeAll();
 
   CorlaTecNode* root() const { return root_; }
-  CorlaTecLeaf* lastLeaf() const { return last_leaf_; }
-  uint32_t leafTotal() const { return leaf_total_; }
+  CorlaTecLeaf* lastLeaf() const { return leaves_.Empty() ? nullptr : leaves_[leaves_.Size() - 1]; }
+  uint32_t leafTotal() const { return leaves_.Size(); }
 
  private:
+  // Node storage: makes sure `count` slots can be taken without failing.
+  bool ensureSlots(uint32_t count);
+  void* takeSlot();
+
   CorlaTecNode* root_ = nullptr;
-  CorlaTecLeaf* last_leaf_ = nullptr;
-  uint32_t leaf_total_ = 0;
+  corla::TecArray<CorlaTecLeaf*> leaves_;
   corla::TecArray<uint32_t> spine_gaps_;
   corla::TecArray<CorlaTecNode*> spine_nodes_;
+  corla::TecArray<void*> blocks_;
+  uint32_t slots_left_ = 0;  // in the last block
 };
