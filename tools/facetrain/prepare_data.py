@@ -1,0 +1,171 @@
+"""Builds the training and evaluation data of the face-detection trainer from pictures
+that Debian packages ship, and records what it used.
+
+usage: /usr/bin/python3 prepare_data.py OUT_DIR [--seed N] [--smoke]
+
+Faces: the 100 face crops of scikit-image's LFW subset (python3-skimage) and the faces
+of two portraits (scikit-image's astronaut, matplotlib's Grace Hopper photo,
+python3-matplotlib), located once with OpenCV's Haar frontal cascade (opencv-data).
+Every fifth LFW face is held out of training (chosen by the seed) for evaluation.
+Each training face is re-cropped to the 20 x 20 window (the canonical face square) and
+augmented: mirror, small shifts and scale changes, gamma, contrast, blur, noise and JPEG;
+upright faces get rolls within +-8 degrees, the rolled set rolls of -20 +- 6 degrees (its
+mirror images cover +20).
+Non-faces: pictures of scikit-image and matplotlib that show no human face, written as
+PGM files that the trainer scans (its hard negatives come from its own detector), plus
+the 100 non-face crops of the LFW subset.
+
+Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
+heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json.
+"""
+import hashlib
+import json
+import os
+import sys
+
+import cv2
+import numpy as np
+import skimage
+from skimage import data
+
+HAAR = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
+MPL = "/usr/share/matplotlib/mpl-data/sample_data"
+SKI = os.path.join(os.path.dirname(skimage.__file__), "data")
+
+# Face-free pictures: (package, file, loader)
+NEGATIVE_PICTURES = [
+    ("python3-skimage", "brick.png"), ("python3-skimage", "camera.png"),
+    ("python3-skimage", "chelsea.png"), ("python3-skimage", "coffee.png"),
+    ("python3-skimage", "coins.png"), ("python3-skimage", "grass.png"),
+    ("python3-skimage", "gravel.png"), ("python3-skimage", "horse.png"),
+    ("python3-skimage", "hubble_deep_field.jpg"), ("python3-skimage", "moon.png"),
+    ("python3-skimage", "motorcycle_left.png"), ("python3-skimage", "page.png"),
+    ("python3-skimage", "rocket.jpg"), ("python3-skimage", "text.png"),
+    ("python3-skimage", "color.png"), ("python3-skimage", "ihc.png"),
+    ("python3-skimage", "logo.png"), ("python3-skimage", "microaneurysms.png"),
+    ("python3-skimage", "cell.png"), ("python3-skimage", "clock_motion.png"),
+    ("python3-matplotlib", "Minduka_Present_Blue_Pack.png"),
+    ("python3-matplotlib", "logo2.png"),
+]
+PORTRAITS = [("python3-skimage", "astronaut.png"), ("python3-matplotlib", "grace_hopper.jpg")]
+
+
+def source_path(package, name):
+    return os.path.join(SKI if package == "python3-skimage" else MPL, name)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def grey(path):
+    img = cv2.imread(path, cv2.IMREAD_UNCHANGED)
+    if img is None:
+        return None
+    if img.dtype != np.uint8:
+        img = cv2.normalize(img, None, 0, 255, cv2.NORM_MINMAX).astype(np.uint8)
+    if img.ndim == 3:
+        img = cv2.cvtColor(img[:, :, :3], cv2.COLOR_BGR2GRAY)
+    return img
+
+
+def window(img, cx, cy, side, angle_deg, rng, jitter=True):
+    """Cuts the face square centred at (cx, cy) with the given side, rolled by angle_deg,
+    into a 20 x 20 window, with small random shifts and scale changes."""
+    if jitter:
+        side *= np.exp(rng.uniform(-0.08, 0.08))
+        cx += rng.uniform(-0.05, 0.05) * side
+        cy += rng.uniform(-0.05, 0.05) * side
+    scale = 20.0 / side
+    m = cv2.getRotationMatrix2D((cx, cy), angle_deg, scale)
+    m[0, 2] += 10 - cx
+    m[1, 2] += 10 - cy
+    return cv2.warpAffine(img, m, (20, 20), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
+
+
+def photometric(w, rng):
+    w = w.astype(np.float32)
+    if rng.random() < 0.5:
+        w = 255 * (w / 255) ** rng.uniform(0.6, 1.6)
+    if rng.random() < 0.5:
+        w = (w - w.mean()) * rng.uniform(0.6, 1.3) + w.mean() + rng.uniform(-25, 25)
+    if rng.random() < 0.3:
+        w = cv2.GaussianBlur(w, (3, 3), rng.uniform(0.3, 0.9))
+    if rng.random() < 0.4:
+        w = w + rng.normal(0, rng.uniform(1, 6), w.shape)
+    w = np.clip(w, 0, 255).astype(np.uint8)
+    if rng.random() < 0.3:
+        ok, enc = cv2.imencode(".jpg", w, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(30, 90))])
+        w = cv2.imdecode(enc, cv2.IMREAD_GRAYSCALE)
+    return w
+
+
+def main():
+    out = sys.argv[1]
+    seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 20261214
+    smoke = "--smoke" in sys.argv
+    rng = np.random.default_rng(seed)
+    os.makedirs(os.path.join(out, "heldout"), exist_ok=True)
+    os.makedirs(os.path.join(out, "negatives"), exist_ok=True)
+    manifest = {"seed": seed, "sources": [], "heldout": []}
+
+    lfw = (data.lfw_subset() * 255).round().astype(np.uint8)
+    lfw_path = os.path.join(SKI, "lfw_subset.npy")
+    manifest["sources"].append({"package": "python3-skimage", "file": "lfw_subset.npy",
+                                "sha256": sha256(lfw_path), "use": "faces 0-99, non-faces 100-199"})
+    order = rng.permutation(100)
+    held = sorted(int(i) for i in order[:20])
+    manifest["heldout"] = held
+    faces = []  # (image, cx, cy, side)
+    for i in range(100):
+        big = cv2.resize(lfw[i], (100, 100), interpolation=cv2.INTER_CUBIC)
+        big = cv2.copyMakeBorder(big, 30, 30, 30, 30, cv2.BORDER_REPLICATE)
+        if i in held:
+            cv2.imwrite(os.path.join(out, "heldout", f"lfw_{i:03d}.pgm"), lfw[i])
+            continue
+        # the LFW crop spans about the face square, eyes a little high
+        faces.append((big, 80.0, 84.0, 104.0))
+    haar = cv2.CascadeClassifier(HAAR)
+    for package, name in PORTRAITS:
+        path = source_path(package, name)
+        img = grey(path)
+        x, y, w, h = max(haar.detectMultiScale(img, 1.1, 5, minSize=(40, 40)), key=lambda r: r[2])
+        manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
+                                    "use": f"face at {int(x)},{int(y)} size {int(w)} (Haar)"})
+        for _ in range(8):  # weigh the two real portraits like several LFW faces
+            faces.append((img, x + w / 2.0, y + h * 0.52, w * 1.05))
+
+    per_face = 6 if smoke else 60
+    if smoke:
+        faces = faces[:10]
+    upright, rolled = [], []
+    for img, cx, cy, side in faces:
+        for k in range(per_face):
+            mirror = k % 2 == 1
+            src, x = (cv2.flip(img, 1), img.shape[1] - 1 - cx) if mirror else (img, cx)
+            upright.append(photometric(window(src, x, cy, side, rng.uniform(-8, 8), rng), rng))
+            rolled.append(photometric(window(src, x, cy, side, -20 + rng.uniform(-6, 6), rng), rng))
+    np.array(upright, dtype=np.uint8).tofile(os.path.join(out, "upright.u8"))
+    np.array(rolled, dtype=np.uint8).tofile(os.path.join(out, "rolled.u8"))
+
+    pictures = NEGATIVE_PICTURES[:4] if smoke else NEGATIVE_PICTURES
+    for package, name in pictures:
+        path = source_path(package, name)
+        img = grey(path)
+        if img is None:
+            continue
+        manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
+                                    "use": "non-face windows"})
+        cv2.imwrite(os.path.join(out, "negatives", os.path.splitext(name)[0] + ".pgm"), img)
+    # the LFW non-face crops, tiled into one picture
+    tiles = lfw[100:200].reshape(10, 10, 25, 25).transpose(0, 2, 1, 3).reshape(250, 250)
+    cv2.imwrite(os.path.join(out, "negatives", "lfw_nonfaces.pgm"), cv2.resize(tiles, (500, 500)))
+    manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
+                          "training faces": len(faces), "heldout": len(held)}
+    with open(os.path.join(out, "data_manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=1, sort_keys=True)
+
+
+if __name__ == "__main__":
+    main()
