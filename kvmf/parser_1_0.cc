@@ -318,6 +318,7 @@ uint32_t Parser1_0::get_data_by_element_index(uint32_t clsid, uint32_t type, uin
   if (rc != KVMF_OK) return rc;
   uint64_t before = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != type) continue;  // another kind under the same CLSID
     const uint32_t count = n->value->GetNumOfElement();
     if (index < before + count) {
       const int inner = static_cast<int>(index - before);
@@ -368,6 +369,7 @@ uint32_t Parser1_0::GetIntervalByElementIndex(uint32_t clsid, uint32_t index,
   }
   uint64_t seen = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != KVMF_BOX_GINT) continue;  // another kind under the same CLSID
     IntervalBox* box = static_cast<IntervalBox*>(n->value);
     rc = box->GotoDataStartPosition(stream_.Get());
     if (rc != KVMF_OK) {
@@ -406,6 +408,7 @@ uint32_t Parser1_0::get_data_by_element_id(uint32_t clsid, uint32_t type, uint32
   uint32_t rc = find_box_list_by_box_id(clsid, type, &list);
   if (rc != KVMF_OK) return rc;
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != type) continue;  // another kind under the same CLSID
     rc = static_cast<B*>(n->value)->GetDataByElementID(stream_.Get(), id, d, kNoLeafIndex);
     if (rc == KVMF_NOT_FOUND) continue;
     if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
@@ -448,6 +451,7 @@ uint32_t Parser1_0::GetIntervalByElementID(uint32_t clsid, uint32_t id, Interval
   if (rc != KVMF_OK) return rc;
   bool first = true;
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != KVMF_BOX_GINT) continue;  // another kind under the same CLSID
     tag_kvmfIntervalElement found;
     IntervalBox::Data local;
     local.pInterval = &found;
@@ -495,6 +499,7 @@ uint32_t Parser1_0::get_data_by_parent_element_id(uint32_t clsid, uint32_t type,
   uint64_t total = 0;
   int boxIndex = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next, ++boxIndex) {
+    if (n->value->type() != type) continue;  // another kind under the same CLSID
     rc = static_cast<B*>(n->value)->GetChildElementCountFullScan(stream_.Get(), parent,
                                                                  &counters[boxIndex]);
     if (rc != KVMF_OK) {
@@ -562,6 +567,7 @@ uint32_t Parser1_0::GetImageByParentElementID(uint32_t clsid, uint32_t parent, u
   }
   int boxIndex = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next, ++boxIndex) {
+    if (n->value->type() != KVMF_BOX_GIMG) continue;  // another kind under the same CLSID
     GenericImageBox* box = static_cast<GenericImageBox*>(n->value);
     uint32_t children = 0;
     rc = box->GetChildElementCountFullScan(stream_.Get(), parent, &children);
@@ -635,6 +641,7 @@ uint32_t Parser1_0::get_data_between(uint32_t clsid, uint32_t type, uint32_t sta
   for (auto* n = list->begin(); n != list->end(); n = n->next, ++boxIndex) {
     begins[boxIndex] = 0;
     ends[boxIndex] = -1;
+    if (n->value->type() != type) continue;  // another kind under the same CLSID
     rc = n->value->GetBetweenInnerIndexRange(stream_.Get(), start, end, &begins[boxIndex],
                                              &ends[boxIndex], kNoLeafIndex);
     if (rc == KVMF_NOT_FOUND) {
@@ -698,6 +705,7 @@ uint32_t Parser1_0::GetImageBetween(uint32_t clsid, uint32_t start, uint32_t end
   if (rc != KVMF_OK) return rc;
   int boxIndex = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next, ++boxIndex) {
+    if (n->value->type() != KVMF_BOX_GIMG) continue;  // another kind under the same CLSID
     GenericImageBox* box = static_cast<GenericImageBox*>(n->value);
     int b = 0, e = -1;
     rc = box->GetBetweenInnerIndexRange(stream_.Get(), start, end, &b, &e, kNoLeafIndex);
@@ -735,6 +743,7 @@ uint32_t Parser1_0::collect_interval_ids(uint32_t clsid, bool byParent, uint32_t
     return rc;
   }
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != KVMF_BOX_GINT) continue;  // another kind under the same CLSID
     IntervalBox* box = static_cast<IntervalBox*>(n->value);
     rc = box->GotoDataStartPosition(stream_.Get());
     if (rc != KVMF_OK) {
@@ -833,6 +842,7 @@ uint32_t Parser1_0::get_nearest_inner_index(uint32_t clsid, uint32_t type, uint3
   BoxBase* bestBox = nullptr;
   int bestBegin = 0;
   for (auto* n = list->begin(); n != list->end(); n = n->next) {
+    if (n->value->type() != type) continue;  // another kind under the same CLSID
     int b = 0, e = 0;
     uint32_t p = 0;
     rc = n->value->GetNearestInnerIndex(stream_.Get(), position, &b, &e, &p, kNoLeafIndex);
