@@ -383,18 +383,18 @@ void CheckTable(void* h, const Table& t) {
                                            reinterpret_cast<FaceRegion*>(regions.data()), &size)
                      : kvmfpGetFaceByParentID(h, t.clsid, a, th.data(), c,
                                               reinterpret_cast<FaceRegion*>(regions.data()), &size);
-        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(th[k].nElementID);
+        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(+th[k].nElementID);
         break;
       case KVMF_BOX_GIMG:
         rc = between ? kvmfpGetImageCountBetween(h, t.clsid, a, b, ih.data(), c)
                      : kvmfpGetImageCountByParentID(h, t.clsid, a, ih.data(), c);
-        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(ih[k].nElementID);
+        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(+ih[k].nElementID);
         break;
       case KVMF_BOX_GVEC:
         rc = between ? kvmfpGetVectorBetween(h, t.clsid, a, b, th.data(), c, vec.data(), 16)
                      : kvmfpGetVectorByParentID(h, t.clsid, a, th.data(), c, vec.data(), 16);
         for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) {
-          ids.push_back(th[k].nElementID);
+          ids.push_back(+th[k].nElementID);
           for (const Elem& x : t.elems)
             if (x.id == th[k].nElementID) { EXPECT_EQ(vec[4 * k + 1], x.v1); }
         }
@@ -402,7 +402,7 @@ void CheckTable(void* h, const Table& t) {
       case KVMF_BOX_GINT:
         rc = between ? kvmfpGetIntervalBetween(h, t.clsid, a, b, ie.data(), c)
                      : kvmfpGetIntervalByParentID(h, t.clsid, a, ie.data(), c);
-        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(ie[k].nElementID);
+        for (uint32_t k = 0; rc == 0 && k < *c && k < kMax; ++k) ids.push_back(+ie[k].nElementID);
         break;
     }
     return {rc, ids};
