@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "face/kfm_block.h"
+#include "kvmf/index_boxes.h"
 #include "platform/alloc.h"
 
 namespace kvmf {
@@ -139,6 +140,38 @@ uint32_t read_box_header_from_specified_position(io::IInputStream* stream, uint6
     return rc;
   }
   LoadBE(raw, out);
+  return KVMF_OK;
+}
+
+uint32_t LeafIndexOffsetOfID(io::IInputStream* stream, uint64_t leafIndex, uint32_t elementID,
+                             uint32_t* offset, const Logger* err, const Logger* dbg) {
+  if (leafIndex == kNoLeafIndex) return KVMF_AMBIGUOUS;
+  LeafIndexBox* leaf = nullptr;
+  uint32_t rc = LoadLeafIndexAt(stream, leafIndex, &leaf, err, dbg);
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err, "Failed to load leaf index box. ksmr(%d)", rc);
+    return rc;
+  }
+  ScopedPtr<LeafIndexBox> owner(leaf);
+  if (!leaf->Has(kLeafById)) return KVMF_AMBIGUOUS;
+  int begin = 0, end = 0;
+  rc = leaf->GetInnerIndexRange(stream, kLeafById, elementID, &begin, &end);
+  if (rc == KVMF_AMBIGUOUS || rc == KVMF_NOT_FOUND) return rc;
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err, "Failed to get data. ksmr(%d)", rc);
+    return rc;
+  }
+  if (end > begin) {
+    KVMF_LOG(err, "The duplicate ID. nElementID(%d)", elementID);
+    return KVMF_FAILED;
+  }
+  tag_kvmfLIND_TargetOffset record;
+  rc = leaf->GetDataByInnerIndex(stream, kLeafById, begin, &record);
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err, "Failed to get target offset. ksmr(%d)", rc);
+    return rc;
+  }
+  *offset = record.nOffset;
   return KVMF_OK;
 }
 
@@ -670,7 +703,12 @@ uint32_t FaceBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, 
 }
 
 uint32_t FaceBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
-                                     uint64_t) {
+                                     uint64_t leafIndex) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
+  uint32_t offset = 0;
+  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
+  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
+  if (rc != KVMF_AMBIGUOUS) return rc;
   return GetDataFullScan(stream, elementID, data);
 }
 
@@ -952,7 +990,7 @@ uint32_t GenericImageBox::get_data_by_inner_index_full_scan(io::IInputStream* st
 }
 
 uint32_t GenericImageBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex,
-                                              Data* data, uint64_t) {
+                                              Data* data, uint64_t leafIndex) {
   if (stream == nullptr) {
     KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
     return KVMF_NULL_ARGUMENT;
@@ -961,7 +999,27 @@ uint32_t GenericImageBox::GetDataByInnerIndex(io::IInputStream* stream, int inne
     KVMF_LOG(err_, "Invalid params ( pData == NULL )");
     return KVMF_NULL_ARGUMENT;
   }
-  return get_data_by_inner_index_full_scan(stream, innerIndex, data);
+  if (leafIndex == kNoLeafIndex) return get_data_by_inner_index_full_scan(stream, innerIndex, data);
+  LeafIndexBox* leaf = nullptr;
+  uint32_t rc = LoadLeafIndexAt(stream, leafIndex, &leaf, err_, dbg_);
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err_, "Failed to load box. ksmr(%d)", rc);
+    return rc;
+  }
+  ScopedPtr<LeafIndexBox> owner(leaf);
+  if (!leaf->Has(kLeafByInnerIndex))
+    return get_data_by_inner_index_full_scan(stream, innerIndex, data);
+  if (innerIndex < 0 || static_cast<uint32_t>(innerIndex) >= GetNumOfElement()) {
+    KVMF_LOG(err_, "Specified index is out of range. nInnerIndex(%d)", innerIndex);
+    return KVMF_BAD_ARGUMENT;
+  }
+  tag_kvmfLIND_TargetOffset record;
+  rc = leaf->GetDataByInnerIndex(stream, kLeafByInnerIndex, innerIndex, &record);
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err_, "Failed to read target offset. ksmr(%d)", rc);
+    return rc;
+  }
+  return GetDataFromSpecifiedOffset(stream, record.nOffset, data);
 }
 
 uint32_t GenericImageBox::get_sample_position_by_inner_index(io::IInputStream* stream,
@@ -1018,8 +1076,39 @@ uint32_t GenericImageBox::GetDataFullScan(io::IInputStream* stream, uint32_t ele
 }
 
 uint32_t GenericImageBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID,
-                                             Data* data, uint64_t) {
+                                             Data* data, uint64_t leafIndex) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
+  if (data->pImageDataBytes == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( (*pData).pImageDataBytes == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  uint32_t offset = 0;
+  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
+  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
+  if (rc != KVMF_AMBIGUOUS) return rc;
   return GetDataFullScan(stream, elementID, data);
+}
+
+uint32_t GenericImageBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
+                                                     Data* data) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
+  // The element's header must lie in the box; its bytes are bounded by the box below.
+  if (static_cast<uint64_t>(offset) + kImageHeaderSize > DataBytes()) {
+    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
+    return KVMF_BAD_FORMAT;
+  }
+  uint8_t raw[kImageHeaderSize];
+  uint32_t rc = stream->Seek(dataStart_ + offset, SEEK_SET);
+  if (rc == KVMF_OK) rc = stream->Read(raw, kImageHeaderSize, 1);
+  if (rc != KVMF_OK) return rc;
+  if (static_cast<uint64_t>(offset) + kImageHeaderSize + LoadBE32(raw + 20) > DataBytes()) {
+    KVMF_LOG(err_, "Image data runs past its box. nOffset(%u)", offset);
+    return KVMF_BAD_FORMAT;
+  }
+  data->nPositionOffset = timeline_.timeline.nPositionOffset;
+  rc = stream->Seek(dataStart_ + offset, SEEK_SET);
+  if (rc == KVMF_OK) rc = data->Read(stream);
+  return rc;
 }
 
 uint32_t GenericImageBox::GetChildElementCountFullScan(io::IInputStream* stream,
@@ -1209,8 +1298,27 @@ uint32_t IntervalBox::GetDataFullScan(io::IInputStream* stream, uint32_t element
 }
 
 uint32_t IntervalBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
-                                         uint64_t) {
+                                         uint64_t leafIndex) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
+  uint32_t offset = 0;
+  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
+  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
+  if (rc != KVMF_AMBIGUOUS) return rc;
   return GetDataFullScan(stream, elementID, data);
+}
+
+uint32_t IntervalBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
+                                                 Data* data) {
+  if (stream == nullptr || data == nullptr || data->pInterval == nullptr)
+    return KVMF_NULL_ARGUMENT;
+  if (offset % kIntervalSize != 0 || offset / kIntervalSize >= GetRealNumOfElement()) {
+    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
+    return KVMF_BAD_FORMAT;
+  }
+  data->nPositionOffset = timeline_.timeline.nPositionOffset;
+  uint32_t rc = stream->Seek(dataStart_ + offset, SEEK_SET);
+  if (rc == KVMF_OK) rc = data->Read(stream);
+  return rc;
 }
 
 // GVEC
@@ -1361,7 +1469,12 @@ uint32_t VectorBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID
 }
 
 uint32_t VectorBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
-                                       uint64_t) {
+                                       uint64_t leafIndex) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
+  uint32_t offset = 0;
+  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
+  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
+  if (rc != KVMF_AMBIGUOUS) return rc;
   return GetDataFullScan(stream, elementID, data);
 }
 

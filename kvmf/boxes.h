@@ -37,6 +37,12 @@ uint16_t LoadBE16(const uint8_t* raw);
 uint32_t read_box_header_from_specified_position(io::IInputStream* stream, uint64_t position,
                                                  tag_kvmfBoxHeader* out, const Logger* err);
 
+// Looks an element ID up in a box's leaf index at `leafIndex`: 0 with the element's
+// offset from the box's data start; 10 when the box has to be scanned instead (no leaf
+// index, or none by ID); 1 for a duplicate ID; other codes are errors.
+uint32_t LeafIndexOffsetOfID(io::IInputStream* stream, uint64_t leafIndex, uint32_t elementID,
+                             uint32_t* offset, const Logger* err, const Logger* dbg);
+
 // Converts a vector payload in place by its type; 13 for an unknown type.
 uint32_t ConvertVectorPayload(uint8_t* payload, uint32_t bytes, uint32_t type);
 
@@ -212,6 +218,8 @@ class GenericImageBox : public TimelineBoxBase {
   uint32_t GetChildElementCountFullScan(io::IInputStream* stream, uint32_t parentID,
                                         uint32_t* count);
   uint32_t GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data);
+  // The element at data start + offset (from a leaf index), with the box's offset.
+  uint32_t GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset, Data* data);
 
  private:
   uint32_t get_data_by_inner_index_full_scan(io::IInputStream* stream, int innerIndex,
@@ -238,6 +246,7 @@ class IntervalBox : public TimelineBoxBase {
   uint32_t GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data);
   uint32_t GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                               uint64_t leafIndex);
+  uint32_t GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset, Data* data);
   int32_t positionOffset() const { return timeline_.timeline.nPositionOffset; }
 
  private:

@@ -90,11 +90,13 @@ class ParserImpl {
       }
       version_ = version.version();
       KVMF_LOG(&dbg_, "KVMF version(0x%04X)", static_cast<unsigned>(version_));
-      // Files with a version box are read by the version 1.1 parser.
-      return KVMF_NOT_SUPPORTED;
+    } else {
+      version_ = 0;
     }
-    version_ = 0;
-    ParserBase* parser = platform::New<Parser1_0>(&err_, &dbg_);
+    // Files that start with a version box are read by the version 1.1 parser.
+    ParserBase* parser = h.nBoxType == KVMF_BOX_VERS
+                             ? static_cast<ParserBase*>(platform::New<Parser1_1>(&err_, &dbg_))
+                             : static_cast<ParserBase*>(platform::New<Parser1_0>(&err_, &dbg_));
     if (parser == nullptr) {
       KVMF_LOG(&err_, "Failed to memory allocate ( m_pParser )");
       return KVMF_NO_MEMORY;

@@ -1,5 +1,6 @@
 #include "kvmf/tests/kvmf_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -94,6 +95,7 @@ void KvmfWriter::Version(uint16_t version, uint32_t extraBytes) {
 
 void KvmfWriter::Main(uint32_t clsid, uint16_t width, uint16_t height, uint32_t a, uint32_t b,
                       uint32_t c) {
+  mainOffset_ = bytes_.size();
   PutBoxHeader(&bytes_, 76, 0x4D41494E, clsid, 0);
   PutBase(&bytes_, 60, 0, 0, 0);
   PutU16(&bytes_, width);
@@ -156,6 +158,7 @@ void KvmfWriter::FaceBox(uint32_t clsid, uint32_t parent, const Timeline& t,
   }
   const uint32_t elementSize = dataOffset + entrySize;
   const uint32_t total = 16 + 92 + elementSize * static_cast<uint32_t>(faces.size());
+  const uint64_t at = bytes_.size();
   PutBoxHeader(&bytes_, total, 0x46414345, clsid, parent);
   PutBase(&bytes_, 92, dataType, static_cast<uint32_t>(faces.size()), elementSize);
   PutTimeline(&bytes_, t);
@@ -187,12 +190,19 @@ void KvmfWriter::FaceBox(uint32_t clsid, uint32_t parent, const Timeline& t,
     s << "],\"label\":\"" << f.label << "\",\"feature\":\"" << Hex(f.feature) << "\"}";
   }
   s << "]";
+  {
+    BoxInfo info{clsid, at, t.start, t.end, {}};
+    for (size_t i = 0; i < faces.size(); ++i)
+      info.elements.push_back({faces[i].id, faces[i].parent, uint32_t(i * elementSize)});
+    boxes_.push_back(info);
+  }
   Json(s.str());
 }
 
 void KvmfWriter::PersonBox(uint32_t clsid, uint32_t parent, const std::vector<Person>& persons,
                            uint32_t dataType, uint32_t elementSize) {
   const uint32_t total = 16 + 28 + elementSize * static_cast<uint32_t>(persons.size());
+  const uint64_t at = bytes_.size();
   PutBoxHeader(&bytes_, total, 0x50455253, clsid, parent);
   PutBase(&bytes_, 28, dataType, static_cast<uint32_t>(persons.size()), elementSize);
   PutEngine(&bytes_);
@@ -211,6 +221,12 @@ void KvmfWriter::PersonBox(uint32_t clsid, uint32_t parent, const std::vector<Pe
       << Hex(std::vector<uint8_t>(p.bytes, p.bytes + 128)) << "\",\"value\":" << p.value << "}";
   }
   s << "]";
+  {
+    BoxInfo info{clsid, at, 0, 0, {}};
+    for (size_t i = 0; i < persons.size(); ++i)
+      info.elements.push_back({persons[i].id, persons[i].parent, uint32_t(i * elementSize)});
+    boxes_.push_back(info);
+  }
   Json(s.str());
 }
 
@@ -218,6 +234,7 @@ void KvmfWriter::ImageBox(uint32_t clsid, uint32_t parent, const Timeline& t,
                           const std::vector<Image>& images, uint32_t dataType) {
   uint32_t total = 16 + 46;
   for (const Image& im : images) total += 25 + static_cast<uint32_t>(im.data.size());
+  const uint64_t at = bytes_.size();
   PutBoxHeader(&bytes_, total, 0x47494D47, clsid, parent);
   PutBase(&bytes_, 46, dataType, static_cast<uint32_t>(images.size()), 0);
   PutTimeline(&bytes_, t);
@@ -240,12 +257,22 @@ void KvmfWriter::ImageBox(uint32_t clsid, uint32_t parent, const Timeline& t,
       << im.value2 << ",\"value3\":" << int(im.value3) << ",\"data\":\"" << Hex(im.data) << "\"}";
   }
   s << "]";
+  {
+    BoxInfo info{clsid, at, t.start, t.end, {}};
+    uint32_t offset = 0;
+    for (const Image& im : images) {
+      info.elements.push_back({im.id, im.parent, offset});
+      offset += 25 + uint32_t(im.data.size());
+    }
+    boxes_.push_back(info);
+  }
   Json(s.str());
 }
 
 void KvmfWriter::IntervalBox(uint32_t clsid, uint32_t parent, const Timeline& t,
                              const std::vector<Interval>& intervals, uint32_t dataType) {
   const uint32_t total = 16 + 46 + 17 * static_cast<uint32_t>(intervals.size());
+  const uint64_t at = bytes_.size();
   PutBoxHeader(&bytes_, total, 0x47494E54, clsid, parent);
   PutBase(&bytes_, 46, dataType, static_cast<uint32_t>(intervals.size()), 17);
   PutTimeline(&bytes_, t);
@@ -264,6 +291,12 @@ void KvmfWriter::IntervalBox(uint32_t clsid, uint32_t parent, const Timeline& t,
       << iv.start << ",\"length\":" << iv.length << ",\"flags\":" << int(iv.flags) << "}";
   }
   s << "]";
+  {
+    BoxInfo info{clsid, at, t.start, t.end, {}};
+    for (size_t i = 0; i < intervals.size(); ++i)
+      info.elements.push_back({intervals[i].id, intervals[i].parent, uint32_t(i * 17)});
+    boxes_.push_back(info);
+  }
   Json(s.str());
 }
 
@@ -271,6 +304,7 @@ void KvmfWriter::VectorBox(uint32_t clsid, uint32_t parent, const Timeline& t,
                            uint32_t vectorType, uint32_t elementSize,
                            const std::vector<Vector>& vectors) {
   const uint32_t total = 16 + 46 + elementSize * static_cast<uint32_t>(vectors.size());
+  const uint64_t at = bytes_.size();
   PutBoxHeader(&bytes_, total, 0x47564543, clsid, parent);
   PutBase(&bytes_, 46, vectorType, static_cast<uint32_t>(vectors.size()), elementSize);
   PutTimeline(&bytes_, t);
@@ -291,6 +325,12 @@ void KvmfWriter::VectorBox(uint32_t clsid, uint32_t parent, const Timeline& t,
       << v.position << ",\"payload\":\"" << Hex(payload) << "\"}";
   }
   s << "]";
+  {
+    BoxInfo info{clsid, at, t.start, t.end, {}};
+    for (size_t i = 0; i < vectors.size(); ++i)
+      info.elements.push_back({vectors[i].id, vectors[i].parent, uint32_t(i * elementSize)});
+    boxes_.push_back(info);
+  }
   Json(s.str());
 }
 
@@ -301,6 +341,82 @@ void KvmfWriter::UnknownBox(uint32_t type, uint32_t clsid, uint32_t dataBytes) {
   s << "\"kind\":\"unknown\",\"type\":" << type << ",\"clsid\":" << clsid << ",\"bytes\":"
     << dataBytes;
   Json(s.str());
+}
+
+void KvmfWriter::LeafIndex(size_t box, uint32_t kinds, bool relative) {
+  BoxInfo& info = boxes_.at(box);
+  const uint64_t at = bytes_.size();
+  info.leaf = at;
+  std::vector<uint8_t> blocks;
+  for (uint32_t kind : {1u, 2u, 4u}) {
+    if (!(kinds & kind)) continue;
+    std::vector<ElementKey> records = info.elements;
+    if (kind == 1)
+      std::stable_sort(records.begin(), records.end(),
+                       [](const ElementKey& a, const ElementKey& b) { return a.id < b.id; });
+    if (kind == 2)
+      std::stable_sort(records.begin(), records.end(),
+                       [](const ElementKey& a, const ElementKey& b) { return a.parent < b.parent; });
+    PutBase(&blocks, 16, kind, uint32_t(records.size()), 12);
+    for (const ElementKey& r : records) {
+      PutU32(&blocks, kind == 1 ? r.id : (kind == 2 ? r.parent : 0));
+      PutU32(&blocks, r.offset);
+      PutU32(&blocks, 0xCAFEBABE);  // third word: not read
+    }
+  }
+  PutBoxHeader(&bytes_, 44 + uint32_t(blocks.size()), 0x4C494E44, 0, 0);
+  PutBase(&bytes_, 28, kinds, 0, 0);
+  PutU32(&bytes_, relative ? 1 : 0);
+  PutU64(&bytes_, relative ? info.offset - at : info.offset);
+  bytes_.insert(bytes_.end(), blocks.begin(), blocks.end());
+  std::ostringstream s;
+  s << "\"kind\":\"LIND\",\"box\":" << box << ",\"kinds\":" << kinds << ",\"relative\":"
+    << (relative ? "true" : "false");
+  Json(s.str());
+}
+
+void KvmfWriter::RootIndex(uint32_t kinds) {
+  rindOffset_ = bytes_.size();
+  std::vector<uint8_t> data;
+  PutBase(&data, 36, kinds, 0, 0);
+  PutTimeline(&data, {0, 0xFFFFFFFFu, 0});
+  if (kinds & 1) {
+    PutBase(&data, 16, 1, uint32_t(boxes_.size()), 20);
+    for (const BoxInfo& b : boxes_) {
+      PutU32(&data, b.clsid);
+      PutU64(&data, b.offset);
+      PutU64(&data, b.leaf);
+    }
+  }
+  for (uint32_t kind : {2u, 4u}) {
+    if (!(kinds & kind)) continue;
+    std::vector<const BoxInfo*> sorted;
+    for (const BoxInfo& b : boxes_) sorted.push_back(&b);
+    std::stable_sort(sorted.begin(), sorted.end(), [kind](const BoxInfo* a, const BoxInfo* b) {
+      return kind == 2 ? a->start < b->start : a->end < b->end;
+    });
+    PutBase(&data, 16, kind, uint32_t(sorted.size()), 28);
+    for (const BoxInfo* b : sorted) {
+      PutU32(&data, kind == 2 ? b->start : b->end);
+      PutU32(&data, 0);
+      PutU32(&data, b->clsid);
+      PutU64(&data, b->offset);
+      PutU64(&data, b->leaf);
+    }
+  }
+  PutBoxHeader(&bytes_, 16 + uint32_t(data.size()), 0x52494E44, 0, 0);
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  std::ostringstream s;
+  s << "\"kind\":\"RIND\",\"kinds\":" << kinds;
+  Json(s.str());
+}
+
+void KvmfWriter::TailOffset() {
+  PutBoxHeader(&bytes_, 48, 0x544F4653, 0, 0);
+  PutBase(&bytes_, 16, 0, 0, 0);
+  PutU64(&bytes_, mainOffset_);
+  PutU64(&bytes_, rindOffset_);
+  Json("\"kind\":\"TOFS\"");
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -64,12 +64,37 @@ class KvmfWriter {
   void UnknownBox(uint32_t type, uint32_t clsid, uint32_t dataBytes);
   void Raw(const std::vector<uint8_t>& bytes);
 
+  // Version 1.1 index boxes. Element boxes are numbered in the order they were written.
+  // LeafIndex writes a LIND for box `box` with the sub-indexes `kinds` (1 by ID, 2 by
+  // parent ID, 4 by inner index), its target position absolute or relative.
+  void LeafIndex(size_t box, uint32_t kinds, bool relative = false);
+  // RootIndex writes a RIND over every element box so far: kinds 1 (CLSID records in
+  // file order), 2 (by start position), 4 (by end position).
+  void RootIndex(uint32_t kinds);
+  // TailOffset ends the file: the MAIN box's position (0 without one) and the RIND's
+  // (all ones without one).
+  void TailOffset();
+  size_t boxCount() const { return boxes_.size(); }
+
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   // The same content as a JSON list of boxes, for the Python writer.
   std::string Json() const { return "[" + json_ + "]\n"; }
 
  private:
+  struct ElementKey {
+    uint32_t id, parent, offset;
+  };
+  struct BoxInfo {
+    uint32_t clsid;
+    uint64_t offset;
+    uint32_t start, end;
+    std::vector<ElementKey> elements;
+    uint64_t leaf = ~0ull;
+  };
   void Json(const std::string& box);
+  std::vector<BoxInfo> boxes_;
+  uint64_t mainOffset_ = 0;
+  uint64_t rindOffset_ = ~0ull;
   std::vector<uint8_t> bytes_;
   std::string json_;
 };

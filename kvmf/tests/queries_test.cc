@@ -28,7 +28,7 @@ FaceRegion RegionAt(const uint8_t* slot) {
 }
 
 TEST_P(QueriesTest, BoxesAndHeaders) {
-  ASSERT_EQ(file_.result, 0u);
+  ASSERT_EQ(+file_.result, 0u);
   uint32_t count = 0;
   EXPECT_EQ(kvmfpGetBoxCount(h(), &count), 0u);
   EXPECT_EQ(count, 7u);  // CLSIDs, not boxes
@@ -41,9 +41,9 @@ TEST_P(QueriesTest, BoxesAndHeaders) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(clsids[i], want[i]);
   count = 8;
   EXPECT_EQ(kvmfpGetBoxCLSID(h(), KVMF_BOX_GIMG, 0, clsids, &count), 0u);
-  EXPECT_EQ(clsids[0], 0x200u);
+  EXPECT_EQ(+clsids[0], 0x200u);
   EXPECT_EQ(kvmfpGetBoxCLSID(h(), 0, 0x400, clsids, &count), 0u);
-  EXPECT_EQ(clsids[0], 0x300u);
+  EXPECT_EQ(+clsids[0], 0x300u);
   EXPECT_EQ(kvmfpGetBoxCLSID(h(), KVMF_BOX_MAIN, 0, clsids, &count), 16u);
 
   uint32_t type = 0;
@@ -83,7 +83,7 @@ TEST_P(QueriesTest, BoxesAndHeaders) {
   EXPECT_EQ(+video.nHeight, 1080);
   EXPECT_EQ(+video.nVideoValueA, 300u);
   EXPECT_EQ(+video.nVideoValue64, 0x0102030405060708ull);
-  EXPECT_EQ(video.videoExtra[19], 19);
+  EXPECT_EQ(+video.videoExtra[19], 19);
   tag_kvmfBoxHeader box;
   EXPECT_EQ(kvmfpGetBoxHeader(h(), kImageClsid, &box), 0u);
   EXPECT_EQ(+box.nParentBoxCLSID, kFaceClsid);
@@ -95,7 +95,7 @@ TEST_P(QueriesTest, BoxesAndHeaders) {
 }
 
 TEST_P(QueriesTest, FacesByIndexIdAndRegionSizes) {
-  ASSERT_EQ(file_.result, 0u);
+  ASSERT_EQ(+file_.result, 0u);
   std::vector<uint8_t> slot(kRegion + 64);
   tag_kvmfTimelineElementHeader header;
   uint32_t size = static_cast<uint32_t>(slot.size());
@@ -105,16 +105,16 @@ TEST_P(QueriesTest, FacesByIndexIdAndRegionSizes) {
   EXPECT_EQ(+header.nElementID, 4u);
   EXPECT_EQ(+header.nSamplePosition, 105u);  // stored 5 + box offset 100
   FaceRegion r = RegionAt(slot.data());
-  EXPECT_EQ(r.x, 300);
-  EXPECT_EQ(r.height, 64);
-  EXPECT_EQ(r.orientation, 2);
+  EXPECT_EQ(+r.x, 300);
+  EXPECT_EQ(+r.height, 64);
+  EXPECT_EQ(+r.orientation, 2);
   EXPECT_STREQ(r.featureType, "vec");
-  ASSERT_EQ(r.attributeCount, 3u);
-  EXPECT_EQ(r.attributes[2].id, 3);
-  EXPECT_EQ(r.attributes[2].score, 3);
-  ASSERT_EQ(r.featureSize, 4u);
-  EXPECT_EQ(r.feature[0], 0xDE);
-  EXPECT_EQ(r.feature[3], 0xEF);
+  ASSERT_EQ(+r.attributeCount, 3u);
+  EXPECT_EQ(+r.attributes[2].id, 3);
+  EXPECT_EQ(+r.attributes[2].score, 3);
+  ASSERT_EQ(+r.featureSize, 4u);
+  EXPECT_EQ(+r.feature[0], 0xDE);
+  EXPECT_EQ(+r.feature[3], 0xEF);
   // The arrays live in the caller's slot, right after the record.
   EXPECT_EQ(reinterpret_cast<uint8_t*>(r.attributes), slot.data() + kRegion);
 
@@ -141,16 +141,16 @@ TEST_P(QueriesTest, FacesByIndexIdAndRegionSizes) {
             0u);
   r = RegionAt(slot.data());
   EXPECT_EQ(+header.nSamplePosition, 10u);
-  EXPECT_EQ(r.width, 30);
-  EXPECT_EQ(r.attributeCount, 2u);
-  EXPECT_EQ(r.attributes[1].score, 50);
+  EXPECT_EQ(+r.width, 30);
+  EXPECT_EQ(+r.attributeCount, 2u);
+  EXPECT_EQ(+r.attributes[1].score, 50);
   EXPECT_EQ(kvmfpGetFaceByID(h(), kFaceClsid, 4, &header, nullptr, nullptr), 0u);
   EXPECT_EQ(+header.nSamplePosition, 105u);
   EXPECT_EQ(kvmfpGetFaceByID(h(), kFaceClsid, 9, &header, nullptr, nullptr), 16u);
 }
 
 TEST_P(QueriesTest, NearestOfEveryKind) {
-  ASSERT_EQ(file_.result, 0u);
+  ASSERT_EQ(+file_.result, 0u);
   struct Case {
     uint32_t clsid, position, want, id;
   };
@@ -197,7 +197,7 @@ TEST_P(QueriesTest, NearestOfEveryKind) {
 }
 
 TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
-  ASSERT_EQ(file_.result, 0u);
+  ASSERT_EQ(+file_.result, 0u);
   // Faces between 10 and 20: three, written into slots of the caller's size.
   const uint32_t slotSize = kRegion + 16;
   std::vector<uint8_t> regions(slotSize * 4);
@@ -212,8 +212,8 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
             0u);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(+headers[2].nElementID, 3u);
-  EXPECT_EQ(RegionAt(regions.data() + slotSize).x, 100);
-  EXPECT_EQ(RegionAt(regions.data() + 2 * slotSize).x, 200);
+  EXPECT_EQ(+RegionAt(regions.data() + slotSize).x, 100);
+  EXPECT_EQ(+RegionAt(regions.data() + 2 * slotSize).x, 200);
   count = 4;
   EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 21, 104, headers, &count, nullptr, nullptr), 16u);
   EXPECT_EQ(kvmfpGetFaceBetween(h(), kFaceClsid, 20, 10, headers, &count, nullptr, nullptr), 3u);
@@ -226,7 +226,7 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
             0u);
   EXPECT_EQ(+headers[0].nElementID, 2u);
   EXPECT_EQ(+headers[1].nElementID, 4u);
-  EXPECT_EQ(RegionAt(regions.data() + slotSize).featureSize, 4u);
+  EXPECT_EQ(+RegionAt(regions.data() + slotSize).featureSize, 4u);
   count = 0;
   EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 1, headers, &count, nullptr, nullptr), 12u);
   EXPECT_EQ(count, 2u);
@@ -238,12 +238,12 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   uint32_t payload[12] = {};
   count = 3;
   EXPECT_EQ(kvmfpGetVectorBetween(h(), kVectorClsid, 10, 25, headers, &count, payload, 12), 0u);
-  EXPECT_EQ(payload[0], 1u); EXPECT_EQ(payload[1], 2u);
-  EXPECT_EQ(payload[3], 3u); EXPECT_EQ(payload[6], 5u);
+  EXPECT_EQ(+payload[0], 1u); EXPECT_EQ(+payload[1], 2u);
+  EXPECT_EQ(+payload[3], 3u); EXPECT_EQ(+payload[6], 5u);
   std::memset(payload, 0, sizeof payload);
   count = 3;
   EXPECT_EQ(kvmfpGetVectorByParentID(h(), kVectorClsid, 1, headers, &count, payload, 16), 0u);
-  EXPECT_EQ(payload[0], 1u); EXPECT_EQ(payload[4], 5u); EXPECT_EQ(payload[5], 6u);
+  EXPECT_EQ(+payload[0], 1u); EXPECT_EQ(+payload[4], 5u); EXPECT_EQ(+payload[5], 6u);
   EXPECT_EQ(+headers[1].nElementID, 32u);
   EXPECT_EQ(kvmfpGetVectorByParentID(h(), kVectorClsid, 1, headers, &count, payload, 7), 12u);
 
@@ -253,7 +253,7 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 50, 70, intervals, &count), 0u);
   EXPECT_EQ(+intervals[0].nElementID, 21u);
   EXPECT_EQ(+intervals[0].nLength, 22u);
-  EXPECT_EQ(intervals[0].flags, 0);
+  EXPECT_EQ(+intervals[0].flags, 0);
   EXPECT_EQ(+intervals[1].nElementID, 22u);
   EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 51, 69, intervals, &count), 16u);
   count = 3;
@@ -276,24 +276,24 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   uint32_t bytes = 8;
   EXPECT_EQ(kvmfpGetImageByParentID(h(), kImageClsid, 1, 1, image, &bytes), 0u);
   EXPECT_EQ(bytes, 5u);
-  EXPECT_EQ(image[4], 9);
+  EXPECT_EQ(+image[4], 9);
   bytes = 4;
   EXPECT_EQ(kvmfpGetImageByParentID(h(), kImageClsid, 1, 1, image, &bytes), 12u);
   EXPECT_EQ(bytes, 5u);
   bytes = 8;
   EXPECT_EQ(kvmfpGetImageBetween(h(), kImageClsid, 10, 30, 0, image, &bytes), 0u);
   EXPECT_EQ(bytes, 3u);
-  EXPECT_EQ(image[2], 3);
+  EXPECT_EQ(+image[2], 3);
   EXPECT_EQ(kvmfpGetImageBetween(h(), kImageClsid, 10, 30, 3, image, &bytes), 16u);
 }
 
 TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
-  ASSERT_EQ(file_.result, 0u);
+  ASSERT_EQ(+file_.result, 0u);
   tag_kvmfPersonElementHeader ph;
   tag_kvmfPersonData pd;
   EXPECT_EQ(kvmfpGetPerson(h(), kPersonClsid, 1, &ph, &pd, sizeof pd), 0u);
   EXPECT_EQ(+ph.nElementID, 2u);
-  EXPECT_EQ(pd.personBytes[0], 2);
+  EXPECT_EQ(+pd.personBytes[0], 2);
   EXPECT_EQ(+pd.nPersonDataValue, 0xA0000002u);
   EXPECT_EQ(kvmfpGetPerson(h(), kPersonClsid, 1, &ph, &pd, 131), 12u);
   EXPECT_EQ(kvmfpGetPersonByID(h(), kPersonClsid, 5, &ph, &pd, sizeof pd), 0u);
@@ -306,7 +306,7 @@ TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
   EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 2, &ih, image, &bytes), 0u);
   EXPECT_EQ(+ih.nElementID, 12u);
   EXPECT_EQ(bytes, 5u);
-  EXPECT_EQ(image[0], 5);
+  EXPECT_EQ(+image[0], 5);
   bytes = 4;
   EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 2, &ih, image, &bytes), 12u);
   EXPECT_EQ(bytes, 5u);
@@ -317,7 +317,7 @@ TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
   bytes = 8;
   EXPECT_EQ(kvmfpGetImageByID(h(), kImageClsid, 10, &ih, image, &bytes), 0u);
   EXPECT_EQ(+ih.nImageValue1, 7u);
-  EXPECT_EQ(ih.nImageValue3, 9);
+  EXPECT_EQ(+ih.nImageValue3, 9);
   EXPECT_EQ(kvmfpGetImage(h(), kImageClsid, 3, &ih, image, &bytes), 16u);
 
   tag_kvmfIntervalElement e;
@@ -335,11 +335,11 @@ TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
   tag_kvmfTimelineElementHeader vh;
   uint32_t v[2];
   EXPECT_EQ(kvmfpGetVector(h(), kVectorClsid, 1, &vh, v, 8), 0u);
-  EXPECT_EQ(v[0], 3u);
-  EXPECT_EQ(v[1], 4u);
+  EXPECT_EQ(+v[0], 3u);
+  EXPECT_EQ(+v[1], 4u);
   EXPECT_EQ(kvmfpGetVector(h(), kVectorClsid, 1, &vh, v, 7), 12u);
   EXPECT_EQ(kvmfpGetVectorByID(h(), kVectorClsid, 32, &vh, v, 8), 0u);
-  EXPECT_EQ(v[0], 5u);
+  EXPECT_EQ(+v[0], 5u);
   EXPECT_EQ(+vh.nSamplePosition, 25u);
 }
 

@@ -117,11 +117,85 @@ def write_box(b):
     raise ValueError("unknown box kind " + kind)
 
 
+def element_keys(b):
+    """(id, parent, offset from the data start) of every stored element of a box."""
+    kind = b["kind"]
+    keys = []
+    offset = 0
+    if kind == "FACE":
+        size = b["dataOffset"] + kfm_entries(b["elements"])[1]
+    elif kind == "PERS":
+        size = b["elementSize"]
+    elif kind == "GINT":
+        size = 17
+    elif kind == "GVEC":
+        size = b["elementSize"]
+    for e in b["elements"]:
+        keys.append((e["id"], e["parent"], offset))
+        offset += 25 + len(bytes.fromhex(e["data"])) if kind == "GIMG" else size
+    return keys
+
+
+def leaf_index(info, kinds, relative, at):
+    blocks = b""
+    for kind in (1, 2, 4):
+        if not kinds & kind:
+            continue
+        records = list(info["elements"])
+        if kind == 1:
+            records.sort(key=lambda r: r[0])  # stable: equal keys keep file order
+        if kind == 2:
+            records.sort(key=lambda r: r[1])
+        blocks += base(16, kind, len(records), 12)
+        for r in records:
+            key = r[0] if kind == 1 else (r[1] if kind == 2 else 0)
+            blocks += struct.pack(">III", key, r[2], 0xCAFEBABE)
+    target = (info["offset"] - at) & 0xFFFFFFFFFFFFFFFF if relative else info["offset"]
+    head = base(28, kinds, 0, 0) + struct.pack(">IQ", 1 if relative else 0, target)
+    return box_header(44 + len(blocks), "LIND", 0, 0) + head + blocks
+
+
+def root_index(infos, kinds):
+    data = base(36, kinds, 0, 0) + struct.pack(">IIiII", 1, 1, 0, 0xFFFFFFFF, 0)
+    if kinds & 1:
+        data += base(16, 1, len(infos), 20)
+        for i in infos:
+            data += struct.pack(">IQQ", i["clsid"], i["offset"], i["leaf"])
+    for kind, field in ((2, "start"), (4, "end")):
+        if kinds & kind:
+            data += base(16, kind, len(infos), 28)
+            for i in sorted(infos, key=lambda i: i[field]):
+                data += struct.pack(">IIIQQ", i[field], 0, i["clsid"], i["offset"], i["leaf"])
+    return box_header(16 + len(data), "RIND", 0, 0) + data
+
+
 def main(description, out):
     boxes = json.load(open(description))
+    data = b""
+    infos = []
+    main_offset, rind_offset = 0, 0xFFFFFFFFFFFFFFFF
+    for b in boxes:
+        at = len(data)
+        kind = b["kind"]
+        if kind == "LIND":
+            info = infos[b["box"]]
+            info["leaf"] = at
+            data += leaf_index(info, b["kinds"], b["relative"], at)
+        elif kind == "RIND":
+            rind_offset = at
+            data += root_index(infos, b["kinds"])
+        elif kind == "TOFS":
+            data += box_header(48, "TOFS", 0, 0) + base(16, 0, 0, 0) + struct.pack(">QQ", main_offset, rind_offset)
+        else:
+            if kind == "MAIN":
+                main_offset = at
+            if kind in ("FACE", "PERS", "GIMG", "GINT", "GVEC"):
+                infos.append({"clsid": b["clsid"], "offset": at, "start": b.get("start", 0),
+                              "end": b.get("end", 0), "elements": element_keys(b),
+                              "leaf": 0xFFFFFFFFFFFFFFFF})
+            data += write_box(b)
     with open(out, "wb") as f:
-        for b in boxes:
-            f.write(write_box(b))
+        f.write(data)
 
 
 if __name__ == "__main__":
