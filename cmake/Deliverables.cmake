@@ -15,4 +15,6 @@ add_deliverable(xqr MODULES stillfile SOURCES ${CMAKE_SOURCE_DIR}/stillfile/jni/
 # Java binding of the time-event clustering; opens libcorla_tec at run time (found
 # beside it, as an app's libraries are).
 add_deliverable(jcorla_tec MODULES jcorla_tec_binding)
-set_target_properties(jcorla_tec PROPERTIES BUILD_RPATH "$ORIGIN")
+if(TARGET jcorla_tec)
+  set_target_properties(jcorla_tec PROPERTIES BUILD_RPATH "$ORIGIN")
+endif()
