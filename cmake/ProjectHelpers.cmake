@@ -155,7 +155,7 @@ function(add_fuzz_target name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${ARG_CORPUS})
   if(NOT corpus)
-    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   add_test(NAME fuzz.${name}
