@@ -39,12 +39,16 @@ struct Scratch {
 };
 
 // Four lines transformed side by side, one per vector lane (element t of line l at
-// [t][l]). Every lane goes through exactly the operations of fft1, with the same
-// scalar twiddles, so each line comes out as fft1 would give it.
+// [t][l]). Every lane goes through exactly the operations of one line, with the
+// same scalar twiddles, so each line comes out as fft1 would give it.
 typedef float Lanes __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 
-void FourLines(Lanes* re, Lanes* im, int32_t n, int32_t log2n, int32_t inverse) {
+// The in-place radix-2 transform of one line (Value = float) or of four lines at
+// once (Value = Lanes): bit reversal, butterflies with twiddles from a recurrence,
+// and for the inverse the conjugation and the division by n.
+template <class Value>
+void Radix2(Value* re, Value* im, int32_t n, int32_t log2n, int32_t inverse) {
   if (inverse == 1) {
     for (int32_t i = 0; i < n; ++i) im[i] = -im[i];
   }
@@ -57,7 +61,7 @@ void FourLines(Lanes* re, Lanes* im, int32_t n, int32_t log2n, int32_t inverse) 
     }
     j += k;
     if (i < j) {
-      Lanes t = re[i];
+      Value t = re[i];
       re[i] = re[j];
       re[j] = t;
       t = im[i];
@@ -73,11 +77,9 @@ void FourLines(Lanes* re, Lanes* im, int32_t n, int32_t log2n, int32_t inverse) 
     const float sn = static_cast<float>(std::sin(static_cast<double>(theta)));
     float w_re = 1.0f, w_im = 0.0f;
     for (int32_t jj = 0; jj < h; ++jj) {
-      const Lanes wr = {w_re, w_re, w_re, w_re};
-      const Lanes wi = {w_im, w_im, w_im, w_im};
       for (int32_t k = jj; k < n; k += m) {
-        const Lanes t_re = wr * re[k + h] - wi * im[k + h];
-        const Lanes t_im = wr * im[k + h] + wi * re[k + h];
+        const Value t_re = w_re * re[k + h] - w_im * im[k + h];
+        const Value t_im = w_re * im[k + h] + w_im * re[k + h];
         re[k + h] = re[k] - t_re;
         im[k + h] = im[k] - t_im;
         re[k] = re[k] + t_re;
@@ -91,10 +93,9 @@ void FourLines(Lanes* re, Lanes* im, int32_t n, int32_t log2n, int32_t inverse) 
   }
   if (inverse == 1) {
     const float fn = static_cast<float>(n);
-    const Lanes scale = {fn, fn, fn, fn};
     for (int32_t i = 0; i < n; ++i) {
-      re[i] = re[i] / scale;
-      im[i] = im[i] / -scale;
+      re[i] = re[i] / fn;
+      im[i] = im[i] / -fn;
     }
   }
 }
@@ -114,7 +115,7 @@ void TransformLines(float* re, float* im, int32_t count, int32_t n, int32_t inve
           lim[t][l] = im[static_cast<size_t>(line + l) * n + t];
         }
       }
-      FourLines(lre, lim, n, log2n, inverse);
+      Radix2(lre, lim, n, log2n, inverse);
       for (int32_t t = 0; t < n; ++t) {
         for (int l = 0; l < kLanes; ++l) {
           re[static_cast<size_t>(line + l) * n + t] = lre[t][l];
@@ -205,57 +206,7 @@ int32_t fft1(float* re, float* im, int32_t n, int32_t log2n, int32_t inverse) {
     fprintf_s(stderr, "ERROR! in fft1! length should be power of 2!\n");
     return 1;
   }
-  if (inverse == 1) {
-    for (int32_t i = 0; i < n; ++i) im[i] = -im[i];
-  }
-  // Bit-reversal permutation.
-  int32_t j = 0;
-  for (int32_t i = 1; i < n - 1; ++i) {
-    int32_t k = n / 2;
-    while (k <= j) {
-      j -= k;
-      k /= 2;
-    }
-    j += k;
-    if (i < j) {
-      float t = re[i];
-      re[i] = re[j];
-      re[j] = t;
-      t = im[i];
-      im[i] = im[j];
-      im[j] = t;
-    }
-  }
-  // Butterflies; the twiddle turns by -theta through a recurrence.
-  for (int32_t s = 1; s <= log2n; ++s) {
-    const int32_t m = 1 << s;
-    const int32_t h = m / 2;
-    const float theta = static_cast<float>(3.141592653589793 / h);
-    const float c = static_cast<float>(std::cos(static_cast<double>(theta)));
-    const float sn = static_cast<float>(std::sin(static_cast<double>(theta)));
-    float w_re = 1.0f, w_im = 0.0f;
-    for (int32_t jj = 0; jj < h; ++jj) {
-      for (int32_t k = jj; k < n; k += m) {
-        const float t_re = w_re * re[k + h] - w_im * im[k + h];
-        const float t_im = w_re * im[k + h] + w_im * re[k + h];
-        re[k + h] = re[k] - t_re;
-        im[k + h] = im[k] - t_im;
-        re[k] = re[k] + t_re;
-        im[k] = im[k] + t_im;
-      }
-      const float next_re = w_re * c + w_im * sn;
-      const float next_im = w_im * c - w_re * sn;
-      w_re = next_re;
-      w_im = next_im;
-    }
-  }
-  if (inverse == 1) {
-    const float fn = static_cast<float>(n);
-    for (int32_t i = 0; i < n; ++i) {
-      re[i] = re[i] / fn;
-      im[i] = im[i] / -fn;
-    }
-  }
+  Radix2(re, im, n, log2n, inverse);
   return 1;
 }
 

@@ -33,13 +33,6 @@ const KeyRow kKeyRows[] = {
 #define PARAM_FLAG(name, def) {KeyRow::kKey, #name, false, kParamFlag, kInParamVA, offsetof(ParamVA, name)},
 #define PARAM_STRING(name, def) {KeyRow::kKey, #name, false, kParamString, kInParamVA, offsetof(ParamVA, name)},
 #include "calib/param_va_keys.def"
-#undef PARAM_SECTION
-#undef PARAM_HEADING
-#undef PARAM_IO
-#undef PARAM_INT
-#undef PARAM_FLOAT
-#undef PARAM_FLAG
-#undef PARAM_STRING
 };
 
 void* FieldOf(ParamIO& io, const KeyRow& row) {
@@ -113,13 +106,6 @@ ParamVA::ParamVA() {
 #define PARAM_FLAG(name, def) name = 0;
 #define PARAM_STRING(name, def) std::memset(name, 0, sizeof(name));
 #include "calib/param_va_keys.def"
-#undef PARAM_SECTION
-#undef PARAM_HEADING
-#undef PARAM_IO
-#undef PARAM_INT
-#undef PARAM_FLOAT
-#undef PARAM_FLAG
-#undef PARAM_STRING
 }
 
 int ParamVA::iPrmCheck() {
@@ -204,13 +190,6 @@ ParamMem::ParamMem() : ParamIO() {
 #define PARAM_FLAG(name, def) name = def;
 #define PARAM_STRING(name, def) strcpy_s(name, sizeof(name), def);
 #include "calib/param_va_keys.def"
-#undef PARAM_SECTION
-#undef PARAM_HEADING
-#undef PARAM_IO
-#undef PARAM_INT
-#undef PARAM_FLOAT
-#undef PARAM_FLAG
-#undef PARAM_STRING
 }
 
 void ParamIO::vOutputOneParam(const char* key, int type, void* field) {

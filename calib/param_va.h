@@ -36,13 +36,6 @@ class ParamVA {
 #define PARAM_FLAG(name, def) int32_t name;
 #define PARAM_STRING(name, def) char name[kParamStringSize];
 #include "calib/param_va_keys.def"
-#undef PARAM_SECTION
-#undef PARAM_HEADING
-#undef PARAM_IO
-#undef PARAM_INT
-#undef PARAM_FLOAT
-#undef PARAM_FLAG
-#undef PARAM_STRING
 };
 
 class ParamIO : public ParamVA {
