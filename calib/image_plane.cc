@@ -257,13 +257,13 @@ int MIPlane::iInit(int w, int h, int format, unsigned char* data0, int stride0, 
   }
   const int cw = w / kChromaDivisors[format];
   const int ch = h / kChromaDivisors[5 + format];
-  struct Spec {
+  struct PlaneArgs {
     unsigned char* data;
     int stride, bufHeight, offX, offY, w, h;
-  } specs[3] = {{data0, stride0, bufHeight0, offX0, offY0, w, h},
+  } planes[3] = {{data0, stride0, bufHeight0, offX0, offY0, w, h},
                 {data1, stride1, bufHeight1, offX1, offY1, cw, ch},
                 {data2, stride2, bufHeight2, offX2, offY2, cw, ch}};
-  for (const Spec& s : specs) {
+  for (const PlaneArgs& s : planes) {
     if (s.data == nullptr || s.stride < 1 || s.bufHeight < 1 || s.offX < 0 || s.offY < 0 ||
         static_cast<int64_t>(s.offX) + s.w > s.stride ||
         static_cast<int64_t>(s.offY) + s.h > s.bufHeight) {
@@ -277,7 +277,7 @@ int MIPlane::iInit(int w, int h, int format, unsigned char* data0, int stride0, 
   iCrmHeight = ch;
   if (int rc = CreatePlanes()) return rc;
   for (int i = 0; i < 3; ++i) {
-    const Spec& s = specs[i];
+    const PlaneArgs& s = planes[i];
     if (int rc = pPlane[i]->iInit(s.w, s.h, s.data, s.stride, s.bufHeight, s.offX, s.offY)) return rc;
   }
   return 0;
