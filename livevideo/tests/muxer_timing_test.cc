@@ -8,6 +8,7 @@
 
 #include "livevideo/mp4_muxer.h"
 #include "livevideo/tests/test_streams.h"
+#include "platform/alloc.h"
 #include "platform/log_capture.h"
 
 namespace {
@@ -273,6 +274,33 @@ TEST(MuxerFragments, VideoAlreadyDescribedByAFragmentIsNotMovedByLateAudio) {
   m.writeAudioPacket(kAac.data(), 6, 1100);
   EXPECT_EQ(m.videoTrackForTest()->samples[0].timestamp, 1000);
   EXPECT_EQ(m.videoTrackForTest()->samples[0].duration, 33);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MuxerMemory, FailedAllocationsDropThePacketAndKeepTheFileConsistent) {
+  platform::LogCapture log;
+  TempDir dir;
+  std::string path = dir.Path("a.mp4");
+  {
+    Mp4Muxer m;
+    m.addVideoTrack(64, 64, 0);
+    m.setChunkDuration(100);
+    ASSERT_TRUE(m.start(path.c_str()));
+    m.writeVideoPacket(kIdr.data(), 10, 0);
+    {
+      platform::ScopedAllocationFailure fail(0);  // the queued copy of the next packet
+      m.writeVideoPacket(kSlice.data(), 10, 33);
+      EXPECT_TRUE(fail.Triggered());
+    }
+    m.writeVideoPacket(kSlice.data(), 10, 66);
+    EXPECT_EQ(m.getUnwrittenSize(), 20);
+    EXPECT_TRUE(log.Contains("castrill", "no memory"));
+  }
+  EXPECT_EQ(livevideo_test::BoxTypes(livevideo_test::TopLevelBoxes(livevideo_test::ReadFile(path))),
+            (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
 }
 
 }  // namespace

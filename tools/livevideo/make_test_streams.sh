@@ -13,8 +13,8 @@ for profile in baseline main high; do
     -c:v libx264 -profile:v $profile -preset veryfast -bf 0 -g 30 -keyint_min 30 \
     -sc_threshold 0 -x264-params aud=1 -f h264 "$out/video_$profile.h264"
 done
-for spec in 44100:1 44100:2 48000:1 48000:2; do
-  rate=${spec%:*}; ch=${spec#*:}
+for variant in 44100:1 44100:2 48000:1 48000:2; do
+  rate=${variant%:*}; ch=${variant#*:}
   $ff -f lavfi -i "sine=frequency=440:sample_rate=$rate" -t 2 -ac $ch \
     -c:a aac -b:a 64k -f adts "$out/audio_${rate}_$ch.aac"
 done

@@ -51,7 +51,9 @@ class NativeUtilsTest {
         return sum / (3.0 * argb.length);
     }
 
+    /** Writes the picture for a person to look at (suffix _neon when the vector kernels ran). */
     static void writePng(int[] argb, int w, int h, String name) throws Exception {
+        if ("neon".equals(System.getenv("PLATFORM_CPU_FORCE"))) name = name.replace(".png", "_neon.png");
         BufferedImage image = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
         image.setRGB(0, 0, w, h, argb, 0, w);
         ImageIO.write(image, "png", new File(name));
@@ -167,7 +169,11 @@ class NativeUtilsTest {
     @Test
     void processorProperties() {
         String arch = System.getProperty("os.arch");
-        if (!arch.startsWith("arm")) {
+        String forced = System.getenv("PLATFORM_CPU_FORCE");
+        if ("neon".equals(forced)) {
+            assertTrue(NativeUtils.hasNeon());
+            assertTrue(NativeUtils.hasArmv7());
+        } else if (!arch.startsWith("arm")) {
             assertFalse(NativeUtils.hasNeon());
             assertFalse(NativeUtils.hasArmv7());
         }
