@@ -175,7 +175,8 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
 
 TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {
   void* h = nullptr;
-  ASSERT_EQ(Open(Indexed(true).bytes(), &h), 0u);
+  const KvmfWriter w = Indexed(true);  // the buffer stays alive while it is open
+  ASSERT_EQ(Open(w.bytes(), &h), 0u);
   tag_kvmfVideoInfoHeader video;
   ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
   EXPECT_EQ(+video.nWidth, 1920);
