@@ -21,8 +21,11 @@ constexpr uint32_t kFaces = 0x100, kImages = 0x200, kIntervals = 0x300, kVectors
 
 // Sample positions in milliseconds; one box per CLSID and minute; per second 10
 // faces, 10 vectors, 5 intervals and 5 images.
-std::vector<uint8_t> MakeFile(int seconds) {
+// layout 0: version 1.0; 1: version 1.1 with a leaf index after every box and a root
+// index at the end.
+std::vector<uint8_t> MakeFile(int seconds, int layout = 0) {
   KvmfWriter w;
+  if (layout == 1) w.Version(0x0101);
   w.Main(KVMF_CLSID_MAIN, 1920, 1080, seconds * 1000, 1000, 1);
   uint32_t id = 1;
   for (int minute = 0; minute * 60 < seconds; ++minute) {
@@ -61,6 +64,12 @@ std::vector<uint8_t> MakeFile(int seconds) {
     w.VectorBox(kVectors, kFaces, t, 2, 76, vectors);
     w.IntervalBox(kIntervals, 0, t, intervals);
     w.ImageBox(kImages, 0, t, images);
+    if (layout == 1)
+      for (size_t b = w.boxCount() - 4; b < w.boxCount(); ++b) w.LeafIndex(b, 7);
+  }
+  if (layout == 1) {
+    w.RootIndex(1);
+    w.TailOffset();
   }
   return w.bytes();
 }
@@ -172,5 +181,52 @@ void BM_BaselineMmapScanById(benchmark::State& state) {
 BENCHMARK(BM_BaselineMmapScanById)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Open time and a by-ID lookup as the file grows from one minute to three hours, for
+// version 1.0 (every box read at open, IDs found by scanning) and version 1.1 with leaf
+// and root indexes (only the tail and the root index read at open).
+const std::vector<uint8_t>& FileOf(int minutes, int layout) {
+  static std::vector<uint8_t> files[2][181];
+  std::vector<uint8_t>& f = files[layout][minutes];
+  if (f.empty()) f = MakeFile(minutes * 60, layout);
+  return f;
+}
+
+void BM_OpenByLength(benchmark::State& state) {
+  const int minutes = int(state.range(0)), layout = int(state.range(1));
+  const std::vector<uint8_t>& file = FileOf(minutes, layout);
+  void* h = nullptr;
+  kvmfpCreateInstance(&h);
+  for (auto _ : state) {
+    if (kvmfpOpenFromMemory(h, file.data(), uint32_t(file.size())) != 0) state.SkipWithError("open");
+    kvmfpClose(h);
+  }
+  kvmfpDestroyInstance(&h);
+  state.counters["MB"] = file.size() / 1e6;
+}
+
+void BM_FaceByIdByLength(benchmark::State& state) {
+  const int minutes = int(state.range(0)), layout = int(state.range(1));
+  const std::vector<uint8_t>& file = FileOf(minutes, layout);
+  void* h = nullptr;
+  kvmfpCreateInstance(&h);
+  kvmfpOpenFromMemory(h, file.data(), uint32_t(file.size()));
+  uint32_t count = 0;
+  kvmfpGetNumOfElement(h, kFaces, &count);
+  tag_kvmfTimelineElementHeader eh;
+  kvmfpGetFace(h, kFaces, count / 2, &eh, nullptr, nullptr);
+  const uint32_t id = eh.nElementID;
+  for (auto _ : state)
+    if (kvmfpGetFaceByID(h, kFaces, id, &eh, nullptr, nullptr) != 0) state.SkipWithError("by id");
+  kvmfpDestroyInstance(&h);
+}
+
+void Lengths(benchmark::internal::Benchmark* b) {
+  for (int layout : {0, 1})
+    for (int minutes : {1, 10, 60, 180}) b->Args({minutes, layout});
+  b->ArgNames({"minutes", "v11"});
+}
+BENCHMARK(BM_OpenByLength)->Apply(Lengths)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FaceByIdByLength)->Apply(Lengths)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -203,3 +203,26 @@ TEST(KvmfApi, AllocationFailuresGiveFour) {
 
 }  // namespace
 }  // namespace kvmftest
+
+namespace kvmftest {
+namespace {
+
+// The committed fixtures are the hand-checked sample in both versions; the writers
+// must keep producing exactly these bytes.
+TEST(KvmfFixtures, WritersReproduceTheCommittedFixtures) {
+  KvmfWriter v10;
+  WriteSample(&v10);
+  EXPECT_EQ(ReadFile(TESTDATA_DIR "/kvmf/sample.kvmf"), v10.bytes());
+  KvmfWriter v11;
+  v11.Version(0x0101);
+  WriteSample(&v11);
+  for (size_t b = 0; b < v11.boxCount(); ++b) v11.LeafIndex(b, 7, b % 2 == 0);
+  v11.RootIndex(7);
+  v11.TailOffset();
+  EXPECT_EQ(ReadFile(TESTDATA_DIR "/kvmf/sample_v11_indexed.kvmf"), v11.bytes());
+  OpenFile file(v11, Source::kPythonFile, "fixture");
+  EXPECT_EQ(file.result, 0u);
+}
+
+}  // namespace
+}  // namespace kvmftest

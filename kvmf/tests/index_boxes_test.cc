@@ -1,1 +1,187 @@
+// Version 1.1 index boxes: every size, count and position read from TOFS, RIND and
+// LIND is checked before use (11), leaf index lookups, and the open rules.
+#include <cstring>
+#include <functional>
 
+#include "kvmf/index_boxes.h"
+#include "kvmf/tests/test_util.h"
+
+namespace kvmftest {
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+void Set32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+void Set64(std::vector<uint8_t>* b, size_t at, uint64_t v) {
+  Set32(b, at, uint32_t(v >> 32));
+  Set32(b, at + 4, uint32_t(v));
+}
+
+// Position of the nth box of a type, walking the boxes by their sizes.
+size_t FindBox(const std::vector<uint8_t>& b, uint32_t type, int nth = 0) {
+  for (size_t at = 0; at + 16 <= b.size(); at += Get32(b, at))
+    if (Get32(b, at + 4) == type && nth-- == 0) return at;
+  return ~size_t(0);
+}
+
+KvmfWriter Indexed(bool rind) {
+  KvmfWriter w;
+  w.Version(0x0101);
+  WriteSample(&w);
+  for (size_t b = 0; b < w.boxCount(); ++b) w.LeafIndex(b, 7);
+  if (rind) w.RootIndex(1);
+  w.TailOffset();
+  return w;
+}
+
+uint32_t Open(const std::vector<uint8_t>& bytes, void** handle = nullptr) {
+  void* h = nullptr;
+  kvmfpCreateInstance(&h);
+  const uint32_t rc = kvmfpOpenFromMemory(h, bytes.data(), uint32_t(bytes.size()));
+  if (handle != nullptr)
+    *handle = h;
+  else
+    kvmfpDestroyInstance(&h);
+  return rc;
+}
+
+TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
+  const std::vector<uint8_t> scanned = Indexed(false).bytes();
+  const std::vector<uint8_t> indexed = Indexed(true).bytes();
+  ASSERT_EQ(Open(scanned), 0u);
+  ASSERT_EQ(Open(indexed), 0u);
+  const size_t tofs = indexed.size() - 48;
+  const size_t rind = FindBox(indexed, KVMF_BOX_RIND);
+  const size_t lind = FindBox(scanned, KVMF_BOX_LIND);
+  const size_t main = FindBox(indexed, KVMF_BOX_MAIN);
+  struct Case {
+    const char* name;
+    bool useIndexed;
+    std::function<void(std::vector<uint8_t>*)> mutate;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"no TOFS at the end", false, [](std::vector<uint8_t>* b) { b->resize(b->size() - 1); }, 11},
+      {"file below 48 bytes", false, [](std::vector<uint8_t>* b) { b->resize(40); }, 11},
+      {"VERS below 18", false, [](std::vector<uint8_t>* b) { Set32(b, 0, 17); }, 11},
+      {"TOFS below 48", false, [&](std::vector<uint8_t>* b) { Set32(b, b->size() - 48, 47); }, 11},
+      {"RIND offset on MAIN", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, main); }, 11},
+      {"RIND offset past the end", true,
+       [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 1ull << 40); }, 11},
+      {"RIND offset on the TOFS", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, tofs); }, 11},
+      {"RIND below 52", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 51); }, 11},
+      {"RIND index overruns", true,
+       [&](std::vector<uint8_t>* b) { Set32(b, rind + 52 + 8, Get32(*b, rind + 52 + 8) + 1); }, 11},
+      {"RIND index count huge", true,
+       [&](std::vector<uint8_t>* b) { Set32(b, rind + 52 + 8, 0xFFFFFFFFu); }, 11},
+      {"LIND below 44 in a scan", false, [&](std::vector<uint8_t>* b) { Set32(b, lind, 43); }, 11},
+      {"box running into the TOFS", false,
+       [&](std::vector<uint8_t>* b) { Set32(b, FindBox(*b, KVMF_BOX_GVEC), Get32(*b, FindBox(*b, KVMF_BOX_GVEC)) + 100); },
+       11},
+      {"LIND target before its box", false,
+       [&](std::vector<uint8_t>* b) { Set64(b, lind + 16 + 20, 1ull << 33); }, 16},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = c.useIndexed ? indexed : scanned;
+    c.mutate(&bytes);
+    EXPECT_EQ(Open(bytes), c.want) << c.name;
+  }
+}
+
+TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
+  const std::vector<uint8_t> good = Indexed(true).bytes();
+  // The first LIND indexes the first face box (3 faces, element size 12 + entry).
+  const size_t lind = FindBox(good, KVMF_BOX_LIND);
+  const size_t block1 = lind + 44;  // the by-ID block comes first
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>*)> mutate;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"block count overruns", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 8, 1000); }, 11},
+      {"block element size huge", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 12, 0x80000000u); }, 11},
+      {"element offset beyond the box", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 4, 0x10000); }, 11},
+      {"element offset inside an element", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 4, 3); }, 11},
+      {"duplicate IDs", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 12, 1); }, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.mutate(&bytes);
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u) << c.name;
+    tag_kvmfTimelineElementHeader eh;
+    EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), c.want) << c.name;
+    kvmfpDestroyInstance(&h);
+  }
+  // An inner-index table shorter than its image box: the missing record is refused.
+  KvmfWriter w;
+  w.Version(0x0101);
+  Image im;
+  im.data = {1};
+  w.ImageBox(7, 0, {}, {im, im, im});
+  w.LeafIndex(0, 4);
+  w.TailOffset();
+  std::vector<uint8_t> bytes = w.bytes();
+  const size_t table = FindBox(bytes, KVMF_BOX_LIND) + 44;
+  Set32(&bytes, table + 8, 2);  // two records for three images
+  void* h = nullptr;
+  ASSERT_EQ(Open(bytes, &h), 0u);
+  tag_kvmfImageElementHeader ih;
+  uint32_t size = 8;
+  uint8_t image[8];
+  EXPECT_EQ(kvmfpGetImage(h, 7, 1, &ih, image, &size), 0u);
+  EXPECT_EQ(kvmfpGetImage(h, 7, 2, &ih, image, &size), 11u);
+  kvmfpDestroyInstance(&h);
+}
+
+TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
+  // One LIND with a by-ID block whose keys are 3, 5, 5, 5, 9 and 0x80000000.
+  std::vector<uint8_t> b;
+  const uint32_t keys[] = {3, 5, 5, 5, 9, 0x80000000u};
+  PutU32(&b, 44 + 16 + 12 * 6);
+  PutU32(&b, KVMF_BOX_LIND);
+  PutU32(&b, 0);
+  PutU32(&b, 0);
+  for (uint32_t v : {0x001C0101u, 1u, 0u, 0u, 0u, 0u, 0u}) PutU32(&b, v);
+  for (uint32_t v : {0x00100100u, 1u, 6u, 12u}) PutU32(&b, v);
+  for (uint32_t k : keys) {
+    PutU32(&b, k);
+    PutU32(&b, 0);
+    PutU32(&b, 0);
+  }
+  kvmf::io::MemoryInputStream stream(b.data(), uint32_t(b.size()));
+  kvmf::Logger log;
+  kvmf::parser::LeafIndexBox* leaf = nullptr;
+  ASSERT_EQ(kvmf::parser::LoadLeafIndexAt(&stream, 0, &leaf, &log, &log), 0u);
+  int begin = -1, end = -1;
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 5, &begin, &end), 0u);
+  EXPECT_EQ(begin, 1);
+  EXPECT_EQ(end, 3);
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 4, &begin, &end), 16u);
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 10, &begin, &end), 16u);
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 0x80000000u, &begin, &end), 0u);
+  EXPECT_EQ(begin, 5);  // unsigned order: after 0x7FFFFFFF
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 2, 5, &begin, &end), 10u);  // no such block
+  tag_kvmfLIND_TargetOffset record;
+  EXPECT_EQ(leaf->GetDataByInnerIndex(&stream, 1, 6, &record), 11u);
+  EXPECT_EQ(leaf->GetDataByInnerIndex(&stream, 1, 4, &record), 0u);
+  EXPECT_EQ(record.nKey, 9u);
+  delete leaf;
+}
+
+TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {
+  void* h = nullptr;
+  const KvmfWriter w = Indexed(true);  // the buffer stays alive while it is open
+  ASSERT_EQ(Open(w.bytes(), &h), 0u);
+  tag_kvmfVideoInfoHeader video;
+  ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
+  EXPECT_EQ(+video.nWidth, 1920);
+  kvmfpDestroyInstance(&h);
+}
+
+}  // namespace
+}  // namespace kvmftest

@@ -446,11 +446,22 @@ void CheckTable(void* h, const Table& t) {
 
 TEST(KvmfModel, RandomFilesAnswerLikeTheirModel) {
   std::mt19937 rng(20261214);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
+    // Layouts in turn: version 1.0; 1.1 opened by a scan; 1.1 with leaf indexes and a
+    // root index (all indexes, or only the start-position one).
+    const int layout = round % 4;
     KvmfWriter w;
+    if (layout != 0) w.Version(0x0101);
     const Model m = Generate(rng, &w);
-    OpenFile file(w, round % 8 == 0 ? Source::kPythonFile : (round % 2 ? Source::kFile : Source::kMemory),
+    if (layout >= 2) {
+      for (size_t b = 0; b < w.boxCount(); ++b)
+        if (rng() % 4 != 0) w.LeafIndex(b, 1 + rng() % 7, rng() % 2 == 0);
+      if (layout == 2) w.RootIndex(7);
+      if (layout == 3) w.RootIndex(rng() % 2 ? 2 : 4);
+    }
+    if (layout != 0) w.TailOffset();
+    OpenFile file(w, round % 10 == 0 ? Source::kPythonFile : (round % 3 ? Source::kFile : Source::kMemory),
                   "model");
     ASSERT_EQ(file.result, 0u);
     uint32_t clsid = 0;

@@ -37,6 +37,30 @@ int main(int argc, char** argv) {
   images.VectorBox(5, 4, {}, 3, 26, {{1, 3, 0, {1, 2, 3, 4, 5, 6, 7}}});
   ok = ok && WriteFile(kvmfDir + "/images.kvmf", images.bytes());
 
+  // Version 1.1: opened by a scan, and with leaf and root indexes.
+  KvmfWriter scanned;
+  scanned.Version(0x0101);
+  WriteSample(&scanned);
+  scanned.TailOffset();
+  ok = ok && WriteFile(kvmfDir + "/sample_v11_scan.kvmf", scanned.bytes());
+  KvmfWriter indexed;
+  indexed.Version(0x0101);
+  WriteSample(&indexed);
+  for (size_t b = 0; b < indexed.boxCount(); ++b) indexed.LeafIndex(b, 7, b % 2 == 0);
+  indexed.RootIndex(7);
+  indexed.TailOffset();
+  ok = ok && WriteFile(kvmfDir + "/sample_v11_indexed.kvmf", indexed.bytes());
+  KvmfWriter startIndex;
+  startIndex.Version(0x0101);
+  startIndex.ImageBox(4, 0, {5, 0, 0}, {im, im});
+  startIndex.LeafIndex(0, 6, true);
+  startIndex.IntervalBox(2, 0, {}, {{1, 1, 0, 5, 1}});
+  startIndex.IntervalBox(2, 0, {}, {{1, 1, 5, 5, 0x10}});
+  startIndex.LeafIndex(2, 1);
+  startIndex.RootIndex(2);
+  startIndex.TailOffset();
+  ok = ok && WriteFile(kvmfDir + "/small_v11.kvmf", startIndex.bytes());
+
   for (uint16_t version = 0x100; version <= 0x103; ++version) {
     FaceRegion r[2];
     CreateFaceRegion(2, 1, 3, &r[0]);
