@@ -16,9 +16,12 @@ enum _ksm_Result {
   KSM_RESULT_LOCK_FAILED = 6,
   KSM_RESULT_NOT_READY = 7,
   KSM_RESULT_WRONG_STATE = 9,
+  KSM_RESULT_NO_SUB_INDEX = 10,  // kvmf: a leaf index lacks the sub-index, or a tie
   KSM_RESULT_BAD_FORMAT = 11,
   KSM_RESULT_OUT_OF_RANGE = 12,
   KSM_RESULT_NOT_SUPPORTED = 13,
+  KSM_RESULT_CANCELLED = 15,  // stopped through a progress callback
+  KSM_RESULT_NOTHING = 16,    // nothing found, or nothing to work on
 };
 
 struct ksm_Pos {
