@@ -5,3 +5,11 @@
 if(TARGET compactface)
   add_deliverable(visagen MODULES compactface)
 endif()
+
+# Java binding of the face detector, with the trained dictionaries as exported data.
+if(TARGET visagen AND DEFINED VISAGEN_JNI_SOURCES)
+  add_deliverable(visagen_jni SOURCES ${VISAGEN_JNI_SOURCES} LINKS visagen)
+  target_link_libraries(visagen_jni PRIVATE compactface_headers)
+  target_use_jni(visagen_jni)
+  add_dependencies(visagen_jni visagen_jni_dictionaries)
+endif()

@@ -161,6 +161,17 @@ def main():
     # the LFW non-face crops, tiled into one picture
     tiles = lfw[100:200].reshape(10, 10, 25, 25).transpose(0, 2, 1, 3).reshape(250, 250)
     cv2.imwrite(os.path.join(out, "negatives", "lfw_nonfaces.pgm"), cv2.resize(tiles, (500, 500)))
+    # synthesised face-free textures: smooth noise at several scales, stripes and blobs
+    for k in range(2 if smoke else 8):
+        size = 384
+        base = rng.normal(0, 1, (size // (4 << (k % 4)) + 1,) * 2).astype(np.float32)
+        tex = cv2.resize(base, (size, size), interpolation=cv2.INTER_CUBIC)
+        yy, xx = np.mgrid[0:size, 0:size]
+        tex += 0.7 * np.sin(xx / rng.uniform(3, 30) + yy / rng.uniform(3, 60))
+        tex = cv2.normalize(tex, None, 0, 255, cv2.NORM_MINMAX).astype(np.uint8)
+        cv2.imwrite(os.path.join(out, "negatives", f"synthetic_{k}.pgm"), tex)
+    manifest["sources"].append({"package": "(synthesised)", "file": "synthetic_*.pgm",
+                                "use": "non-face textures made by this tool from the seed"})
     manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
                           "training faces": len(faces), "heldout": len(held)}
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
