@@ -158,8 +158,9 @@ Picture Transformed(const Picture& p, int how) {
 
 class PictureMiner : public facetrain::NegativeSource {
  public:
-  explicit PictureMiner(const std::vector<Picture>& pictures) {
-    for (int how = 0; how < 4; ++how)
+  // `light`: only the pictures as they are, at one start scale (the smoke run).
+  PictureMiner(const std::vector<Picture>& pictures, bool light) : light_(light) {
+    for (int how = 0; how < (light ? 1 : 4); ++how)
       for (const Picture& p : pictures) views_.push_back(Transformed(p, how));
   }
   // Every view at two start scales (1 and 0.917, half a scale step apart), from a
@@ -170,6 +171,7 @@ class PictureMiner : public facetrain::NegativeSource {
     WindowSize size;
     const int offset = int(rng() % 2);
     for (float start : {1.0f, 0.917f}) {
+      if (light_ && start != 1.0f) break;
       for (const Picture& p : views_) {
         ReservoirScanner scanner(chain, reservoir, wanted, seen, rng, offset);
         scanner.setImage(&size);
@@ -185,6 +187,7 @@ class PictureMiner : public facetrain::NegativeSource {
 
  private:
   std::vector<Picture> views_;
+  bool light_;
 };
 
 NodeDesc RejectAll() {
@@ -337,7 +340,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "facetrain: %zu upright, %zu rolled, %zu pictures, %zu held-out windows\n",
                upright.size(), rolled.size(), pictures.size(), heldout.size());
-  PictureMiner miner(pictures);
+  PictureMiner miner(pictures, smoke);
 
   facetrain::StageSettings base;
   base.candidates = smoke ? 40 : 200;

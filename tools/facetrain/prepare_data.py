@@ -157,13 +157,15 @@ def main():
             continue
         manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
                                     "use": "non-face windows"})
+        if smoke:
+            img = cv2.resize(img, (img.shape[1] // 3, img.shape[0] // 3), interpolation=cv2.INTER_AREA)
         cv2.imwrite(os.path.join(out, "negatives", os.path.splitext(name)[0] + ".pgm"), img)
     # the LFW non-face crops, tiled into one picture
     tiles = lfw[100:200].reshape(10, 10, 25, 25).transpose(0, 2, 1, 3).reshape(250, 250)
     cv2.imwrite(os.path.join(out, "negatives", "lfw_nonfaces.pgm"), cv2.resize(tiles, (500, 500)))
     # synthesised face-free textures: smooth noise at several scales, stripes and blobs
     for k in range(2 if smoke else 8):
-        size = 384
+        size = 128 if smoke else 384
         base = rng.normal(0, 1, (size // (4 << (k % 4)) + 1,) * 2).astype(np.float32)
         tex = cv2.resize(base, (size, size), interpolation=cv2.INTER_CUBIC)
         yy, xx = np.mgrid[0:size, 0:size]
