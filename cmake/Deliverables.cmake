@@ -2,7 +2,9 @@
 # Their exported symbols are listed in cmake/exports/lib<name>.exports.
 
 # Compact face detection on caller-supplied dictionaries (kFace* API).
-if(TARGET compactface)
+# (Not in the fuzz build: its sanitizer runtimes are not linked into shared objects,
+# which -z defs refuses; the fuzz targets link the module directly.)
+if(TARGET compactface AND NOT PROJECT_FUZZ)
   add_deliverable(visagen MODULES compactface)
 endif()
 
