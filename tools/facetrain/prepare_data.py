@@ -5,7 +5,7 @@ usage: /usr/bin/python3 prepare_data.py OUT_DIR [--seed N] [--smoke]
 
 Faces: the 100 face crops of scikit-image's LFW subset (python3-skimage) and the faces
 of two portraits (scikit-image's astronaut, matplotlib's Grace Hopper photo,
-python3-matplotlib), located once with OpenCV's Haar frontal cascade (opencv-data).
+python-matplotlib-data), located once with OpenCV's Haar frontal cascade (opencv-data).
 Every fifth LFW face is held out of training (chosen by the seed) for evaluation.
 Each training face is re-cropped to the 20 x 20 window (the canonical face square) and
 augmented: mirror, small shifts and scale changes, gamma, contrast, blur, noise and JPEG;
@@ -44,10 +44,10 @@ NEGATIVE_PICTURES = [
     ("python3-skimage", "color.png"), ("python3-skimage", "ihc.png"),
     ("python3-skimage", "logo.png"), ("python3-skimage", "microaneurysms.png"),
     ("python3-skimage", "cell.png"), ("python3-skimage", "clock_motion.png"),
-    ("python3-matplotlib", "Minduka_Present_Blue_Pack.png"),
-    ("python3-matplotlib", "logo2.png"),
+    ("python-matplotlib-data", "Minduka_Present_Blue_Pack.png"),
+    ("python-matplotlib-data", "logo2.png"),
 ]
-PORTRAITS = [("python3-skimage", "astronaut.png"), ("python3-matplotlib", "grace_hopper.jpg")]
+PORTRAITS = [("python3-skimage", "astronaut.png"), ("python-matplotlib-data", "grace_hopper.jpg")]
 
 
 def source_path(package, name):
