@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,33 @@ void BM_kFaceDetection640x480(benchmark::State& state) {
   state.counters["elements_per_window"] = perWindow;
 }
 BENCHMARK(BM_kFaceDetection640x480)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same frame with the trained roll-and-yaw dictionary that the face binding ships,
+// called as the binding calls it (mode 0 here, threshold 0).
+void BM_RollYawDictionary640x480(benchmark::State& state) {
+  const std::vector<uint8_t> frame = LoadFrame();
+  std::ifstream f(std::string(SOURCE_DIR) + "/bindings/visagen_jni/dictionaries/face_detect_roll_yaw_data.bin",
+                  std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> blob((bytes.size() + 3) / 4);
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(blob.data()));
+  auto* dict = reinterpret_cast<kFaceDictionary*>(blob.data());
+  const int need = kFaceDetectionGetWorkingMemorySize(kW, kH, kW, dict);
+  if (need <= 0) {
+    state.SkipWithError("no dictionary");
+    return;
+  }
+  std::vector<uint8_t> work(static_cast<size_t>(need));
+  KFaceDetectionResult results[16];
+  uint32_t count = 0;
+  for (auto _ : state) {
+    kFaceDetection(frame.data(), kW, kH, kW, dict, 1.0f, 0.841f, 0.0f, 2, 2, 0.0f, 0, results, 16,
+                   &count, work.data(), need);
+    benchmark::DoNotOptimize(count);
+  }
+  state.counters["faces"] = count;
+}
+BENCHMARK(BM_RollYawDictionary640x480)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

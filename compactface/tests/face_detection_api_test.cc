@@ -107,6 +107,17 @@ TEST_F(Fixture, EveryModeFindsThePlantedTargets) {
   }
 }
 
+TEST_F(Fixture, RefinementClipsRegionsAtTheImageBorder) {
+  image = compactface_test::BackgroundImage(kW, kH, 3);
+  PlantPattern(image, kW, 0, 0, 20, false);
+  PlantPattern(image, kW, kW - 20, kH - 20, 20, true);
+  const Detection d = Detect(1);
+  ASSERT_EQ(d.code, 0u);
+  ASSERT_EQ(d.faces.size(), 2u);
+  EXPECT_NE(Find(d, {0, 0, 20, false}, 1.0f), nullptr);
+  EXPECT_NE(Find(d, {kW - 20, kH - 20, 20, true}, 1.0f), nullptr);
+}
+
 TEST_F(Fixture, ThresholdFiltersByScore) {
   // 100 percent asks for a score beyond what any window reaches.
   const Detection none = Detect(2, 1.0f);

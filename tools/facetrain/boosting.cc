@@ -88,13 +88,15 @@ NodeDesc TrainStage(Chain& prefix, const std::vector<Window>& positivesIn, Negat
   std::vector<double> posF(pos.size(), 0.0), negF(neg.size(), 0.0);
   std::vector<uint8_t> cells;
 
+  int mineAgainAt = 0;  // after a poor mining pass, the next one waits 25 elements
   for (int i = 0; i < settings.elements; ++i) {
     // Top up the negatives with windows that pass everything so far.
-    if (neg.size() < size_t(settings.negativeTarget) / 2) {
+    if (neg.size() < size_t(settings.negativeTarget) / 4 && i >= mineAgainAt) {
       Chain current = prefix;
       current.nodes.push_back(node);
       const CompiledChain compiled(current);
       std::vector<Window> more = source.Mine(compiled, size_t(settings.negativeTarget) - neg.size(), rng);
+      if (more.size() < size_t(settings.negativeTarget) / 20) mineAgainAt = i + 25;
       for (Window& w : more) {
         negSum.push_back(compiled.Evaluate(w.data()));
         neg.push_back(w);

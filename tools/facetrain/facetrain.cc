@@ -1,7 +1,10 @@
 // Trains the six detection dictionaries of the face binding from the data that
 // prepare_data.py made, and writes them with a manifest.
 //
-// usage: facetrain DATA_DIR OUT_DIR [--seed N] [--smoke]
+// usage: facetrain DATA_DIR OUT_DIR [--seed N] [--smoke] [--only frontal|tree]
+//                  [--tree-elements ROOT,BRANCH]
+// (--only trains one part and writes only its dictionaries, so that the parts can be
+// trained in parallel.)
 //
 // Stages are boosted Lut elements (boosting.h). Hard negatives come from scanning the
 // face-free pictures with the library's own pyramid scanner and the partly trained
@@ -133,39 +136,58 @@ class ReservoirScanner : public KFaceScanDetector {
   int offset_;
 };
 
-class PictureMiner : public facetrain::NegativeSource {
- public:
-  explicit PictureMiner(std::vector<Picture> pictures) : pictures_(std::move(pictures)) {
-    for (Picture p : pictures_) {  // mirror images double the variety
-      for (int r = 0; r < p.h; ++r) std::reverse(p.px.begin() + int64_t(r) * p.w, p.px.begin() + int64_t(r + 1) * p.w);
-      p.name += " (mirrored)";
-      mirrored_.push_back(std::move(p));
+// Turns a picture into another view of it: mirrored, upside down or transposed.
+Picture Transformed(const Picture& p, int how) {
+  Picture t;
+  t.name = p.name + " view " + std::to_string(how);
+  const bool transpose = how == 3;
+  t.w = transpose ? p.h : p.w;
+  t.h = transpose ? p.w : p.h;
+  t.px.resize(p.px.size());
+  for (int y = 0; y < t.h; ++y) {
+    for (int x = 0; x < t.w; ++x) {
+      int sx = x, sy = y;
+      if (how == 1) sx = p.w - 1 - x;
+      if (how == 2) sy = p.h - 1 - y;
+      if (transpose) { sx = y; sy = x; }
+      t.px[size_t(y) * t.w + x] = p.px[size_t(sy) * p.w + sx];
     }
   }
+  return t;
+}
+
+class PictureMiner : public facetrain::NegativeSource {
+ public:
+  // `light`: only the pictures as they are, at one start scale (the smoke run).
+  PictureMiner(const std::vector<Picture>& pictures, bool light) : light_(light) {
+    for (int how = 0; how < (light ? 1 : 4); ++how)
+      for (const Picture& p : pictures) views_.push_back(Transformed(p, how));
+  }
+  // Every view at two start scales (1 and 0.917, half a scale step apart), from a
+  // random window offset.
   std::vector<Window> Mine(const CompiledChain& chain, size_t wanted, std::mt19937& rng) override {
     std::vector<Window> reservoir;
     uint64_t seen = 0;
     WindowSize size;
     const int offset = int(rng() % 2);
-    for (const auto* set : {&pictures_, &mirrored_}) {
-      for (const Picture& p : *set) {
+    for (float start : {1.0f, 0.917f}) {
+      if (light_ && start != 1.0f) break;
+      for (const Picture& p : views_) {
         ReservoirScanner scanner(chain, reservoir, wanted, seen, rng, offset);
         scanner.setImage(&size);
         std::vector<uint8_t> work(KFaceScanDetector::workSize(p.w, p.h, p.w, 20, false));
         scanner.setWorkMemory(work.data(), int(work.size()));
         KFaceListPool pool;
         KFaceList out(&pool);
-        scanner.scanPyramid(p.px.data(), p.w, p.h, p.w, 1.0f, 0.841f, 0.0f, out);
+        scanner.scanPyramid(p.px.data(), p.w, p.h, p.w, start, 0.841f, 0.0f, out);
       }
     }
-    lastSeen_ = seen;
     return reservoir;
   }
-  uint64_t lastSeen() const { return lastSeen_; }
 
  private:
-  std::vector<Picture> pictures_, mirrored_;
-  uint64_t lastSeen_ = 0;
+  std::vector<Picture> views_;
+  bool light_;
 };
 
 NodeDesc RejectAll() {
@@ -282,11 +304,18 @@ int main(int argc, char** argv) {
   const std::string data = argv[1], out = argv[2];
   uint32_t seed = 20261214;
   bool smoke = false;
+  std::string only;
+  int rootElements = 120, branchElements = 250;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::stoul(argv[++i]));
+    if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    if (!std::strcmp(argv[i], "--tree-elements") && i + 1 < argc) {
+      std::sscanf(argv[++i], "%d,%d", &rootElements, &branchElements);
+    }
     if (!std::strcmp(argv[i], "--smoke")) smoke = true;
   }
-  std::mt19937 rng(seed);
+  const bool frontal = only.empty() || only == "frontal";
+  const bool tree = only.empty() || only == "tree";
   const std::vector<Window> upright = ReadWindows(data + "/upright.u8");
   const std::vector<Window> rolled = ReadWindows(data + "/rolled.u8");
   std::vector<Picture> pictures;
@@ -311,16 +340,17 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "facetrain: %zu upright, %zu rolled, %zu pictures, %zu held-out windows\n",
                upright.size(), rolled.size(), pictures.size(), heldout.size());
-  PictureMiner miner(pictures);
+  PictureMiner miner(pictures, smoke);
 
   facetrain::StageSettings base;
-  base.candidates = smoke ? 40 : 300;
-  base.negativeTarget = smoke ? 300 : 5000;
+  base.candidates = smoke ? 40 : 200;
+  base.negativeTarget = smoke ? 300 : 4000;
   base.missBudget = 0.01;
   const int frontalCounts[3] = {195, 364, 521};
   const int smokeCounts[3] = {4, 3, 3};
   Trained t;
-  {
+  if (frontal) {
+    std::mt19937 rng(seed);
     std::fprintf(stderr, "frontal chain\n");
     Chain chain;
     for (int s = 0; s < 3; ++s) {
@@ -330,7 +360,8 @@ int main(int argc, char** argv) {
     }
     MakeLeaf(t.frontal[2]);
   }
-  {
+  if (tree) {
+    std::mt19937 rng(seed + 1);
     std::fprintf(stderr, "pose tree root\n");
     std::vector<Window> all = upright;
     for (const Window& w : rolled) {
@@ -338,10 +369,10 @@ int main(int argc, char** argv) {
       all.push_back(Mirrored(w));
     }
     facetrain::StageSettings st = base;
-    st.elements = smoke ? 4 : 150;
+    st.elements = smoke ? 4 : rootElements;
     Chain root;
     t.root = facetrain::TrainStage(root, all, miner, st, rng, 34, kScoreUnit);
-    st.elements = smoke ? 4 : 350;
+    st.elements = smoke ? 4 : branchElements;
     Chain up = root, ro = root;
     std::fprintf(stderr, "upright branch\n");
     t.upright = facetrain::TrainStage(up, upright, miner, st, rng, 34, kScoreUnit);
@@ -366,8 +397,12 @@ int main(int argc, char** argv) {
            << ",\n \"settings\": {\"candidates per element\": " << base.candidates
            << ", \"negatives in training\": " << base.negativeTarget
            << ", \"positive miss budget per stage\": " << base.missBudget
-           << ", \"score unit\": " << kScoreUnit << "},\n \"blobs\": [\n";
+           << ", \"score unit\": " << kScoreUnit << ", \"tree elements (root, branch)\": [" << rootElements
+           << ", " << branchElements << "]},\n \"blobs\": [\n";
+  bool first = true;
   for (size_t i = 0; i < blobs.size(); ++i) {
+    const bool isFrontal = i == 0;
+    if ((isFrontal && !frontal) || (!isFrontal && !tree)) continue;
     CalibrateScores(blobs[i].model, heldout);
     const std::vector<uint8_t> bytes = WriteDetectionBlob(blobs[i].model);
     const std::vector<float> accepted = AcceptedScores(bytes, heldout);
@@ -376,18 +411,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "facetrain: cannot write %s\n", path.c_str());
       return 1;
     }
-    manifest << "  {\"name\": \"" << blobs[i].file << "\", \"version\": \"" << blobs[i].model.version
+    manifest << (first ? "" : ",\n") << "  {\"name\": \"" << blobs[i].file << "\", \"version\": \"" << blobs[i].model.version
              << "\", \"bytes\": " << bytes.size() << ", \"fnv1a64\": \"" << Hex(Fnv1a(bytes))
              << "\", \"held-out window recall\": " << double(accepted.size()) / double(heldout.size())
              << ", \"score table\": [";
     for (size_t k = 0; k < blobs[i].model.scores.size(); ++k)
       manifest << (k ? ", " : "") << "[" << blobs[i].model.scores[k] << ", " << blobs[i].model.percents[k] << "]";
-    manifest << "]}" << (i + 1 < blobs.size() ? "," : "") << "\n";
+    manifest << "]}";
+    first = false;
     std::fprintf(stderr, "%s: %zu bytes, held-out window recall %.3f\n", blobs[i].file, bytes.size(),
                  double(accepted.size()) / double(heldout.size()));
   }
-  manifest << " ]\n}\n";
+  manifest << "\n ]\n}\n";
   const std::string text = manifest.str();
-  if (!WriteFileAtomically(out + "/training_manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) return 1;
+  const std::string manifestName = only.empty() ? "training_manifest.json" : "training_manifest_" + only + ".json";
+  if (!WriteFileAtomically(out + "/" + manifestName, std::vector<uint8_t>(text.begin(), text.end()))) return 1;
   return 0;
 }

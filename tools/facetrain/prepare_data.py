@@ -5,7 +5,7 @@ usage: /usr/bin/python3 prepare_data.py OUT_DIR [--seed N] [--smoke]
 
 Faces: the 100 face crops of scikit-image's LFW subset (python3-skimage) and the faces
 of two portraits (scikit-image's astronaut, matplotlib's Grace Hopper photo,
-python3-matplotlib), located once with OpenCV's Haar frontal cascade (opencv-data).
+python-matplotlib-data), located once with OpenCV's Haar frontal cascade (opencv-data).
 Every fifth LFW face is held out of training (chosen by the seed) for evaluation.
 Each training face is re-cropped to the 20 x 20 window (the canonical face square) and
 augmented: mirror, small shifts and scale changes, gamma, contrast, blur, noise and JPEG;
@@ -44,10 +44,10 @@ NEGATIVE_PICTURES = [
     ("python3-skimage", "color.png"), ("python3-skimage", "ihc.png"),
     ("python3-skimage", "logo.png"), ("python3-skimage", "microaneurysms.png"),
     ("python3-skimage", "cell.png"), ("python3-skimage", "clock_motion.png"),
-    ("python3-matplotlib", "Minduka_Present_Blue_Pack.png"),
-    ("python3-matplotlib", "logo2.png"),
+    ("python-matplotlib-data", "Minduka_Present_Blue_Pack.png"),
+    ("python-matplotlib-data", "logo2.png"),
 ]
-PORTRAITS = [("python3-skimage", "astronaut.png"), ("python3-matplotlib", "grace_hopper.jpg")]
+PORTRAITS = [("python3-skimage", "astronaut.png"), ("python-matplotlib-data", "grace_hopper.jpg")]
 
 
 def source_path(package, name):
@@ -157,10 +157,23 @@ def main():
             continue
         manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
                                     "use": "non-face windows"})
+        if smoke:
+            img = cv2.resize(img, (img.shape[1] // 3, img.shape[0] // 3), interpolation=cv2.INTER_AREA)
         cv2.imwrite(os.path.join(out, "negatives", os.path.splitext(name)[0] + ".pgm"), img)
     # the LFW non-face crops, tiled into one picture
     tiles = lfw[100:200].reshape(10, 10, 25, 25).transpose(0, 2, 1, 3).reshape(250, 250)
     cv2.imwrite(os.path.join(out, "negatives", "lfw_nonfaces.pgm"), cv2.resize(tiles, (500, 500)))
+    # synthesised face-free textures: smooth noise at several scales, stripes and blobs
+    for k in range(2 if smoke else 8):
+        size = 128 if smoke else 384
+        base = rng.normal(0, 1, (size // (4 << (k % 4)) + 1,) * 2).astype(np.float32)
+        tex = cv2.resize(base, (size, size), interpolation=cv2.INTER_CUBIC)
+        yy, xx = np.mgrid[0:size, 0:size]
+        tex += 0.7 * np.sin(xx / rng.uniform(3, 30) + yy / rng.uniform(3, 60))
+        tex = cv2.normalize(tex, None, 0, 255, cv2.NORM_MINMAX).astype(np.uint8)
+        cv2.imwrite(os.path.join(out, "negatives", f"synthetic_{k}.pgm"), tex)
+    manifest["sources"].append({"package": "(synthesised)", "file": "synthetic_*.pgm",
+                                "use": "non-face textures made by this tool from the seed"})
     manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
                           "training faces": len(faces), "heldout": len(held)}
     with open(os.path.join(out, "data_manifest.json"), "w") as f:

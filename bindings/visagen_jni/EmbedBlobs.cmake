@@ -1,0 +1,16 @@
+# Writes a C++ source that defines each dictionary blob as an exported, writable,
+# 4-byte-aligned byte array named after its file.
+#   cmake -DOUT=<file.cc> -DDIR=<folder> -DNAMES="<a;b>" -P EmbedBlobs.cmake  (reads <folder>/<a>.bin)
+set(text "// Generated from the dictionary files; do not edit.\n#include <cstdint>\n\nextern \"C\" {\n")
+foreach(name IN LISTS NAMES)
+  set(blob ${DIR}/${name}.bin)
+  file(READ ${blob} hex HEX)
+  string(LENGTH "${hex}" chars)
+  math(EXPR bytes "${chars} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" hex "${hex}")
+  string(APPEND text "__attribute__((visibility(\"default\"), aligned(4))) uint8_t ${name}[${bytes}] = {\n${hex}\n};\n")
+endforeach()
+string(APPEND text "}\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
