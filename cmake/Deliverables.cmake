@@ -17,10 +17,6 @@ add_deliverable(xqr MODULES stillfile SOURCES ${CMAKE_SOURCE_DIR}/stillfile/jni/
 add_deliverable(jcorla_tec MODULES jcorla_tec_binding)
 if(TARGET jcorla_tec)
   set_target_properties(jcorla_tec PROPERTIES BUILD_RPATH "$ORIGIN")
-# (Not in the fuzz build: its sanitizer runtimes are not linked into shared objects,
-# which -z defs refuses; the fuzz targets link the module directly.)
-if(TARGET compactface AND NOT PROJECT_FUZZ)
-  add_deliverable(visagen MODULES compactface)
 endif()
 
 # Java binding of the face detector, with the trained dictionaries as exported data.
