@@ -2,6 +2,7 @@
 // files, numpy and FFTW give the same transforms, OpenCV the same convolutions and
 // Gabor kernels, scikit-image the same HSV colours.
 #include <fftw3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,10 @@ namespace {
 using namespace kfacecore_VA;
 using namespace kfacecore_VA::FOURIER;
 
-std::string Temp(const std::string& name) { return testing::TempDir() + "/calib_oracle_" + name; }
+// Names no other test process uses (ctest runs them side by side).
+std::string Temp(const std::string& name) {
+  return testing::TempDir() + "/calib_oracle_" + std::to_string(getpid()) + "_" + name;
+}
 
 // Runs the oracle script; returns its exit status and leaves its output in `said`.
 int Oracle(const std::string& args, std::string* said = nullptr) {

@@ -22,7 +22,7 @@ uint32_t OpenBoth(const std::vector<uint8_t>& bytes, const std::string& stem) {
   void* h = nullptr;
   kvmfpCreateInstance(&h);
   const uint32_t fromMemory = kvmfpOpenFromMemory(h, bytes.data(), uint32_t(bytes.size()));
-  const std::string path = testing::TempDir() + stem + ".kvmf";
+  const std::string path = TempPath(stem, ".kvmf");
   WriteFile(path, bytes);
   const uint32_t fromFile = kvmfpOpenFromFile(h, path.c_str(), 0);
   kvmfpDestroyInstance(&h);

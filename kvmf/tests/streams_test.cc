@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kvmf/tests/test_util.h"
+
 namespace kvmf {
 namespace io {
 namespace {
@@ -60,7 +62,7 @@ TEST(KvmfStreams, MemorySeekTable) {
 }
 
 TEST(KvmfStreams, FileReadsAndSizes) {
-  const std::string path = testing::TempDir() + "stream.bin";
+  const std::string path = kvmftest::TempPath("stream", ".bin");
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite("0123456789", 1, 10, f);
   std::fclose(f);

@@ -2,6 +2,8 @@
 // from a path, or from the file the Python writer made.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +24,16 @@ inline std::string SourceName(const testing::TestParamInfo<Source>& info) {
   }
 }
 
+// A file name in the test temporary folder that no other test process uses (ctest
+// runs test processes side by side).
+inline std::string TempPath(const std::string& stem, const std::string& ending) {
+  return testing::TempDir() + stem + "." + std::to_string(getpid()) + ending;
+}
+
 // Runs the Python writer on the writer's JSON description; returns its bytes.
 inline std::vector<uint8_t> PythonBytes(const KvmfWriter& w, const std::string& stem) {
-  const std::string json = testing::TempDir() + stem + ".json";
-  const std::string out = testing::TempDir() + stem + ".py.kvmf";
+  const std::string json = TempPath(stem, ".json");
+  const std::string out = TempPath(stem, ".py.kvmf");
   const std::string text = w.Json();
   WriteFile(json, std::vector<uint8_t>(text.begin(), text.end()));
   const std::string cmd = "/usr/bin/python3 " PROJECT_SOURCE_ROOT "/tools/kvmf/kvmf_write.py " +
@@ -41,7 +49,7 @@ class OpenFile {
   OpenFile(const KvmfWriter& w, Source source, const std::string& stem) {
     EXPECT_EQ(kvmfpCreateInstance(&handle), 0u);
     bytes = w.bytes();
-    const std::string path = testing::TempDir() + stem + ".kvmf";
+    const std::string path = TempPath(stem, ".kvmf");
     switch (source) {
       case Source::kMemory:
         result = kvmfpOpenFromMemory(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
