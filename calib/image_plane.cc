@@ -295,32 +295,14 @@ bool ValidViewOf(const MIPlane* src, int w, int h, int x, int y) {
 }
 }  // namespace
 
-int MIPlane::iInit(int w, int h, const MIPlane* src, int x, int y) {
-  if (!ValidViewOf(src, w, h, x, y) || pPlane[0] || pPlane[1] || pPlane[2]) {
-    return kMIPlaneBadInit;
-  }
-  iCrmFormat = src->iCrmFormat;
-  iImgWidth = w;
-  iImgHeight = h;
-  iCrmWidth = w / HorizontalDivisor();
-  iCrmHeight = h / VerticalDivisor();
-  if (int rc = CreatePlanes()) return rc;
-  const ImagePlane* s0 = src->pPlane[0];
-  if (int rc = pPlane[0]->iInit(w, h, static_cast<const BasicImagePlane<unsigned char>*>(s0), x, y)) {
-    return rc;
-  }
-  for (int i = 1; i < 3; ++i) {
-    const ImagePlane* s = src->pPlane[i];
-    if (int rc = pPlane[i]->iInit(iCrmWidth, iCrmHeight,
-                                  static_cast<const BasicImagePlane<unsigned char>*>(s),
-                                  x / HorizontalDivisor(), y / VerticalDivisor())) {
-      return rc;
-    }
-  }
-  return 0;
-}
+namespace {
+// Plane i of a source picture, read-only or writable as the source is.
+const BasicImagePlane<unsigned char>* PlaneOf(const MIPlane* m, int i) { return m->pPlane[i]; }
+BasicImagePlane<unsigned char>* PlaneOf(MIPlane* m, int i) { return m->pPlane[i]; }
+}  // namespace
 
-int MIPlane::iInit(int w, int h, MIPlane* src, int x, int y) {
+template <class Source>
+int MIPlane::InitView(int w, int h, Source* src, int x, int y) {
   if (!ValidViewOf(src, w, h, x, y) || pPlane[0] || pPlane[1] || pPlane[2]) {
     return kMIPlaneBadInit;
   }
@@ -330,15 +312,21 @@ int MIPlane::iInit(int w, int h, MIPlane* src, int x, int y) {
   iCrmWidth = w / HorizontalDivisor();
   iCrmHeight = h / VerticalDivisor();
   if (int rc = CreatePlanes()) return rc;
-  if (int rc = pPlane[0]->iInit(w, h, src->pPlane[0], x, y)) return rc;
+  if (int rc = pPlane[0]->iInit(w, h, PlaneOf(src, 0), x, y)) return rc;
   for (int i = 1; i < 3; ++i) {
-    if (int rc = pPlane[i]->iInit(iCrmWidth, iCrmHeight, src->pPlane[i], x / HorizontalDivisor(),
+    if (int rc = pPlane[i]->iInit(iCrmWidth, iCrmHeight, PlaneOf(src, i), x / HorizontalDivisor(),
                                   y / VerticalDivisor())) {
       return rc;
     }
   }
   return 0;
 }
+
+int MIPlane::iInit(int w, int h, const MIPlane* src, int x, int y) {
+  return InitView(w, h, src, x, y);
+}
+
+int MIPlane::iInit(int w, int h, MIPlane* src, int x, int y) { return InitView(w, h, src, x, y); }
 
 int MIPlane::iResetPicSize(int w, int h) {
   if (iCrmFormat < 0 || w % HorizontalDivisor() != 0 || h % VerticalDivisor() != 0) {

@@ -127,6 +127,8 @@ class MIPlane {
 
  private:
   int CreatePlanes();
+  template <class Source>
+  int InitView(int w, int h, Source* src, int x, int y);
   int HorizontalDivisor() const;
   int VerticalDivisor() const;
 };
