@@ -94,7 +94,9 @@ TEST(SimilarityMeta, ExtractArguments) {
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, 47, 0, &m.p), 3);
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, -47, 0, &m.p), 3);
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, 48, 5, &m.p), 13);
-  EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, INT32_MIN, 0, &m.p), 0);  // |stride| in 64 bits
+  // |INT32_MIN| is taken in 64 bits; one row never steps by the stride.
+  EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 1, INT32_MIN, 0, &m.p), 0);
+  PmSimlDisposeMeta(&m.p);
   PmSimlDisposeMeta(&m.p);
   {
     platform::ScopedAllocationFailure fail(0);
