@@ -233,15 +233,15 @@ int octree_get_lab_palette(const _octree* octree, _colhist_s* out, int n, uint32
   // Working room: the ranked nodes, a split flag per node and up to 4096 entries.
   const size_t nodeCount = layer.nodeCount;
   const size_t maxEntries = next.nodeCount;
-  void* block = platform::Malloc(nodeCount * sizeof(NodeRank) + nodeCount + maxEntries * sizeof(_colhist_s));
+  void* block = platform::Malloc(maxEntries * sizeof(_colhist_s) + nodeCount * sizeof(NodeRank) + nodeCount);
   if (block == nullptr) {
     CBS_ERROR("node_index_s malloc failed.\n");
     CBS_ERROR("node_index_create() failed.\n");
     return 0;
   }
-  NodeRank* ranked = static_cast<NodeRank*>(block);
+  _colhist_s* entries = static_cast<_colhist_s*>(block);
+  NodeRank* ranked = reinterpret_cast<NodeRank*>(entries + maxEntries);
   uint8_t* split = reinterpret_cast<uint8_t*>(ranked + nodeCount);
-  _colhist_s* entries = reinterpret_cast<_colhist_s*>(split + nodeCount);
   std::memset(split, 0, nodeCount);
 
   size_t rankedCount = 0;
