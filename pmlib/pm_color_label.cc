@@ -26,9 +26,7 @@ bool ColorHistogram::Create(uint32_t totalColors) {
 }
 
 ColorLabelingModuleAchromatic::ColorLabelingModuleAchromatic(const _achromaticModuleParam& p)
-    : lRange_(p.lRange),
-      chromaRange_(p.chromaRange),
-      lCenter_(p.lCenter),
+    : lCenter_(p.lCenter),
       lRange2_(p.lRange * p.lRange),
       chromaRange2_(p.chromaRange * p.chromaRange) {}
 

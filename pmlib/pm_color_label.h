@@ -72,8 +72,8 @@ class ColorLabelingModuleAchromatic : public ColorLabelingModule {
   bool JudgeColor(int l, int a, int b) const override;
 
  private:
-  int lRange_, chromaRange_, lCenter_;
-  int lRange2_, chromaRange2_;
+  int lCenter_;
+  int lRange2_, chromaRange2_;  // the squared half-axes
 };
 
 // A lightness band, a minimum chroma and the hue sector from hueFrom to hueTo; a

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "pmlib/pm_color_label.h"
 #include "pmlib/pm_meta.h"
