@@ -20,26 +20,106 @@ constexpr double kHalfK = 0.615087052457;
 
 constexpr double kDiagonalWeight = 0.8;
 
+// The lifting steps work on "lanes": a step over h entries of s and d, where entry
+// i is lanes values starting at i * lanes. One lane lifts one line; w lanes lift
+// w columns at once (the same arithmetic per column, in cache-friendly order).
+
 // d[i] += c (s[i] + s[i+1]), the last one mirrored.
-void PredictStep(std::vector<double>& s, std::vector<double>& d, int h, double c) {
-  for (int i = 0; i < h - 1; ++i) d[i] += c * (s[i] + s[i + 1]);
-  d[h - 1] += 2.0 * c * s[h - 1];
+void PredictStep(const double* s, double* d, int h, int lanes, double c) {
+  for (int i = 0; i < h - 1; ++i) {
+    double* di = d + static_cast<size_t>(i) * lanes;
+    const double* s0 = s + static_cast<size_t>(i) * lanes;
+    const double* s1 = s0 + lanes;
+    for (int k = 0; k < lanes; ++k) di[k] += c * (s0[k] + s1[k]);
+  }
+  double* dl = d + static_cast<size_t>(h - 1) * lanes;
+  const double* sl = s + static_cast<size_t>(h - 1) * lanes;
+  for (int k = 0; k < lanes; ++k) dl[k] += 2.0 * c * sl[k];
 }
 
 // s[i] += c (d[i-1] + d[i]), the first one mirrored.
-void UpdateStep(std::vector<double>& s, const std::vector<double>& d, int h, double c) {
-  s[0] += 2.0 * c * d[0];
-  for (int i = 1; i < h; ++i) s[i] += c * (d[i - 1] + d[i]);
+void UpdateStep(double* s, const double* d, int h, int lanes, double c) {
+  for (int k = 0; k < lanes; ++k) s[k] += 2.0 * c * d[k];
+  for (int i = 1; i < h; ++i) {
+    double* si = s + static_cast<size_t>(i) * lanes;
+    const double* d0 = d + static_cast<size_t>(i - 1) * lanes;
+    const double* d1 = d0 + lanes;
+    for (int k = 0; k < lanes; ++k) si[k] += c * (d0[k] + d1[k]);
+  }
 }
 
-void UndoPredictStep(const std::vector<double>& s, std::vector<double>& d, int h, double c) {
-  d[h - 1] -= 2.0 * c * s[h - 1];
-  for (int i = h - 2; i >= 0; --i) d[i] -= c * (s[i] + s[i + 1]);
+void UndoPredictStep(const double* s, double* d, int h, int lanes, double c) {
+  double* dl = d + static_cast<size_t>(h - 1) * lanes;
+  const double* sl = s + static_cast<size_t>(h - 1) * lanes;
+  for (int k = 0; k < lanes; ++k) dl[k] -= 2.0 * c * sl[k];
+  for (int i = h - 2; i >= 0; --i) {
+    double* di = d + static_cast<size_t>(i) * lanes;
+    const double* s0 = s + static_cast<size_t>(i) * lanes;
+    const double* s1 = s0 + lanes;
+    for (int k = 0; k < lanes; ++k) di[k] -= c * (s0[k] + s1[k]);
+  }
 }
 
-void UndoUpdateStep(std::vector<double>& s, const std::vector<double>& d, int h, double c) {
-  for (int i = h - 1; i >= 1; --i) s[i] -= c * (d[i - 1] + d[i]);
-  s[0] -= 2.0 * c * d[0];
+void UndoUpdateStep(double* s, const double* d, int h, int lanes, double c) {
+  for (int i = h - 1; i >= 1; --i) {
+    double* si = s + static_cast<size_t>(i) * lanes;
+    const double* d0 = d + static_cast<size_t>(i - 1) * lanes;
+    const double* d1 = d0 + lanes;
+    for (int k = 0; k < lanes; ++k) si[k] -= c * (d0[k] + d1[k]);
+  }
+  for (int k = 0; k < lanes; ++k) s[k] -= 2.0 * c * d[k];
+}
+
+// Forward lifting of n entries of `lanes` values, entry i at x + i * step. The
+// scratch holds 2 * (n / 2) * lanes values.
+void LiftForward(double* x, size_t step, int n, int lanes, double* scratch) {
+  if (n < 2) return;
+  const int h = n / 2;
+  double* s = scratch;
+  double* d = scratch + static_cast<size_t>(h) * lanes;
+  for (int i = 0; i < h; ++i) {
+    std::copy(x + 2 * i * step, x + 2 * i * step + lanes, s + static_cast<size_t>(i) * lanes);
+    std::copy(x + (2 * i + 1) * step, x + (2 * i + 1) * step + lanes, d + static_cast<size_t>(i) * lanes);
+  }
+  PredictStep(s, d, h, lanes, kAlpha);
+  UpdateStep(s, d, h, lanes, kBeta);
+  PredictStep(s, d, h, lanes, kGamma);
+  UpdateStep(s, d, h, lanes, kDelta);
+  const size_t count = static_cast<size_t>(h) * lanes;
+  for (size_t i = 0; i < count; ++i) {
+    d[i] *= kHalfK;
+    s[i] /= kK;
+  }
+  for (int i = 0; i < h; ++i) {
+    std::copy(s + static_cast<size_t>(i) * lanes, s + static_cast<size_t>(i + 1) * lanes, x + i * step);
+    std::copy(d + static_cast<size_t>(i) * lanes, d + static_cast<size_t>(i + 1) * lanes, x + (h + i) * step);
+  }
+  // An odd last entry takes no part; its place gets the last high-pass value.
+  if (n & 1) std::copy(d + static_cast<size_t>(h - 1) * lanes, d + count, x + (n - 1) * step);
+}
+
+void LiftInverse(double* x, size_t step, int n, int lanes, double* scratch) {
+  if (n < 2) return;
+  const int h = n / 2;
+  double* s = scratch;
+  double* d = scratch + static_cast<size_t>(h) * lanes;
+  for (int i = 0; i < h; ++i) {
+    std::copy(x + i * step, x + i * step + lanes, s + static_cast<size_t>(i) * lanes);
+    std::copy(x + (h + i) * step, x + (h + i) * step + lanes, d + static_cast<size_t>(i) * lanes);
+  }
+  const size_t count = static_cast<size_t>(h) * lanes;
+  for (size_t i = 0; i < count; ++i) {
+    s[i] *= kK;
+    d[i] /= kHalfK;
+  }
+  UndoUpdateStep(s, d, h, lanes, kDelta);
+  UndoPredictStep(s, d, h, lanes, kGamma);
+  UndoUpdateStep(s, d, h, lanes, kBeta);
+  UndoPredictStep(s, d, h, lanes, kAlpha);
+  for (int i = 0; i < h; ++i) {
+    std::copy(s + static_cast<size_t>(i) * lanes, s + static_cast<size_t>(i + 1) * lanes, x + 2 * i * step);
+    std::copy(d + static_cast<size_t>(i) * lanes, d + static_cast<size_t>(i + 1) * lanes, x + (2 * i + 1) * step);
+  }
 }
 
 }  // namespace
@@ -193,13 +273,14 @@ void Coefficient::CalcBlockEnergy(int percent, double& out) const {
   out = 0.0;
   if (map.values.empty()) return;
   std::vector<double> sorted = map.values;
-  std::sort(sorted.begin(), sorted.end(), std::greater<double>());
-  const size_t n = static_cast<size_t>(percent) * sorted.size() / 100;
+  const size_t n = std::min(static_cast<size_t>(percent < 0 ? 0 : percent) * sorted.size() / 100, sorted.size());
   if (n == 0) {
     // Too few blocks for the share: the largest block stands for it.
-    out = sorted[0];
+    out = *std::max_element(sorted.begin(), sorted.end());
     return;
   }
+  // Only the top n need their order (largest first, as a full sort gives them).
+  std::partial_sort(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(n), sorted.end(), std::greater<double>());
   double sum = 0.0;
   for (size_t i = 0; i < n && i < sorted.size(); ++i) sum += sorted[i] * sorted[i];
   out = std::sqrt(sum / static_cast<double>(std::min(n, sorted.size())));
@@ -231,94 +312,41 @@ int Cohen::Initialize(const uint8_t* pixels, int w, int h) {
 
 void Cohen::forwardTransform(std::vector<double>& x, int n) {
   if (n < 2 || static_cast<size_t>(n) > x.size()) return;
-  const int h = n / 2;
-  std::vector<double> s(h), d(h);
-  for (int i = 0; i < h; ++i) {
-    s[i] = x[2 * i];
-    d[i] = x[2 * i + 1];
-  }
-  PredictStep(s, d, h, kAlpha);
-  UpdateStep(s, d, h, kBeta);
-  PredictStep(s, d, h, kGamma);
-  UpdateStep(s, d, h, kDelta);
-  for (int i = 0; i < h; ++i) {
-    d[i] *= kHalfK;
-    s[i] /= kK;
-  }
-  for (int i = 0; i < h; ++i) {
-    x[i] = s[i];
-    x[h + i] = d[i];
-  }
-  // An odd last sample takes no part; its place gets the last high-pass value.
-  if (n & 1) x[n - 1] = d[h - 1];
+  std::vector<double> scratch(static_cast<size_t>(n));
+  LiftForward(x.data(), 1, n, 1, scratch.data());
 }
 
 void Cohen::inverseTransform(std::vector<double>& x, int n) {
   if (n < 2 || static_cast<size_t>(n) > x.size()) return;
-  const int h = n / 2;
-  std::vector<double> s(h), d(h);
-  for (int i = 0; i < h; ++i) {
-    s[i] = x[i] * kK;
-    d[i] = x[h + i] / kHalfK;
-  }
-  UndoUpdateStep(s, d, h, kDelta);
-  UndoPredictStep(s, d, h, kGamma);
-  UndoUpdateStep(s, d, h, kBeta);
-  UndoPredictStep(s, d, h, kAlpha);
-  for (int i = 0; i < h; ++i) {
-    x[2 * i] = s[i];
-    x[2 * i + 1] = d[i];
-  }
+  std::vector<double> scratch(static_cast<size_t>(n));
+  LiftInverse(x.data(), 1, n, 1, scratch.data());
 }
-
-namespace {
-
-template <typename Step>
-void TransformBlock(std::vector<double>& data, int stride, int w, int h, Step step) {
-  std::vector<double> line(static_cast<size_t>(std::max(w, h)));
-  for (int y = 0; y < h; ++y) {
-    double* row = data.data() + static_cast<size_t>(y) * stride;
-    std::copy(row, row + w, line.begin());
-    step(line, w);
-    std::copy(line.begin(), line.begin() + w, row);
-  }
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) line[y] = data[static_cast<size_t>(y) * stride + x];
-    step(line, h);
-    for (int y = 0; y < h; ++y) data[static_cast<size_t>(y) * stride + x] = line[y];
-  }
-}
-
-template <typename Step>
-void UntransformBlock(std::vector<double>& data, int stride, int w, int h, Step step) {
-  std::vector<double> line(static_cast<size_t>(std::max(w, h)));
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) line[y] = data[static_cast<size_t>(y) * stride + x];
-    step(line, h);
-    for (int y = 0; y < h; ++y) data[static_cast<size_t>(y) * stride + x] = line[y];
-  }
-  for (int y = 0; y < h; ++y) {
-    double* row = data.data() + static_cast<size_t>(y) * stride;
-    std::copy(row, row + w, line.begin());
-    step(line, w);
-    std::copy(line.begin(), line.begin() + w, row);
-  }
-}
-
-}  // namespace
 
 int Cohen::ForwardTransform(int levels) {
   if (levels == 0) levels = maxLevel + 1;
   levels = std::min<int>(levels, static_cast<int>(levelWidths.size()));
-  for (int l = 0; l < levels; ++l) TransformBlock(data, width, levelWidths[l], levelHeights[l], forwardTransform);
+  if (levels < 1) return 0;
+  // Rows one at a time, then all columns of the block together as lanes.
+  std::vector<double> scratch(static_cast<size_t>(std::max(width, height)) +
+                              static_cast<size_t>(levelWidths[0]) * levelHeights[0]);
+  for (int l = 0; l < levels; ++l) {
+    const int w = levelWidths[l], h = levelHeights[l];
+    for (int y = 0; y < h; ++y) LiftForward(data.data() + static_cast<size_t>(y) * width, 1, w, 1, scratch.data());
+    LiftForward(data.data(), static_cast<size_t>(width), h, w, scratch.data());
+  }
   return 0;
 }
 
 int Cohen::InverseTransform(int levels) {
   if (levels == 0) levels = maxLevel + 1;
   levels = std::min<int>(levels, static_cast<int>(levelWidths.size()));
+  if (levels < 1) return 0;
+  std::vector<double> scratch(static_cast<size_t>(std::max(width, height)) +
+                              static_cast<size_t>(levelWidths[0]) * levelHeights[0]);
   for (int l = levels - 1; l >= 0; --l) {
-    UntransformBlock(data, width, levelWidths[l], levelHeights[l], inverseTransform);
+    const int w = levelWidths[l], h = levelHeights[l];
+    LiftInverse(data.data(), static_cast<size_t>(width), h, w, scratch.data());
+    for (int y = 0; y < h; ++y) LiftInverse(data.data() + static_cast<size_t>(y) * width, 1, w, 1, scratch.data());
   }
   return 0;
 }

@@ -247,6 +247,15 @@ int matrix_crop_image_y(_matrix_s* m, const _image_s* image, int x, int y) {
     CBS_ERROR("matrix_crop_image_y: invalid argument");
     return -1;
   }
+  if (image->data != nullptr && x >= 0 && y >= 0 && static_cast<int64_t>(x) + m->width <= image->width &&
+      static_cast<int64_t>(y) + m->height <= image->height) {
+    for (int j = 0; j < m->height; ++j) {
+      const uint8_t* p = image->data + ((static_cast<size_t>(y) + j) * image->width + static_cast<size_t>(x)) * 4;
+      int32_t* row = m->cells + static_cast<int64_t>(m->width) * j;
+      for (int i = 0; i < m->width; ++i, p += 4) row[i] = (306 * p[0] + 601 * p[1] + 117 * p[2] + 512) >> 10;
+    }
+    return 0;
+  }
   for (int j = 0; j < m->height; ++j) {
     for (int i = 0; i < m->width; ++i) {
       int r, g, b;
@@ -341,14 +350,34 @@ int matrix_emd(const _matrix_s* a, const _matrix_s* b) {
 
 namespace {
 
+// The twiddles round(256 cos(2 pi j / 16)) and round(256 sin(2 pi j / 16)) take
+// only the magnitudes 0, 98, 181, 237 and 256; each entry keeps the index of its
+// magnitude and its sign, so that a transform needs 3 x 16 products, not 288.
 struct Fft16Table {
-  int cos_[16];
-  int sin_[16];
+  int magnitude[4];  // the non-zero magnitudes: 256, 237, 181, 98
+  int8_t cosIndex[16], cosSign[16];
+  int8_t sinIndex[16], sinSign[16];
   Fft16Table() {
     const double pi = std::acos(-1.0);
+    for (int m = 0; m < 4; ++m) magnitude[m] = 0;
+    int count = 0;
+    auto classify = [&](long value, int8_t* index, int8_t* sign) {
+      *sign = static_cast<int8_t>(value > 0 ? 1 : (value < 0 ? -1 : 0));
+      const int mag = static_cast<int>(value < 0 ? -value : value);
+      *index = 0;
+      if (mag == 0) return;
+      for (int m = 0; m < count; ++m) {
+        if (magnitude[m] == mag) {
+          *index = static_cast<int8_t>(m);
+          return;
+        }
+      }
+      magnitude[count] = mag;
+      *index = static_cast<int8_t>(count++);
+    };
     for (int j = 0; j < 16; ++j) {
-      cos_[j] = static_cast<int>(std::lround(256.0 * std::cos(2.0 * pi * j / 16.0)));
-      sin_[j] = static_cast<int>(std::lround(256.0 * std::sin(2.0 * pi * j / 16.0)));
+      classify(std::lround(256.0 * std::cos(2.0 * pi * j / 16.0)), &cosIndex[j], &cosSign[j]);
+      classify(std::lround(256.0 * std::sin(2.0 * pi * j / 16.0)), &sinIndex[j], &sinSign[j]);
     }
   }
 };
@@ -358,23 +387,44 @@ const Fft16Table& Twiddles() {
   return table;
 }
 
+// c * x / 256 truncated toward zero.
+inline int64_t ScaledProduct(int c, int x) { return static_cast<int64_t>(c) * x / 256; }
+
 }  // namespace
+
+// floor(sqrt(n)) for a 32-bit n: the double square root is correctly rounded and
+// sqrt(k * k - 1) stays more than 2^-17 below k, so truncation is exact.
+inline uint32_t FloorSqrt(uint32_t n) { return static_cast<uint32_t>(std::sqrt(static_cast<double>(n))); }
 
 int fft16(int x[16]) {
   const Fft16Table& t = Twiddles();
-  int in[16];
-  std::memcpy(in, x, sizeof(in));
+  // products[n][m] = magnitude[m] * x[n] / 256, truncated toward zero; a negative
+  // twiddle gives the negated product, as truncation is symmetric. Samples n and
+  // 16 - n meet the same cosine and opposite sines, so they are paired first.
+  int64_t products[16][4];
+  for (int n = 0; n < 16; ++n) {
+    for (int m = 0; m < 4; ++m) products[n][m] = ScaledProduct(t.magnitude[m], x[n]);
+  }
+  int64_t sums[8][4], differences[8][4];
+  for (int n = 1; n < 8; ++n) {
+    for (int m = 0; m < 4; ++m) {
+      sums[n][m] = products[n][m] + products[16 - n][m];
+      differences[n][m] = products[n][m] - products[16 - n][m];
+    }
+  }
   for (int k = 0; k <= 8; ++k) {
-    int64_t re = 0, im = 0;
-    for (int n = 0; n < 16; ++n) {
+    const int j8 = (k * 8) & 15;
+    int64_t re = t.cosSign[0] * products[0][t.cosIndex[0]] + t.cosSign[j8] * products[8][t.cosIndex[j8]];
+    int64_t im = t.sinSign[j8] * products[8][t.sinIndex[j8]];
+    for (int n = 1; n < 8; ++n) {
       const int j = (k * n) & 15;
-      re += static_cast<int64_t>(t.cos_[j]) * in[n] / 256;
-      im += static_cast<int64_t>(t.sin_[j]) * in[n] / 256;
+      re += t.cosSign[j] * sums[n][t.cosIndex[j]];
+      im += t.sinSign[j] * differences[n][t.sinIndex[j]];
     }
     // The magnitude's square is taken in 32 bits, as the fixed-point original does.
     const uint32_t re32 = static_cast<uint32_t>(re);
     const uint32_t im32 = static_cast<uint32_t>(im);
-    x[k] = static_cast<int>(isqrt(re32 * re32 + im32 * im32));
+    x[k] = static_cast<int>(FloorSqrt(re32 * re32 + im32 * im32));
   }
   return 0;
 }
@@ -382,15 +432,13 @@ int fft16(int x[16]) {
 // ---------------------------------------------------------------------------
 // Integer square roots
 
-#define ISQRT_BIT_STEP(s)                 \
-  do {                                    \
-    const uint32_t trial = root + (1u << (s)); \
-    if (n >= trial) {                     \
-      n -= trial;                         \
-      root = (root >> 1) + (1u << (s));   \
-    } else {                              \
-      root >>= 1;                         \
-    }                                     \
+// One result bit: subtract the trial value when it fits (branch-free).
+#define ISQRT_BIT_STEP(s)                                   \
+  do {                                                      \
+    const uint32_t trial = root + (1u << (s));              \
+    const uint32_t take = 0u - static_cast<uint32_t>(n >= trial); \
+    n -= trial & take;                                      \
+    root = (root >> 1) + ((1u << (s)) & take);              \
   } while (0)
 
 uint32_t isqrt(uint32_t n) {
@@ -548,7 +596,8 @@ int Haar::log_2(int n) {
 
 void Haar::decompositionStep(double* v, int n, int stride) {
   if (n < 2) return;
-  double* tmp = static_cast<double*>(platform::Malloc(sizeof(double) * static_cast<size_t>(n)));
+  double local[512];
+  double* tmp = n <= 512 ? local : static_cast<double*>(platform::Malloc(sizeof(double) * static_cast<size_t>(n)));
   if (tmp == nullptr) return;
   const int half = n / 2;
   const int lows = (n + 1) / 2;
@@ -560,7 +609,7 @@ void Haar::decompositionStep(double* v, int n, int stride) {
   }
   if (n & 1) tmp[half] = 2.0 * v[static_cast<int64_t>(n - 1) * stride] * kHaarScale;
   for (int i = 0; i < n; ++i) v[static_cast<int64_t>(i) * stride] = tmp[i];
-  platform::Free(tmp);
+  if (tmp != local) platform::Free(tmp);
 }
 
 void Haar::reconstructionStep(double* v, int n, int stride) {

@@ -35,6 +35,36 @@ TEST(IntegerSquareRoot, FloorVariantsAgreeOnEdgesAndRandomValues) {
   EXPECT_EQ(isqrt(3), 1u);
 }
 
+// The formula as written: 9 x 16 products with the rounded twiddles, each divided
+// by 256 toward zero, and the floor root of the 32-bit squared magnitude.
+void ReferenceFft16(int x[16]) {
+  const double pi = std::acos(-1.0);
+  int in[16];
+  for (int n = 0; n < 16; ++n) in[n] = x[n];
+  for (int k = 0; k <= 8; ++k) {
+    int64_t re = 0, im = 0;
+    for (int n = 0; n < 16; ++n) {
+      const int j = (k * n) % 16;
+      re += std::lround(256.0 * std::cos(2.0 * pi * j / 16.0)) * static_cast<int64_t>(in[n]) / 256;
+      im += std::lround(256.0 * std::sin(2.0 * pi * j / 16.0)) * static_cast<int64_t>(in[n]) / 256;
+    }
+    const uint32_t r = static_cast<uint32_t>(re), i = static_cast<uint32_t>(im);
+    x[k] = static_cast<int>(isqrt(r * r + i * i));
+  }
+}
+
+TEST(Fft16, MatchesTheDirectFormulaBitForBit) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 20000; ++trial) {
+    int x[16], y[16];
+    const int range = trial % 2 ? 256 : 4001;
+    for (int n = 0; n < 16; ++n) x[n] = y[n] = static_cast<int>(rng() % range) - (trial % 2 ? 0 : 2000);
+    fft16(x);
+    ReferenceFft16(y);
+    for (int n = 0; n < 16; ++n) ASSERT_EQ(x[n], y[n]) << trial << " bin " << n;
+  }
+}
+
 TEST(Fft16, ConstantAndPureTone) {
   int x[16];
   for (int& v : x) v = 100;
