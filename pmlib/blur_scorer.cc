@@ -20,106 +20,119 @@ constexpr double kHalfK = 0.615087052457;
 
 constexpr double kDiagonalWeight = 0.8;
 
-// The lifting steps work on "lanes": a step over h entries of s and d, where entry
-// i is lanes values starting at i * lanes. One lane lifts one line; w lanes lift
-// w columns at once (the same arithmetic per column, in cache-friendly order).
+// The lifting steps work on "lanes": entry i of s (or d) is `lanes` consecutive
+// values at s + i * stride. One lane lifts one line; w lanes lift w columns at once
+// (the same arithmetic per column, in cache-friendly order). The lifting runs in
+// place on the interleaved samples (s at even entries, d at odd ones).
 
 // d[i] += c (s[i] + s[i+1]), the last one mirrored.
-void PredictStep(const double* s, double* d, int h, int lanes, double c) {
+void PredictStep(const double* s, double* d, size_t stride, int h, int lanes, double c) {
   for (int i = 0; i < h - 1; ++i) {
-    double* di = d + static_cast<size_t>(i) * lanes;
-    const double* s0 = s + static_cast<size_t>(i) * lanes;
-    const double* s1 = s0 + lanes;
+    double* di = d + i * stride;
+    const double* s0 = s + i * stride;
+    const double* s1 = s0 + stride;
     for (int k = 0; k < lanes; ++k) di[k] += c * (s0[k] + s1[k]);
   }
-  double* dl = d + static_cast<size_t>(h - 1) * lanes;
-  const double* sl = s + static_cast<size_t>(h - 1) * lanes;
+  double* dl = d + (h - 1) * stride;
+  const double* sl = s + (h - 1) * stride;
   for (int k = 0; k < lanes; ++k) dl[k] += 2.0 * c * sl[k];
 }
 
 // s[i] += c (d[i-1] + d[i]), the first one mirrored.
-void UpdateStep(double* s, const double* d, int h, int lanes, double c) {
+void UpdateStep(double* s, const double* d, size_t stride, int h, int lanes, double c) {
   for (int k = 0; k < lanes; ++k) s[k] += 2.0 * c * d[k];
   for (int i = 1; i < h; ++i) {
-    double* si = s + static_cast<size_t>(i) * lanes;
-    const double* d0 = d + static_cast<size_t>(i - 1) * lanes;
-    const double* d1 = d0 + lanes;
+    double* si = s + i * stride;
+    const double* d0 = d + (i - 1) * stride;
+    const double* d1 = d0 + stride;
     for (int k = 0; k < lanes; ++k) si[k] += c * (d0[k] + d1[k]);
   }
 }
 
-void UndoPredictStep(const double* s, double* d, int h, int lanes, double c) {
-  double* dl = d + static_cast<size_t>(h - 1) * lanes;
-  const double* sl = s + static_cast<size_t>(h - 1) * lanes;
+void UndoPredictStep(const double* s, double* d, size_t stride, int h, int lanes, double c) {
+  double* dl = d + (h - 1) * stride;
+  const double* sl = s + (h - 1) * stride;
   for (int k = 0; k < lanes; ++k) dl[k] -= 2.0 * c * sl[k];
   for (int i = h - 2; i >= 0; --i) {
-    double* di = d + static_cast<size_t>(i) * lanes;
-    const double* s0 = s + static_cast<size_t>(i) * lanes;
-    const double* s1 = s0 + lanes;
+    double* di = d + i * stride;
+    const double* s0 = s + i * stride;
+    const double* s1 = s0 + stride;
     for (int k = 0; k < lanes; ++k) di[k] -= c * (s0[k] + s1[k]);
   }
 }
 
-void UndoUpdateStep(double* s, const double* d, int h, int lanes, double c) {
+void UndoUpdateStep(double* s, const double* d, size_t stride, int h, int lanes, double c) {
   for (int i = h - 1; i >= 1; --i) {
-    double* si = s + static_cast<size_t>(i) * lanes;
-    const double* d0 = d + static_cast<size_t>(i - 1) * lanes;
-    const double* d1 = d0 + lanes;
+    double* si = s + i * stride;
+    const double* d0 = d + (i - 1) * stride;
+    const double* d1 = d0 + stride;
     for (int k = 0; k < lanes; ++k) si[k] -= c * (d0[k] + d1[k]);
   }
   for (int k = 0; k < lanes; ++k) s[k] -= 2.0 * c * d[k];
 }
 
-// Forward lifting of n entries of `lanes` values, entry i at x + i * step. The
-// scratch holds 2 * (n / 2) * lanes values.
+// Forward lifting of n entries of `lanes` values, entry i at x + i * step, leaving
+// the n / 2 low-pass entries first and the high-pass entries after them. The
+// scratch holds (n / 2) * lanes values.
 void LiftForward(double* x, size_t step, int n, int lanes, double* scratch) {
   if (n < 2) return;
   const int h = n / 2;
-  double* s = scratch;
-  double* d = scratch + static_cast<size_t>(h) * lanes;
+  double* s = x;
+  double* d = x + step;
+  const size_t pair = 2 * step;
+  PredictStep(s, d, pair, h, lanes, kAlpha);
+  UpdateStep(s, d, pair, h, lanes, kBeta);
+  PredictStep(s, d, pair, h, lanes, kGamma);
+  UpdateStep(s, d, pair, h, lanes, kDelta);
   for (int i = 0; i < h; ++i) {
-    std::copy(x + 2 * i * step, x + 2 * i * step + lanes, s + static_cast<size_t>(i) * lanes);
-    std::copy(x + (2 * i + 1) * step, x + (2 * i + 1) * step + lanes, d + static_cast<size_t>(i) * lanes);
+    double* si = s + i * pair;
+    double* di = d + i * pair;
+    for (int k = 0; k < lanes; ++k) {
+      di[k] *= kHalfK;
+      si[k] /= kK;
+    }
   }
-  PredictStep(s, d, h, lanes, kAlpha);
-  UpdateStep(s, d, h, lanes, kBeta);
-  PredictStep(s, d, h, lanes, kGamma);
-  UpdateStep(s, d, h, lanes, kDelta);
-  const size_t count = static_cast<size_t>(h) * lanes;
-  for (size_t i = 0; i < count; ++i) {
-    d[i] *= kHalfK;
-    s[i] /= kK;
-  }
+  // Deinterleave: the high-pass entries wait in the scratch while the low-pass
+  // ones move forward (entry i comes from 2i, never from a place already written).
+  for (int i = 0; i < h; ++i) std::copy(d + i * pair, d + i * pair + lanes, scratch + static_cast<size_t>(i) * lanes);
+  for (int i = 1; i < h; ++i) std::copy(s + i * pair, s + i * pair + lanes, x + i * step);
   for (int i = 0; i < h; ++i) {
-    std::copy(s + static_cast<size_t>(i) * lanes, s + static_cast<size_t>(i + 1) * lanes, x + i * step);
-    std::copy(d + static_cast<size_t>(i) * lanes, d + static_cast<size_t>(i + 1) * lanes, x + (h + i) * step);
+    std::copy(scratch + static_cast<size_t>(i) * lanes, scratch + static_cast<size_t>(i + 1) * lanes,
+              x + (h + i) * step);
   }
   // An odd last entry takes no part; its place gets the last high-pass value.
-  if (n & 1) std::copy(d + static_cast<size_t>(h - 1) * lanes, d + count, x + (n - 1) * step);
+  if (n & 1) {
+    std::copy(scratch + static_cast<size_t>(h - 1) * lanes, scratch + static_cast<size_t>(h) * lanes,
+              x + (n - 1) * step);
+  }
 }
 
 void LiftInverse(double* x, size_t step, int n, int lanes, double* scratch) {
   if (n < 2) return;
   const int h = n / 2;
-  double* s = scratch;
-  double* d = scratch + static_cast<size_t>(h) * lanes;
   for (int i = 0; i < h; ++i) {
-    std::copy(x + i * step, x + i * step + lanes, s + static_cast<size_t>(i) * lanes);
-    std::copy(x + (h + i) * step, x + (h + i) * step + lanes, d + static_cast<size_t>(i) * lanes);
+    std::copy(x + (h + i) * step, x + (h + i) * step + lanes, scratch + static_cast<size_t>(i) * lanes);
   }
-  const size_t count = static_cast<size_t>(h) * lanes;
-  for (size_t i = 0; i < count; ++i) {
-    s[i] *= kK;
-    d[i] /= kHalfK;
-  }
-  UndoUpdateStep(s, d, h, lanes, kDelta);
-  UndoPredictStep(s, d, h, lanes, kGamma);
-  UndoUpdateStep(s, d, h, lanes, kBeta);
-  UndoPredictStep(s, d, h, lanes, kAlpha);
+  for (int i = h - 1; i >= 1; --i) std::copy(x + i * step, x + i * step + lanes, x + 2 * i * step);
   for (int i = 0; i < h; ++i) {
-    std::copy(s + static_cast<size_t>(i) * lanes, s + static_cast<size_t>(i + 1) * lanes, x + 2 * i * step);
-    std::copy(d + static_cast<size_t>(i) * lanes, d + static_cast<size_t>(i + 1) * lanes, x + (2 * i + 1) * step);
+    std::copy(scratch + static_cast<size_t>(i) * lanes, scratch + static_cast<size_t>(i + 1) * lanes,
+              x + (2 * i + 1) * step);
   }
+  double* s = x;
+  double* d = x + step;
+  const size_t pair = 2 * step;
+  for (int i = 0; i < h; ++i) {
+    double* si = s + i * pair;
+    double* di = d + i * pair;
+    for (int k = 0; k < lanes; ++k) {
+      si[k] *= kK;
+      di[k] /= kHalfK;
+    }
+  }
+  UndoUpdateStep(s, d, pair, h, lanes, kDelta);
+  UndoPredictStep(s, d, pair, h, lanes, kGamma);
+  UndoUpdateStep(s, d, pair, h, lanes, kBeta);
+  UndoPredictStep(s, d, pair, h, lanes, kAlpha);
 }
 
 }  // namespace
@@ -328,7 +341,7 @@ int Cohen::ForwardTransform(int levels) {
   if (levels < 1) return 0;
   // Rows one at a time, then all columns of the block together as lanes.
   std::vector<double> scratch(static_cast<size_t>(std::max(width, height)) +
-                              static_cast<size_t>(levelWidths[0]) * levelHeights[0]);
+                              static_cast<size_t>(levelWidths[0]) * (levelHeights[0] / 2));
   for (int l = 0; l < levels; ++l) {
     const int w = levelWidths[l], h = levelHeights[l];
     for (int y = 0; y < h; ++y) LiftForward(data.data() + static_cast<size_t>(y) * width, 1, w, 1, scratch.data());
@@ -342,7 +355,7 @@ int Cohen::InverseTransform(int levels) {
   levels = std::min<int>(levels, static_cast<int>(levelWidths.size()));
   if (levels < 1) return 0;
   std::vector<double> scratch(static_cast<size_t>(std::max(width, height)) +
-                              static_cast<size_t>(levelWidths[0]) * levelHeights[0]);
+                              static_cast<size_t>(levelWidths[0]) * (levelHeights[0] / 2));
   for (int l = levels - 1; l >= 0; --l) {
     const int w = levelWidths[l], h = levelHeights[l];
     LiftInverse(data.data(), static_cast<size_t>(width), h, w, scratch.data());
@@ -357,6 +370,7 @@ int Cohen::GetCoefficient(int levels, Coefficient& out) const {
     const int w0 = levelWidths[l], h0 = levelHeights[l];
     const int w1 = levelWidths[l + 1], h1 = levelHeights[l + 1];
     Band* band = new Band(l);
+    out.Add(band);
     const struct {
       Direction direction;
       int x0, x1, y0, y1;
@@ -364,17 +378,17 @@ int Cohen::GetCoefficient(int levels, Coefficient& out) const {
                   {kDirectionVertical, 0, w1, h1, h0},
                   {kDirectionDiagonal, w1, w0, h1, h0}};
     for (const auto& p : parts) {
-      std::vector<double> values;
-      values.reserve(static_cast<size_t>(p.x1 - p.x0) * (p.y1 - p.y0));
+      // Filled in place: the same values SetData would copy, without a second copy.
+      Subband* s = new Subband(p.direction);
+      band->Add(s);
+      s->data.reserve(static_cast<size_t>(p.x1 - p.x0) * (p.y1 - p.y0));
       for (int y = p.y0; y < p.y1; ++y) {
         const double* row = data.data() + static_cast<size_t>(y) * width;
-        values.insert(values.end(), row + p.x0, row + p.x1);
+        s->data.insert(s->data.end(), row + p.x0, row + p.x1);
       }
-      Subband* s = new Subband(p.direction);
-      s->SetData(values, p.x1 - p.x0, p.y1 - p.y0);
-      band->Add(s);
+      s->width = p.x1 - p.x0;
+      s->height = p.y1 - p.y0;
     }
-    out.Add(band);
   }
   return 0;
 }

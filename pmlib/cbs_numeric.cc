@@ -351,80 +351,84 @@ int matrix_emd(const _matrix_s* a, const _matrix_s* b) {
 namespace {
 
 // The twiddles round(256 cos(2 pi j / 16)) and round(256 sin(2 pi j / 16)) take
-// only the magnitudes 0, 98, 181, 237 and 256; each entry keeps the index of its
-// magnitude and its sign, so that a transform needs 3 x 16 products, not 288.
-struct Fft16Table {
-  int magnitude[4];  // the non-zero magnitudes: 256, 237, 181, 98
-  int8_t cosIndex[16], cosSign[16];
-  int8_t sinIndex[16], sinSign[16];
-  Fft16Table() {
+// the magnitudes round(256 cos(m pi / 8)) for m = 0..4 (256, 237, 181, 98, 0). Each
+// twiddle is kept as the index m of its magnitude and a sign, so that a transform
+// needs 3 x 16 products instead of 288.
+constexpr int CosineIndex(int j) {
+  const int m = j & 7;
+  return m <= 4 ? m : 8 - m;
+}
+constexpr int CosineSign(int j) {
+  j &= 15;
+  return (j == 4 || j == 12) ? 0 : ((j < 4 || j > 12) ? 1 : -1);
+}
+// sin(2 pi j / 16) = cos(2 pi (j - 4) / 16).
+constexpr int SineIndex(int j) { return CosineIndex((j - 4) & 15); }
+constexpr int SineSign(int j) { return CosineSign((j - 4) & 15); }
+
+struct Fft16Magnitudes {
+  int value[5];
+  Fft16Magnitudes() {
     const double pi = std::acos(-1.0);
-    for (int m = 0; m < 4; ++m) magnitude[m] = 0;
-    int count = 0;
-    auto classify = [&](long value, int8_t* index, int8_t* sign) {
-      *sign = static_cast<int8_t>(value > 0 ? 1 : (value < 0 ? -1 : 0));
-      const int mag = static_cast<int>(value < 0 ? -value : value);
-      *index = 0;
-      if (mag == 0) return;
-      for (int m = 0; m < count; ++m) {
-        if (magnitude[m] == mag) {
-          *index = static_cast<int8_t>(m);
-          return;
-        }
-      }
-      magnitude[count] = mag;
-      *index = static_cast<int8_t>(count++);
-    };
-    for (int j = 0; j < 16; ++j) {
-      classify(std::lround(256.0 * std::cos(2.0 * pi * j / 16.0)), &cosIndex[j], &cosSign[j]);
-      classify(std::lround(256.0 * std::sin(2.0 * pi * j / 16.0)), &sinIndex[j], &sinSign[j]);
-    }
+    for (int m = 0; m < 5; ++m) value[m] = static_cast<int>(std::lround(256.0 * std::cos(m * pi / 8.0)));
   }
 };
 
-const Fft16Table& Twiddles() {
-  static const Fft16Table table;
+const Fft16Magnitudes& Magnitudes() {
+  static const Fft16Magnitudes table;
   return table;
 }
-
-// c * x / 256 truncated toward zero.
-inline int64_t ScaledProduct(int c, int x) { return static_cast<int64_t>(c) * x / 256; }
-
-}  // namespace
 
 // floor(sqrt(n)) for a 32-bit n: the double square root is correctly rounded and
 // sqrt(k * k - 1) stays more than 2^-17 below k, so truncation is exact.
 inline uint32_t FloorSqrt(uint32_t n) { return static_cast<uint32_t>(std::sqrt(static_cast<double>(n))); }
 
-int fft16(int x[16]) {
-  const Fft16Table& t = Twiddles();
+// T is wide enough for 256 * x and the sum of 16 such quotients.
+template <typename T>
+void Fft16Magnitude(int x[16], const int* magnitude) {
   // products[n][m] = magnitude[m] * x[n] / 256, truncated toward zero; a negative
   // twiddle gives the negated product, as truncation is symmetric. Samples n and
   // 16 - n meet the same cosine and opposite sines, so they are paired first.
-  int64_t products[16][4];
+  T products[16][5];
   for (int n = 0; n < 16; ++n) {
-    for (int m = 0; m < 4; ++m) products[n][m] = ScaledProduct(t.magnitude[m], x[n]);
+    for (int m = 0; m < 4; ++m) products[n][m] = static_cast<T>(magnitude[m]) * x[n] / 256;
+    products[n][4] = 0;
   }
-  int64_t sums[8][4], differences[8][4];
+  T sums[8][5], differences[8][5];
   for (int n = 1; n < 8; ++n) {
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < 5; ++m) {
       sums[n][m] = products[n][m] + products[16 - n][m];
       differences[n][m] = products[n][m] - products[16 - n][m];
     }
   }
+#pragma GCC unroll 9
   for (int k = 0; k <= 8; ++k) {
     const int j8 = (k * 8) & 15;
-    int64_t re = t.cosSign[0] * products[0][t.cosIndex[0]] + t.cosSign[j8] * products[8][t.cosIndex[j8]];
-    int64_t im = t.sinSign[j8] * products[8][t.sinIndex[j8]];
+    T re = products[0][0] + CosineSign(j8) * products[8][CosineIndex(j8)];
+    T im = 0;
+#pragma GCC unroll 7
     for (int n = 1; n < 8; ++n) {
       const int j = (k * n) & 15;
-      re += t.cosSign[j] * sums[n][t.cosIndex[j]];
-      im += t.sinSign[j] * differences[n][t.sinIndex[j]];
+      re += CosineSign(j) * sums[n][CosineIndex(j)];
+      im += SineSign(j) * differences[n][SineIndex(j)];
     }
     // The magnitude's square is taken in 32 bits, as the fixed-point original does.
     const uint32_t re32 = static_cast<uint32_t>(re);
     const uint32_t im32 = static_cast<uint32_t>(im);
     x[k] = static_cast<int>(FloorSqrt(re32 * re32 + im32 * im32));
+  }
+}
+
+}  // namespace
+
+int fft16(int x[16]) {
+  const int* magnitude = Magnitudes().value;
+  bool small = true;
+  for (int n = 0; n < 16; ++n) small &= (x[n] < (1 << 22)) & (x[n] > -(1 << 22));
+  if (small) {
+    Fft16Magnitude<int32_t>(x, magnitude);
+  } else {
+    Fft16Magnitude<int64_t>(x, magnitude);
   }
   return 0;
 }

@@ -177,6 +177,12 @@ TEST(Texture, GratingsPeakAtTheirFrequency) {
     texture_histogram_t2(&u, turned.image);
     EXPECT_EQ(texture_distance_rotatable(&t, &u), 0);
     EXPECT_GT(texture_distance(&t, &u), 0);
+    // The block-wise variant counts once per block, on the summed line spectra.
+    _texture_s b;
+    texture_init(&b);
+    ASSERT_EQ(texture_histogram_t(&b, img.image), 0);
+    EXPECT_EQ(b.horHist[expected], 4 * 3) << period;
+    EXPECT_EQ(b.verHist[0], 4 * 3) << period;
   }
 }
 
