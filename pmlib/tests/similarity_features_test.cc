@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -109,6 +110,19 @@ TEST(OctreePalette, SmallEntriesMergeIntoNearestLargerOne) {
     if (out[i].count == 495) sawDark = out[i].color == PackedLab(20, 20, 20);
   }
   EXPECT_TRUE(sawDark);
+}
+
+TEST(OctreePalette, EntriesWithoutAReceiverStay) {
+  // Every entry is below the minimum: none can receive, so all stay as they are.
+  Image img(10, 1);
+  img.Fill(200, 200, 200);
+  for (int x = 0; x < 4; ++x) image_pset(img.image, x, 0, 10, 10, 10);
+  Octree o;
+  octree_build(o.tree, img.image);
+  _colhist_s out[32];
+  ASSERT_EQ(octree_get_lab_palette(o.tree, out, 32, 100), 2);
+  EXPECT_EQ(out[0].count + out[1].count, 10u);
+  EXPECT_EQ(std::min(out[0].count, out[1].count), 4u);
 }
 
 TEST(OctreePalette, ManyColoursStayWithinTheLimit) {
