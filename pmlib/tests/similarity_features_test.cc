@@ -1,0 +1,277 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pmlib/color_convert.h"
+#include "pmlib/similarity_features.h"
+
+namespace {
+
+struct Image {
+  _image_s* image = image_init();
+  Image(int w, int h) { image_create(image, w, h); }
+  ~Image() {
+    image_free(image);
+    image_kill(image);
+  }
+  void Fill(int r, int g, int b) {
+    for (uint32_t y = 0; y < image->height; ++y)
+      for (uint32_t x = 0; x < image->width; ++x) image_pset(image, x, y, r, g, b);
+  }
+};
+
+struct Octree {
+  _octree* tree = octree_create();
+  ~Octree() { octree_kill(&tree); }
+};
+
+uint32_t PackedLab(int r, int g, int b) {
+  int l, a, bb;
+  srgb2lab(r, g, b, &l, &a, &bb);
+  return (uint32_t(l) << 16) | (uint32_t(a) << 8) | uint32_t(bb);
+}
+
+TEST(ImageBuffer, AccessLimits) {
+  Image img(4, 3);
+  int r, g, b;
+  EXPECT_EQ(image_pset(img.image, 1, 1, 300, -1, 7), 0);
+  EXPECT_EQ(image_pget(img.image, 1, 1, &r, &g, &b), 0);
+  EXPECT_EQ(r, 255);
+  EXPECT_EQ(g, 255);  // low byte of -1
+  EXPECT_EQ(b, 7);
+  EXPECT_EQ(image_pget(img.image, 4, 0, &r, &g, &b), -1);
+  EXPECT_EQ(r + g + b, 0);
+  EXPECT_EQ(image_pset(img.image, 0, -1, 1, 1, 1), -1);
+  _image_s* big = image_init();
+  EXPECT_EQ(image_create(big, 4001, 4000), -1);
+  image_kill(big);
+  Image other(3, 4);
+  EXPECT_EQ(image_copy(other.image, img.image), -1);
+}
+
+TEST(OctreePalette, FiveLayerIndexInterleavesTopBits) {
+  EXPECT_EQ(octree_get_five_layer_index(0x80, 0, 0), 0x800u);
+  EXPECT_EQ(octree_get_five_layer_index(0, 0x80, 0), 0x400u);
+  EXPECT_EQ(octree_get_five_layer_index(0, 0, 0x10), 0x001u);
+  EXPECT_EQ(octree_get_five_layer_index(0xFF, 0xFF, 0xFF), 0xFFFu);
+}
+
+TEST(OctreePalette, SingleColourAndQuadrants) {
+  Image flat(20, 10);
+  flat.Fill(200, 30, 90);
+  Octree o;
+  ASSERT_EQ(octree_build(o.tree, flat.image), 0);
+  for (int n : {32, 1}) {
+    std::vector<_colhist_s> out(n, _colhist_s{9, 9});
+    ASSERT_EQ(octree_get_lab_palette(o.tree, out.data(), n, 200 / 2000 + 1), 1);
+    EXPECT_EQ(out[0].color, PackedLab(200, 30, 90));
+    EXPECT_EQ(out[0].count, 200u);
+    for (int i = 1; i < n; ++i) EXPECT_EQ(out[i].count, 0u);
+  }
+  Image quad(40, 40);
+  const int colours[4][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {240, 240, 20}};
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const int* c = colours[(y / 20) * 2 + x / 20];
+      image_pset(quad.image, x, y, c[0], c[1], c[2]);
+    }
+  ASSERT_EQ(octree_build(o.tree, quad.image), 0);
+  _colhist_s out[32];
+  ASSERT_EQ(octree_get_lab_palette(o.tree, out, 32, 1600 / 2000 + 1), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i].count, 400u);
+}
+
+TEST(OctreePalette, SmallEntriesMergeIntoNearestLargerOne) {
+  // 1000 pixels: minimum 1000 / 2000 + 1 = 1. Use a minimum of 5 by hand: the
+  // 3-pixel colour joins its nearest neighbour, the 5-pixel one stays.
+  Image img(100, 10);
+  img.Fill(20, 20, 20);
+  for (int x = 0; x < 500; ++x) image_pset(img.image, x % 100, x / 100, 230, 230, 230);
+  for (int x = 0; x < 3; ++x) image_pset(img.image, x, 9, 40, 40, 40);     // near the dark colour
+  for (int x = 3; x < 8; ++x) image_pset(img.image, x, 9, 230, 20, 20);    // exactly the minimum
+  Octree o;
+  octree_build(o.tree, img.image);
+  _colhist_s out[32];
+  ASSERT_EQ(octree_get_lab_palette(o.tree, out, 32, 5), 3);
+  uint32_t total = 0;
+  bool sawRed = false;
+  for (int i = 0; i < 3; ++i) {
+    total += out[i].count;
+    if (out[i].count == 5) sawRed = out[i].color == PackedLab(230, 20, 20);
+  }
+  EXPECT_EQ(total, 1000u);
+  EXPECT_TRUE(sawRed);
+  // The dark entry took the 3 pixels: its colour is the weighted mean (492*20 + 3*40) / 495.
+  bool sawDark = false;
+  for (int i = 0; i < 3; ++i) {
+    if (out[i].count == 495) sawDark = out[i].color == PackedLab(20, 20, 20);
+  }
+  EXPECT_TRUE(sawDark);
+}
+
+TEST(OctreePalette, EntriesWithoutAReceiverStay) {
+  // Every entry is below the minimum: none can receive, so all stay as they are.
+  Image img(10, 1);
+  img.Fill(200, 200, 200);
+  for (int x = 0; x < 4; ++x) image_pset(img.image, x, 0, 10, 10, 10);
+  Octree o;
+  octree_build(o.tree, img.image);
+  _colhist_s out[32];
+  ASSERT_EQ(octree_get_lab_palette(o.tree, out, 32, 100), 2);
+  EXPECT_EQ(out[0].count + out[1].count, 10u);
+  EXPECT_EQ(std::min(out[0].count, out[1].count), 4u);
+}
+
+TEST(OctreePalette, ManyColoursStayWithinTheLimit) {
+  Image img(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) image_pset(img.image, x, y, x * 4, y * 4, (x * y) % 256);
+  Octree o;
+  octree_build(o.tree, img.image);
+  for (int n : {32, 8, 1}) {
+    std::vector<_colhist_s> out(n);
+    const int size = octree_get_lab_palette(o.tree, out.data(), n, 4096 / 2000 + 1);
+    ASSERT_GE(size, 1);
+    ASSERT_LE(size, n);
+    uint64_t total = 0;
+    for (const _colhist_s& e : out) total += e.count;
+    EXPECT_EQ(total, 4096u) << n;
+  }
+}
+
+TEST(Texture, SmallImagesAndBlockCounts) {
+  _texture_s t;
+  texture_init(&t);
+  EXPECT_EQ(t.bins, 8);
+  Image thin(40, 15);
+  thin.Fill(1, 2, 3);
+  ASSERT_EQ(texture_histogram_t2(&t, thin.image), 0);
+  EXPECT_EQ(t.horHist[0], 1);
+  EXPECT_EQ(t.verHist[0], 1);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(t.horHist[i] + t.verHist[i], 0);
+  Image square(16, 16);
+  square.Fill(100, 100, 100);
+  ASSERT_EQ(texture_histogram_t2(&t, square.image), 0);
+  int h = 0, v = 0;
+  for (int i = 0; i < 8; ++i) {
+    h += t.horHist[i];
+    v += t.verHist[i];
+  }
+  EXPECT_EQ(h, 16);
+  EXPECT_EQ(v, 16);
+  EXPECT_EQ(t.horHist[0], 16);  // a flat block has no dominant frequency
+}
+
+TEST(Texture, GratingsPeakAtTheirFrequency) {
+  for (int period : {2, 4, 8, 16}) {
+    Image img(64, 48);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const int v = (x % period) < period / 2 ? 220 : 30;
+        image_pset(img.image, x, y, v, v, v);
+      }
+    _texture_s t;
+    texture_init(&t);
+    texture_histogram_t2(&t, img.image);
+    const int expected = std::min(16 / period, 7);
+    EXPECT_EQ(t.horHist[expected], 4 * 3 * 16) << period;
+    EXPECT_EQ(t.verHist[0], 4 * 3 * 16) << period;
+    // Turned by 90 degrees, the same grating matches under the rotatable distance.
+    Image turned(48, 64);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 48; ++x) {
+        const int v = (y % period) < period / 2 ? 220 : 30;
+        image_pset(turned.image, x, y, v, v, v);
+      }
+    _texture_s u;
+    texture_init(&u);
+    texture_histogram_t2(&u, turned.image);
+    EXPECT_EQ(texture_distance_rotatable(&t, &u), 0);
+    EXPECT_GT(texture_distance(&t, &u), 0);
+    // The block-wise variant counts once per block, on the summed line spectra.
+    _texture_s b;
+    texture_init(&b);
+    ASSERT_EQ(texture_histogram_t(&b, img.image), 0);
+    EXPECT_EQ(b.horHist[expected], 4 * 3) << period;
+    EXPECT_EQ(b.verHist[0], 4 * 3) << period;
+  }
+}
+
+TEST(Texture, DistanceRules) {
+  _texture_s a = {32, 32, 8, {10, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 10, 0, 0, 0, 0, 0}};
+  _texture_s b = a;
+  EXPECT_EQ(texture_distance(&a, &b), 0);
+  b.horHist[2] = 0;
+  b.horHist[5] = 10;
+  // 160 scaled units move 3 bins: cost 480; ((480 / 32) << 16) / 32.
+  EXPECT_EQ(texture_distance(&a, &b), ((480 / 32) << 16) / 32);
+  _texture_s zeroWidth = a;
+  zeroWidth.width = 0;
+  EXPECT_EQ(texture_distance(&a, &zeroWidth), 0x7FFFFFFF);
+  _texture_s nine = a;
+  nine.bins = 9;
+  EXPECT_EQ(texture_distance(&nine, &a), -1);
+  _texture_s empty = {32, 32, 8, {0}, {0}};
+  EXPECT_EQ(texture_distance(&empty, &empty), 0);
+  EXPECT_EQ(texture_distance(&empty, &a), 0x7FFFFFFF);
+  // Counts from outside records far beyond any real image stay defined.
+  _texture_s huge = {1, 1, 8, {0x7FFFFFFF, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0, 0, 0x7FFFFFFF}};
+  _texture_s neg = {1, 1, 8, {-5, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 1}};
+  const int d = texture_distance(&huge, &neg);
+  EXPECT_GE(d, 0);
+  EXPECT_LE(d, 0x7FFFFFFF);
+}
+
+edge_s Shares(float base) {
+  edge_s e;
+  for (int i = 0; i < 81; ++i) e.value[i] = base;
+  return e;
+}
+
+TEST(Edge, DistanceCases) {
+  edge_s varied;
+  for (int i = 0; i < 81; ++i) varied.value[i] = 1.0f + (i * 7 % 11);
+  EXPECT_EQ(edge_distance(&varied, &varied), 0u);
+  const edge_s zero = Shares(0.0f);
+  EXPECT_EQ(edge_distance(&zero, &varied), 5000u);
+  const edge_s equal = Shares(3.0f);
+  EXPECT_EQ(edge_distance(&equal, &varied), 10000u);
+  edge_s broken = varied;
+  broken.value[5] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(edge_distance(&broken, &varied), 10000u);
+  broken.value[5] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(edge_distance(&varied, &broken), 10000u);
+  const Metric m(&varied, &varied);
+  EXPECT_NEAR(m.calculateSizeCorrelation(), 1.0, 1e-12);
+  EXPECT_NEAR(m.calculateSizeDistance(), 0.0, 1e-12);
+  EXPECT_NEAR(m.calculateAngleDistance(), 0.0, 1e-12);
+}
+
+TEST(Edge, FeatureSeesOrientation) {
+  // Vertical stripes give horizontal detail (orientation 1) and horizontal stripes
+  // vertical detail (orientation 0). Region 0 of the first level also sees the
+  // mean that replaces sample 0, so it is left out.
+  Image vertical(96, 96), horizontal(96, 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const int v = ((x / 2) % 2) ? 200 : 20;
+      const int w = ((y / 2) % 2) ? 200 : 20;
+      image_pset(vertical.image, x, y, v, v, v);
+      image_pset(horizontal.image, x, y, w, w, w);
+    }
+  edge_s ev, eh;
+  ASSERT_EQ(edge_feature(&ev, vertical.image), 0);
+  ASSERT_EQ(edge_feature(&eh, horizontal.image), 0);
+  for (int r = 1; r < 9; ++r) {
+    EXPECT_GT(ev.value[EdgeIndex(1, r, 1)], 0.0f) << r;
+    EXPECT_EQ(ev.value[EdgeIndex(1, r, 0)], 0.0f) << r;
+    EXPECT_GT(eh.value[EdgeIndex(1, r, 0)], 0.0f) << r;
+    EXPECT_EQ(eh.value[EdgeIndex(1, r, 1)], 0.0f) << r;
+  }
+  EXPECT_EQ(edge_distance(&ev, &ev), 0u);
+}
+
+}  // namespace
