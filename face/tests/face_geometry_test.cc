@@ -88,6 +88,32 @@ TEST(EstimatePoseFromParts, FrontalModelFace) {
   EXPECT_NEAR(scale, 1, 1e-3);
 }
 
+// The head model turned by known pitch and yaw (x' = X cos yaw + (Y sin pitch +
+// Z cos pitch) sin yaw, y' = Y cos pitch - Z sin pitch), scaled, rolled in the image
+// and moved: the estimate recovers all four.
+TEST(EstimatePoseFromParts, RecoversProjectedModel) {
+  const float X[4] = {-30.5f, 30.5f, 0, 0}, Y[4] = {0, 0, 34, 68}, Z[4] = {0, 0, -38, -13};
+  for (float pitch : {-0.4f, 0.0f, 0.3f})
+    for (float yaw : {-0.6f, 0.0f, 0.5f})
+      for (float roll : {-0.5f, 0.0f, 0.25f})
+        for (float scale : {0.5f, 1.0f, 2.5f}) {
+          float xs[4], ys[4];
+          for (int i = 0; i < 4; ++i) {
+            const float zp = Y[i] * std::sin(pitch) + Z[i] * std::cos(pitch);
+            const float px = scale * (X[i] * std::cos(yaw) + zp * std::sin(yaw));
+            const float py = scale * (Y[i] * std::cos(pitch) - Z[i] * std::sin(pitch));
+            xs[i] = 300 + px * std::cos(roll) - py * std::sin(roll);
+            ys[i] = 200 + px * std::sin(roll) + py * std::cos(roll);
+          }
+          float p, y, r, s;
+          EstimatePoseFromParts(xs, ys, &p, &y, &r, &s);
+          EXPECT_NEAR(r, roll, 1e-4);
+          EXPECT_NEAR(p, pitch, 2e-3) << pitch << " " << yaw;
+          EXPECT_NEAR(y, yaw, 2e-3) << pitch << " " << yaw;
+          EXPECT_NEAR(s, scale, 1e-3 * scale);
+        }
+}
+
 TEST(MedianFilter3x3, RemovesSpeck) {
   GrayImageBuffer image(5, 5);
   for (uint32_t y = 0; y < 5; ++y)
