@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "face/face_geometry.h"
+#include "face/ii_image.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -473,6 +474,11 @@ void GrayResampler::ResizeBilinear(uint8_t* dst, int32_t dstWidth, int32_t dstHe
   const int64_t stepX = (static_cast<int64_t>(srcWidth) << 10) / dstWidth;
   const int64_t stepY = (static_cast<int64_t>(srcHeight) << 10) / dstHeight;
   const int64_t maxX = (static_cast<int64_t>(srcWidth) << 10) - 1025, maxY = (static_cast<int64_t>(srcHeight) << 10) - 1025;
+  if (b == 1 && (srcWidth != 2 * static_cast<int64_t>(dstWidth) || srcHeight != 2 * static_cast<int64_t>(dstHeight))) {
+    // The gray case is the II scaler's bilinear pass (same steps, clamps and weights).
+    IIScaleImageStep(dst, dstWidth, dstHeight, dstStride, src, srcWidth, srcHeight, srcStride);
+    return;
+  }
   for (int32_t row = 0; row < dstHeight; ++row) {
     int64_t sy = stepY / 2 - 512 + row * stepY;
     sy = std::max<int64_t>(0, std::min(sy, maxY));
@@ -505,6 +511,11 @@ void GrayResampler::Halve(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int
     const uint8_t* r0 = src + static_cast<int64_t>(2 * row) * srcStride;
     const uint8_t* r1 = r0 + srcStride;
     uint8_t* out = dst + static_cast<int64_t>(row) * dstStride;
+    if (b == 1) {  // the gray case, without the channel loop
+      for (int32_t col = 0; col < dstWidth; ++col)
+        out[col] = static_cast<uint8_t>((r0[2 * col] + r0[2 * col + 1] + r1[2 * col] + r1[2 * col + 1]) >> 2);
+      continue;
+    }
     for (int32_t col = 0; col < dstWidth; ++col)
       for (int32_t k = 0; k < b; ++k) {
         const int64_t i = static_cast<int64_t>(2 * col) * b + k;

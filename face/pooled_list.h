@@ -87,6 +87,9 @@ class PooledList {
   // Takes a free node, stores value and links it before pos (kEnd appends). Returns
   // the node's index, or kEnd when no node could be had (the value is dropped).
   int32_t Insert(int32_t pos, const T& value) {
+    // value may live in this very store (a node of another list): copy it before a
+    // growth can move the array.
+    const T copy = value;
     State& state = Shared();
     state.lock.Lock();
     int32_t found = FindFree(state.store);
@@ -105,7 +108,7 @@ class PooledList {
     node.prev.store(kEnd, std::memory_order_relaxed);
     node.next.store(kEnd, std::memory_order_relaxed);
     state.lock.Unlock();
-    node.value = value;
+    node.value = copy;
 
     Node* nodes = state.store.nodes;
     if (pos == kEnd) {

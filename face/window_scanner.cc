@@ -257,8 +257,9 @@ void WindowScanner::ScanPyramid(const uint8_t* image, int W, int H, int stride, 
   }
 }
 
-void WindowScanner::ScanAround(const uint8_t* image, int W, int H, int stride, const FaceCandidate& c,
+void WindowScanner::ScanAround(const uint8_t* image, int W, int H, int stride, const FaceCandidate& reference,
                                FaceCandidateList& out) {
+  const FaceCandidate c = reference;  // the reference may be a node that a growing store moves
   if (tree == nullptr || image == nullptr || W < 1 || H < 1 || !(c.width > 0.0f) || !(c.height > 0.0f)) return;
   float x0 = c.x - 0.5f * 1.3781211f * c.width, y0 = c.y - 0.5f * 1.3781211f * c.height;
   float rw = 2.3781211f * c.width, rh = 2.3781211f * c.height;

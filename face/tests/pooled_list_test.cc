@@ -104,6 +104,24 @@ TEST(PooledList, FailedGrowthDropsValue) {
   list.Clear();
 }
 
+// Copying a node of the store into another list while the store grows: the value is
+// taken before the array moves.
+TEST(PooledList, InsertingAStoredValueWhileGrowing) {
+  struct Grown {
+    int32_t v[4];
+  };
+  typedef PooledList<Grown> GrownList;
+  GrownList a, b;
+  for (int i = 0; i < 32; ++i) a.PushBack(Grown{{i, i, i, i}});
+  ASSERT_EQ(GrownList::Store().count, 32u);
+  for (int32_t n = a.Begin(); n != -1; n = GrownList::Next(n)) ASSERT_GE(b.PushBack(GrownList::At(n)), 0);
+  EXPECT_EQ(GrownList::Store().count, 64u);
+  int i = 0;
+  for (int32_t n = b.Begin(); n != -1; n = GrownList::Next(n), ++i) EXPECT_EQ(GrownList::At(n).v[3], i);
+  a.Clear();
+  b.Clear();
+}
+
 TEST(PooledList, ReverseSortByPeakScore) {
   FaceCandidateList list;
   for (int s : {3, 9, 1, 9, 5}) {
