@@ -300,6 +300,41 @@ TEST(WindowScanner, FindsPlantedDiscsAndBars) {
   }
 }
 
+// A mirrored tree scores a left-right flipped window as the original tree scores the
+// original window, in packed and plain form (mirror-on stages included).
+TEST(MirrorClassifierTree, MirroredTreeScoresFlippedWindows) {
+  for (bool packed : {true, false}) {
+    const int side = 12;
+    std::mt19937 a(77), b(77);
+    ClassifierTree original, mirrored;
+    ASSERT_TRUE(scan_test::RandomTree(a, side, packed, &original));
+    ASSERT_TRUE(scan_test::RandomTree(b, side, packed, &mirrored));
+    MirrorClassifierTree(&mirrored);
+    ModelCheck check;
+    ASSERT_TRUE(ValidateClassifierTree(mirrored, true, &check)) << check.message;
+    WindowScanner one, two;
+    one.SetModel(&original);
+    two.SetModel(&mirrored);
+    std::mt19937 rng(3);
+    int accepted = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<uint8_t> window(side * side), flipped(side * side);
+      for (uint8_t& v : window) v = static_cast<uint8_t>(rng());
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) flipped[y * side + (side - 1 - x)] = window[y * side + x];
+      int32_t s1, p1, s2, p2;
+      one.EvaluateWindow(window.data(), &s1, &p1);
+      two.EvaluateWindow(flipped.data(), &s2, &p2);
+      ASSERT_EQ(s1, s2) << trial;
+      ASSERT_EQ(p1, p2) << trial;
+      accepted += p1 >= 0;
+    }
+    EXPECT_GT(accepted, 10);
+    DestroyClassifierTree(&original);
+    DestroyClassifierTree(&mirrored);
+  }
+}
+
 TEST(WindowScanner, ImageSmallerThanWindowWritesNothing) {
   ClassifierTree tree;
   ASSERT_TRUE(scan_test::DiscTree(&tree));

@@ -10,6 +10,7 @@ Each job reads DIR/<name>.in (raw, rows packed) and writes DIR/<name>.out:
   gray   NAME W H                  cv2.cvtColor(RGB2GRAY) of an RGB image
   resize NAME W H DW DH linear|area
   warp   NAME W H DW DH M0..M5     warpAffine, inverse map, linear, border 127
+  pack   NAME W H                  the four-channel block-mean form of a gray image
   euler  NAME N                    N float32 triples (a, b, c): R = Rx(-a) Rz(-c) Ry(b);
                                    writes float64 (z, y, x) of as_euler('ZYX') and R
 """
@@ -60,6 +61,22 @@ def main():
             m = np.array([float(v) for v in f[6:12]], dtype=np.float64).reshape(2, 3)
             cv2.warpAffine(read(src, h, w), m, (dw, dh), flags=cv2.INTER_LINEAR | cv2.WARP_INVERSE_MAP,
                            borderMode=cv2.BORDER_CONSTANT, borderValue=127).tofile(out)
+        elif kind == 'pack':
+            # Four channels: the pixel, then means of 2x2 blocks of the previous
+            # channel at offsets 1, 2 and 4 (block means of 2, 4 and 8 pixels, each
+            # truncated), for every position whose block lies inside the image.
+            w, h = int(f[2]), int(f[3])
+            c0 = read(src, h, w).astype(np.int32)
+            packed = np.zeros((h, w, 4), dtype=np.uint8)
+            packed[:, :, 0] = c0
+            prev = c0
+            for level, off in ((1, 1), (2, 2), (3, 4)):
+                cur = np.zeros_like(prev)
+                cur[:h - off, :w - off] = (prev[:h - off, :w - off] + prev[:h - off, off:] +
+                                           prev[off:, :w - off] + prev[off:, off:]) >> 2
+                packed[:, :, level] = cur
+                prev = cur
+            packed.tofile(out)
         elif kind == 'euler':
             n = int(f[2])
             abc = np.fromfile(src, dtype=np.float32).reshape(n, 3).astype(np.float64)

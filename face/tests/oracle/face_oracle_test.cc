@@ -18,6 +18,8 @@
 #include "face/face_geometry.h"
 #include "face/gray_image.h"
 #include "face/ii_image.h"
+#include "face/tests/scan_test_models.h"
+#include "face/window_scanner.h"
 #include "gtest/gtest.h"
 #include "libyuv/scale.h"
 
@@ -328,6 +330,57 @@ TEST_F(FaceOracle, RotationsMatchWarpAffine) {
       }
     EXPECT_GT(inside, 0) << c.name;
     EXPECT_LE(worst, 2) << c.name;
+  }
+}
+
+// The strip scan of a packed tree reports, at every position, what EvaluateTree says
+// of the same window cut from numpy's block means of the whole photo.
+TEST_F(FaceOracle, StripScanMatchesNumpyBlockMeans) {
+  const Photo& p = photos_->back();
+  const int W = 160, H = 120;
+  std::vector<uint8_t> small(W * H);
+  IIScaleImage(small.data(), W, H, W, p.gray.data(), p.w, p.h, p.w);
+  Job("pack packed " + std::to_string(W) + " " + std::to_string(H), "packed", small.data(), small.size());
+  RunJobs();
+  const std::vector<uint8_t> packed = Result("packed");
+  ASSERT_EQ(packed.size(), static_cast<size_t>(W) * H * 4);
+  std::mt19937 rng(8);
+  for (int side : {20, 13}) {
+    ClassifierTree tree;
+    ASSERT_TRUE(scan_test::RandomTree(rng, side, true, &tree));
+    WindowScanner scanner;
+    scanner.SetModel(&tree);
+    scanner.stepX = 3;
+    scanner.stepY = 2;
+    FaceCandidateList found;
+    scanner.ScanColumns(small.data(), W, H, W, found);
+    std::map<std::pair<int, int>, std::pair<int, int>> got;
+    for (int32_t n = found.Begin(); n != -1; n = FaceCandidateList::Next(n)) {
+      const FaceCandidate& c = FaceCandidateList::At(n);
+      got[std::make_pair(static_cast<int>(std::lround(c.x * W)), static_cast<int>(std::lround(c.y * H)))] =
+          std::make_pair(c.peakScore, c.poseId);
+    }
+    found.Clear();
+    int expected = 0;
+    std::vector<uint8_t> window(static_cast<size_t>(side) * side * 4);
+    for (int x = 0; x + side <= W; x += 3)
+      for (int y = 0; y + side <= H; y += 2) {
+        for (int r = 0; r < side; ++r)
+          std::memcpy(&window[static_cast<size_t>(r) * side * 4], &packed[(static_cast<size_t>(y + r) * W + x) * 4], side * 4);
+        int32_t score, pose;
+        scanner.EvaluateTree(window.data(), &score, &pose);
+        const auto key = std::make_pair(x, y);
+        if (pose < 0) {
+          EXPECT_EQ(got.count(key), 0u);
+          continue;
+        }
+        ++expected;
+        ASSERT_EQ(got.count(key), 1u) << x << "," << y;
+        EXPECT_EQ(got[key], std::make_pair(static_cast<int>(score), static_cast<int>(pose)));
+      }
+    EXPECT_EQ(static_cast<int>(got.size()), expected);
+    EXPECT_GT(expected, 0);
+    DestroyClassifierTree(&tree);
   }
 }
 
