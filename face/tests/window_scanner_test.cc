@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "face/model_catalogue.h"
 #include "face/tests/scan_test_models.h"
 #include "face/window_scanner.h"
+#include "foundation/ksm_mutex.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -508,6 +510,42 @@ TEST(Detect, LeafThresholdsAndNeutralCatalogue) {
     scanner.Detect(photo.data(), 160, 120, 160, 1.0f, 0.841f, 0.0f, found);
     EXPECT_TRUE(found.Empty()) << mode;
   }
+}
+
+// Scanners on several threads share one read-only tree and the candidate store, each
+// with its own lists; every thread sees the same detections. Run under
+// ThreadSanitizer by tools/face/tsan_check.sh.
+TEST(WindowScannerThreads, ScannersShareModelAndStore) {
+  ClassifierTree tree;
+  ASSERT_TRUE(scan_test::DiscTree(&tree));
+  const int W = 120, H = 90;
+  std::vector<uint8_t> img(W * H, 200);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if ((x - 40) * (x - 40) + (y - 45) * (y - 45) <= 36) img[y * W + x] = 30;
+  // As the engine's initialisation does: size the store once, so it never moves while
+  // threads read it.
+  FaceCandidateList::ReserveNodes(8192);
+  const unsigned old_delay = ksm_SetMutexRetryDelayForTesting(50);
+  std::vector<int> counts(4, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      WindowScanner scanner;
+      scanner.SetModel(&tree);
+      scanner.stepX = scanner.stepY = 1;
+      scanner.mergeMode = 2;
+      for (int round = 0; round < 3; ++round) {
+        FaceCandidateList found;
+        scanner.Detect(img.data(), W, H, W, 1.0f, 0.841f, 0.0f, found);
+        counts[t] = found.Count();
+        found.Clear();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  ksm_SetMutexRetryDelayForTesting(old_delay);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(counts[t], 1) << t;
+  DestroyClassifierTree(&tree);
 }
 
 TEST(CandidateHelpers, CopiesAndSorts) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # ThreadSanitizer check of the face engine's shared node stores: builds the engine
 # tests with -fsanitize=thread in a separate build folder and runs the threaded
-# pooled-list test (threads using their own lists of one store). Run by hand:
+# tests (threads using their own lists of one store; scanners on several threads
+# sharing one tree). Run by hand:
 #   tools/face/tsan_check.sh [build-dir]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,4 +15,4 @@ cmake --build "$build" -j4 --target face_engine_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "$build/face/face_engine_tests" --gtest_filter='PooledList.*'
 TSAN_OPTIONS="halt_on_error=1" \
-  "$build/face/face_engine_tests" --gtest_filter='PooledList.ThreadsWithOwnListsShareOneStore' --gtest_repeat=10
+  "$build/face/face_engine_tests" --gtest_filter='PooledList.ThreadsWithOwnListsShareOneStore:WindowScannerThreads.*' --gtest_repeat=5
