@@ -130,14 +130,11 @@ void IIScaleImage(uint8_t* dst, int dstWidth, int dstHeight, int dstStride, cons
     a = _ms_buf;
     b = _ms_buf + size1;
   } else {
-    a = static_cast<uint8_t*>(platform::Malloc(static_cast<size_t>(size1)));
-    b = static_cast<uint8_t*>(platform::Malloc(static_cast<size_t>(size2)));
+    // Both work pictures in one block: one allocation instead of two.
+    a = static_cast<uint8_t*>(platform::Malloc(static_cast<size_t>(size1 + size2)));
+    if (a == nullptr) return;
+    b = a + size1;
     own = true;
-    if (a == nullptr || b == nullptr) {
-      platform::Free(a);
-      platform::Free(b);
-      return;
-    }
   }
   // Later pictures are never larger than the second, so the two slots suffice.
   IIScaleImageStep(a, w1, h1, w1, src, srcWidth, srcHeight, srcStride);
@@ -154,10 +151,7 @@ void IIScaleImage(uint8_t* dst, int dstWidth, int dstHeight, int dstStride, cons
     ch = nh;
   }
   IIScaleImageStep(dst, dstWidth, dstHeight, dstStride, current, cw, ch, cw);
-  if (own) {
-    platform::Free(a);
-    platform::Free(b);
-  }
+  if (own) platform::Free(a);
 }
 
 void IIRotateImage(uint8_t* dst, int dstWidth, int dstHeight, int dstStride, const uint8_t* src, int srcWidth,

@@ -6,6 +6,7 @@
 
 #include "face/ii_image.h"
 #include "gtest/gtest.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -90,6 +91,16 @@ TEST(IIScaleImage, PassSequences) {
     EXPECT_EQ(shared, last);
     IIFreeWorkingMemory();
   }
+}
+
+TEST(IIScaleImage, NoMemoryWritesNothing) {
+  const std::vector<uint8_t> src = Random(640, 480, 2);
+  std::vector<uint8_t> dst(100 * 100, 0x5A);
+  {
+    platform::ScopedAllocationFailure fail(0);
+    IIScaleImage(dst.data(), 100, 100, 100, src.data(), 640, 480, 640);
+  }
+  for (uint8_t v : dst) ASSERT_EQ(v, 0x5A);
 }
 
 TEST(IIScaleImage, BilinearStepKernel) {
