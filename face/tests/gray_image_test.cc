@@ -1,0 +1,265 @@
+// Gray images, conversion from caller pixels and the fixed-point resampler.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "face/face_geometry.h"
+#include "face/gray_image.h"
+#include "face/ii_image.h"
+#include "gtest/gtest.h"
+#include "platform/alloc.h"
+
+namespace {
+
+std::vector<uint8_t> Random(size_t n, unsigned seed) {
+  std::vector<uint8_t> p(n);
+  std::mt19937 rng(seed);
+  for (uint8_t& v : p) v = static_cast<uint8_t>(rng());
+  return p;
+}
+
+TEST(ColourToGray, KnownValuesInEveryMode) {
+  struct Case {
+    uint8_t r, g, b, gray;
+  } cases[] = {{255, 0, 0, 76}, {0, 255, 0, 149}, {0, 0, 255, 29}, {255, 255, 255, 255}, {0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    const uint8_t rgb[3] = {c.r, c.g, c.b}, bgr[3] = {c.b, c.g, c.r}, argb[4] = {9, c.r, c.g, c.b};
+    uint8_t out = 1;
+    ASSERT_TRUE(ImageConverter::ColourToGray(rgb, &out, 1, 1, KFACE_COLOR_RGB, 3));
+    EXPECT_EQ(out, c.gray);
+    ASSERT_TRUE(ImageConverter::ColourToGray(bgr, &out, 1, 1, KFACE_COLOR_BGR, 3));
+    EXPECT_EQ(out, c.gray);
+    ASSERT_TRUE(ImageConverter::ColourToGray(argb, &out, 1, 1, KFACE_COLOR_ARGB, 4));
+    EXPECT_EQ(out, c.gray);
+  }
+}
+
+TEST(ColourToGray, RefusedArguments) {
+  const uint8_t px[64] = {};
+  uint8_t out[16];
+  EXPECT_FALSE(ImageConverter::ColourToGray(px, out, 4, 2, KFACE_COLOR_RGB, 0));
+  EXPECT_FALSE(ImageConverter::ColourToGray(px, out, 4, 2, 4, 16));
+  EXPECT_FALSE(ImageConverter::ColourToGray(px, out, 4, 2, KFACE_COLOR_RGB, 11));  // stride shorter than a row
+  EXPECT_TRUE(ImageConverter::ColourToGray(px, out, 4, 0, KFACE_COLOR_RGB, 12));   // zero height succeeds
+}
+
+// Padded rows: the bytes per pixel come from the mode, not from stride / width.
+TEST(RectToGray, PaddedRowsAndRectangle) {
+  const int w = 10, h = 6, stride = 10 * 4 + 7;
+  const std::vector<uint8_t> px = Random(static_cast<size_t>(stride) * h, 2);
+  GrayImageBuffer out(4, 3);
+  ASSERT_TRUE(ImageConverter::RectToGray(px.data(), &out, w, h, 5, 2, 4, 3, KFACE_COLOR_ARGB, stride));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint8_t* p = &px[(2 + y) * stride + (5 + x) * 4];
+      EXPECT_EQ(*out.At(x, y), (306 * p[1] + 601 * p[2] + 117 * p[3]) >> 10);
+    }
+  EXPECT_FALSE(ImageConverter::RectToGray(px.data(), &out, w, h, 7, 2, 4, 3, KFACE_COLOR_ARGB, stride));
+  EXPECT_FALSE(ImageConverter::RectToGray(px.data(), &out, w, h, 0, 4, 4, 3, KFACE_COLOR_ARGB, stride));
+  EXPECT_FALSE(ImageConverter::RectToGray(px.data(), &out, w, h, 0, 0, 4, 3, KFACE_COLOR_ARGB, 0));
+}
+
+TEST(GrayImageBuffer, SubImagesShareTheBlock) {
+  const std::vector<uint8_t> px = Random(40 * 30, 3);
+  GrayImageBuffer outer(px.data(), 40, 30, 40);
+  ASSERT_TRUE(outer.Valid());
+  {
+    GrayImageBuffer inner(outer, 5, 4, 20, 15);
+    GrayImageBuffer innermost(inner, 3, 2, 10, 8);
+    GrayImageBuffer direct(outer, 8, 6, 10, 8);
+    EXPECT_EQ(outer.ReferenceCountForTesting(), 4u);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 10; ++x) ASSERT_EQ(innermost.At(x, y), direct.At(x, y));
+    EXPECT_EQ(innermost.Skip(), 30u);
+    EXPECT_EQ(innermost.Stride(), 40u);
+    EXPECT_EQ(*direct.At(0, 0), px[6 * 40 + 8]);
+    GrayImageBuffer outside(outer, 35, 0, 10, 5);  // not inside: empty
+    EXPECT_FALSE(outside.Valid());
+  }
+  EXPECT_EQ(outer.ReferenceCountForTesting(), 1u);
+}
+
+TEST(GrayImageBuffer, FailedBlockGivesEmptyImage) {
+  platform::ScopedAllocationFailure fail(0);
+  GrayImageBuffer image(100, 100);
+  EXPECT_FALSE(image.Valid());
+  EXPECT_EQ(image.Data(), nullptr);
+  EXPECT_EQ(image.Width(), 0u);
+}
+
+TEST(ImageShape, N2PAndFillBorder) {
+  GrayImageBuffer image(100, 100);
+  int x, y, w, h;
+  image.N2P(0.5f, 0.5f, 0.25f, 0.25f, &x, &y, &w, &h);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 50);
+  EXPECT_EQ(w, 25);
+  EXPECT_EQ(h, 25);
+
+  std::vector<uint8_t> px(8 * 6, 1);
+  GrayImageViewRW view(px.data(), 8, 6, 0);
+  FillBorder(view, 4, 9);  // 2m > height: nothing
+  for (uint8_t v : px) EXPECT_EQ(v, 1);
+  FillBorder(view, 2, 9);
+  for (int yy = 0; yy < 6; ++yy)
+    for (int xx = 0; xx < 8; ++xx) {
+      const bool border = yy < 2 || yy >= 4 || xx < 2 || xx >= 6;
+      EXPECT_EQ(px[yy * 8 + xx], border ? 9 : 1);
+    }
+}
+
+TEST(MakeShrunk, SizesAndCopy) {
+  const std::vector<uint8_t> px = Random(640 * 480, 4);
+  GrayImageBuffer src(px.data(), 640, 480, 640);
+  GrayImageBuffer* out = nullptr;
+  ASSERT_TRUE(ImageConverter::MakeShrunk(src, &out, 307200));
+  EXPECT_EQ(out->Width(), 640u);
+  EXPECT_EQ(std::memcmp(out->Data(), px.data(), px.size()), 0);
+  delete out;
+  ASSERT_TRUE(ImageConverter::MakeShrunk(src, &out, 76800));
+  EXPECT_EQ(out->Width(), 320u);
+  EXPECT_EQ(out->Height(), 240u);
+  delete out;
+  // A long strip keeps sides of at least 1.
+  const std::vector<uint8_t> strip = Random(5000 * 2, 5);
+  GrayImageBuffer long_strip(strip.data(), 5000, 2, 5000);
+  ASSERT_TRUE(ImageConverter::MakeShrunk(long_strip, &out, 100));
+  EXPECT_GE(out->Width(), 1u);
+  EXPECT_EQ(out->Height(), 1u);
+  delete out;
+  EXPECT_FALSE(ImageConverter::MakeShrunk(src, &out, 0));
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST(MakeImages, FailuresLeaveNothing) {
+  const std::vector<uint8_t> px = Random(64 * 48 * 3, 6);
+  GrayImageBuffer* gray = reinterpret_cast<GrayImageBuffer*>(1);
+  GrayImageBuffer* shrunk = nullptr;
+  EXPECT_FALSE(ImageConverter::MakeImages(px.data(), &gray, &shrunk, 64, 48, 0, KFACE_COLOR_RGB, 192));
+  EXPECT_EQ(gray, nullptr);
+  EXPECT_FALSE(ImageConverter::MakeImages(px.data(), &gray, &shrunk, 64, 48, 1000, 7, 192));
+  EXPECT_FALSE(ImageConverter::MakeImages(px.data(), &gray, &shrunk, 64, 48, 1000, KFACE_COLOR_RGB, 100));
+  {
+    platform::ScopedAllocationFailure fail(3);  // inside the shrunk image
+    EXPECT_FALSE(ImageConverter::MakeImages(px.data(), &gray, &shrunk, 64, 48, 1000, KFACE_COLOR_RGB, 192));
+    EXPECT_EQ(gray, nullptr);
+  }
+  ASSERT_TRUE(ImageConverter::MakeImages(px.data(), &gray, &shrunk, 64, 48, 1000, KFACE_COLOR_RGB, 192));
+  EXPECT_EQ(gray->Width(), 64u);
+  EXPECT_EQ(shrunk->Width() * shrunk->Height() <= 1000u, true);
+  delete gray;
+  delete shrunk;
+}
+
+TEST(MakeSizedGray, ResizesOrCopies) {
+  const std::vector<uint8_t> px = Random(80 * 60 * 3, 7);
+  GrayImageBuffer out(40, 30), full(80, 60);
+  ASSERT_TRUE(ImageConverter::MakeSizedGray(px.data(), &out, &full, 80, 60, 40, 30, KFACE_COLOR_BGR, 240));
+  GrayImageBuffer expect(40, 30);
+  ResizeView(expect, full);
+  EXPECT_EQ(std::memcmp(out.Data(), expect.Data(), 1200), 0);
+  GrayImageBuffer same(80, 60);
+  ASSERT_TRUE(ImageConverter::MakeSizedGray(px.data(), &same, nullptr, 80, 60, 80, 60, KFACE_COLOR_BGR, 240));
+  EXPECT_EQ(std::memcmp(same.Data(), full.Data(), 4800), 0);
+  EXPECT_FALSE(ImageConverter::MakeSizedGray(px.data(), &same, nullptr, 80, 60, 40, 30, KFACE_COLOR_BGR, 240));
+}
+
+TEST(GrayResampler, FixedSinUsesFloorTable) {
+  EXPECT_EQ(GrayResampler::FixedSin(0), 0);
+  EXPECT_EQ(GrayResampler::FixedSin(804), 723);  // floor(723.9...)
+  EXPECT_EQ(GrayResampler::FixedSin(-804), -723);
+  EXPECT_EQ(GrayResampler::FixedSin(1608), 1023);
+  EXPECT_EQ(GrayResampler::FixedSin(3216), 0);
+  EXPECT_EQ(GrayResampler::FixedSin(3216 + 6433), 0);
+}
+
+TEST(GrayResampler, ResizePathsAndChannels) {
+  // Exact halving is the 2 x 2 mean in every channel.
+  const std::vector<uint8_t> src = Random(16 * 8 * 3, 8);
+  std::vector<uint8_t> dst(8 * 4 * 3);
+  ASSERT_TRUE(GrayResampler::Resize(dst.data(), 8, 4, 24, 3, src.data(), 16, 8, 48));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int i = 2 * y * 48 + 2 * x * 3 + k;
+        ASSERT_EQ(dst[y * 24 + x * 3 + k], (src[i] + src[i + 3] + src[i + 48] + src[i + 51]) >> 2);
+      }
+  // A reduction by more than two halves through the intermediate sizes.
+  const std::vector<uint8_t> big = Random(100 * 100, 9);
+  std::vector<uint8_t> a(50 * 50), b(25 * 25), c(13 * 13), expect(12 * 12), got(12 * 12);
+  GrayResampler::Halve(a.data(), 50, 50, 50, 1, big.data(), 100, 100, 100);
+  GrayResampler::Halve(b.data(), 25, 25, 25, 1, a.data(), 50, 50, 50);
+  GrayResampler::Halve(c.data(), 13, 13, 13, 1, b.data(), 25, 25, 25);  // 25 is odd: bilinear
+  GrayResampler::Halve(expect.data(), 12, 12, 12, 1, c.data(), 13, 13, 13);
+  ASSERT_TRUE(GrayResampler::Resize(got.data(), 12, 12, 12, 1, big.data(), 100, 100, 100));
+  EXPECT_EQ(got, expect);
+  // One-pixel source.
+  const uint8_t one = 200;
+  std::vector<uint8_t> wide(7 * 3);
+  ASSERT_TRUE(GrayResampler::Resize(wide.data(), 7, 3, 7, 1, &one, 1, 1, 1));
+  for (uint8_t v : wide) EXPECT_EQ(v, 200);
+  EXPECT_FALSE(GrayResampler::Resize(wide.data(), 0, 3, 7, 1, &one, 1, 1, 1));
+}
+
+TEST(GrayResampler, RotateZeroCopiesInterior) {
+  const std::vector<uint8_t> src = Random(12 * 10 * 4, 10);
+  std::vector<uint8_t> dst(src.size());
+  GrayResampler::RotateBilinear(dst.data(), 12, 10, 48, 4, src.data(), 12, 10, 48, 4, 0.0f);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 12; ++x)
+      for (int k = 0; k < 4; ++k) {
+        // cos is 1023/1024 in the floor table, so only the centre maps exactly.
+        if (x == 6 && y == 5) {
+          EXPECT_EQ(dst[y * 48 + x * 4 + k], src[y * 48 + x * 4 + k]);
+        }
+      }
+}
+
+TEST(CropRotateResize, ImageFormMatchesManualSteps) {
+  const std::vector<uint8_t> px = Random(120 * 90, 11);
+  GrayImageBuffer src(px.data(), 120, 90, 120);
+  GrayImageBuffer dst(24, 24);
+  ASSERT_TRUE(ImageConverter::CropRotateResize(&src, &dst, 0.3f, 0.3f, 0.3f, 0.4f, 0.2f));
+  int x0, y0, w0, h0;
+  ImageConverter::RotatedBounds(120 * 0.3f, 90 * 0.3f, 120 * 0.3f, 90 * 0.4f, 0.2f, x0, y0, w0, h0);
+  GrayImageBuffer region(src, x0, y0, w0, h0);
+  GrayImageBuffer patch(36, 36);
+  RotateView(patch, region, -0.2);
+  GrayImageBuffer expect(24, 24);
+  ResizeView(expect, patch);
+  EXPECT_EQ(std::memcmp(dst.Data(), expect.Data(), 24 * 24), 0);
+  // A box leaving the image is padded with zeros, not read outside.
+  ASSERT_TRUE(ImageConverter::CropRotateResize(&src, &dst, 0.9f, -0.2f, 0.5f, 0.5f, 0.7f));
+  // Raw form with colour pixels and a padded stride.
+  const std::vector<uint8_t> colour = Random(50 * 200 + 30, 12);
+  std::vector<uint8_t> out(16 * 16 * 4);
+  EXPECT_TRUE(ImageConverter::CropRotateResize(colour.data(), 50, 50, 200, out.data(), 16, 16, 64, -0.1f, 0.2f, 0.8f,
+                                               0.9f, 1.0f, KFACE_COLOR_ARGB));
+  EXPECT_FALSE(ImageConverter::CropRotateResize(colour.data(), 50, 50, 150, out.data(), 16, 16, 64, 0, 0, 1, 1, 0,
+                                                KFACE_COLOR_ARGB));
+}
+
+TEST(ContrastGammaAndStandardise, Behaviour) {
+  // A dark centre leaves the image alone.
+  std::vector<uint8_t> dark(30 * 30, 20);
+  GrayImageViewRW dv(dark.data(), 30, 30, 0);
+  ImageConverter::ContrastGamma(dv, 0.8f, 1.2f);
+  for (uint8_t v : dark) EXPECT_EQ(v, 20);
+  // A ramp is stretched to 0 ... 255 through the gamma table (gamma 1: identity-ish).
+  std::vector<uint8_t> ramp(30 * 30);
+  for (int i = 0; i < 900; ++i) ramp[i] = static_cast<uint8_t>(80 + (i % 30) * 2);
+  GrayImageViewRW rv(ramp.data(), 30, 30, 0);
+  ImageConverter::ContrastGamma(rv, 1.0f, 1.0f);
+  EXPECT_EQ(ramp[0], 0);
+  EXPECT_EQ(ramp[29], 255);
+  EXPECT_EQ(ramp[1], 8);  // q = 2 * 255 / 58 = 8, below 127: (8 / 127) * 127 truncated
+  // Standardise: a flat image is left alone, a two-level one becomes mean +- scale.
+  std::vector<uint8_t> two(100);
+  for (int i = 0; i < 100; ++i) two[i] = i % 2 ? 110 : 90;
+  GrayImageViewRW tv(two.data(), 10, 10, 0);
+  ImageConverter::Standardise(tv, 128, 40);
+  EXPECT_EQ(two[0], 88);
+  EXPECT_EQ(two[1], 168);
+}
+
+}  // namespace
