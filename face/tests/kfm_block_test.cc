@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -392,7 +394,7 @@ TEST(KfmBlock, PythonDecoderAgreesOnEveryVersionAndOrder) {
     SCOPED_TRACE(testing::Message() << std::hex << c.version << " " << c.order);
     Sample s(c.version);
     const std::vector<uint8_t> block = Serialize(s.meta, c.order);
-    const std::string path = testing::TempDir() + "kfm_block.bin";
+    const std::string path = testing::TempDir() + "kfm_block." + std::to_string(getpid()) + ".bin";
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(block.data(), 1, block.size(), f);
