@@ -357,6 +357,30 @@ uint32_t BoxBase::CountChildrenFullScan(io::IInputStream* stream, uint32_t paren
   return KVMF_OK;
 }
 
+template <class D>
+uint32_t BoxBase::FindFullScan(io::IInputStream* stream, uint32_t elementID, D* data,
+                               uint32_t alsoRead, const char* kind) {
+  uint32_t rc = GotoDataStartPosition(stream);
+  if (rc != KVMF_OK) return rc;
+  const uint32_t n = GetRealNumOfElement();
+  for (uint32_t i = 0; i < n; ++i) {
+    tag_kvmfTimelineElementHeader h;
+    D local = *data;
+    local.pHeader = &h;
+    rc = local.Read(stream);
+    if (rc != KVMF_OK && rc != alsoRead) {
+      KVMF_LOG(err_, "Failed to read %s data. ksmr(%d) i(%d)", kind, rc, static_cast<int>(i));
+      return rc;
+    }
+    if (h.nElementID == elementID) {
+      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
+      if (data->pHeader != nullptr) Store(data->pHeader, h);
+      return rc;
+    }
+  }
+  return KVMF_NOT_FOUND;
+}
+
 uint32_t BoxBase::CheckElementOffset(uint32_t offset, uint32_t size) {
   // The offset must name an element of this box.
   if (size == 0 || offset % size != 0 || offset / size >= GetRealNumOfElement()) {
@@ -724,26 +748,8 @@ uint32_t FaceBox::get_sample_position_by_inner_index(io::IInputStream* stream, i
 
 uint32_t FaceBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
   Prepare(data);
-  const uint32_t n = GetRealNumOfElement();
-  for (uint32_t i = 0; i < n; ++i) {
-    tag_kvmfTimelineElementHeader h;
-    Data local = *data;
-    local.pHeader = &h;
-    rc = local.Read(stream);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read face data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nElementID == elementID) {
-      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
-      if (data->pHeader != nullptr) Store(data->pHeader, h);
-      return rc;
-    }
-  }
-  return KVMF_NOT_FOUND;
+  return FindFullScan(stream, elementID, data, KVMF_OK, "face");
 }
 
 uint32_t FaceBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
@@ -1368,26 +1374,10 @@ uint32_t VectorBox::get_sample_position_by_inner_index(io::IInputStream* stream,
 
 uint32_t VectorBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t rc = Prepare(data);
+  const uint32_t rc = Prepare(data);
   if (rc != KVMF_OK) return rc;
-  rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
-  for (uint32_t i = 0; i < GetRealNumOfElement(); ++i) {
-    tag_kvmfTimelineElementHeader h;
-    Data local = *data;
-    local.pHeader = &h;
-    rc = local.Read(stream);
-    if (rc != KVMF_OK && rc != KVMF_NOT_SUPPORTED) {
-      KVMF_LOG(err_, "Failed to read vector data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nElementID == elementID) {
-      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
-      if (data->pHeader != nullptr) Store(data->pHeader, h);
-      return rc;
-    }
-  }
-  return KVMF_NOT_FOUND;
+  // An element of an unknown vector type still counts as read.
+  return FindFullScan(stream, elementID, data, KVMF_NOT_SUPPORTED, "vector");
 }
 
 uint32_t VectorBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,

@@ -95,6 +95,11 @@ class BoxBase {
   uint32_t CheckElementOffset(uint32_t offset, uint32_t size);
   // Counts the elements whose parent is `parentID`, reading every element with `data`,
   // whose header slot is `header`.
+  // Scans a box of fixed-size elements with timeline headers for `elementID`; a read
+  // result of `alsoRead` still counts as read (KVMF_OK: none does).
+  template <class D>
+  uint32_t FindFullScan(io::IInputStream* stream, uint32_t elementID, D* data,
+                        uint32_t alsoRead, const char* kind);
   template <class D, class H>
   uint32_t CountChildrenFullScan(io::IInputStream* stream, uint32_t parentID, D* data,
                                  const H& header, uint32_t* count, const char* kind);
