@@ -7,13 +7,62 @@
 namespace kvmf {
 namespace parser {
 
-namespace {
-
-void ConvertLeafHeader(const uint8_t* raw, tag_kvmfLeafIndexHeader* out) {
+void LoadBE(const uint8_t* raw, tag_kvmfLeafIndexHeader* out) {
   LoadBE(raw, &out->base);
   out->nTargetPositionMode = LoadBE32(raw + 16);
   out->nTargetPosition = LoadBE64(raw + 20);
 }
+
+BoxBase* NewBox(const tag_kvmfBoxHeader& h, bool indexBoxes, const Logger* err,
+                const Logger* dbg) {
+  switch (h.nBoxType) {
+    case KVMF_BOX_FACE: return platform::New<FaceBox>(err, dbg, h);
+    case KVMF_BOX_GIMG: return platform::New<GenericImageBox>(err, dbg, h);
+    case KVMF_BOX_GINT: return platform::New<IntervalBox>(err, dbg, h);
+    case KVMF_BOX_GVEC: return platform::New<VectorBox>(err, dbg, h);
+    case KVMF_BOX_PERS: return platform::New<PersonBox>(err, dbg, h);
+    case KVMF_BOX_MAIN: return platform::New<MainInfoBox>(err, dbg, h);
+    case KVMF_BOX_LIND:
+      if (indexBoxes) return platform::New<LeafIndexBox>(err, dbg, h);
+      break;
+    case KVMF_BOX_RIND:
+      if (indexBoxes) return platform::New<RootIndexBox>(err, dbg, h);
+      break;
+    default:
+      break;
+  }
+  return platform::New<BoxBase>(err, dbg, h);
+}
+
+namespace {
+template <class H>
+uint32_t DataTypeFrom(BoxBase* box, uint32_t* dataType) {
+  H h;
+  const uint32_t rc = box->GetHeader(&h, 0);
+  if (rc == KVMF_OK) *dataType = h.base.nDataType;
+  return rc;
+}
+}  // namespace
+
+uint32_t ElementBoxDataType(BoxBase* box, uint32_t* dataType, const char** kind) {
+  switch (box->type()) {
+    case KVMF_BOX_FACE:
+      *kind = "face";
+      return DataTypeFrom<tag_kvmfFaceHeader>(box, dataType);
+    case KVMF_BOX_PERS:
+      *kind = "person";
+      return DataTypeFrom<tag_kvmfPersonHeader>(box, dataType);
+    case KVMF_BOX_GINT:
+    case KVMF_BOX_GIMG:
+    case KVMF_BOX_GVEC:
+      *kind = "timeline";
+      return DataTypeFrom<tag_kvmfTimelineHeader>(box, dataType);
+    default:
+      return KVMF_NOT_FOUND;
+  }
+}
+
+namespace {
 
 uint32_t ReadTell(io::IInputStream* stream, int64_t* position, const Logger* err, uint32_t type) {
   const uint32_t rc = stream->Tell(position);
@@ -87,7 +136,7 @@ uint32_t LeafIndexBox::Load(io::IInputStream* stream) {
     KVMF_LOG(err_, "Failed to load leaf index header. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
     return rc;
   }
-  ConvertLeafHeader(raw, &leaf_);
+  LoadBE(raw, &leaf_);
   dataStart_ = pos + 28;
   dataHeaderSize_ = 28;
   rc = SkipToBoxEnd(stream);
