@@ -448,44 +448,16 @@ uint32_t RootIndexBox::load_index(io::IInputStream* stream, bool clsidRecords,
     if (clsidRecords) {
       const tag_kvmfRIND_CLSIDTargetOffset rec{LoadBE32(raw), LoadBE64(raw + 4),
                                                LoadBE64(raw + 12)};
-      ClsidList** list = clsid_.find(rec.nBoxCLSID);
-      if (list == nullptr) {
-        ClsidList* fresh = platform::New<ClsidList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = clsid_.insert(rec.nBoxCLSID, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
-          return rc;
-        }
-        list = clsid_.find(rec.nBoxCLSID);
-        if (list == nullptr) {
-          KVMF_LOG(err_, "List not found.");
-          return KVMF_NOT_FOUND;
-        }
-      }
-      rc = (*list)->pushBack(rec);
+      ClsidList* list = nullptr;
+      rc = FindOrAddList(&clsid_, rec.nBoxCLSID, &list);
+      if (rc == KVMF_OK) rc = list->pushBack(rec);
     } else {
       const tag_kvmfRIND_PositionTargetOffset rec{LoadBE32(raw), LoadBE32(raw + 4),
                                                   LoadBE32(raw + 8), LoadBE64(raw + 12),
                                                   LoadBE64(raw + 20)};
-      PositionList** list = positions->find(rec.nPosition);
-      if (list == nullptr) {
-        PositionList* fresh = platform::New<PositionList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = positions->insert(rec.nPosition, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
-          return rc;
-        }
-        list = positions->find(rec.nPosition);
-        if (list == nullptr) {
-          KVMF_LOG(err_, "List not found.");
-          return KVMF_NOT_FOUND;
-        }
-      }
-      rc = (*list)->pushBack(rec);
+      PositionList* list = nullptr;
+      rc = FindOrAddList(positions, rec.nPosition, &list);
+      if (rc == KVMF_OK) rc = list->pushBack(rec);
     }
     if (rc != KVMF_OK) {
       KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
@@ -510,53 +482,23 @@ uint32_t RootIndexBox::create_CLSID_index(RedBlackTree<uint32_t, PositionList*>*
 }
 
 uint32_t RootIndexBox::InsertBox(uint32_t clsid, uint64_t boxOffset, uint64_t leafIndexOffset) {
-  ClsidList** list = clsid_.find(clsid);
-  uint32_t rc;
-  if (list == nullptr) {
-    ClsidList* fresh = platform::New<ClsidList>();
-    if (fresh == nullptr) return KVMF_NO_MEMORY;
-    rc = clsid_.insert(clsid, fresh);
-    if (rc != KVMF_OK) {
-      delete fresh;
-      KVMF_LOG(err_, "Failed to sort index. ksmr(%d)", rc);
-      return rc;
-    }
-    list = clsid_.find(clsid);
-    if (list == nullptr) {
-      KVMF_LOG(err_, "Failed to sort index. nBoxCLSID(%x)", clsid);
-      return KVMF_NOT_FOUND;
-    }
-  }
-  rc = (*list)->pushBack({clsid, boxOffset, leafIndexOffset});
+  ClsidList* list = nullptr;
+  uint32_t rc = FindOrAddList(&clsid_, clsid, &list);
+  if (rc == KVMF_OK) rc = list->pushBack({clsid, boxOffset, leafIndexOffset});
   if (rc != KVMF_OK) {
     KVMF_LOG(err_, "Failed to sort index. ksmr(%d)", rc);
     return rc;
   }
-  rc = save_leaf_index_box_offset_list(boxOffset, &(*list)->end()->prev->value);
+  rc = save_leaf_index_box_offset_list(boxOffset, &list->end()->prev->value);
   if (rc != KVMF_OK) KVMF_LOG(err_, "Failed to save leaf index box offset. ksmr(%d)", rc);
   return rc;
 }
 
 uint32_t RootIndexBox::save_leaf_index_box_offset_list(uint64_t boxOffset,
                                                        tag_kvmfRIND_CLSIDTargetOffset* record) {
-  PointerList** list = byBoxOffset_.find(boxOffset);
-  uint32_t rc;
-  if (list == nullptr) {
-    PointerList* fresh = platform::New<PointerList>();
-    if (fresh == nullptr) return KVMF_NO_MEMORY;
-    rc = byBoxOffset_.insert(boxOffset, fresh);
-    if (rc != KVMF_OK) {
-      delete fresh;
-      KVMF_LOG(err_, "Failed to sort box postion. ksmr(%d)", rc);
-      return rc;
-    }
-    list = byBoxOffset_.find(boxOffset);
-    if (list == nullptr) {
-      KVMF_LOG(err_, "Failed to sort box position.");
-      return KVMF_NOT_FOUND;
-    }
-  }
-  rc = (*list)->pushBack(record);
+  PointerList* list = nullptr;
+  uint32_t rc = FindOrAddList(&byBoxOffset_, boxOffset, &list);
+  if (rc == KVMF_OK) rc = list->pushBack(record);
   if (rc != KVMF_OK) KVMF_LOG(err_, "Failed to sort box postion. ksmr(%d)", rc);
   return rc;
 }

@@ -62,23 +62,11 @@ uint32_t Parser1_0::Preload() {
     }
     BoxList* list = nullptr;
     if (h.nBoxCLSID != 0) {
-      BoxList** found = map_.find(h.nBoxCLSID);
-      if (found == nullptr) {
-        BoxList* fresh = platform::New<BoxList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = map_.insert(h.nBoxCLSID, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert ID to box list map. ksmr(%d)", rc);
-          return rc;
-        }
-        found = map_.find(h.nBoxCLSID);
-        if (found == nullptr) {
-          KVMF_LOG(err_, "Box list not found.");
-          return KVMF_NOT_FOUND;
-        }
+      rc = FindOrAddList(&map_, h.nBoxCLSID, &list);
+      if (rc != KVMF_OK) {
+        KVMF_LOG(err_, "Failed to insert ID to box list map. ksmr(%d)", rc);
+        return rc;
       }
-      list = *found;
     }
     // Into the list of all boxes first, so that a box is owned before it is shared.
     rc = boxes_.pushBack(box);
