@@ -380,33 +380,24 @@ uint32_t RootIndexBox::Load(io::IInputStream* stream) {
     }
     remaining -= used;
   }
-  if (stored & 0x2) {
+  // The position indexes, in file order; without a CLSID index the first one read
+  // builds it.
+  const struct {
+    uint32_t bit;
+    RedBlackTree<uint32_t, PositionList*>* index;
+    const char* name;
+  } positionIndexes[] = {{0x2, &start_, "start"}, {0x4, &end_, "end"}};
+  for (const auto& p : positionIndexes) {
+    if (!(stored & p.bit)) continue;
     uint64_t used = 0;
-    rc = load_index(stream, false, &start_, remaining, &used);
+    rc = load_index(stream, false, p.index, remaining, &used);
     if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to load start position index. ksmr(%d)", rc);
+      KVMF_LOG(err_, "Failed to load %s position index. ksmr(%d)", p.name, rc);
       return rc;
     }
     remaining -= used;
     if (!(base_.nDataType & 0x1)) {
-      rc = create_CLSID_index(&start_);
-      if (rc != KVMF_OK) {
-        KVMF_LOG(err_, "Failed to create CLSID index. ksmr(%d)", rc);
-        return rc;
-      }
-      base_.nDataType |= 0x1;
-    }
-  }
-  if (stored & 0x4) {
-    uint64_t used = 0;
-    rc = load_index(stream, false, &end_, remaining, &used);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to load end position index. ksmr(%d)", rc);
-      return rc;
-    }
-    remaining -= used;
-    if (!(base_.nDataType & 0x1)) {
-      rc = create_CLSID_index(&end_);
+      rc = create_CLSID_index(p.index);
       if (rc != KVMF_OK) {
         KVMF_LOG(err_, "Failed to create CLSID index. ksmr(%d)", rc);
         return rc;
