@@ -118,27 +118,10 @@ uint32_t TailOffsetBox::Load(io::IInputStream* stream) {
 // LIND
 
 uint32_t LeafIndexBox::Load(io::IInputStream* stream) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  int64_t pos = 0;
-  uint32_t rc = ReadTell(stream, &pos, err_, header_.nBoxType);
-  if (rc != KVMF_OK) return rc;
-  boxStart_ = pos - 16;
-  if (header_.nTotalBytes < 44) {
-    KVMF_LOG(err_, "Leaf index box is too short. nTotalBytes(%u)", header_.nTotalBytes);
-    return KVMF_BAD_FORMAT;
-  }
   uint8_t raw[28];
-  rc = stream->Read(raw, 28, 1);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to load leaf index header. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
-    return rc;
-  }
+  uint32_t rc = LoadDataHeader(stream, raw, 28);
+  if (rc != KVMF_OK) return rc;
   LoadBE(raw, &leaf_);
-  dataStart_ = pos + 28;
-  dataHeaderSize_ = 28;
   rc = SkipToBoxEnd(stream);
   if (rc != KVMF_OK)
     KVMF_LOG(err_, "Failed to skip of rest the data. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
@@ -347,28 +330,11 @@ RootIndexBox::~RootIndexBox() {
 }
 
 uint32_t RootIndexBox::Load(io::IInputStream* stream) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  int64_t pos = 0;
-  uint32_t rc = ReadTell(stream, &pos, err_, header_.nBoxType);
-  if (rc != KVMF_OK) return rc;
-  boxStart_ = pos - 16;
-  if (header_.nTotalBytes < 52) {
-    KVMF_LOG(err_, "Root index box is too short. nTotalBytes(%u)", header_.nTotalBytes);
-    return KVMF_BAD_FORMAT;
-  }
   uint8_t raw[36];
-  rc = stream->Read(raw, 36, 1);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to load root index header. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
-    return rc;
-  }
+  uint32_t rc = LoadDataHeader(stream, raw, 36);
+  if (rc != KVMF_OK) return rc;
   LoadBE(raw, &base_);
   LoadBE(raw + 16, &timeline_);
-  dataStart_ = pos + 36;
-  dataHeaderSize_ = 36;
   uint64_t remaining = static_cast<uint64_t>(header_.nTotalBytes) - 52;
   const uint32_t stored = base_.nDataType;
   if (stored & 0x1) {
