@@ -52,6 +52,29 @@ uint32_t ReadByElementID(B* box, io::IInputStream* stream, uint32_t elementID,
   return box->GetDataFullScan(stream, elementID, data);
 }
 
+// The sample position of an element of a box whose cursor reads timeline element
+// headers (faces, vectors). A region too small for a face passes up unlogged.
+template <class B>
+uint32_t SamplePositionOf(B* box, io::IInputStream* stream, int innerIndex, uint32_t* position,
+                          const Logger* err, const char* kind) {
+  if (position == nullptr) {
+    KVMF_LOG(err, "Invalid params ( pSamplePosition == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  tag_kvmfTimelineElementHeader h;
+  typename B::Data data;
+  data.pHeader = &h;
+  const uint32_t rc = box->GetDataByInnerIndex(stream, innerIndex, &data);
+  if (rc == KVMF_TOO_SMALL) return rc;
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err, "Failed to read %s sample header. ksmr(%d) nInnerIndex(%d)", kind, rc,
+             innerIndex);
+    return rc;
+  }
+  *position = h.nSamplePosition;
+  return KVMF_OK;
+}
+
 }  // namespace
 
 uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -729,21 +752,7 @@ uint32_t FaceBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t 
 
 uint32_t FaceBox::get_sample_position_by_inner_index(io::IInputStream* stream, int innerIndex,
                                                      uint32_t* position, uint64_t) {
-  if (position == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pSamplePosition == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfTimelineElementHeader h;
-  Data data;
-  data.pHeader = &h;
-  const uint32_t rc = GetDataByInnerIndex(stream, innerIndex, &data);
-  if (rc == KVMF_TOO_SMALL) return rc;
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to read Face sample header. ksmr(%d) nInnerIndex(%d)", rc, innerIndex);
-    return rc;
-  }
-  *position = h.nSamplePosition;
-  return KVMF_OK;
+  return SamplePositionOf(this, stream, innerIndex, position, err_, "Face");
 }
 
 uint32_t FaceBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
@@ -1355,21 +1364,7 @@ uint32_t VectorBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_
 
 uint32_t VectorBox::get_sample_position_by_inner_index(io::IInputStream* stream, int innerIndex,
                                                        uint32_t* position, uint64_t) {
-  if (position == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pSamplePosition == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfTimelineElementHeader h;
-  Data data;
-  data.pHeader = &h;
-  const uint32_t rc = GetDataByInnerIndex(stream, innerIndex, &data);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to read Vector sample header. ksmr(%d) nInnerIndex(%d)", rc,
-             innerIndex);
-    return rc;
-  }
-  *position = h.nSamplePosition;
-  return KVMF_OK;
+  return SamplePositionOf(this, stream, innerIndex, position, err_, "Vector");
 }
 
 uint32_t VectorBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
