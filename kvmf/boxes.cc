@@ -451,7 +451,7 @@ uint32_t BoxBase::GotoDataStartPosition(io::IInputStream* stream) {
 }
 
 uint32_t BoxBase::lower_bound(io::IInputStream* stream, uint32_t position, int n, int* out,
-                              uint64_t leafIndex) {
+                              uint64_t leafIndex, bool after) {
   int lo = 0, hi = n - 1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
@@ -463,7 +463,7 @@ uint32_t BoxBase::lower_bound(io::IInputStream* stream, uint32_t position, int n
                rc);
       return rc;
     }
-    if (p >= position)
+    if (after ? p > position : p >= position)
       hi = mid - 1;
     else
       lo = mid + 1;
@@ -586,23 +586,10 @@ uint32_t BoxBase::GetBetweenInnerIndexRange(io::IInputStream* stream, uint32_t s
     }
   }
   *begin = lo;
-  int l = 0, h = n - 1;
-  while (l <= h) {
-    const int mid = l + (h - l) / 2;
-    uint32_t q = 0;
-    rc = get_sample_position_by_inner_index(stream, mid, &q, leafIndex);
-    if (rc == KVMF_TOO_SMALL) return rc;
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read center sample position. nCenterInnerIndex(%d) ksmr(%d)", mid,
-               rc);
-      return rc;
-    }
-    if (q > endPos)
-      h = mid - 1;
-    else
-      l = mid + 1;
-  }
-  *end = h;
+  int past = 0;
+  rc = lower_bound(stream, endPos, n, &past, leafIndex, true);
+  if (rc != KVMF_OK) return rc;
+  *end = past - 1;
   return KVMF_OK;
 }
 

@@ -106,8 +106,10 @@ class BoxBase {
   // Reads one element at an absolute position through the kind's cursor.
   template <class D>
   uint32_t ReadElementAt(io::IInputStream* stream, int64_t position, D* data);
+  // The first inner index whose position is at least `position` (past it, `after`);
+  // n when there is none.
   uint32_t lower_bound(io::IInputStream* stream, uint32_t position, int n, int* lo,
-                       uint64_t leafIndex);
+                       uint64_t leafIndex, bool after = false);
 
   const Logger* err_;
   const Logger* dbg_;
