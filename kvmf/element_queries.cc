@@ -731,6 +731,22 @@ uint32_t QueryParser::GetNearestInterval(uint32_t clsid, uint32_t position, Inte
   return GetIntervalByElementID(clsid, e.nElementID, d);
 }
 
+uint32_t QueryParser::hand_out_clsids(const List<uint32_t>& kept, uint32_t* array,
+                                      uint32_t* count) {
+  if (kept.size() == 0) return KVMF_NOT_FOUND;
+  if (*count < kept.size()) {
+    *count = kept.size();
+    return KVMF_TOO_SMALL;
+  }
+  if (array == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( pBoxCLSIDArray == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  uint32_t i = 0;
+  for (auto* n = kept.begin(); n != kept.end(); n = n->next) array[i++] = n->value;
+  return KVMF_OK;
+}
+
 uint32_t QueryParser::Check(uint32_t* boxCLSID, int* elementIndex) {
   return CheckAll(boxCLSID, elementIndex);
 }

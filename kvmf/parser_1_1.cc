@@ -431,18 +431,7 @@ uint32_t Parser1_1::GetBoxCLSID(uint32_t boxType, uint32_t dataType, uint32_t* a
       return rc;
     }
   }
-  if (kept.size() == 0) return KVMF_NOT_FOUND;
-  if (*count < kept.size()) {
-    *count = kept.size();
-    return KVMF_TOO_SMALL;
-  }
-  if (array == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pBoxCLSIDArray == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  uint32_t i = 0;
-  for (auto* n = kept.begin(); n != kept.end(); n = n->next) array[i++] = n->value;
-  return KVMF_OK;
+  return hand_out_clsids(kept, array, count);
 }
 
 // Version 1.1 sets the caller's no-skip flag for the nearest vector; the answer is the
