@@ -26,6 +26,55 @@ void Store(T* place, const T& value) {
   std::memcpy(static_cast<void*>(place), &value, sizeof(T));
 }
 
+// Hands out a box's data header with the caller's element count in it.
+template <class H>
+uint32_t StoreHeader(H* out, const H& header, uint32_t numOfElement, const Logger* err) {
+  if (out == nullptr) {
+    KVMF_LOG(err, "Invalid params ( pHeader == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  H h = header;
+  h.base.nNumOfElement = numOfElement;
+  Store(out, h);
+  return KVMF_OK;
+}
+
+// An element by ID: through the box's leaf index when it has one by ID, else by a
+// scan of the box.
+template <class B>
+uint32_t ReadByElementID(B* box, io::IInputStream* stream, uint32_t elementID,
+                         typename B::Data* data, uint64_t leafIndex, const Logger* err,
+                         const Logger* dbg) {
+  uint32_t offset = 0;
+  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err, dbg);
+  if (rc == KVMF_OK) return box->GetDataFromSpecifiedOffset(stream, offset, data);
+  if (rc != KVMF_AMBIGUOUS) return rc;
+  return box->GetDataFullScan(stream, elementID, data);
+}
+
+// The sample position of an element of a box whose cursor reads timeline element
+// headers (faces, vectors). A region too small for a face passes up unlogged.
+template <class B>
+uint32_t SamplePositionOf(B* box, io::IInputStream* stream, int innerIndex, uint32_t* position,
+                          const Logger* err, const char* kind) {
+  if (position == nullptr) {
+    KVMF_LOG(err, "Invalid params ( pSamplePosition == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  tag_kvmfTimelineElementHeader h;
+  typename B::Data data;
+  data.pHeader = &h;
+  const uint32_t rc = box->GetDataByInnerIndex(stream, innerIndex, &data);
+  if (rc == KVMF_TOO_SMALL) return rc;
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err, "Failed to read %s sample header. ksmr(%d) nInnerIndex(%d)", kind, rc,
+             innerIndex);
+    return rc;
+  }
+  *position = h.nSamplePosition;
+  return KVMF_OK;
+}
+
 }  // namespace
 
 uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -215,29 +264,23 @@ uint32_t BoxBase::GetHeader(tag_kvmfBoxHeader* out, uint32_t) {
   Store(out, header_);
   return KVMF_OK;
 }
-uint32_t BoxBase::GetHeader(tag_kvmfTimelineHeader* out, uint32_t) {
+uint32_t BoxBase::NoSuchHeader(const void* out, const char* kind) const {
   if (out == nullptr) return KVMF_NULL_ARGUMENT;
-  KVMF_LOG(err_, "This box does not have a timeline data header. nBoxType(%X) nBoxCLSID(%X)",
+  KVMF_LOG(err_, "This box does not have a %s. nBoxType(%X) nBoxCLSID(%X)", kind,
            header_.nBoxType, header_.nBoxCLSID);
   return KVMF_NOT_FOUND;
+}
+uint32_t BoxBase::GetHeader(tag_kvmfTimelineHeader* out, uint32_t) {
+  return NoSuchHeader(out, "timeline data header");
 }
 uint32_t BoxBase::GetHeader(tag_kvmfFaceHeader* out, uint32_t) {
-  if (out == nullptr) return KVMF_NULL_ARGUMENT;
-  KVMF_LOG(err_, "This box does not have a face data header. nBoxType(%X) nBoxCLSID(%X)",
-           header_.nBoxType, header_.nBoxCLSID);
-  return KVMF_NOT_FOUND;
+  return NoSuchHeader(out, "face data header");
 }
 uint32_t BoxBase::GetHeader(tag_kvmfPersonHeader* out, uint32_t) {
-  if (out == nullptr) return KVMF_NULL_ARGUMENT;
-  KVMF_LOG(err_, "This box does not have a person data header. nBoxType(%X) nBoxCLSID(%X)",
-           header_.nBoxType, header_.nBoxCLSID);
-  return KVMF_NOT_FOUND;
+  return NoSuchHeader(out, "person data header");
 }
 uint32_t BoxBase::GetHeader(tag_kvmfVideoInfoHeader* out, uint32_t) {
-  if (out == nullptr) return KVMF_NULL_ARGUMENT;
-  KVMF_LOG(err_, "This box does not have a video information header. nBoxType(%X) nBoxCLSID(%X)",
-           header_.nBoxType, header_.nBoxCLSID);
-  return KVMF_NOT_FOUND;
+  return NoSuchHeader(out, "video information header");
 }
 
 uint64_t BoxBase::DataBytes() const {
@@ -300,6 +343,100 @@ uint32_t BoxBase::LoadDataHeader(io::IInputStream* stream, uint8_t* raw, uint32_
   return KVMF_OK;
 }
 
+template <class D>
+uint32_t BoxBase::ReadElementAt(io::IInputStream* stream, int64_t position, D* data) {
+  uint32_t rc = stream->Seek(position, SEEK_SET);
+  if (rc != KVMF_OK) {
+    KVMF_LOG(err_, "Failed to go to start position. ksmr(%d) nStartPosition(%lld)", rc,
+             static_cast<long long>(position));
+    return rc;
+  }
+  rc = data->Read(stream);
+  if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
+    KVMF_LOG(err_, "Failed to read data. ksmr(%d) nStartPosition(%lld)", rc,
+             static_cast<long long>(position));
+  return rc;
+}
+
+template <class D, class H>
+uint32_t BoxBase::CountChildrenFullScan(io::IInputStream* stream, uint32_t parentID, D* data,
+                                        const H& header, uint32_t* count, const char* kind) {
+  if (count == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( pCount == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  *count = 0;
+  uint32_t rc = GotoDataStartPosition(stream);
+  if (rc != KVMF_OK) return rc;
+  const uint32_t n = GetRealNumOfElement();
+  for (uint32_t i = 0; i < n; ++i) {
+    rc = data->Read(stream);
+    if (rc != KVMF_OK) {
+      KVMF_LOG(err_, "Failed to read %s data. ksmr(%d) i(%d)", kind, rc, static_cast<int>(i));
+      return rc;
+    }
+    if (header.nParentElementID == parentID) ++*count;
+  }
+  return KVMF_OK;
+}
+
+template <class D>
+uint32_t BoxBase::FindFullScan(io::IInputStream* stream, uint32_t elementID, D* data,
+                               uint32_t alsoRead, const char* kind) {
+  uint32_t rc = GotoDataStartPosition(stream);
+  if (rc != KVMF_OK) return rc;
+  const uint32_t n = GetRealNumOfElement();
+  for (uint32_t i = 0; i < n; ++i) {
+    tag_kvmfTimelineElementHeader h;
+    D local = *data;
+    local.pHeader = &h;
+    rc = local.Read(stream);
+    if (rc != KVMF_OK && rc != alsoRead) {
+      KVMF_LOG(err_, "Failed to read %s data. ksmr(%d) i(%d)", kind, rc, static_cast<int>(i));
+      return rc;
+    }
+    if (h.nElementID == elementID) {
+      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
+      if (data->pHeader != nullptr) Store(data->pHeader, h);
+      return rc;
+    }
+  }
+  return KVMF_NOT_FOUND;
+}
+
+uint32_t BoxBase::CheckElementOffset(uint32_t offset, uint32_t size) {
+  // The offset must name an element of this box.
+  if (size == 0 || offset % size != 0 || offset / size >= GetRealNumOfElement()) {
+    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
+    return KVMF_BAD_FORMAT;
+  }
+  return KVMF_OK;
+}
+
+uint32_t BoxBase::CheckReadArguments(io::IInputStream* stream, const void* data) const {
+  if (stream == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  if (data == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  return KVMF_OK;
+}
+
+uint32_t BoxBase::CheckInnerIndex(int innerIndex, uint32_t count, const char* name) const {
+  if (innerIndex < 0) {
+    KVMF_LOG(err_, "Invalid params !( nInnerIndex >= 0 )");
+    return KVMF_BAD_ARGUMENT;
+  }
+  if (static_cast<uint32_t>(innerIndex) >= count) {
+    KVMF_LOG(err_, "Specified index is out of range. %s(%d)", name, innerIndex);
+    return KVMF_BAD_ARGUMENT;
+  }
+  return KVMF_OK;
+}
+
 uint32_t BoxBase::get_sample_position_by_inner_index(io::IInputStream*, int, uint32_t*, uint64_t) {
   KVMF_LOG(err_, "Do not call this function.");
   return KVMF_NOT_SUPPORTED;
@@ -314,7 +451,7 @@ uint32_t BoxBase::GotoDataStartPosition(io::IInputStream* stream) {
 }
 
 uint32_t BoxBase::lower_bound(io::IInputStream* stream, uint32_t position, int n, int* out,
-                              uint64_t leafIndex) {
+                              uint64_t leafIndex, bool after) {
   int lo = 0, hi = n - 1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
@@ -326,7 +463,7 @@ uint32_t BoxBase::lower_bound(io::IInputStream* stream, uint32_t position, int n
                rc);
       return rc;
     }
-    if (p >= position)
+    if (after ? p > position : p >= position)
       hi = mid - 1;
     else
       lo = mid + 1;
@@ -449,23 +586,10 @@ uint32_t BoxBase::GetBetweenInnerIndexRange(io::IInputStream* stream, uint32_t s
     }
   }
   *begin = lo;
-  int l = 0, h = n - 1;
-  while (l <= h) {
-    const int mid = l + (h - l) / 2;
-    uint32_t q = 0;
-    rc = get_sample_position_by_inner_index(stream, mid, &q, leafIndex);
-    if (rc == KVMF_TOO_SMALL) return rc;
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read center sample position. nCenterInnerIndex(%d) ksmr(%d)", mid,
-               rc);
-      return rc;
-    }
-    if (q > endPos)
-      h = mid - 1;
-    else
-      l = mid + 1;
-  }
-  *end = h;
+  int past = 0;
+  rc = lower_bound(stream, endPos, n, &past, leafIndex, true);
+  if (rc != KVMF_OK) return rc;
+  *end = past - 1;
   return KVMF_OK;
 }
 
@@ -473,14 +597,7 @@ uint32_t BoxBase::GetBetweenInnerIndexRange(io::IInputStream* stream, uint32_t s
 // MAIN and VERS
 
 uint32_t MainInfoBox::GetHeader(tag_kvmfVideoInfoHeader* out, uint32_t numOfElement) {
-  if (out == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pHeader == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfVideoInfoHeader h = info_;
-  h.base.nNumOfElement = numOfElement;
-  Store(out, h);
-  return KVMF_OK;
+  return StoreHeader(out, info_, numOfElement, err_);
 }
 
 uint32_t MainInfoBox::Load(io::IInputStream* stream) {
@@ -509,14 +626,7 @@ uint32_t VersionBox::Load(io::IInputStream* stream) {
 // FACE
 
 uint32_t FaceBox::GetHeader(tag_kvmfFaceHeader* out, uint32_t numOfElement) {
-  if (out == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pHeader == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfFaceHeader h = face_;
-  h.base.nNumOfElement = numOfElement;
-  Store(out, h);
-  return KVMF_OK;
+  return StoreHeader(out, face_, numOfElement, err_);
 }
 
 uint32_t FaceBox::Load(io::IInputStream* stream) {
@@ -606,40 +716,12 @@ uint32_t FaceBox::Data::Read(io::IInputStream* stream) {
       faceHeader.kfmFlags2, 16, block, blockSize, reinterpret_cast<FaceRegion*>(pRegion)));
 }
 
-uint32_t FaceBox::get_data_from_specified_position(io::IInputStream* stream, int64_t position,
-                                                   Data* data) {
-  uint32_t rc = stream->Seek(position, SEEK_SET);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to go to start position. ksmr(%d) nStartPosition(%lld)", rc,
-             static_cast<long long>(position));
-    return rc;
-  }
-  rc = data->Read(stream);
-  if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
-    KVMF_LOG(err_, "Failed to read data. ksmr(%d) nStartPosition(%lld)", rc,
-             static_cast<long long>(position));
-  return rc;
-}
-
 uint32_t FaceBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex, Data* data) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (data == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (innerIndex < 0) {
-    KVMF_LOG(err_, "Invalid params !( nInnerIndex >= 0 )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (static_cast<uint32_t>(innerIndex) >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Specified index is out of range. nInnerIndex(%d)", innerIndex);
-    return KVMF_BAD_ARGUMENT;
-  }
+  uint32_t rc = CheckReadArguments(stream, data);
+  if (rc == KVMF_OK) rc = CheckInnerIndex(innerIndex, GetRealNumOfElement(), "nInnerIndex");
+  if (rc != KVMF_OK) return rc;
   Prepare(data);
-  const uint32_t rc = get_data_from_specified_position(
+  rc = ReadElementAt(
       stream, dataStart_ + static_cast<int64_t>(innerIndex) * face_.base.nElementSize, data);
   if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
     KVMF_LOG(err_, "Failed to get face data. ksmr(%d) nInnerIndex(%d)", rc, innerIndex);
@@ -649,92 +731,36 @@ uint32_t FaceBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex, 
 uint32_t FaceBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
                                              Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  // The offset must name an element of this box.
-  const uint32_t size = face_.base.nElementSize;
-  if (size == 0 || offset % size != 0 || offset / size >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
-    return KVMF_BAD_FORMAT;
-  }
+  const uint32_t rc = CheckElementOffset(offset, face_.base.nElementSize);
+  if (rc != KVMF_OK) return rc;
   Prepare(data);
-  return get_data_from_specified_position(stream, dataStart_ + offset, data);
+  return ReadElementAt(stream, dataStart_ + offset, data);
 }
 
 uint32_t FaceBox::get_sample_position_by_inner_index(io::IInputStream* stream, int innerIndex,
                                                      uint32_t* position, uint64_t) {
-  if (position == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pSamplePosition == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfTimelineElementHeader h;
-  Data data;
-  data.pHeader = &h;
-  const uint32_t rc = GetDataByInnerIndex(stream, innerIndex, &data);
-  if (rc == KVMF_TOO_SMALL) return rc;
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to read Face sample header. ksmr(%d) nInnerIndex(%d)", rc, innerIndex);
-    return rc;
-  }
-  *position = h.nSamplePosition;
-  return KVMF_OK;
+  return SamplePositionOf(this, stream, innerIndex, position, err_, "Face");
 }
 
 uint32_t FaceBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
   Prepare(data);
-  const uint32_t n = GetRealNumOfElement();
-  for (uint32_t i = 0; i < n; ++i) {
-    tag_kvmfTimelineElementHeader h;
-    Data local = *data;
-    local.pHeader = &h;
-    rc = local.Read(stream);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read face data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nElementID == elementID) {
-      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
-      if (data->pHeader != nullptr) Store(data->pHeader, h);
-      return rc;
-    }
-  }
-  return KVMF_NOT_FOUND;
+  return FindFullScan(stream, elementID, data, KVMF_OK, "face");
 }
 
 uint32_t FaceBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                      uint64_t leafIndex) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t offset = 0;
-  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
-  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
-  if (rc != KVMF_AMBIGUOUS) return rc;
-  return GetDataFullScan(stream, elementID, data);
+  return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
 uint32_t FaceBox::GetChildElementCountFullScan(io::IInputStream* stream, uint32_t parentID,
                                                uint32_t* count) {
-  if (count == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pCount == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  *count = 0;
-  uint32_t rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
   Data data;
   Prepare(&data);
   tag_kvmfTimelineElementHeader h;
   data.pHeader = &h;
-  const uint32_t n = GetRealNumOfElement();
-  for (uint32_t i = 0; i < n; ++i) {
-    rc = data.Read(stream);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read face data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nParentElementID == parentID) ++*count;
-  }
-  return KVMF_OK;
+  return CountChildrenFullScan(stream, parentID, &data, h, count, "face");
 }
 
 uint32_t FaceBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data) {
@@ -777,14 +803,7 @@ uint32_t FaceBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data*
 // PERS
 
 uint32_t PersonBox::GetHeader(tag_kvmfPersonHeader* out, uint32_t numOfElement) {
-  if (out == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pHeader == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfPersonHeader h = person_;
-  h.base.nNumOfElement = numOfElement;
-  Store(out, h);
-  return KVMF_OK;
+  return StoreHeader(out, person_, numOfElement, err_);
 }
 
 uint32_t PersonBox::Load(io::IInputStream* stream) {
@@ -825,26 +844,13 @@ uint32_t PersonBox::Data::Read(io::IInputStream* stream) {
 }
 
 uint32_t PersonBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex, Data* data) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (data == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (innerIndex < 0) {
-    KVMF_LOG(err_, "Invalid params !( nInnerIndex >= 0 )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (static_cast<uint32_t>(innerIndex) >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Specified index is out of range. nInnerIndex(%d)", innerIndex);
-    return KVMF_BAD_ARGUMENT;
-  }
+  uint32_t rc = CheckReadArguments(stream, data);
+  if (rc == KVMF_OK) rc = CheckInnerIndex(innerIndex, GetRealNumOfElement(), "nInnerIndex");
+  if (rc != KVMF_OK) return rc;
   const uint32_t body = person_.base.nElementSize - 8;
   if (data->pData != nullptr && data->nDataSize < body) return KVMF_TOO_SMALL;
   data->nByteCount = body;
-  uint32_t rc = stream->Seek(
+  rc = stream->Seek(
       dataStart_ + static_cast<int64_t>(innerIndex) * person_.base.nElementSize, SEEK_SET);
   if (rc == KVMF_OK) rc = data->Read(stream);
   if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
@@ -883,14 +889,7 @@ uint32_t PersonBox::GetDataByElementID(io::IInputStream* stream, uint32_t elemen
 // Timeline boxes
 
 uint32_t TimelineBoxBase::GetHeader(tag_kvmfTimelineHeader* out, uint32_t numOfElement) {
-  if (out == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pHeader == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfTimelineHeader h = timeline_;
-  h.base.nNumOfElement = numOfElement;
-  Store(out, h);
-  return KVMF_OK;
+  return StoreHeader(out, timeline_, numOfElement, err_);
 }
 
 uint32_t TimelineBoxBase::Load(io::IInputStream* stream) {
@@ -991,17 +990,11 @@ uint32_t GenericImageBox::get_data_by_inner_index_full_scan(io::IInputStream* st
 
 uint32_t GenericImageBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex,
                                               Data* data, uint64_t leafIndex) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (data == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
+  uint32_t rc = CheckReadArguments(stream, data);
+  if (rc != KVMF_OK) return rc;
   if (leafIndex == kNoLeafIndex) return get_data_by_inner_index_full_scan(stream, innerIndex, data);
   LeafIndexBox* leaf = nullptr;
-  uint32_t rc = LoadLeafIndexAt(stream, leafIndex, &leaf, err_, dbg_);
+  rc = LoadLeafIndexAt(stream, leafIndex, &leaf, err_, dbg_);
   if (rc != KVMF_OK) {
     KVMF_LOG(err_, "Failed to load box. ksmr(%d)", rc);
     return rc;
@@ -1082,11 +1075,7 @@ uint32_t GenericImageBox::GetDataByElementID(io::IInputStream* stream, uint32_t 
     KVMF_LOG(err_, "Invalid params ( (*pData).pImageDataBytes == NULL )");
     return KVMF_NULL_ARGUMENT;
   }
-  uint32_t offset = 0;
-  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
-  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
-  if (rc != KVMF_AMBIGUOUS) return rc;
-  return GetDataFullScan(stream, elementID, data);
+  return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
 uint32_t GenericImageBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
@@ -1113,25 +1102,11 @@ uint32_t GenericImageBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, u
 
 uint32_t GenericImageBox::GetChildElementCountFullScan(io::IInputStream* stream,
                                                        uint32_t parentID, uint32_t* count) {
-  if (count == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pCount == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  *count = 0;
-  uint32_t rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
-  for (uint32_t i = 0; i < GetRealNumOfElement(); ++i) {
-    tag_kvmfImageElementHeader h;
-    Data data;
-    data.pHeader = &h;
-    rc = data.Read(stream);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read image data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nParentElementID == parentID) ++*count;
-  }
-  return KVMF_OK;
+  // Headers only: the cursor reads no image bytes and keeps no state between elements.
+  tag_kvmfImageElementHeader h;
+  Data data;
+  data.pHeader = &h;
+  return CountChildrenFullScan(stream, parentID, &data, h, count, "image");
 }
 
 uint32_t GenericImageBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data) {
@@ -1225,29 +1200,17 @@ uint32_t IntervalBox::Data::Read(io::IInputStream* stream) {
 }
 
 uint32_t IntervalBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex, Data* data) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (data == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
+  uint32_t rc = CheckReadArguments(stream, data);
+  if (rc != KVMF_OK) return rc;
   if (data->pInterval == nullptr) {
     KVMF_LOG(err_, "Invalid params ( (*pData).pInterval == NULL )");
     return KVMF_NULL_ARGUMENT;
   }
-  if (innerIndex < 0) {
-    KVMF_LOG(err_, "Invalid params !( nInnerIndex >= 0 )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (static_cast<uint32_t>(innerIndex) >= GetNumOfElement()) {
-    KVMF_LOG(err_, "Specified index is out of range. nRealInnerIndex(%d)", innerIndex);
-    return KVMF_BAD_ARGUMENT;
-  }
+  rc = CheckInnerIndex(innerIndex, GetNumOfElement(), "nRealInnerIndex");
+  if (rc != KVMF_OK) return rc;
   const int stored = visible_[static_cast<uint32_t>(innerIndex)];
   data->nPositionOffset = timeline_.timeline.nPositionOffset;
-  uint32_t rc = stream->Seek(dataStart_ + static_cast<int64_t>(stored) * kIntervalSize, SEEK_SET);
+  rc = stream->Seek(dataStart_ + static_cast<int64_t>(stored) * kIntervalSize, SEEK_SET);
   if (rc == KVMF_OK) rc = data->Read(stream);
   if (rc != KVMF_OK)
     KVMF_LOG(err_, "Failed to get interval. ksmr(%d) nRealInnerIndex(%d)", rc, stored);
@@ -1300,23 +1263,17 @@ uint32_t IntervalBox::GetDataFullScan(io::IInputStream* stream, uint32_t element
 uint32_t IntervalBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                          uint64_t leafIndex) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t offset = 0;
-  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
-  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
-  if (rc != KVMF_AMBIGUOUS) return rc;
-  return GetDataFullScan(stream, elementID, data);
+  return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
 uint32_t IntervalBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
                                                  Data* data) {
   if (stream == nullptr || data == nullptr || data->pInterval == nullptr)
     return KVMF_NULL_ARGUMENT;
-  if (offset % kIntervalSize != 0 || offset / kIntervalSize >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
-    return KVMF_BAD_FORMAT;
-  }
+  uint32_t rc = CheckElementOffset(offset, kIntervalSize);
+  if (rc != KVMF_OK) return rc;
   data->nPositionOffset = timeline_.timeline.nPositionOffset;
-  uint32_t rc = stream->Seek(dataStart_ + offset, SEEK_SET);
+  rc = stream->Seek(dataStart_ + offset, SEEK_SET);
   if (rc == KVMF_OK) rc = data->Read(stream);
   return rc;
 }
@@ -1371,41 +1328,12 @@ uint32_t VectorBox::Prepare(Data* data) const {
   return KVMF_OK;
 }
 
-uint32_t VectorBox::get_data_from_specified_position(io::IInputStream* stream, int64_t position,
-                                                     Data* data) {
-  uint32_t rc = stream->Seek(position, SEEK_SET);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to go to start position. ksmr(%d) nStartPosition(%lld)", rc,
-             static_cast<long long>(position));
-    return rc;
-  }
-  rc = data->Read(stream);
-  if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
-    KVMF_LOG(err_, "Failed to read data. ksmr(%d) nStartPosition(%lld)", rc,
-             static_cast<long long>(position));
-  return rc;
-}
-
 uint32_t VectorBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex, Data* data) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (data == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (innerIndex < 0) {
-    KVMF_LOG(err_, "Invalid params !( nInnerIndex >= 0 )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (static_cast<uint32_t>(innerIndex) >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Specified index is out of range. nInnerIndex(%d)", innerIndex);
-    return KVMF_BAD_ARGUMENT;
-  }
-  uint32_t rc = Prepare(data);
+  uint32_t rc = CheckReadArguments(stream, data);
+  if (rc == KVMF_OK) rc = CheckInnerIndex(innerIndex, GetRealNumOfElement(), "nInnerIndex");
+  if (rc == KVMF_OK) rc = Prepare(data);
   if (rc != KVMF_OK) return rc;
-  rc = get_data_from_specified_position(
+  rc = ReadElementAt(
       stream, dataStart_ + static_cast<int64_t>(innerIndex) * timeline_.base.nElementSize, data);
   if (rc != KVMF_OK && rc != KVMF_TOO_SMALL)
     KVMF_LOG(err_, "Failed to get vector data. ksmr(%d) nInnerIndex(%d)", rc, innerIndex);
@@ -1415,91 +1343,38 @@ uint32_t VectorBox::GetDataByInnerIndex(io::IInputStream* stream, int innerIndex
 uint32_t VectorBox::GetDataFromSpecifiedOffset(io::IInputStream* stream, uint32_t offset,
                                                Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  const uint32_t size = timeline_.base.nElementSize;
-  if (size == 0 || offset % size != 0 || offset / size >= GetRealNumOfElement()) {
-    KVMF_LOG(err_, "Element offset is out of range. nOffset(%u)", offset);
-    return KVMF_BAD_FORMAT;
-  }
-  const uint32_t rc = Prepare(data);
+  uint32_t rc = CheckElementOffset(offset, timeline_.base.nElementSize);
+  if (rc == KVMF_OK) rc = Prepare(data);
   if (rc != KVMF_OK) return rc;
-  return get_data_from_specified_position(stream, dataStart_ + offset, data);
+  return ReadElementAt(stream, dataStart_ + offset, data);
 }
 
 uint32_t VectorBox::get_sample_position_by_inner_index(io::IInputStream* stream, int innerIndex,
                                                        uint32_t* position, uint64_t) {
-  if (position == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pSamplePosition == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  tag_kvmfTimelineElementHeader h;
-  Data data;
-  data.pHeader = &h;
-  const uint32_t rc = GetDataByInnerIndex(stream, innerIndex, &data);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to read Vector sample header. ksmr(%d) nInnerIndex(%d)", rc,
-             innerIndex);
-    return rc;
-  }
-  *position = h.nSamplePosition;
-  return KVMF_OK;
+  return SamplePositionOf(this, stream, innerIndex, position, err_, "Vector");
 }
 
 uint32_t VectorBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, Data* data) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t rc = Prepare(data);
+  const uint32_t rc = Prepare(data);
   if (rc != KVMF_OK) return rc;
-  rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
-  for (uint32_t i = 0; i < GetRealNumOfElement(); ++i) {
-    tag_kvmfTimelineElementHeader h;
-    Data local = *data;
-    local.pHeader = &h;
-    rc = local.Read(stream);
-    if (rc != KVMF_OK && rc != KVMF_NOT_SUPPORTED) {
-      KVMF_LOG(err_, "Failed to read vector data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nElementID == elementID) {
-      KVMF_LOG(dbg_, "Found element. nElementID(%d)", elementID);
-      if (data->pHeader != nullptr) Store(data->pHeader, h);
-      return rc;
-    }
-  }
-  return KVMF_NOT_FOUND;
+  // An element of an unknown vector type still counts as read.
+  return FindFullScan(stream, elementID, data, KVMF_NOT_SUPPORTED, "vector");
 }
 
 uint32_t VectorBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                        uint64_t leafIndex) {
   if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
-  uint32_t offset = 0;
-  const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err_, dbg_);
-  if (rc == KVMF_OK) return GetDataFromSpecifiedOffset(stream, offset, data);
-  if (rc != KVMF_AMBIGUOUS) return rc;
-  return GetDataFullScan(stream, elementID, data);
+  return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
 uint32_t VectorBox::GetChildElementCountFullScan(io::IInputStream* stream, uint32_t parentID,
                                                  uint32_t* count) {
-  if (count == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pCount == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  *count = 0;
-  uint32_t rc = GotoDataStartPosition(stream);
-  if (rc != KVMF_OK) return rc;
   Data data;
   Prepare(&data);
   tag_kvmfTimelineElementHeader h;
   data.pHeader = &h;
-  for (uint32_t i = 0; i < GetRealNumOfElement(); ++i) {
-    rc = data.Read(stream);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to read vector data. ksmr(%d) i(%d)", rc, static_cast<int>(i));
-      return rc;
-    }
-    if (h.nParentElementID == parentID) ++*count;
-  }
-  return KVMF_OK;
+  return CountChildrenFullScan(stream, parentID, &data, h, count, "vector");
 }
 
 uint32_t VectorBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data) {

@@ -86,8 +86,30 @@ class BoxBase {
   // box end; 11 when the box is too short for the header.
   uint32_t LoadDataHeader(io::IInputStream* stream, uint8_t* raw, uint32_t size);
   uint32_t SkipToBoxEnd(io::IInputStream* stream);
+  // Logs and returns KVMF_NOT_FOUND for a data header this kind of box has not.
+  uint32_t NoSuchHeader(const void* out, const char* kind) const;
+  // The checks an element read starts with; 0 when they pass, else the code to return.
+  uint32_t CheckReadArguments(io::IInputStream* stream, const void* data) const;
+  uint32_t CheckInnerIndex(int innerIndex, uint32_t count, const char* name) const;
+  // 11 unless `offset` is the start of one of this box's `size`-byte elements.
+  uint32_t CheckElementOffset(uint32_t offset, uint32_t size);
+  // Counts the elements whose parent is `parentID`, reading every element with `data`,
+  // whose header slot is `header`.
+  // Scans a box of fixed-size elements with timeline headers for `elementID`; a read
+  // result of `alsoRead` still counts as read (KVMF_OK: none does).
+  template <class D>
+  uint32_t FindFullScan(io::IInputStream* stream, uint32_t elementID, D* data,
+                        uint32_t alsoRead, const char* kind);
+  template <class D, class H>
+  uint32_t CountChildrenFullScan(io::IInputStream* stream, uint32_t parentID, D* data,
+                                 const H& header, uint32_t* count, const char* kind);
+  // Reads one element at an absolute position through the kind's cursor.
+  template <class D>
+  uint32_t ReadElementAt(io::IInputStream* stream, int64_t position, D* data);
+  // The first inner index whose position is at least `position` (past it, `after`);
+  // n when there is none.
   uint32_t lower_bound(io::IInputStream* stream, uint32_t position, int n, int* lo,
-                       uint64_t leafIndex);
+                       uint64_t leafIndex, bool after = false);
 
   const Logger* err_;
   const Logger* dbg_;
@@ -151,8 +173,6 @@ class FaceBox : public BoxBase {
 
  private:
   void Prepare(Data* data) const;
-  uint32_t get_data_from_specified_position(io::IInputStream* stream, int64_t position,
-                                            Data* data);
   tag_kvmfFaceHeader face_ = {};
 };
 
@@ -283,8 +303,6 @@ class VectorBox : public TimelineBoxBase {
 
  private:
   uint32_t Prepare(Data* data) const;
-  uint32_t get_data_from_specified_position(io::IInputStream* stream, int64_t position,
-                                            Data* data);
 };
 
 }  // namespace parser

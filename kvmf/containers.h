@@ -236,6 +236,26 @@ class RedBlackTree {
   uint32_t count_;
 };
 
+// For a map from keys to owned lists: the list under `key`, added empty when there is
+// none yet. 0, or 4 when out of memory (the map unchanged).
+template <class K, class L, class Cmp>
+uint32_t FindOrAddList(RedBlackTree<K, L*, Cmp>* map, const K& key, L** out) {
+  L** found = map->find(key);
+  if (found != nullptr) {
+    *out = *found;
+    return 0;
+  }
+  L* fresh = platform::New<L>();
+  if (fresh == nullptr) return 4;
+  const uint32_t rc = map->insert(key, fresh);
+  if (rc != 0) {
+    delete fresh;
+    return rc;
+  }
+  *out = fresh;
+  return 0;
+}
+
 struct DefaultDeleter {
   template <class T>
   void operator()(T* p) const { delete p; }

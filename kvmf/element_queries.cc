@@ -33,6 +33,23 @@ void Advance(FaceBox::Data* d) { d->Increment(); }
 void Advance(VectorBox::Data* d) { d->Increment(); }
 void Advance(GenericImageBox::Data* d) { d->Increment(); }
 
+// The checks the interval queries by element index and by ID start with.
+uint32_t CheckIntervalQuery(uint32_t clsid, const IntervalBox::Data* d, const Logger* err) {
+  if (!IsValid(clsid)) {
+    KVMF_LOG(err, "Invalid params !( box::IsValid( nBoxCLSID ) )");
+    return KVMF_BAD_ARGUMENT;
+  }
+  if (d == nullptr) {
+    KVMF_LOG(err, "Invalid params ( pData == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  if (d->pInterval == nullptr) {
+    KVMF_LOG(err, "Invalid params ( (*pData).pInterval == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  return KVMF_OK;
+}
+
 }  // namespace
 
 // By element index
@@ -79,20 +96,10 @@ uint32_t QueryParser::GetImageByElementIndex(uint32_t clsid, uint32_t index,
 
 uint32_t QueryParser::GetIntervalByElementIndex(uint32_t clsid, uint32_t index,
                                               IntervalBox::Data* d) {
-  if (!IsValid(clsid)) {
-    KVMF_LOG(err_, "Invalid params !( box::IsValid( nBoxCLSID ) )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (d == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (d->pInterval == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( (*pData).pInterval == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
+  uint32_t rc = CheckIntervalQuery(clsid, d, err_);
+  if (rc != KVMF_OK) return rc;
   BoxRefs list;
-  uint32_t rc = boxes_of(clsid, KVMF_BOX_GINT, &list);
+  rc = boxes_of(clsid, KVMF_BOX_GINT, &list);
   if (rc != KVMF_OK) {
     KVMF_LOG(err_, "Box not found. nBoxCLSID(%X)", clsid);
     return rc;
@@ -162,20 +169,10 @@ uint32_t QueryParser::GetImageByElementID(uint32_t clsid, uint32_t id, GenericIm
 // An interval split over boxes is joined: the first part's record with the later
 // parts' lengths added, its flags cleared.
 uint32_t QueryParser::GetIntervalByElementID(uint32_t clsid, uint32_t id, IntervalBox::Data* d) {
-  if (!IsValid(clsid)) {
-    KVMF_LOG(err_, "Invalid params !( box::IsValid( nBoxCLSID ) )");
-    return KVMF_BAD_ARGUMENT;
-  }
-  if (d == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pData == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  if (d->pInterval == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( (*pData).pInterval == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
+  uint32_t rc = CheckIntervalQuery(clsid, d, err_);
+  if (rc != KVMF_OK) return rc;
   BoxRefs list;
-  uint32_t rc = boxes_of(clsid, KVMF_BOX_GINT, &list);
+  rc = boxes_of(clsid, KVMF_BOX_GINT, &list);
   if (rc != KVMF_OK) return rc;
   bool first = true;
   for (auto* n = list.begin(); n != list.end(); n = n->next) {
@@ -732,6 +729,22 @@ uint32_t QueryParser::GetNearestInterval(uint32_t clsid, uint32_t position, Inte
     return rc;
   }
   return GetIntervalByElementID(clsid, e.nElementID, d);
+}
+
+uint32_t QueryParser::hand_out_clsids(const List<uint32_t>& kept, uint32_t* array,
+                                      uint32_t* count) {
+  if (kept.size() == 0) return KVMF_NOT_FOUND;
+  if (*count < kept.size()) {
+    *count = kept.size();
+    return KVMF_TOO_SMALL;
+  }
+  if (array == nullptr) {
+    KVMF_LOG(err_, "Invalid params ( pBoxCLSIDArray == NULL )");
+    return KVMF_NULL_ARGUMENT;
+  }
+  uint32_t i = 0;
+  for (auto* n = kept.begin(); n != kept.end(); n = n->next) array[i++] = n->value;
+  return KVMF_OK;
 }
 
 uint32_t QueryParser::Check(uint32_t* boxCLSID, int* elementIndex) {

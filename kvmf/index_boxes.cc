@@ -7,13 +7,62 @@
 namespace kvmf {
 namespace parser {
 
-namespace {
-
-void ConvertLeafHeader(const uint8_t* raw, tag_kvmfLeafIndexHeader* out) {
+void LoadBE(const uint8_t* raw, tag_kvmfLeafIndexHeader* out) {
   LoadBE(raw, &out->base);
   out->nTargetPositionMode = LoadBE32(raw + 16);
   out->nTargetPosition = LoadBE64(raw + 20);
 }
+
+BoxBase* NewBox(const tag_kvmfBoxHeader& h, bool indexBoxes, const Logger* err,
+                const Logger* dbg) {
+  switch (h.nBoxType) {
+    case KVMF_BOX_FACE: return platform::New<FaceBox>(err, dbg, h);
+    case KVMF_BOX_GIMG: return platform::New<GenericImageBox>(err, dbg, h);
+    case KVMF_BOX_GINT: return platform::New<IntervalBox>(err, dbg, h);
+    case KVMF_BOX_GVEC: return platform::New<VectorBox>(err, dbg, h);
+    case KVMF_BOX_PERS: return platform::New<PersonBox>(err, dbg, h);
+    case KVMF_BOX_MAIN: return platform::New<MainInfoBox>(err, dbg, h);
+    case KVMF_BOX_LIND:
+      if (indexBoxes) return platform::New<LeafIndexBox>(err, dbg, h);
+      break;
+    case KVMF_BOX_RIND:
+      if (indexBoxes) return platform::New<RootIndexBox>(err, dbg, h);
+      break;
+    default:
+      break;
+  }
+  return platform::New<BoxBase>(err, dbg, h);
+}
+
+namespace {
+template <class H>
+uint32_t DataTypeFrom(BoxBase* box, uint32_t* dataType) {
+  H h;
+  const uint32_t rc = box->GetHeader(&h, 0);
+  if (rc == KVMF_OK) *dataType = h.base.nDataType;
+  return rc;
+}
+}  // namespace
+
+uint32_t ElementBoxDataType(BoxBase* box, uint32_t* dataType, const char** kind) {
+  switch (box->type()) {
+    case KVMF_BOX_FACE:
+      *kind = "face";
+      return DataTypeFrom<tag_kvmfFaceHeader>(box, dataType);
+    case KVMF_BOX_PERS:
+      *kind = "person";
+      return DataTypeFrom<tag_kvmfPersonHeader>(box, dataType);
+    case KVMF_BOX_GINT:
+    case KVMF_BOX_GIMG:
+    case KVMF_BOX_GVEC:
+      *kind = "timeline";
+      return DataTypeFrom<tag_kvmfTimelineHeader>(box, dataType);
+    default:
+      return KVMF_NOT_FOUND;
+  }
+}
+
+namespace {
 
 uint32_t ReadTell(io::IInputStream* stream, int64_t* position, const Logger* err, uint32_t type) {
   const uint32_t rc = stream->Tell(position);
@@ -69,27 +118,10 @@ uint32_t TailOffsetBox::Load(io::IInputStream* stream) {
 // LIND
 
 uint32_t LeafIndexBox::Load(io::IInputStream* stream) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  int64_t pos = 0;
-  uint32_t rc = ReadTell(stream, &pos, err_, header_.nBoxType);
-  if (rc != KVMF_OK) return rc;
-  boxStart_ = pos - 16;
-  if (header_.nTotalBytes < 44) {
-    KVMF_LOG(err_, "Leaf index box is too short. nTotalBytes(%u)", header_.nTotalBytes);
-    return KVMF_BAD_FORMAT;
-  }
   uint8_t raw[28];
-  rc = stream->Read(raw, 28, 1);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to load leaf index header. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
-    return rc;
-  }
-  ConvertLeafHeader(raw, &leaf_);
-  dataStart_ = pos + 28;
-  dataHeaderSize_ = 28;
+  uint32_t rc = LoadDataHeader(stream, raw, 28);
+  if (rc != KVMF_OK) return rc;
+  LoadBE(raw, &leaf_);
   rc = SkipToBoxEnd(stream);
   if (rc != KVMF_OK)
     KVMF_LOG(err_, "Failed to skip of rest the data. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
@@ -298,28 +330,11 @@ RootIndexBox::~RootIndexBox() {
 }
 
 uint32_t RootIndexBox::Load(io::IInputStream* stream) {
-  if (stream == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pInputStream == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  int64_t pos = 0;
-  uint32_t rc = ReadTell(stream, &pos, err_, header_.nBoxType);
-  if (rc != KVMF_OK) return rc;
-  boxStart_ = pos - 16;
-  if (header_.nTotalBytes < 52) {
-    KVMF_LOG(err_, "Root index box is too short. nTotalBytes(%u)", header_.nTotalBytes);
-    return KVMF_BAD_FORMAT;
-  }
   uint8_t raw[36];
-  rc = stream->Read(raw, 36, 1);
-  if (rc != KVMF_OK) {
-    KVMF_LOG(err_, "Failed to load root index header. ksmr(%d) nBoxType(%X)", rc, header_.nBoxType);
-    return rc;
-  }
+  uint32_t rc = LoadDataHeader(stream, raw, 36);
+  if (rc != KVMF_OK) return rc;
   LoadBE(raw, &base_);
   LoadBE(raw + 16, &timeline_);
-  dataStart_ = pos + 36;
-  dataHeaderSize_ = 36;
   uint64_t remaining = static_cast<uint64_t>(header_.nTotalBytes) - 52;
   const uint32_t stored = base_.nDataType;
   if (stored & 0x1) {
@@ -331,33 +346,24 @@ uint32_t RootIndexBox::Load(io::IInputStream* stream) {
     }
     remaining -= used;
   }
-  if (stored & 0x2) {
+  // The position indexes, in file order; without a CLSID index the first one read
+  // builds it.
+  const struct {
+    uint32_t bit;
+    RedBlackTree<uint32_t, PositionList*>* index;
+    const char* name;
+  } positionIndexes[] = {{0x2, &start_, "start"}, {0x4, &end_, "end"}};
+  for (const auto& p : positionIndexes) {
+    if (!(stored & p.bit)) continue;
     uint64_t used = 0;
-    rc = load_index(stream, false, &start_, remaining, &used);
+    rc = load_index(stream, false, p.index, remaining, &used);
     if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to load start position index. ksmr(%d)", rc);
+      KVMF_LOG(err_, "Failed to load %s position index. ksmr(%d)", p.name, rc);
       return rc;
     }
     remaining -= used;
     if (!(base_.nDataType & 0x1)) {
-      rc = create_CLSID_index(&start_);
-      if (rc != KVMF_OK) {
-        KVMF_LOG(err_, "Failed to create CLSID index. ksmr(%d)", rc);
-        return rc;
-      }
-      base_.nDataType |= 0x1;
-    }
-  }
-  if (stored & 0x4) {
-    uint64_t used = 0;
-    rc = load_index(stream, false, &end_, remaining, &used);
-    if (rc != KVMF_OK) {
-      KVMF_LOG(err_, "Failed to load end position index. ksmr(%d)", rc);
-      return rc;
-    }
-    remaining -= used;
-    if (!(base_.nDataType & 0x1)) {
-      rc = create_CLSID_index(&end_);
+      rc = create_CLSID_index(p.index);
       if (rc != KVMF_OK) {
         KVMF_LOG(err_, "Failed to create CLSID index. ksmr(%d)", rc);
         return rc;
@@ -399,44 +405,16 @@ uint32_t RootIndexBox::load_index(io::IInputStream* stream, bool clsidRecords,
     if (clsidRecords) {
       const tag_kvmfRIND_CLSIDTargetOffset rec{LoadBE32(raw), LoadBE64(raw + 4),
                                                LoadBE64(raw + 12)};
-      ClsidList** list = clsid_.find(rec.nBoxCLSID);
-      if (list == nullptr) {
-        ClsidList* fresh = platform::New<ClsidList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = clsid_.insert(rec.nBoxCLSID, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
-          return rc;
-        }
-        list = clsid_.find(rec.nBoxCLSID);
-        if (list == nullptr) {
-          KVMF_LOG(err_, "List not found.");
-          return KVMF_NOT_FOUND;
-        }
-      }
-      rc = (*list)->pushBack(rec);
+      ClsidList* list = nullptr;
+      rc = FindOrAddList(&clsid_, rec.nBoxCLSID, &list);
+      if (rc == KVMF_OK) rc = list->pushBack(rec);
     } else {
       const tag_kvmfRIND_PositionTargetOffset rec{LoadBE32(raw), LoadBE32(raw + 4),
                                                   LoadBE32(raw + 8), LoadBE64(raw + 12),
                                                   LoadBE64(raw + 20)};
-      PositionList** list = positions->find(rec.nPosition);
-      if (list == nullptr) {
-        PositionList* fresh = platform::New<PositionList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = positions->insert(rec.nPosition, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
-          return rc;
-        }
-        list = positions->find(rec.nPosition);
-        if (list == nullptr) {
-          KVMF_LOG(err_, "List not found.");
-          return KVMF_NOT_FOUND;
-        }
-      }
-      rc = (*list)->pushBack(rec);
+      PositionList* list = nullptr;
+      rc = FindOrAddList(positions, rec.nPosition, &list);
+      if (rc == KVMF_OK) rc = list->pushBack(rec);
     }
     if (rc != KVMF_OK) {
       KVMF_LOG(err_, "Failed to insert target offset. ksmr(%d)", rc);
@@ -461,53 +439,23 @@ uint32_t RootIndexBox::create_CLSID_index(RedBlackTree<uint32_t, PositionList*>*
 }
 
 uint32_t RootIndexBox::InsertBox(uint32_t clsid, uint64_t boxOffset, uint64_t leafIndexOffset) {
-  ClsidList** list = clsid_.find(clsid);
-  uint32_t rc;
-  if (list == nullptr) {
-    ClsidList* fresh = platform::New<ClsidList>();
-    if (fresh == nullptr) return KVMF_NO_MEMORY;
-    rc = clsid_.insert(clsid, fresh);
-    if (rc != KVMF_OK) {
-      delete fresh;
-      KVMF_LOG(err_, "Failed to sort index. ksmr(%d)", rc);
-      return rc;
-    }
-    list = clsid_.find(clsid);
-    if (list == nullptr) {
-      KVMF_LOG(err_, "Failed to sort index. nBoxCLSID(%x)", clsid);
-      return KVMF_NOT_FOUND;
-    }
-  }
-  rc = (*list)->pushBack({clsid, boxOffset, leafIndexOffset});
+  ClsidList* list = nullptr;
+  uint32_t rc = FindOrAddList(&clsid_, clsid, &list);
+  if (rc == KVMF_OK) rc = list->pushBack({clsid, boxOffset, leafIndexOffset});
   if (rc != KVMF_OK) {
     KVMF_LOG(err_, "Failed to sort index. ksmr(%d)", rc);
     return rc;
   }
-  rc = save_leaf_index_box_offset_list(boxOffset, &(*list)->end()->prev->value);
+  rc = save_leaf_index_box_offset_list(boxOffset, &list->end()->prev->value);
   if (rc != KVMF_OK) KVMF_LOG(err_, "Failed to save leaf index box offset. ksmr(%d)", rc);
   return rc;
 }
 
 uint32_t RootIndexBox::save_leaf_index_box_offset_list(uint64_t boxOffset,
                                                        tag_kvmfRIND_CLSIDTargetOffset* record) {
-  PointerList** list = byBoxOffset_.find(boxOffset);
-  uint32_t rc;
-  if (list == nullptr) {
-    PointerList* fresh = platform::New<PointerList>();
-    if (fresh == nullptr) return KVMF_NO_MEMORY;
-    rc = byBoxOffset_.insert(boxOffset, fresh);
-    if (rc != KVMF_OK) {
-      delete fresh;
-      KVMF_LOG(err_, "Failed to sort box postion. ksmr(%d)", rc);
-      return rc;
-    }
-    list = byBoxOffset_.find(boxOffset);
-    if (list == nullptr) {
-      KVMF_LOG(err_, "Failed to sort box position.");
-      return KVMF_NOT_FOUND;
-    }
-  }
-  rc = (*list)->pushBack(record);
+  PointerList* list = nullptr;
+  uint32_t rc = FindOrAddList(&byBoxOffset_, boxOffset, &list);
+  if (rc == KVMF_OK) rc = list->pushBack(record);
   if (rc != KVMF_OK) KVMF_LOG(err_, "Failed to sort box postion. ksmr(%d)", rc);
   return rc;
 }

@@ -110,6 +110,23 @@ class RootIndexBox : public BoxBase {
   RedBlackTree<uint64_t, PointerList*> byBoxOffset_;
 };
 
+void LoadBE(const uint8_t* raw, tag_kvmfLeafIndexHeader* out);
+
+// A box object of the kind that reads boxes of `header`'s type; types without one of
+// their own (and the index boxes, unless `indexBoxes`) get a plain BoxBase that only
+// skips its bytes. Null when out of memory.
+BoxBase* NewBox(const tag_kvmfBoxHeader& header, bool indexBoxes, const Logger* err,
+                const Logger* dbg);
+
+inline bool IsElementBox(uint32_t type) {
+  return type == KVMF_BOX_FACE || type == KVMF_BOX_GIMG || type == KVMF_BOX_GINT ||
+         type == KVMF_BOX_PERS || type == KVMF_BOX_GVEC;
+}
+
+// The data type in an element box's data header (16 for another box); `kind` names
+// the header read, for messages.
+uint32_t ElementBoxDataType(BoxBase* box, uint32_t* dataType, const char** kind);
+
 // Loads the leaf index box at a file position (a temporary, not cached).
 uint32_t LoadLeafIndexAt(io::IInputStream* stream, uint64_t position, LeafIndexBox** out,
                          const Logger* err, const Logger* dbg);

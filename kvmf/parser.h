@@ -157,6 +157,9 @@ class QueryParser : public ParserBase {
   uint32_t Check(uint32_t* boxCLSID, int* elementIndex) override;
 
  protected:
+  // Hands the CLSIDs a GetBoxCLSID kept to its caller: 16 without any, 12 with the
+  // count needed when `*count` is smaller.
+  uint32_t hand_out_clsids(const List<uint32_t>& kept, uint32_t* array, uint32_t* count);
   // The boxes of a CLSID of the given kind, in table order.
   virtual uint32_t boxes_of(uint32_t clsid, uint32_t type, BoxRefs* refs) = 0;
   // The leaf index box at a file position (owned by the parser).

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "kvmf/index_boxes.h"
 #include "kvmf/parser.h"
 #include "platform/alloc.h"
 
@@ -47,16 +48,8 @@ uint32_t Parser1_0::Preload() {
                h.nTotalBytes, h.nBoxType, index);
       return KVMF_BAD_FORMAT;
     }
-    BoxBase* box = nullptr;
-    switch (h.nBoxType) {
-      case KVMF_BOX_GINT: box = platform::New<IntervalBox>(err_, dbg_, h); break;
-      case KVMF_BOX_FACE: box = platform::New<FaceBox>(err_, dbg_, h); break;
-      case KVMF_BOX_GIMG: box = platform::New<GenericImageBox>(err_, dbg_, h); break;
-      case KVMF_BOX_MAIN: box = platform::New<MainInfoBox>(err_, dbg_, h); break;
-      case KVMF_BOX_PERS: box = platform::New<PersonBox>(err_, dbg_, h); break;
-      case KVMF_BOX_GVEC: box = platform::New<VectorBox>(err_, dbg_, h); break;
-      default: box = platform::New<BoxBase>(err_, dbg_, h); break;
-    }
+    // Version 1.0 files have no index boxes: such a box would only be skipped.
+    BoxBase* box = NewBox(h, false, err_, dbg_);
     if (box == nullptr) {
       KVMF_LOG(err_, "Failed to memory allocate ( pBox )");
       return KVMF_NO_MEMORY;
@@ -69,23 +62,11 @@ uint32_t Parser1_0::Preload() {
     }
     BoxList* list = nullptr;
     if (h.nBoxCLSID != 0) {
-      BoxList** found = map_.find(h.nBoxCLSID);
-      if (found == nullptr) {
-        BoxList* fresh = platform::New<BoxList>();
-        if (fresh == nullptr) return KVMF_NO_MEMORY;
-        rc = map_.insert(h.nBoxCLSID, fresh);
-        if (rc != KVMF_OK) {
-          delete fresh;
-          KVMF_LOG(err_, "Failed to insert ID to box list map. ksmr(%d)", rc);
-          return rc;
-        }
-        found = map_.find(h.nBoxCLSID);
-        if (found == nullptr) {
-          KVMF_LOG(err_, "Box list not found.");
-          return KVMF_NOT_FOUND;
-        }
+      rc = FindOrAddList(&map_, h.nBoxCLSID, &list);
+      if (rc != KVMF_OK) {
+        KVMF_LOG(err_, "Failed to insert ID to box list map. ksmr(%d)", rc);
+        return rc;
       }
-      list = *found;
     }
     // Into the list of all boxes first, so that a box is owned before it is shared.
     rc = boxes_.pushBack(box);
@@ -234,54 +215,20 @@ uint32_t Parser1_0::GetBoxCLSID(uint32_t boxType, uint32_t dataType, uint32_t* a
     BoxBase* box = n->value->begin()->value;
     const uint32_t type = box->type();
     if (boxType != 0 && boxType != type) continue;
+    if (!IsElementBox(type)) continue;
     uint32_t boxDataType = 0;
-    uint32_t rc = KVMF_OK;
-    if (type == KVMF_BOX_FACE) {
-      tag_kvmfFaceHeader h;
-      rc = box->GetHeader(&h, 0);
-      if (rc != KVMF_OK) {
-        KVMF_LOG(err_, "Failed to get face data header. ksmr(%d) nBoxType(%d) nDataType(%d)", rc,
-                 type, dataType);
-        return rc;
-      }
-      boxDataType = h.base.nDataType;
-    } else if (type == KVMF_BOX_PERS) {
-      tag_kvmfPersonHeader h;
-      rc = box->GetHeader(&h, 0);
-      if (rc != KVMF_OK) {
-        KVMF_LOG(err_, "Failed to get person data header. ksmr(%d) nBoxType(%d) nDataType(%d)",
-                 rc, type, dataType);
-        return rc;
-      }
-      boxDataType = h.base.nDataType;
-    } else if (type == KVMF_BOX_GINT || type == KVMF_BOX_GIMG || type == KVMF_BOX_GVEC) {
-      tag_kvmfTimelineHeader h;
-      rc = box->GetHeader(&h, 0);
-      if (rc != KVMF_OK) {
-        KVMF_LOG(err_, "Failed to get timeline data header. ksmr(%d) nBoxType(%d) nDataType(%d)",
-                 rc, type, dataType);
-        return rc;
-      }
-      boxDataType = h.base.nDataType;
-    } else {
-      continue;
+    const char* kind = "";
+    uint32_t rc = ElementBoxDataType(box, &boxDataType, &kind);
+    if (rc != KVMF_OK) {
+      KVMF_LOG(err_, "Failed to get %s data header. ksmr(%d) nBoxType(%d) nDataType(%d)", kind,
+               rc, type, dataType);
+      return rc;
     }
     if (dataType != 0 && dataType != boxDataType) continue;
     rc = kept.pushBack(n->key);
     if (rc != KVMF_OK) return rc;
   }
-  if (kept.size() == 0) return KVMF_NOT_FOUND;
-  if (*count < kept.size()) {
-    *count = kept.size();
-    return KVMF_TOO_SMALL;
-  }
-  if (array == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pBoxCLSIDArray == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  uint32_t i = 0;
-  for (auto* n = kept.begin(); n != kept.end(); n = n->next) array[i++] = n->value;
-  return KVMF_OK;
+  return hand_out_clsids(kept, array, count);
 }
 
 // Boxes of a CLSID: the list of the box map; boxes of another kind than the first

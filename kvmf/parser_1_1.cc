@@ -9,10 +9,6 @@ namespace parser {
 
 namespace {
 constexpr uint64_t kTailOffsetBoxSize = 48;
-bool IsElementBox(uint32_t type) {
-  return type == KVMF_BOX_FACE || type == KVMF_BOX_GIMG || type == KVMF_BOX_GINT ||
-         type == KVMF_BOX_PERS || type == KVMF_BOX_GVEC;
-}
 }  // namespace
 
 uint32_t Parser1_1::Close() {
@@ -149,9 +145,7 @@ uint32_t Parser1_1::scan_all_box() {
         return rc;
       }
       tag_kvmfLeafIndexHeader leaf;
-      LoadBE(raw, &leaf.base);
-      leaf.nTargetPositionMode = LoadBE32(raw + 16);
-      leaf.nTargetPosition = LoadBE64(raw + 20);
+      LoadBE(raw, &leaf);
       rc = own_->SetLeafIndex(leaf, position);
       if (rc != KVMF_OK) {
         KVMF_LOG(err_, "Failed to set leaf index. ksmr(%d)", rc);
@@ -190,18 +184,7 @@ uint32_t Parser1_1::read_box_from_specified_position(uint64_t position, BoxBase*
              static_cast<long long>(position), h.nTotalBytes);
     return KVMF_BAD_FORMAT;
   }
-  BoxBase* b = nullptr;
-  switch (h.nBoxType) {
-    case KVMF_BOX_FACE: b = platform::New<FaceBox>(err_, dbg_, h); break;
-    case KVMF_BOX_GIMG: b = platform::New<GenericImageBox>(err_, dbg_, h); break;
-    case KVMF_BOX_GINT: b = platform::New<IntervalBox>(err_, dbg_, h); break;
-    case KVMF_BOX_GVEC: b = platform::New<VectorBox>(err_, dbg_, h); break;
-    case KVMF_BOX_PERS: b = platform::New<PersonBox>(err_, dbg_, h); break;
-    case KVMF_BOX_MAIN: b = platform::New<MainInfoBox>(err_, dbg_, h); break;
-    case KVMF_BOX_LIND: b = platform::New<LeafIndexBox>(err_, dbg_, h); break;
-    case KVMF_BOX_RIND: b = platform::New<RootIndexBox>(err_, dbg_, h); break;
-    default: b = platform::New<BoxBase>(err_, dbg_, h); break;
-  }
+  BoxBase* b = NewBox(h, true, err_, dbg_);
   if (b == nullptr) {
     KVMF_LOG(err_, "Failed to memory allocate ( pBox )");
     return KVMF_NO_MEMORY;
@@ -434,30 +417,11 @@ uint32_t Parser1_1::GetBoxCLSID(uint32_t boxType, uint32_t dataType, uint32_t* a
     if (!IsElementBox(type) || (boxType != 0 && boxType != type)) continue;
     if (dataType != 0) {
       uint32_t boxDataType = 0;
-      if (type == KVMF_BOX_FACE) {
-        tag_kvmfFaceHeader h;
-        rc = box->GetHeader(&h, 0);
-        if (rc != KVMF_OK) {
-          KVMF_LOG(err_, "Failed to get face data header. ksmr(%d)", rc);
-          return rc;
-        }
-        boxDataType = h.base.nDataType;
-      } else if (type == KVMF_BOX_PERS) {
-        tag_kvmfPersonHeader h;
-        rc = box->GetHeader(&h, 0);
-        if (rc != KVMF_OK) {
-          KVMF_LOG(err_, "Failed to get person data header. ksmr(%d)", rc);
-          return rc;
-        }
-        boxDataType = h.base.nDataType;
-      } else {
-        tag_kvmfTimelineHeader h;
-        rc = box->GetHeader(&h, 0);
-        if (rc != KVMF_OK) {
-          KVMF_LOG(err_, "Failed to get timeline data header. ksmr(%d)", rc);
-          return rc;
-        }
-        boxDataType = h.base.nDataType;
+      const char* kind = "";
+      rc = ElementBoxDataType(box, &boxDataType, &kind);
+      if (rc != KVMF_OK) {
+        KVMF_LOG(err_, "Failed to get %s data header. ksmr(%d)", kind, rc);
+        return rc;
       }
       if (boxDataType != dataType) continue;
     }
@@ -467,18 +431,7 @@ uint32_t Parser1_1::GetBoxCLSID(uint32_t boxType, uint32_t dataType, uint32_t* a
       return rc;
     }
   }
-  if (kept.size() == 0) return KVMF_NOT_FOUND;
-  if (*count < kept.size()) {
-    *count = kept.size();
-    return KVMF_TOO_SMALL;
-  }
-  if (array == nullptr) {
-    KVMF_LOG(err_, "Invalid params ( pBoxCLSIDArray == NULL )");
-    return KVMF_NULL_ARGUMENT;
-  }
-  uint32_t i = 0;
-  for (auto* n = kept.begin(); n != kept.end(); n = n->next) array[i++] = n->value;
-  return KVMF_OK;
+  return hand_out_clsids(kept, array, count);
 }
 
 // Version 1.1 sets the caller's no-skip flag for the nearest vector; the answer is the

@@ -134,7 +134,7 @@ ErrCd GenFile::Seek(SeekWhence whence, Int64 offset, UInt64* newPosition) {
   return EC_OK;
 }
 
-// ---------------------------------------------------------------- MemFile
+// ---------------------------------------------------------------- VirtualFile, MemFile
 
 void MakeVirtualPath(Char (&path)[16], const char* extension) {
   std::memset(path, 0, sizeof(path));
@@ -144,8 +144,49 @@ void MakeVirtualPath(Char (&path)[16], const char* extension) {
   }
 }
 
-MemFile::MemFile(const char* extension, UInt8* data, UInt64 size) : data_(data), size_(data == nullptr ? 0 : size) {
-  MakeVirtualPath(path_, extension);
+namespace {
+
+// New position from a base and a signed offset, checked against [0, limit].
+bool SeekTarget(UInt64 base, Int64 offset, UInt64 limit, UInt64* out) {
+  if (offset < 0) {
+    UInt64 back = static_cast<UInt64>(-(offset + 1)) + 1;
+    if (back > base) return false;
+    *out = base - back;
+  } else {
+    UInt64 fwd = static_cast<UInt64>(offset);
+    if (fwd > limit || base > limit - fwd) return false;
+    *out = base + fwd;
+  }
+  return *out <= limit;
+}
+
+}  // namespace
+
+VirtualFile::VirtualFile(const char* extension, UInt64 size) : size_(size) { MakeVirtualPath(path_, extension); }
+
+ErrCd VirtualFile::Stat(Stat_t* st) {
+  if (st == nullptr) return EC_ARGUMENT;
+  *st = Stat_t();
+  st->size = size_;
+  return EC_OK;
+}
+
+ErrCd VirtualFile::Seek(SeekWhence whence, Int64 offset, UInt64*) {
+  UInt64 base;
+  switch (whence) {
+    case SW_CURRENT: base = position_; break;
+    case SW_SET: base = 0; break;
+    case SW_END: base = size_; break;
+    default: return EC_ARGUMENT;
+  }
+  UInt64 target;
+  if (!SeekTarget(base, offset, size_, &target)) return EC_ARGUMENT;
+  position_ = target;
+  return EC_OK;
+}
+
+MemFile::MemFile(const char* extension, UInt8* data, UInt64 size)
+    : VirtualFile(extension, data == nullptr ? 0 : size), data_(data) {
   MSL_PRINT_CTOR(this, "MSL::MSLA_Fs::MemFile::MemFile(const char*, UInt8*, UInt64)");
 }
 MemFile::~MemFile() = default;
@@ -171,49 +212,10 @@ ErrCd MemFile::Write(const void* buffer, UInt64 size, UInt64* done) {
   return EC_OK;
 }
 
-ErrCd MemFile::Stat(Stat_t* st) {
-  if (st == nullptr) return EC_ARGUMENT;
-  *st = Stat_t();
-  st->size = size_;
-  return EC_OK;
-}
-
-namespace {
-
-// New position from a base and a signed offset, checked against [0, limit].
-bool SeekTarget(UInt64 base, Int64 offset, UInt64 limit, UInt64* out) {
-  if (offset < 0) {
-    UInt64 back = static_cast<UInt64>(-(offset + 1)) + 1;
-    if (back > base) return false;
-    *out = base - back;
-  } else {
-    UInt64 fwd = static_cast<UInt64>(offset);
-    if (fwd > limit || base > limit - fwd) return false;
-    *out = base + fwd;
-  }
-  return *out <= limit;
-}
-
-}  // namespace
-
-ErrCd MemFile::Seek(SeekWhence whence, Int64 offset, UInt64*) {
-  UInt64 base;
-  switch (whence) {
-    case SW_CURRENT: base = position_; break;
-    case SW_SET: base = 0; break;
-    case SW_END: base = size_; break;
-    default: return EC_ARGUMENT;
-  }
-  UInt64 target;
-  if (!SeekTarget(base, offset, size_, &target)) return EC_ARGUMENT;
-  position_ = target;
-  return EC_OK;
-}
 
 // ---------------------------------------------------------------- MmuFile
 
-MmuFile::MmuFile(const char* extension, UInt64 size) : size_(size) {
-  MakeVirtualPath(path_, extension);
+MmuFile::MmuFile(const char* extension, UInt64 size) : VirtualFile(extension, size) {
   MSL_PRINT_CTOR(this, "MSL::MSLA_Fs::MmuFile::MmuFile(const char*, UInt64)");
 }
 MmuFile::~MmuFile() = default;
@@ -287,27 +289,6 @@ ErrCd MmuFile::Read(void* buffer, UInt64 size, UInt64* done) {
 ErrCd MmuFile::Write(const void* buffer, UInt64 size, UInt64* done) {
   if (buffer == nullptr) return EC_ARGUMENT;
   return Move(nullptr, buffer, size, done);
-}
-
-ErrCd MmuFile::Stat(Stat_t* st) {
-  if (st == nullptr) return EC_ARGUMENT;
-  *st = Stat_t();
-  st->size = size_;
-  return EC_OK;
-}
-
-ErrCd MmuFile::Seek(SeekWhence whence, Int64 offset, UInt64*) {
-  UInt64 base;
-  switch (whence) {
-    case SW_CURRENT: base = position_; break;
-    case SW_SET: base = 0; break;
-    case SW_END: base = size_; break;
-    default: return EC_ARGUMENT;
-  }
-  UInt64 target;
-  if (!SeekTarget(base, offset, size_, &target)) return EC_ARGUMENT;
-  position_ = target;
-  return EC_OK;
 }
 
 }  // namespace MSLA_Fs

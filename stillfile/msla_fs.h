@@ -93,29 +93,40 @@ class GenFile : public VFile {
 // Made-up path "DSC00001." + extension (the extension cut to 3 characters).
 void MakeVirtualPath(Char (&path)[16], const char* extension);
 
-class MemFile : public VFile {
+// The part MemFile and MmuFile share: a made-up path, and a size and position kept
+// here; always open, with nothing to close, change mode or stamp.
+class VirtualFile : public VFile {
  public:
-  MemFile(const char* extension, UInt8* data, UInt64 size);
-  ~MemFile() override;
   const Char* GetFilePath() override { return path_; }
-  ErrCd Open(OpenMode mode) override;
   bool IsOpened() override { return true; }
-  ErrCd Read(void* buffer, UInt64 size, UInt64* done) override;
-  ErrCd Write(const void* buffer, UInt64 size, UInt64* done) override;
   ErrCd Close() override { return EC_OK; }
   ErrCd Stat(Stat_t* st) override;
   ErrCd Chmod(ChmodAttribute) override { return EC_OK; }
+  // Positions run from 0 to the size, both included.
   ErrCd Seek(SeekWhence whence, Int64 offset, UInt64* newPosition) override;
   ErrCd SetFileTime(const LocalTime_t*, const LocalTime_t*, const LocalTime_t*) override { return EC_OK; }
 
- private:
+ protected:
+  VirtualFile(const char* extension, UInt64 size);
+
   Char path_[16];
-  UInt8* data_;
   UInt64 size_;
   UInt64 position_ = 0;
 };
 
-class MmuFile : public VFile {
+class MemFile : public VirtualFile {
+ public:
+  MemFile(const char* extension, UInt8* data, UInt64 size);
+  ~MemFile() override;
+  ErrCd Open(OpenMode mode) override;
+  ErrCd Read(void* buffer, UInt64 size, UInt64* done) override;
+  ErrCd Write(const void* buffer, UInt64 size, UInt64* done) override;
+
+ private:
+  UInt8* data_;
+};
+
+class MmuFile : public VirtualFile {
  public:
   struct extent_t {
     UInt64 start = 0;
@@ -129,23 +140,13 @@ class MmuFile : public VFile {
   ErrCd SetExtent(const extent_t& extent);
   extent_t* FindExtent(UInt64 position);
 
-  const Char* GetFilePath() override { return path_; }
   ErrCd Open(OpenMode mode) override;
-  bool IsOpened() override { return true; }
   ErrCd Read(void* buffer, UInt64 size, UInt64* done) override;
   ErrCd Write(const void* buffer, UInt64 size, UInt64* done) override;
-  ErrCd Close() override { return EC_OK; }
-  ErrCd Stat(Stat_t* st) override;
-  ErrCd Chmod(ChmodAttribute) override { return EC_OK; }
-  ErrCd Seek(SeekWhence whence, Int64 offset, UInt64* newPosition) override;
-  ErrCd SetFileTime(const LocalTime_t*, const LocalTime_t*, const LocalTime_t*) override { return EC_OK; }
 
  private:
   ErrCd Move(void* readTo, const void* writeFrom, UInt64 size, UInt64* done);
 
-  Char path_[16];
-  UInt64 size_;
-  UInt64 position_ = 0;
   extent_t extents_[kMaxExtents];
   UInt32 extentCount_ = 0;
 };
