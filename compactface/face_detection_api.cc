@@ -31,13 +31,27 @@ bool RegionValid(const KFaceDetectionResult& r) {
          std::isfinite(r.pitchAngle) && std::isfinite(r.yawAngle);
 }
 
-// The working-memory test of both entry points; fills `need` on success.
-uint32_t CheckWorkMemory(const DetectionDictionary& d, int width, int height, int stride,
-                         const void* workMemory, int workMemorySize, uint64_t* need) {
-  *need = KFaceScanDetector::workSize(width, height, stride, d.windowWidth, d.multiChannel);
+// The common start of both entry points once their arguments pass: reads the dictionary
+// and tests the working memory; fills `need` (the scanner's share of it) on success.
+uint32_t PrepareDetection(kFaceDictionary* dictionary, int width, int height, int stride,
+                          const void* workMemory, int workMemorySize, DetectionDictionary* d,
+                          uint64_t* need) {
+  if (GetDetectionDictionary(dictionary, d) != 0) return KFACE_ERR_DICTIONARY;
+  *need = KFaceScanDetector::workSize(width, height, stride, d->windowWidth, d->multiChannel);
   if (workMemory == nullptr) return KFACE_ERR_WORKMEM;
   if (workMemorySize < 0 || *need + KFACE_WORK_RESERVE > uint64_t(workMemorySize)) return KFACE_ERR_WORKMEM;
   return 0;
+}
+
+// Points a detector at the model, its share of the working memory, the scan steps and
+// the caller's threshold (a percentage of the score table, given as 0..1).
+void SetUpDetector(KFaceScanDetector* detector, const KFaceDetectionModel* model,
+                   const DetectionDictionary& d, void* workMemory, uint64_t need, int stepX,
+                   int stepY, float threshold) {
+  detector->setWorkMemory(workMemory, int(need));
+  detector->setImage(model);
+  detector->setStep(stepX, stepY);
+  detector->setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
 }
 
 // Carves the candidate nodes from the block after the scanner's area. The store is
@@ -99,16 +113,14 @@ __attribute__((visibility("default"))) uint32_t kFaceDetection(
   if (results == nullptr || maxResults == 0 || resultCount == nullptr) return KFACE_ERR_ARGUMENT;
 
   DetectionDictionary d;
-  if (GetDetectionDictionary(dictionary, &d) != 0) return KFACE_ERR_DICTIONARY;
   uint64_t need = 0;
-  if (uint32_t e = CheckWorkMemory(d, width, height, stride, workMemory, workMemorySize, &need)) return e;
+  if (uint32_t e = PrepareDetection(dictionary, width, height, stride, workMemory, workMemorySize, &d, &need)) {
+    return e;
+  }
 
   KFaceDetectionModel model(&d);
   KFaceDetector detector;
-  detector.setWorkMemory(workMemory, int(need));
-  detector.setImage(&model);
-  detector.setStep(stepX, stepY);
-  detector.setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
+  SetUpDetector(&detector, &model, d, workMemory, need, stepX, stepY, threshold);
   static const int kScannerMode[3] = {2, 5, 1};
   detector.setMode(kScannerMode[mode]);
   if (scaleStep == 1.0f) scaleStep = 0.999f;
@@ -142,16 +154,14 @@ __attribute__((visibility("default"))) uint32_t kFaceDetectionLocal(
   if (results == nullptr || maxResults == 0 || resultCount == nullptr) return KFACE_ERR_ARGUMENT;
 
   DetectionDictionary d;
-  if (GetDetectionDictionary(dictionary, &d) != 0) return KFACE_ERR_DICTIONARY;
   uint64_t need = 0;
-  if (uint32_t e = CheckWorkMemory(d, width, height, stride, workMemory, workMemorySize, &need)) return e;
+  if (uint32_t e = PrepareDetection(dictionary, width, height, stride, workMemory, workMemorySize, &d, &need)) {
+    return e;
+  }
 
   KFaceDetectionModel model(&d);
   KFaceScanDetector detector;
-  detector.setWorkMemory(workMemory, int(need));
-  detector.setImage(&model);
-  detector.setStep(stepX, stepY);
-  detector.setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
+  SetUpDetector(&detector, &model, d, workMemory, need, stepX, stepY, threshold);
 
   KFaceListPool pool;
   CarveNodes(&pool, workMemory, workMemorySize, need);
