@@ -182,30 +182,17 @@ __attribute__((visibility("default"))) uint32_t kFaceDetectionLocal(
     if (scaleStep == 0.0f) scaleStep = 1.0f;
     KFaceCandidate e = c;
     e.enlarge(enlargeX / scaleStep, enlargeY / scaleStep);
-    const int x0 = SaturatingFloatToInt(double(e.x * float(width)) + 0.5);
-    const int y0 = SaturatingFloatToInt(double(e.y * float(height)) + 0.5);
-    const int x1 = SaturatingFloatToInt(double((e.x + e.width) * float(width)) + 0.5);
-    const int y1 = SaturatingFloatToInt(double((e.y + e.height) * float(height)) + 0.5);
-    const int rx0 = std::min(std::max(x0, 0), width), ry0 = std::min(std::max(y0, 0), height);
-    const int rw = std::min(std::max(x1, rx0), width) - rx0;
-    const int rh = std::min(std::max(y1, ry0), height) - ry0;
+    const PixelRect region = ClippedPixelRect(e, width, height);
     const float s = float(d.windowWidth) / (float(width) * c.width) / scaleStep;
     const float lowest = s * scaleStep * scaleStep * 0.999f;
     if (scaleStep == 1.0f) scaleStep = 0.999f;
     KFaceList scanned(&pool);
-    if (rw > 0 && rh > 0) {
-      const int r = detector.scanPyramid(pixels + int64_t(ry0) * stride + rx0, rw, rh, stride, s,
-                                         scaleStep, lowest, scanned);
+    if (region.width > 0 && region.height > 0) {
+      const int r = detector.scanPyramid(pixels + int64_t(region.y) * stride + region.x, region.width,
+                                         region.height, stride, s, scaleStep, lowest, scanned);
       if (r != 0) return KFACE_ERR_WORKMEM;
     }
-    for (uint32_t m = scanned.first(); m != kNil; m = scanned.next(m)) {
-      KFaceCandidate f = scanned.at(m);
-      f.x = e.x + e.width * f.x;
-      f.y = e.y + e.height * f.y;
-      f.width *= e.width;
-      f.height *= e.height;
-      found.push_back(f);
-    }
+    AppendFromBox(e, scanned, &found);
   }
   KFaceList copy(found);
   suppress(&found, kSuppressThreshold);
