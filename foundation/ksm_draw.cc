@@ -199,27 +199,18 @@ void KsiuDrawEllipse(_ksm_Image* image, const ksm_Pos& centre, int radiusX, int 
 
 bool KsiuOrderTriangle(const ksm_Pos& p0, const ksm_Pos& p1, const ksm_Pos& p2, ksm_Pos& a, ksm_Pos& b, ksm_Pos& c,
                        int64_t& m) {
-  if (p0.y >= p1.y) {
-    if (p0.y < p2.y) {
-      a = p1, b = p0, c = p2;
-    } else {
-      c = p0;
-      if (p1.y >= p2.y) {
-        a = p2, b = p1;
-      } else {
-        a = p1, b = p2;
-      }
-    }
+  // Order the first two (on a tie p1 counts as the lower), then place p2 among them.
+  const bool firstHigher = p0.y >= p1.y;
+  const ksm_Pos& lo = firstHigher ? p1 : p0;
+  const ksm_Pos& hi = firstHigher ? p0 : p1;
+  if (hi.y < p2.y) {
+    a = lo, b = hi, c = p2;
   } else {
-    if (p1.y < p2.y) {
-      a = p0, b = p1, c = p2;
+    c = hi;
+    if (lo.y >= p2.y) {
+      a = p2, b = lo;
     } else {
-      c = p1;
-      if (p0.y >= p2.y) {
-        a = p2, b = p0;
-      } else {
-        a = p0, b = p2;
-      }
+      a = lo, b = p2;
     }
   }
   // All three on one row: edge AC has no x per row (the division would be by zero).
