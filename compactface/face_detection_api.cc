@@ -31,13 +31,27 @@ bool RegionValid(const KFaceDetectionResult& r) {
          std::isfinite(r.pitchAngle) && std::isfinite(r.yawAngle);
 }
 
-// The working-memory test of both entry points; fills `need` on success.
-uint32_t CheckWorkMemory(const DetectionDictionary& d, int width, int height, int stride,
-                         const void* workMemory, int workMemorySize, uint64_t* need) {
-  *need = KFaceScanDetector::workSize(width, height, stride, d.windowWidth, d.multiChannel);
+// The common start of both entry points once their arguments pass: reads the dictionary
+// and tests the working memory; fills `need` (the scanner's share of it) on success.
+uint32_t PrepareDetection(kFaceDictionary* dictionary, int width, int height, int stride,
+                          const void* workMemory, int workMemorySize, DetectionDictionary* d,
+                          uint64_t* need) {
+  if (GetDetectionDictionary(dictionary, d) != 0) return KFACE_ERR_DICTIONARY;
+  *need = KFaceScanDetector::workSize(width, height, stride, d->windowWidth, d->multiChannel);
   if (workMemory == nullptr) return KFACE_ERR_WORKMEM;
   if (workMemorySize < 0 || *need + KFACE_WORK_RESERVE > uint64_t(workMemorySize)) return KFACE_ERR_WORKMEM;
   return 0;
+}
+
+// Points a detector at the model, its share of the working memory, the scan steps and
+// the caller's threshold (a percentage of the score table, given as 0..1).
+void SetUpDetector(KFaceScanDetector* detector, const KFaceDetectionModel* model,
+                   const DetectionDictionary& d, void* workMemory, uint64_t need, int stepX,
+                   int stepY, float threshold) {
+  detector->setWorkMemory(workMemory, int(need));
+  detector->setImage(model);
+  detector->setStep(stepX, stepY);
+  detector->setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
 }
 
 // Carves the candidate nodes from the block after the scanner's area. The store is
@@ -99,16 +113,14 @@ __attribute__((visibility("default"))) uint32_t kFaceDetection(
   if (results == nullptr || maxResults == 0 || resultCount == nullptr) return KFACE_ERR_ARGUMENT;
 
   DetectionDictionary d;
-  if (GetDetectionDictionary(dictionary, &d) != 0) return KFACE_ERR_DICTIONARY;
   uint64_t need = 0;
-  if (uint32_t e = CheckWorkMemory(d, width, height, stride, workMemory, workMemorySize, &need)) return e;
+  if (uint32_t e = PrepareDetection(dictionary, width, height, stride, workMemory, workMemorySize, &d, &need)) {
+    return e;
+  }
 
   KFaceDetectionModel model(&d);
   KFaceDetector detector;
-  detector.setWorkMemory(workMemory, int(need));
-  detector.setImage(&model);
-  detector.setStep(stepX, stepY);
-  detector.setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
+  SetUpDetector(&detector, &model, d, workMemory, need, stepX, stepY, threshold);
   static const int kScannerMode[3] = {2, 5, 1};
   detector.setMode(kScannerMode[mode]);
   if (scaleStep == 1.0f) scaleStep = 0.999f;
@@ -142,16 +154,14 @@ __attribute__((visibility("default"))) uint32_t kFaceDetectionLocal(
   if (results == nullptr || maxResults == 0 || resultCount == nullptr) return KFACE_ERR_ARGUMENT;
 
   DetectionDictionary d;
-  if (GetDetectionDictionary(dictionary, &d) != 0) return KFACE_ERR_DICTIONARY;
   uint64_t need = 0;
-  if (uint32_t e = CheckWorkMemory(d, width, height, stride, workMemory, workMemorySize, &need)) return e;
+  if (uint32_t e = PrepareDetection(dictionary, width, height, stride, workMemory, workMemorySize, &d, &need)) {
+    return e;
+  }
 
   KFaceDetectionModel model(&d);
   KFaceScanDetector detector;
-  detector.setWorkMemory(workMemory, int(need));
-  detector.setImage(&model);
-  detector.setStep(stepX, stepY);
-  detector.setThreshold(d.scoreTable.percentToScore(threshold * 100.0f));
+  SetUpDetector(&detector, &model, d, workMemory, need, stepX, stepY, threshold);
 
   KFaceListPool pool;
   CarveNodes(&pool, workMemory, workMemorySize, need);
@@ -172,30 +182,17 @@ __attribute__((visibility("default"))) uint32_t kFaceDetectionLocal(
     if (scaleStep == 0.0f) scaleStep = 1.0f;
     KFaceCandidate e = c;
     e.enlarge(enlargeX / scaleStep, enlargeY / scaleStep);
-    const int x0 = SaturatingFloatToInt(double(e.x * float(width)) + 0.5);
-    const int y0 = SaturatingFloatToInt(double(e.y * float(height)) + 0.5);
-    const int x1 = SaturatingFloatToInt(double((e.x + e.width) * float(width)) + 0.5);
-    const int y1 = SaturatingFloatToInt(double((e.y + e.height) * float(height)) + 0.5);
-    const int rx0 = std::min(std::max(x0, 0), width), ry0 = std::min(std::max(y0, 0), height);
-    const int rw = std::min(std::max(x1, rx0), width) - rx0;
-    const int rh = std::min(std::max(y1, ry0), height) - ry0;
+    const PixelRect region = ClippedPixelRect(e, width, height);
     const float s = float(d.windowWidth) / (float(width) * c.width) / scaleStep;
     const float lowest = s * scaleStep * scaleStep * 0.999f;
     if (scaleStep == 1.0f) scaleStep = 0.999f;
     KFaceList scanned(&pool);
-    if (rw > 0 && rh > 0) {
-      const int r = detector.scanPyramid(pixels + int64_t(ry0) * stride + rx0, rw, rh, stride, s,
-                                         scaleStep, lowest, scanned);
+    if (region.width > 0 && region.height > 0) {
+      const int r = detector.scanPyramid(pixels + int64_t(region.y) * stride + region.x, region.width,
+                                         region.height, stride, s, scaleStep, lowest, scanned);
       if (r != 0) return KFACE_ERR_WORKMEM;
     }
-    for (uint32_t m = scanned.first(); m != kNil; m = scanned.next(m)) {
-      KFaceCandidate f = scanned.at(m);
-      f.x = e.x + e.width * f.x;
-      f.y = e.y + e.height * f.y;
-      f.width *= e.width;
-      f.height *= e.height;
-      found.push_back(f);
-    }
+    AppendFromBox(e, scanned, &found);
   }
   KFaceList copy(found);
   suppress(&found, kSuppressThreshold);

@@ -214,37 +214,46 @@ int KFaceDetector::redetectAround(const uint8_t* pixels, int width, int height, 
                                   const KFaceCandidate& c, KFaceList& out) {
   KFaceCandidate e = c;
   e.enlarge(kRefineEnlarge);
-  const int x0 = SaturatingFloatToInt(double(e.x * float(width)) + 0.5);
-  const int y0 = SaturatingFloatToInt(double(e.y * float(height)) + 0.5);
-  const int x1 = SaturatingFloatToInt(double((e.x + e.width) * float(width)) + 0.5);
-  const int y1 = SaturatingFloatToInt(double((e.y + e.height) * float(height)) + 0.5);
   // The enlarged box is clipped to the image, so the region lies inside it.
-  const int rx0 = std::clamp(x0, 0, width), ry0 = std::clamp(y0, 0, height);
-  const int rw = std::clamp(x1, rx0, width) - rx0;
-  const int rh = std::clamp(y1, ry0, height) - ry0;
+  const PixelRect region = ClippedPixelRect(e, width, height);
   const float s = float(image_->windowWidth()) / (float(width) * c.width) / kRefineScaleStep;
   const float lowest = s * kRefineScaleStep * kRefineScaleStep * 0.999f;
   const int keepX = stepX_, keepY = stepY_;
   stepX_ = stepY_ = 1;
   KFaceList tmp(out.pool());
   int r = 0;
-  if (rw > 0 && rh > 0) {
-    r = scanPyramid(pixels + int64_t(ry0) * stride + rx0, rw, rh, stride, s, kRefineScaleStep,
-                    lowest, tmp);
+  if (region.width > 0 && region.height > 0) {
+    r = scanPyramid(pixels + int64_t(region.y) * stride + region.x, region.width, region.height,
+                    stride, s, kRefineScaleStep, lowest, tmp);
   }
   stepX_ = keepX;
   stepY_ = keepY;
-  if (r == 0) {
-    for (uint32_t n = tmp.first(); n != kNil; n = tmp.next(n)) {
-      KFaceCandidate m = tmp.at(n);
-      m.x = e.x + e.width * m.x;
-      m.y = e.y + e.height * m.y;
-      m.width *= e.width;
-      m.height *= e.height;
-      out.push_back(m);
-    }
-  }
+  if (r == 0) AppendFromBox(e, tmp, &out);
   return r;
+}
+
+PixelRect ClippedPixelRect(const KFaceCandidate& box, int width, int height) {
+  const int x0 = SaturatingFloatToInt(double(box.x * float(width)) + 0.5);
+  const int y0 = SaturatingFloatToInt(double(box.y * float(height)) + 0.5);
+  const int x1 = SaturatingFloatToInt(double((box.x + box.width) * float(width)) + 0.5);
+  const int y1 = SaturatingFloatToInt(double((box.y + box.height) * float(height)) + 0.5);
+  PixelRect r;
+  r.x = std::clamp(x0, 0, width);
+  r.y = std::clamp(y0, 0, height);
+  r.width = std::clamp(x1, r.x, width) - r.x;
+  r.height = std::clamp(y1, r.y, height) - r.y;
+  return r;
+}
+
+void AppendFromBox(const KFaceCandidate& box, const KFaceList& found, KFaceList* out) {
+  for (uint32_t n = found.first(); n != kNil; n = found.next(n)) {
+    KFaceCandidate m = found.at(n);
+    m.x = box.x + box.width * m.x;
+    m.y = box.y + box.height * m.y;
+    m.width *= box.width;
+    m.height *= box.height;
+    out->push_back(m);
+  }
 }
 
 }  // namespace compactface

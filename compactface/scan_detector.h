@@ -29,6 +29,17 @@ constexpr float kRefineScaleStep = 0.841f;
 
 inline uint64_t Align16(uint64_t v) { return (v + 15) & ~uint64_t(15); }
 
+// A candidate's box in pixels of a width x height image: rounded, then clipped to the
+// image (width or height 0 when nothing of it lies inside).
+struct PixelRect {
+  int x, y, width, height;
+};
+PixelRect ClippedPixelRect(const KFaceCandidate& box, int width, int height);
+
+// Appends to `out` the candidates of a rescan inside `box` (their coordinates relative
+// to the box), in the coordinates of the whole image.
+void AppendFromBox(const KFaceCandidate& box, const KFaceList& found, KFaceList* out);
+
 class KFaceScanDetector {
  public:
   KFaceScanDetector() = default;

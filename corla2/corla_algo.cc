@@ -176,115 +176,88 @@ int32_t CorlaAlgo::Finalize() {
   return rc;
 }
 
-// The common frame of the locked public calls.
-#define CORLA_ENTER(fail_value)                 \
-  if (!IsInitialized()) return fail_value;      \
-  if (!m_mutex.Lock()) {                        \
-    CORLA_ERROR("m_mutex.Lock() failed\n");     \
-    return fail_value;                          \
-  }
-
-int32_t CorlaAlgo::SetParam(const void* param) {
-  if (!IsInitialized()) return corla::kNotInitialized;
+// The common frame of the locked public calls: `not_ready` when the engine is not
+// initialised, `lock_failed` when the lock cannot be taken, else body() under the lock.
+template <class T, class Body>
+T CorlaAlgo::RunLocked(T not_ready, T lock_failed, Body body) {
+  if (!IsInitialized()) return not_ready;
   if (!m_mutex.Lock()) {
     CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
+    return lock_failed;
   }
-  int32_t rc;
-  if (param == nullptr) {
-    CORLA_ERROR("SetParam() failed. (pParam == NULL)\n");
-    rc = corla::kBadArgument;
-  } else {
-    rc = setParam(param);
-    if (rc != corla::kOk) CORLA_ERROR("setParam() failed.\n");
-  }
+  T result = body();
   m_mutex.Unlock();
+  return result;
+}
+
+// The locked frame of the calls that return a result code.
+template <class Body>
+int32_t CorlaAlgo::RunLockedCode(Body body) {
+  return RunLocked<int32_t>(corla::kNotInitialized, corla::kLockFailed, body);
+}
+
+// Logs `failure` when an engine step did not succeed; passes the code on.
+int32_t CorlaAlgo::Checked(int32_t rc, const char* failure) {
+  if (rc != corla::kOk) CORLA_ERROR(failure);
   return rc;
+}
+
+int32_t CorlaAlgo::SetParam(const void* param) {
+  return RunLockedCode([&] {
+    if (param == nullptr) {
+      CORLA_ERROR("SetParam() failed. (pParam == NULL)\n");
+      return corla::kBadArgument;
+    }
+    return Checked(setParam(param), "setParam() failed.\n");
+  });
 }
 
 void* CorlaAlgo::GetParam() {
-  CORLA_ENTER(nullptr);
-  void* param = getParam();
-  m_mutex.Unlock();
-  return param;
+  return RunLocked<void*>(nullptr, nullptr, [&] { return getParam(); });
 }
 
 int32_t CorlaAlgo::PrepareInsert(uint32_t count) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  int32_t rc = prepareInsert(count);
-  if (rc != corla::kOk) CORLA_ERROR("prepareInsert() failed.\n");
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] { return Checked(prepareInsert(count), "prepareInsert() failed.\n"); });
 }
 
 int32_t CorlaAlgo::InsertContent(const _CorlaContent* content, CorlaProgressObserver* observer) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  if (observer != nullptr) observer->UpdateProgress(0.0f);
-  int32_t rc;
-  if (content == nullptr) {
-    CORLA_ERROR("InsertContent() failed. (pContent == NULL)\n");
-    rc = corla::kBadArgument;
-  } else {
-    rc = insertContent(content, observer);
-    if (rc != corla::kOk) CORLA_ERROR("insertContent() failed.\n");
-  }
-  if (observer != nullptr) observer->UpdateProgress(1.0f);
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] {
+    if (observer != nullptr) observer->UpdateProgress(0.0f);
+    int32_t rc;
+    if (content == nullptr) {
+      CORLA_ERROR("InsertContent() failed. (pContent == NULL)\n");
+      rc = corla::kBadArgument;
+    } else {
+      rc = Checked(insertContent(content, observer), "insertContent() failed.\n");
+    }
+    if (observer != nullptr) observer->UpdateProgress(1.0f);
+    return rc;
+  });
 }
 
 int32_t CorlaAlgo::DoClustering(CorlaProgressObserver* observer) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  if (observer != nullptr) observer->UpdateProgress(0.0f);
-  int32_t rc = doClustering(observer);
-  if (rc != corla::kOk) CORLA_ERROR("doClustering() failed.\n");
-  if (observer != nullptr) observer->UpdateProgress(1.0f);
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] {
+    if (observer != nullptr) observer->UpdateProgress(0.0f);
+    int32_t rc = Checked(doClustering(observer), "doClustering() failed.\n");
+    if (observer != nullptr) observer->UpdateProgress(1.0f);
+    return rc;
+  });
 }
 
 int32_t CorlaAlgo::RemoveContent(const uint32_t& contentId) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  int32_t rc = removeContent(contentId);
-  if (rc != corla::kOk) CORLA_ERROR("removeContent() failed.\n");
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] { return Checked(removeContent(contentId), "removeContent() failed.\n"); });
 }
 
 int32_t CorlaAlgo::RemoveAllContents() {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  int32_t rc = removeAllContents();
-  if (rc != corla::kOk) CORLA_ERROR("removeAllContents() failed.\n");
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] { return Checked(removeAllContents(), "removeAllContents() failed.\n"); });
 }
 
 _CorlaCluster* CorlaAlgo::GetClusterData() {
-  CORLA_ENTER(nullptr);
-  _CorlaCluster* root = getClusterData();
-  if (root == nullptr) CORLA_ERROR("getClusterData() failed.\n");
-  m_mutex.Unlock();
-  return root;
+  return RunLocked<_CorlaCluster*>(nullptr, nullptr, [&] {
+    _CorlaCluster* root = getClusterData();
+    if (root == nullptr) CORLA_ERROR("getClusterData() failed.\n");
+    return root;
+  });
 }
 
 const CorlaErrorRecord* CorlaAlgo::GetLastError() {
@@ -293,50 +266,32 @@ const CorlaErrorRecord* CorlaAlgo::GetLastError() {
 }
 
 uint32_t CorlaAlgo::GetLocalDataSize() {
-  CORLA_ENTER(0);
-  uint32_t size = getLocalDataSize();
-  if (size == 0) CORLA_ERROR("getLocalDataSize() failed. \n");
-  m_mutex.Unlock();
-  return size;
+  return RunLocked<uint32_t>(0, 0, [&] {
+    uint32_t size = getLocalDataSize();
+    if (size == 0) CORLA_ERROR("getLocalDataSize() failed. \n");
+    return size;
+  });
 }
 
 int32_t CorlaAlgo::SerializeLocalData(uint8_t* buffer, uint32_t size) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  int32_t rc;
-  if (buffer == nullptr || size == 0) {
-    CORLA_ERROR("SerializeLocalData() failed. (pBuf == NULL or size == 0)\n");
-    rc = corla::kBadArgument;
-  } else {
-    rc = serializeLocalData(buffer, size);
-    if (rc != corla::kOk) CORLA_ERROR("serializeLocalData() failed.\n");
-  }
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] {
+    if (buffer == nullptr || size == 0) {
+      CORLA_ERROR("SerializeLocalData() failed. (pBuf == NULL or size == 0)\n");
+      return corla::kBadArgument;
+    }
+    return Checked(serializeLocalData(buffer, size), "serializeLocalData() failed.\n");
+  });
 }
 
 int32_t CorlaAlgo::ParseLocalData(const uint8_t* buffer, uint32_t size) {
-  if (!IsInitialized()) return corla::kNotInitialized;
-  if (!m_mutex.Lock()) {
-    CORLA_ERROR("m_mutex.Lock() failed\n");
-    return corla::kLockFailed;
-  }
-  int32_t rc;
-  if (buffer == nullptr || size == 0) {
-    CORLA_ERROR("ParseLocalData() failed. (pBuf == NULL or size == 0)\n");
-    rc = corla::kBadArgument;
-  } else {
-    rc = parseLocalData(buffer, size);
-    if (rc != corla::kOk) CORLA_ERROR("parseLocalData() failed.\n");
-  }
-  m_mutex.Unlock();
-  return rc;
+  return RunLockedCode([&] {
+    if (buffer == nullptr || size == 0) {
+      CORLA_ERROR("ParseLocalData() failed. (pBuf == NULL or size == 0)\n");
+      return corla::kBadArgument;
+    }
+    return Checked(parseLocalData(buffer, size), "parseLocalData() failed.\n");
+  });
 }
-
-#undef CORLA_ENTER
 
 int32_t CorlaAlgo::prepareInsert(uint32_t) { return corla::kNotSupported; }
 int32_t CorlaAlgo::removeContent(const uint32_t&) { return corla::kNotSupported; }

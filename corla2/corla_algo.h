@@ -146,6 +146,12 @@ class CorlaAlgo {
   ksm_Mutex m_mutex;
 
  private:
+  template <class T, class Body>
+  T RunLocked(T not_ready, T lock_failed, Body body);
+  template <class Body>
+  int32_t RunLockedCode(Body body);
+  int32_t Checked(int32_t rc, const char* failure);
+
   bool mutex_exists_;
 };
 

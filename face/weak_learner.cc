@@ -77,21 +77,6 @@ int EvaluateGrid(const Node* nodes, int32_t count, int bias, const uint8_t* w, i
   return Add(acc, bias);
 }
 
-template <class Node>
-int LastReject(const void* nodes, int32_t count) {
-  return count > 0 ? static_cast<const Node*>(nodes)[count - 1].rejectBelow : 0;
-}
-
-template <class Node>
-void FreeTable(const void* nodes, bool owns) {
-  if (owns) delete[] static_cast<const Node*>(nodes);
-}
-
-template <class Node>
-void* NodeAt(const void* nodes, int i) {
-  return const_cast<Node*>(static_cast<const Node*>(nodes) + i);
-}
-
 }  // namespace
 
 int NodeSizeOfKind(int32_t kind) {
@@ -129,10 +114,8 @@ int OffsetCountOfKind(int32_t kind) {
 }
 
 // Kind 1.
-StepWeakLearner::~StepWeakLearner() { FreeTable<StepNode>(nodes, ownsNodes); }
-void* StepWeakLearner::node(int i) { return NodeAt<StepNode>(nodes, i); }
 int StepWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  const StepNode* n = static_cast<const StepNode*>(nodes);
+  const StepNode* n = table();
   int32_t acc = start;
   for (int32_t i = 0; i < count; ++i)
     if (Diff(w, n[i].a, n[i].b) > n[i].threshold) acc = Add(acc, n[i].score);
@@ -140,66 +123,44 @@ int StepWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
 }
 
 // Kind 2.
-TwoStepWeakLearner::~TwoStepWeakLearner() { FreeTable<TwoStepNode>(nodes, ownsNodes); }
-void* TwoStepWeakLearner::node(int i) { return NodeAt<TwoStepNode>(nodes, i); }
 int TwoStepWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  const TwoStepNode* n = static_cast<const TwoStepNode*>(nodes);
+  const TwoStepNode* n = table();
   int32_t acc = start;
   for (int32_t i = 0; i < count; ++i) acc = Add(acc, LutSum(n[i], Diff(w, n[i].a, n[i].b)));
   return Add(acc, bias);
 }
 
 // Kinds 8, 11, 12.
-LutWeakLearner::~LutWeakLearner() { FreeTable<LutNode>(nodes, ownsNodes); }
-void* LutWeakLearner::node(int i) { return NodeAt<LutNode>(nodes, i); }
-int LutWeakLearner::finalThreshold() const { return LastReject<LutNode>(nodes, count); }
 int LutWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateLut<LutNode, false>(static_cast<const LutNode*>(nodes), count, bias, w, start);
+  return EvaluateLut<LutNode, false>(table(), count, bias, w, start);
 }
-MirrorLutWeakLearner::~MirrorLutWeakLearner() { FreeTable<MirrorLutNode>(nodes, ownsNodes); }
-void* MirrorLutWeakLearner::node(int i) { return NodeAt<MirrorLutNode>(nodes, i); }
-int MirrorLutWeakLearner::finalThreshold() const { return LastReject<MirrorLutNode>(nodes, count); }
 int MirrorOffLutWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateLut<MirrorLutNode, false>(static_cast<const MirrorLutNode*>(nodes), count, bias, w, start);
+  return EvaluateLut<MirrorLutNode, false>(table(), count, bias, w, start);
 }
 int MirrorOnLutWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateLut<MirrorLutNode, true>(static_cast<const MirrorLutNode*>(nodes), count, bias, w, start);
+  return EvaluateLut<MirrorLutNode, true>(table(), count, bias, w, start);
 }
 
 // Kinds 28, 29, 30.
-SignTableWeakLearner::~SignTableWeakLearner() { FreeTable<SignTableNode>(nodes, ownsNodes); }
-void* SignTableWeakLearner::node(int i) { return NodeAt<SignTableNode>(nodes, i); }
-int SignTableWeakLearner::finalThreshold() const { return LastReject<SignTableNode>(nodes, count); }
 int SignTableWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateSignTable(static_cast<const SignTableNode*>(nodes), count, bias, w, start, &SignTableNode::pairs);
+  return EvaluateSignTable(table(), count, bias, w, start, &SignTableNode::pairs);
 }
-MirrorSignTableWeakLearner::~MirrorSignTableWeakLearner() { FreeTable<MirrorSignTableNode>(nodes, ownsNodes); }
-void* MirrorSignTableWeakLearner::node(int i) { return NodeAt<MirrorSignTableNode>(nodes, i); }
-int MirrorSignTableWeakLearner::finalThreshold() const { return LastReject<MirrorSignTableNode>(nodes, count); }
 int MirrorOffSignTableWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateSignTable(static_cast<const MirrorSignTableNode*>(nodes), count, bias, w, start,
-                           &MirrorSignTableNode::pairs);
+  return EvaluateSignTable(table(), count, bias, w, start, &MirrorSignTableNode::pairs);
 }
 int MirrorOnSignTableWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateSignTable(static_cast<const MirrorSignTableNode*>(nodes), count, bias, w, start,
-                           &MirrorSignTableNode::mirrored);
+  return EvaluateSignTable(table(), count, bias, w, start, &MirrorSignTableNode::mirrored);
 }
 
 // Kinds 34, 35, 36.
-GridWeakLearner::~GridWeakLearner() { FreeTable<GridNode>(nodes, ownsNodes); }
-void* GridWeakLearner::node(int i) { return NodeAt<GridNode>(nodes, i); }
-int GridWeakLearner::finalThreshold() const { return LastReject<GridNode>(nodes, count); }
 int GridWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateGrid(static_cast<const GridNode*>(nodes), count, bias, w, start, &GridNode::pairs);
+  return EvaluateGrid(table(), count, bias, w, start, &GridNode::pairs);
 }
-MirrorGridWeakLearner::~MirrorGridWeakLearner() { FreeTable<MirrorGridNode>(nodes, ownsNodes); }
-void* MirrorGridWeakLearner::node(int i) { return NodeAt<MirrorGridNode>(nodes, i); }
-int MirrorGridWeakLearner::finalThreshold() const { return LastReject<MirrorGridNode>(nodes, count); }
 int MirrorOffGridWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateGrid(static_cast<const MirrorGridNode*>(nodes), count, bias, w, start, &MirrorGridNode::pairs);
+  return EvaluateGrid(table(), count, bias, w, start, &MirrorGridNode::pairs);
 }
 int MirrorOnGridWeakLearner::evaluate(int bias, const uint8_t* w, int start) const {
-  return EvaluateGrid(static_cast<const MirrorGridNode*>(nodes), count, bias, w, start, &MirrorGridNode::mirrored);
+  return EvaluateGrid(table(), count, bias, w, start, &MirrorGridNode::mirrored);
 }
 
 // Vector learners.

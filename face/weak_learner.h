@@ -124,48 +124,55 @@ class WeakLearner {
   bool ownsNodes;
 };
 
-class StepWeakLearner : public WeakLearner {
+// A learner over a table of Node records: frees the table when it owns it, hands out
+// its nodes, and (with kRejects) reports the last node's rejection threshold.
+template <class Node, bool kRejects>
+class TableWeakLearner : public WeakLearner {
  public:
-  StepWeakLearner(const StepNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~StepWeakLearner() override;
-  int evaluate(int bias, const uint8_t* window, int start) const override;
-  void* node(int i) override;
-  int hasRejection() const override { return 0; }
-  int finalThreshold() const override { return 0; }
+  TableWeakLearner(const Node* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
+  ~TableWeakLearner() override {
+    if (ownsNodes) delete[] table();
+  }
+  void* node(int i) override { return const_cast<Node*>(table() + i); }
+  int hasRejection() const override { return kRejects ? 1 : 0; }
+  int finalThreshold() const override {
+    if constexpr (kRejects) {
+      return count > 0 ? table()[count - 1].rejectBelow : 0;
+    } else {
+      return 0;
+    }
+  }
+
+ protected:
+  const Node* table() const { return static_cast<const Node*>(nodes); }
 };
 
-class TwoStepWeakLearner : public WeakLearner {
+class StepWeakLearner : public TableWeakLearner<StepNode, false> {
  public:
-  TwoStepWeakLearner(const TwoStepNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~TwoStepWeakLearner() override;
+  using TableWeakLearner::TableWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
-  void* node(int i) override;
-  int hasRejection() const override { return 0; }
-  int finalThreshold() const override { return 0; }
 };
 
-class LutWeakLearner : public WeakLearner {
+class TwoStepWeakLearner : public TableWeakLearner<TwoStepNode, false> {
  public:
-  LutWeakLearner(const LutNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~LutWeakLearner() override;
+  using TableWeakLearner::TableWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
 };
 
-class MirrorLutWeakLearner : public WeakLearner {
+class LutWeakLearner : public TableWeakLearner<LutNode, true> {
  public:
-  MirrorLutWeakLearner(const MirrorLutNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~MirrorLutWeakLearner() override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
+  using TableWeakLearner::TableWeakLearner;
+  int evaluate(int bias, const uint8_t* window, int start) const override;
+};
+
+class MirrorLutWeakLearner : public TableWeakLearner<MirrorLutNode, true> {
+ public:
+  using TableWeakLearner::TableWeakLearner;
 };
 
 class MirrorOffLutWeakLearner : public MirrorLutWeakLearner {
  public:
-  MirrorOffLutWeakLearner(const MirrorLutNode* table, int32_t count, bool owns) : MirrorLutWeakLearner(table, count, owns) {}
+  using MirrorLutWeakLearner::MirrorLutWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
 };
 
@@ -176,30 +183,20 @@ class MirrorOnLutWeakLearner : public MirrorLutWeakLearner {
   int evaluate(int bias, const uint8_t* window, int start) const override;
 };
 
-class SignTableWeakLearner : public WeakLearner {
+class SignTableWeakLearner : public TableWeakLearner<SignTableNode, true> {
  public:
-  SignTableWeakLearner(const SignTableNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~SignTableWeakLearner() override;
+  using TableWeakLearner::TableWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
 };
 
-class MirrorSignTableWeakLearner : public WeakLearner {
+class MirrorSignTableWeakLearner : public TableWeakLearner<MirrorSignTableNode, true> {
  public:
-  MirrorSignTableWeakLearner(const MirrorSignTableNode* table, int32_t count, bool owns)
-      : WeakLearner(table, count, owns) {}
-  ~MirrorSignTableWeakLearner() override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
+  using TableWeakLearner::TableWeakLearner;
 };
 
 class MirrorOffSignTableWeakLearner : public MirrorSignTableWeakLearner {
  public:
-  MirrorOffSignTableWeakLearner(const MirrorSignTableNode* table, int32_t count, bool owns)
-      : MirrorSignTableWeakLearner(table, count, owns) {}
+  using MirrorSignTableWeakLearner::MirrorSignTableWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
 };
 
@@ -210,29 +207,20 @@ class MirrorOnSignTableWeakLearner : public MirrorSignTableWeakLearner {
   int evaluate(int bias, const uint8_t* window, int start) const override;
 };
 
-class GridWeakLearner : public WeakLearner {
+class GridWeakLearner : public TableWeakLearner<GridNode, true> {
  public:
-  GridWeakLearner(const GridNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~GridWeakLearner() override;
+  using TableWeakLearner::TableWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
 };
 
-class MirrorGridWeakLearner : public WeakLearner {
+class MirrorGridWeakLearner : public TableWeakLearner<MirrorGridNode, true> {
  public:
-  MirrorGridWeakLearner(const MirrorGridNode* table, int32_t count, bool owns) : WeakLearner(table, count, owns) {}
-  ~MirrorGridWeakLearner() override;
-  void* node(int i) override;
-  int hasRejection() const override { return 1; }
-  int finalThreshold() const override;
+  using TableWeakLearner::TableWeakLearner;
 };
 
 class MirrorOffGridWeakLearner : public MirrorGridWeakLearner {
  public:
-  MirrorOffGridWeakLearner(const MirrorGridNode* table, int32_t count, bool owns)
-      : MirrorGridWeakLearner(table, count, owns) {}
+  using MirrorGridWeakLearner::MirrorGridWeakLearner;
   int evaluate(int bias, const uint8_t* window, int start) const override;
 };
 

@@ -76,6 +76,22 @@ void Outline(_ksm_Image* image, int64_t x, int64_t y, int64_t w, int64_t h, cons
 
 bool SameColour(const uint8_t* p, const uint8_t* colour, int bpp) { return std::memcmp(p, colour, static_cast<size_t>(bpp)) == 0; }
 
+// Midpoint circle: visits each (x, y) of the octant from (radius, 0) up to the diagonal.
+template <class Visit>
+void WalkCircle(int64_t radius, Visit visit) {
+  int64_t x = radius, y = 0, d = radius, delta = -1;
+  while (x >= y) {
+    visit(x, y);
+    ++y;
+    d += delta;
+    delta -= 2;
+    if (d < 0) {
+      --x;
+      d += 2 * x;
+    }
+  }
+}
+
 // Walks one octant pair of the ellipse, calling visit(x, y) before each step.
 template <class Visit>
 void WalkEllipse(int64_t a, int64_t b, Visit visit) {
@@ -143,23 +159,14 @@ void KsiuDrawCircle(_ksm_Image* image, const ksm_Pos& centre, int radius, const 
   if (image == nullptr || radius < 0) return;
   const int64_t cx = centre.x, cy = centre.y;
   if (fill) {
-    int64_t x = radius, y = 0, d = radius, delta = -1;
-    while (x >= y) {
+    WalkCircle(radius, [&](int64_t x, int64_t y) {
       Span(image, cy + y, cx - x + 1, cx + x - 1, fillColour);
       Span(image, cy - y, cx - x + 1, cx + x - 1, fillColour);
       Span(image, cy + x, cx - y + 1, cx + y - 1, fillColour);
       Span(image, cy - x, cx - y + 1, cx + y - 1, fillColour);
-      ++y;
-      d += delta;
-      delta -= 2;
-      if (d < 0) {
-        --x;
-        d += 2 * x;
-      }
-    }
+    });
   }
-  int64_t x = radius, y = 0, d = radius, delta = -1;
-  while (x >= y) {
+  WalkCircle(radius, [&](int64_t x, int64_t y) {
     Plot(image, cx + x, cy + y, line);
     Plot(image, cx - x, cy + y, line);
     Plot(image, cx + x, cy - y, line);
@@ -168,14 +175,7 @@ void KsiuDrawCircle(_ksm_Image* image, const ksm_Pos& centre, int radius, const 
     Plot(image, cx - y, cy + x, line);
     Plot(image, cx + y, cy - x, line);
     Plot(image, cx - y, cy - x, line);
-    ++y;
-    d += delta;
-    delta -= 2;
-    if (d < 0) {
-      --x;
-      d += 2 * x;
-    }
-  }
+  });
 }
 
 void KsiuDrawEllipse(_ksm_Image* image, const ksm_Pos& centre, int radiusX, int radiusY, const ksm_PackedUchar& line,
@@ -199,27 +199,18 @@ void KsiuDrawEllipse(_ksm_Image* image, const ksm_Pos& centre, int radiusX, int 
 
 bool KsiuOrderTriangle(const ksm_Pos& p0, const ksm_Pos& p1, const ksm_Pos& p2, ksm_Pos& a, ksm_Pos& b, ksm_Pos& c,
                        int64_t& m) {
-  if (p0.y >= p1.y) {
-    if (p0.y < p2.y) {
-      a = p1, b = p0, c = p2;
-    } else {
-      c = p0;
-      if (p1.y >= p2.y) {
-        a = p2, b = p1;
-      } else {
-        a = p1, b = p2;
-      }
-    }
+  // Order the first two (on a tie p1 counts as the lower), then place p2 among them.
+  const bool firstHigher = p0.y >= p1.y;
+  const ksm_Pos& lo = firstHigher ? p1 : p0;
+  const ksm_Pos& hi = firstHigher ? p0 : p1;
+  if (hi.y < p2.y) {
+    a = lo, b = hi, c = p2;
   } else {
-    if (p1.y < p2.y) {
-      a = p0, b = p1, c = p2;
+    c = hi;
+    if (lo.y >= p2.y) {
+      a = p2, b = lo;
     } else {
-      c = p1;
-      if (p0.y >= p2.y) {
-        a = p2, b = p0;
-      } else {
-        a = p0, b = p2;
-      }
+      a = lo, b = p2;
     }
   }
   // All three on one row: edge AC has no x per row (the division would be by zero).

@@ -59,10 +59,20 @@ Kernels spKernels(bool vec, bool swap) {
           scaleSPRow34_31, scaleSPRow34_11, scaleRowUp2_1, scaleRowUp2_2};
 }
 
-// The 3/8 and 3/4 paths write whole groups of three rows. When the output height is
-// not a multiple of three, the last one or two rows repeat the last row written
-// instead of keeping whatever the buffer held.
-void fillLastRows(uint8_t* dst, int dstH, int dstStride, int rowBytes) {
+// The 3/8 and 3/4 paths: each group of `span` source rows gives three output rows,
+// `outer` from the group's first row downwards, `middle` from row `mid` of it, and
+// `outer` again from its last row upwards. When the output height is not a multiple of
+// three, the last one or two rows repeat the last row written instead of keeping
+// whatever the buffer held.
+void threeRowGroups(void (*outer)(const uint8_t*, int, uint8_t*, int),
+                    void (*middle)(const uint8_t*, int, uint8_t*, int), int span, int mid,
+                    const uint8_t* src, int srcStride, uint8_t* dst, int dstW, int dstH, int dstStride,
+                    int rowBytes) {
+  for (int g = 0; g < dstH / 3; ++g) {
+    outer(rowAt(src, span * g, srcStride), srcStride, rowAt(dst, 3 * g, dstStride), dstW);
+    middle(rowAt(src, span * g + mid, srcStride), srcStride, rowAt(dst, 3 * g + 1, dstStride), dstW);
+    outer(rowAt(src, span * g + span - 1, srcStride), -srcStride, rowAt(dst, 3 * g + 2, dstStride), dstW);
+  }
   int written = dstH / 3 * 3;
   if (written == 0) return;
   for (int r = written; r < dstH; ++r) {
@@ -108,12 +118,7 @@ bool fastPaths(const uint8_t* src, int srcW, int srcH, int srcStride, uint8_t* d
     return true;
   }
   if (dstW == static_cast<int>(3 * int64_t{srcW} / 8) && dstH == static_cast<int>(3 * int64_t{srcH} / 8)) {
-    for (int g = 0; g < dstH / 3; ++g) {
-      k.row38a(rowAt(src, 8 * g, srcStride), srcStride, rowAt(dst, 3 * g, dstStride), dstW);
-      k.row38b(rowAt(src, 8 * g + 2, srcStride), srcStride, rowAt(dst, 3 * g + 1, dstStride), dstW);
-      k.row38a(rowAt(src, 8 * g + 7, srcStride), -srcStride, rowAt(dst, 3 * g + 2, dstStride), dstW);
-    }
-    fillLastRows(dst, dstH, dstStride, C * dstW);
+    threeRowGroups(k.row38a, k.row38b, 8, 2, src, srcStride, dst, dstW, dstH, dstStride, C * dstW);
     return true;
   }
   if (dstW == srcW && dstH == srcH) {
@@ -156,12 +161,7 @@ bool fastPaths(const uint8_t* src, int srcW, int srcH, int srcStride, uint8_t* d
     return true;
   }
   if (dstW == static_cast<int>(3 * int64_t{srcW} / 4) && dstH == static_cast<int>(3 * int64_t{srcH} / 4)) {
-    for (int g = 0; g < dstH / 3; ++g) {
-      k.row34a(rowAt(src, 4 * g, srcStride), srcStride, rowAt(dst, 3 * g, dstStride), dstW);
-      k.row34b(rowAt(src, 4 * g + 1, srcStride), srcStride, rowAt(dst, 3 * g + 1, dstStride), dstW);
-      k.row34a(rowAt(src, 4 * g + 3, srcStride), -srcStride, rowAt(dst, 3 * g + 2, dstStride), dstW);
-    }
-    fillLastRows(dst, dstH, dstStride, C * dstW);
+    threeRowGroups(k.row34a, k.row34b, 4, 1, src, srcStride, dst, dstW, dstH, dstStride, C * dstW);
     return true;
   }
   return false;

@@ -21,6 +21,28 @@ bool useNeon() {
          (android_getCpuFeatures() & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
 }
 
+// The common start of the frame natives: the vector kernels chosen, both buffers given,
+// and the camera frame locked and large enough for its layout. On false a Java exception
+// is pending and nothing stays locked.
+bool lockCameraFrame(JNIEnv* env, jobject input, jobject output, jint width, jint height, jint fourcc,
+                     livevideo::CameraLayout* in, buffer_lock* inLock) {
+  livevideo::scaleEnableNeon.store(useNeon(), std::memory_order_relaxed);
+  if (input == nullptr || output == nullptr) {
+    throwException(env, "java/lang/NullPointerException", "Buffer is null");
+    return false;
+  }
+  bool inOk = livevideo::cameraLayout(width, height, fourcc, in);
+  inLock->buffer = input;
+  int inAvailable = lockBuffer(env, inLock);
+  if (!inOk || inAvailable < 0 || in->bytes > inAvailable) {
+    unlockBuffer(env, inLock, -1);
+    env->ExceptionClear();  // an unusable buffer is reported as too small
+    throwException(env, kException, "Input buffer too small");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,22 +50,9 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_plovane_castrill_NativeUtils_copyScaleFrame(
     JNIEnv* env, jclass, jobject input, jint width, jint height, jint fourcc, jint outW, jint outH,
     jint outStride, jint outSliceHeight, jint outAlignment, jobject output, jint colorFormat) {
-  livevideo::scaleEnableNeon.store(useNeon(), std::memory_order_relaxed);
-  if (input == nullptr || output == nullptr) {
-    throwException(env, "java/lang/NullPointerException", "Buffer is null");
-    return;
-  }
   livevideo::CameraLayout in;
-  bool inOk = livevideo::cameraLayout(width, height, fourcc, &in);
   buffer_lock inLock;
-  inLock.buffer = input;
-  int inAvailable = lockBuffer(env, &inLock);
-  if (!inOk || inAvailable < 0 || in.bytes > inAvailable) {
-    unlockBuffer(env, &inLock, -1);
-    env->ExceptionClear();  // an unusable buffer is reported as too small
-    throwException(env, kException, "Input buffer too small");
-    return;
-  }
+  if (!lockCameraFrame(env, input, output, width, height, fourcc, &in, &inLock)) return;
   livevideo::EncoderLayout enc;
   bool outOk = livevideo::encoderLayout(outW, outH, outStride, outSliceHeight, outAlignment,
                                         colorFormat, &enc);
@@ -65,22 +74,9 @@ JNIEXPORT void JNICALL Java_com_plovane_castrill_NativeUtils_copyScaleFrame(
 
 JNIEXPORT void JNICALL Java_com_plovane_castrill_NativeUtils_convertYuvToRgb(
     JNIEnv* env, jclass, jobject input, jint fourcc, jint width, jint height, jintArray argb) {
-  livevideo::scaleEnableNeon.store(useNeon(), std::memory_order_relaxed);
-  if (input == nullptr || argb == nullptr) {
-    throwException(env, "java/lang/NullPointerException", "Buffer is null");
-    return;
-  }
   livevideo::CameraLayout in;
-  bool inOk = livevideo::cameraLayout(width, height, fourcc, &in);
   buffer_lock inLock;
-  inLock.buffer = input;
-  int inAvailable = lockBuffer(env, &inLock);
-  if (!inOk || inAvailable < 0 || in.bytes > inAvailable) {
-    unlockBuffer(env, &inLock, -1);
-    env->ExceptionClear();
-    throwException(env, kException, "Input buffer too small");
-    return;
-  }
+  if (!lockCameraFrame(env, input, argb, width, height, fourcc, &in, &inLock)) return;
   // The pixel array must hold the whole picture.
   if (int64_t{width} * height > env->GetArrayLength(argb)) {
     unlockBuffer(env, &inLock, -1);

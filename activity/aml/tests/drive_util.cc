@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/aml/am_intrfc_impl.h"
 #include "activity/aml/am_resamp.h"
 
 namespace aml_test {
@@ -71,5 +72,11 @@ void Driver::run(const std::vector<Sample16>& samples, const std::function<void(
     if (after) after(s);
   }
 }
+
+std::vector<Sample16> Exact(const std::vector<motion_trace::Segment>& segs, motion_trace::Carry carry, int seed) {
+  return AsIs(MakeTrace(segs, 16.0, carry, seed, 0.0, 0.0));
+}
+
+const aml::amAlzPrimAct& Rec(Driver& d) { return static_cast<aml::amIntrfcImpl*>(d.lib())->recogniser(); }
 
 }  // namespace aml_test

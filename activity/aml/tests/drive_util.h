@@ -10,6 +10,10 @@
 #include "activity/aml/am_intrfc.h"
 #include "tools/activity/motion_trace.h"
 
+namespace aml {
+class amAlzPrimAct;
+}
+
 namespace aml_test {
 
 struct Sample16 {
@@ -31,6 +35,10 @@ motion_trace::Trace MakeTrace(const std::vector<motion_trace::Segment>& segments
                               double drop = 0.005);
 motion_trace::Segment Seg(motion_trace::Activity a, double duration, double cadence = 1.8);
 
+// A trace generated straight at 16 Hz without jitter, so that sample times are exact.
+std::vector<Sample16> Exact(const std::vector<motion_trace::Segment>& segs, motion_trace::Carry carry,
+                            int seed = 1);
+
 class Driver {
  public:
   Driver();
@@ -45,5 +53,8 @@ class Driver {
   aml::amIntrfc* lib_ = nullptr;
   double last_ = -1.0;
 };
+
+// The primitive-activity recogniser inside a driver's library.
+const aml::amAlzPrimAct& Rec(Driver& d);
 
 }  // namespace aml_test

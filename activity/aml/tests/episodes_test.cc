@@ -11,12 +11,11 @@ namespace aml {
 namespace {
 
 using aml_test::Driver;
+using aml_test::Rec;
 using aml_test::Sample16;
 using aml_test::Seg;
 using motion_trace::Activity;
 using motion_trace::Carry;
-
-const amAlzPrimAct& Rec(Driver& d) { return static_cast<amIntrfcImpl*>(d.lib())->recogniser(); }
 
 void Dump(const amAlzPrimAct& r, unsigned k, unsigned n) {
   std::printf("slot %u:", k);

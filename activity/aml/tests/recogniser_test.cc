@@ -11,17 +11,12 @@ namespace aml {
 namespace {
 
 using aml_test::Driver;
+using aml_test::Exact;
+using aml_test::Rec;
 using aml_test::Sample16;
 using aml_test::Seg;
 using motion_trace::Activity;
 using motion_trace::Carry;
-
-const amAlzPrimAct& Rec(Driver& d) { return static_cast<amIntrfcImpl*>(d.lib())->recogniser(); }
-
-// A trace generated straight at 16 Hz without jitter, so that sample times are exact.
-std::vector<Sample16> Exact(const std::vector<motion_trace::Segment>& segs, Carry carry, int seed = 1) {
-  return aml_test::AsIs(aml_test::MakeTrace(segs, 16.0, carry, seed, 0.0, 0.0));
-}
 
 _amRcgStat Stat(Driver& d) {
   _amRcgStat s;

@@ -11,12 +11,12 @@ namespace aml {
 namespace {
 
 using aml_test::Driver;
+using aml_test::Exact;
+using aml_test::Rec;
 using aml_test::Sample16;
 using aml_test::Seg;
 using motion_trace::Activity;
 using motion_trace::Carry;
-
-const amAlzPrimAct& Rec(Driver& d) { return static_cast<amIntrfcImpl*>(d.lib())->recogniser(); }
 
 amVehicleScriptStep Step(std::uint32_t from, int cls) {
   amVehicleScriptStep s{from, {1.0f, 0, 0, 0, 0, 0}};
@@ -67,7 +67,7 @@ TEST_F(AmVehicle, ScriptedClassesDriveTheVehicleSlots) {
   // none.
   amVehicleStandIn::setScript({Step(0, 0), Step(320, 3), Step(480, 1), Step(640, 0)});
   Driver d;
-  const auto samples = aml_test::AsIs(aml_test::MakeTrace({Seg(Activity::kStill, 60)}, 16.0, Carry::kTable, 3, 0, 0));
+  const auto samples = Exact({Seg(Activity::kStill, 60)}, Carry::kTable, 3);
   // As after an interruption: the vehicle slots wait for the recogniser's latency.
   ASSERT_EQ(d.lib()->resetData(), 0);
   ASSERT_EQ(d.lib()->skipData(samples.front().t), 0);
@@ -116,7 +116,7 @@ TEST_F(AmVehicle, ScriptedClassesDriveTheVehicleSlots) {
 TEST_F(AmVehicle, SwitchedOffVehicleGroupRestartsTheRecogniserWhenBack) {
   amVehicleStandIn::setScript({Step(0, 2)});
   Driver d;
-  const auto samples = aml_test::AsIs(aml_test::MakeTrace({Seg(Activity::kStill, 40)}, 16.0, Carry::kTable, 4, 0, 0));
+  const auto samples = Exact({Seg(Activity::kStill, 40)}, Carry::kTable, 4);
   _amAlzMode m;
   for (int& v : m.mode) v = 0;
   size_t i = 0;
@@ -162,7 +162,7 @@ TEST_F(AmVehicle, WindowedStateVehicleWinsOverWalking) {
     amVehicleStandIn::setScript({Step(0, c.cls)});
     Driver d;
     ASSERT_EQ(d.lib()->setRcgTimeWd(60.f), 0);
-    d.run(aml_test::AsIs(aml_test::MakeTrace({Seg(Activity::kWalk, 40, 1.9)}, 16.0, Carry::kPocket, 8, 0, 0)));
+    d.run(Exact({Seg(Activity::kWalk, 40, 1.9)}, Carry::kPocket, 8));
     _amRcgStat st;
     ASSERT_EQ(d.lib()->getRcgStatWd(&st), 0);
     for (int p = 0; p < 16; ++p) EXPECT_EQ(st.stat[p], c.expected[p]) << "class " << c.cls << " position " << p;
