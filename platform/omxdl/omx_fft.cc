@@ -9,10 +9,15 @@
 // rounding step and saturates to int32.
 #include "omxSP.h"
 
+#include <cpu-features.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "omx_fft_kernels.h"
 
 namespace {
 
@@ -34,13 +39,30 @@ struct SpecHeader {
   uint32_t bitrev_offset;   // M uint16: bit-reversed index of each complex point
   uint32_t split_offset;    // M/2 + 1 Q31 pairs of e^(-2 pi i k / N)
   uint32_t size;
-  uint32_t reserved;
+  uint32_t stage_offset;    // per radix-4 stage of l >= 2 points: 6 rows of l Q31 words,
+                            // the real and imaginary parts of W^2j, W^j, W^3j (j < l)
 };
 static_assert(sizeof(SpecHeader) == 32, "header layout");
 
 struct SpecLayout {
-  uint32_t twiddle_offset, bitrev_offset, split_offset, size;
+  uint32_t twiddle_offset, bitrev_offset, split_offset, stage_offset, size;
 };
+
+// Points per sub-transform of the first radix-4 stage of an m-point complex FFT: 2 after
+// the radix-2 stage when log2 m is odd, else 1.
+int FirstRadix4Length(int m) {
+  int log2m = 0;
+  while ((1 << log2m) < m) ++log2m;
+  return (log2m & 1) ? 2 : 1;
+}
+
+// Words of the per-stage twiddle rows of all radix-4 stages of l >= 2 points.
+uint32_t StageTwiddleWords(int m) {
+  uint32_t words = 0;
+  for (int l = FirstRadix4Length(m); 4 * l <= m; l *= 4)
+    if (l >= 2) words += 6 * static_cast<uint32_t>(l);
+  return words;
+}
 
 SpecLayout LayoutFor(int order) {
   const uint32_t m = 1u << (order - 1);
@@ -48,7 +70,8 @@ SpecLayout LayoutFor(int order) {
   l.twiddle_offset = sizeof(SpecHeader);
   l.bitrev_offset = l.twiddle_offset + m * 8;
   l.split_offset = l.bitrev_offset + ((m * 2 + 7) & ~7u);
-  l.size = l.split_offset + (m / 2 + 1) * 8;
+  l.stage_offset = l.split_offset + (m / 2 + 1) * 8;
+  l.size = l.stage_offset + StageTwiddleWords(static_cast<int>(m)) * 4;
   return l;
 }
 
@@ -114,6 +137,7 @@ struct Spec {
   const int32_t* twiddles;
   const uint16_t* bitrev;
   const int32_t* split;
+  const int32_t* stages;
 };
 
 bool ReadSpec(const void* p, Spec* spec) {
@@ -123,13 +147,14 @@ bool ReadSpec(const void* p, Spec* spec) {
   const SpecLayout l = LayoutFor(h->order);
   if (h->points != (1 << h->order) || h->twiddle_offset != l.twiddle_offset ||
       h->bitrev_offset != l.bitrev_offset || h->split_offset != l.split_offset ||
-      h->size != l.size)
+      h->stage_offset != l.stage_offset || h->size != l.size)
     return false;
   const auto* base = static_cast<const unsigned char*>(p);
   spec->header = h;
   spec->twiddles = reinterpret_cast<const int32_t*>(base + h->twiddle_offset);
   spec->bitrev = reinterpret_cast<const uint16_t*>(base + h->bitrev_offset);
   spec->split = reinterpret_cast<const int32_t*>(base + h->split_offset);
+  spec->stages = reinterpret_cast<const int32_t*>(base + h->stage_offset);
   return true;
 }
 
@@ -254,28 +279,46 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift) {
   }
 }
 
+// Vector kernels in use (chosen once, on first use).
+std::atomic<int> g_vector_kernels{-1};
+
+bool UseVectorKernels() {
+  int v = g_vector_kernels.load(std::memory_order_relaxed);
+  if (v < 0) v = omxdl_selectKernels();
+  return v != 0;
+}
+
 // In-place complex FFT of m points (already in bit-reversed order) whose components are
 // below `max_abs`: one radix-2 stage when log2 m is odd, then radix-4 stages. Returns the
 // number of bits the data was shifted right on the way, and the largest magnitude left.
 template <bool kInverse>
-int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs, int64_t* final_max) {
+int ComplexStages(int32_t* z, int m, const int32_t* twiddles, const int32_t* stage_twiddles,
+                  int64_t max_abs, int64_t* final_max) {
+  const bool vector = UseVectorKernels();
   int exponent = 0;
-  int l = 1;
-  int log2m = 0;
-  while ((1 << log2m) < m) ++log2m;
-  if (log2m & 1) {
+  int l = FirstRadix4Length(m);
+  if (l == 2) {
     const int shift = StageShift(max_abs);
     exponent += shift;
-    if (shift == 0)
+    if (vector && omxdl::Stage2Neon(z, m, shift))
+      ;
+    else if (shift == 0)
       Stage<kInverse, false>(z, m, 2, twiddles, 0);
     else
       Stage<kInverse, true>(z, m, 2, twiddles, shift);
     max_abs = MaxAbs(z, 2 * m);
-    l = 2;
   }
   for (; 4 * l <= m; l *= 4) {
     const int shift = Stage4Shift(max_abs);
     exponent += shift;
+    if (l >= 2) {
+      const int32_t* rows = stage_twiddles;
+      stage_twiddles += 6 * l;
+      if (vector && omxdl::Stage4Neon(z, m, l, rows, shift, kInverse)) {
+        max_abs = MaxAbs(z, 2 * m);
+        continue;
+      }
+    }
     if (shift == 0)
       Stage4<kInverse, false>(z, m, l, twiddles, 0);
     else
@@ -305,6 +348,20 @@ inline int32_t ApplyShift(int32_t v, int shift) {
 
 extern "C" {
 
+// The vector kernels run on ARM processors with NEON, and on x86 through SIMDe (the
+// NEON intrinsics map onto SSSE3/SSE4.1 there).
+int omxdl_selectKernels(void) {
+  const AndroidCpuFamily family = android_getCpuFamily();
+  const uint64_t features = android_getCpuFeatures();
+  int use = 0;
+  if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
+  if (family == ANDROID_CPU_FAMILY_ARM64) use = 1;
+  if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
+    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0;
+  g_vector_kernels.store(use, std::memory_order_relaxed);
+  return use;
+}
+
 OMXResult omxSP_FFTGetBufSize_R_S32(OMX_INT order, OMX_INT* pSize) {
   if (pSize == nullptr || order < kMinOrder || order > kMaxOrder) return OMX_Sts_BadArgErr;
   *pSize = static_cast<OMX_INT>(LayoutFor(order).size);
@@ -325,6 +382,7 @@ OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
   h.twiddle_offset = l.twiddle_offset;
   h.bitrev_offset = l.bitrev_offset;
   h.split_offset = l.split_offset;
+  h.stage_offset = l.stage_offset;
   h.size = l.size;
   const int m = 1 << (order - 1);
   const double kPi = 3.14159265358979323846;
@@ -345,6 +403,21 @@ OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
   for (int k = 0; k <= m / 2; ++k) {
     split[2 * k] = Q31(std::cos(2.0 * kPi * k / (2 * m)));
     split[2 * k + 1] = Q31(-std::sin(2.0 * kPi * k / (2 * m)));
+  }
+  // The radix-4 stages' twiddles again, one contiguous row per factor, for the vector
+  // kernels (the same Q31 words as the table above).
+  auto* rows = reinterpret_cast<int32_t*>(base + l.stage_offset);
+  for (int len = FirstRadix4Length(m); 4 * len <= m; len *= 4) {
+    if (len < 2) continue;
+    const int step = m / (4 * len);
+    const int power[3] = {2, 1, 3};
+    for (int r = 0; r < 3; ++r)
+      for (int j = 0; j < len; ++j) {
+        const int k = power[r] * j * step;
+        rows[2 * r * len + j] = twiddles[2 * k];
+        rows[(2 * r + 1) * len + j] = twiddles[2 * k + 1];
+      }
+    rows += 6 * len;
   }
   std::memcpy(base, &h, sizeof h);
   return OMX_Sts_NoErr;
@@ -375,7 +448,7 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   }
   const int64_t normalised_max = norm >= 0 ? RoundShift(in_max, norm) : in_max << -norm;
   int64_t stages_max = 0;
-  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, normalised_max, &stages_max);
+  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, spec.stages, normalised_max, &stages_max);
   // The split step needs two bits of headroom.
   int split_shift = 0;
   while ((stages_max >> split_shift) >= kSplitLimit - 1) ++split_shift;
@@ -465,7 +538,7 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   BitReverse(z, spec.bitrev, m);
   int64_t final_max = 0;
   const int exponent =
-      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max, &final_max);
+      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, spec.stages, stored_max, &final_max);
   // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
   const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
   for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);

@@ -1,0 +1,219 @@
+// NEON form of the radix-4 stage. On ARM it uses the processor's NEON unit; on other
+// hosts the same intrinsics compile through SIMDe. Only ARMv7 NEON intrinsics are used.
+//
+// Four consecutive butterflies j..j+3 of a block run side by side, real and imaginary
+// parts de-interleaved. Every value is the one the portable stage computes: the Q31
+// products keep 64 bits until their rounding shift; sums are formed in 64-bit lanes and
+// rounded half to even before narrowing (without a block-exponent shift the low words
+// are taken directly, as the portable stage does).
+#include <cstdint>
+
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#include <arm_neon.h>
+#else
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/arm/neon.h>
+#if defined(SIMDE_X86_SSE4_1_NATIVE)
+#include <smmintrin.h>
+#endif
+#endif
+
+#include "omx_fft_kernels.h"
+
+namespace omxdl {
+namespace {
+
+// Values of four lanes are carried as two pairs of 64-bit lanes, the even lanes (0, 2)
+// and the odd lanes (1, 3), each sign-extended or, where only the low word is used,
+// just holding it in its low half. This split maps onto the host's 64-bit operations
+// without lane moves.
+struct Wide {
+  int64x2_t even, odd;
+};
+
+inline Wide Widen(int32x4_t a) {
+  const int64x2_t v = vreinterpretq_s64_s32(a);
+  return {vshrq_n_s64(vshlq_n_s64(v, 32), 32), vshrq_n_s64(v, 32)};
+}
+
+// The words of four lanes in the low halves of the even and odd pairs (high halves
+// unspecified): the multiplier inputs.
+inline Wide LowWords(int32x4_t a) {
+  const uint64x2_t v = vreinterpretq_u64_s32(a);
+  return {vreinterpretq_s64_u64(v), vreinterpretq_s64_u64(vshrq_n_u64(v, 32))};
+}
+
+// Four lanes again from the low words of the even and odd pairs.
+inline int32x4_t Join(uint64x2_t even, uint64x2_t odd) {
+  return vreinterpretq_s32_u64(vbslq_u64(vdupq_n_u64(0xFFFFFFFFu), even, vshlq_n_u64(odd, 32)));
+}
+
+// Signed 64-bit products of the low words of each 64-bit lane (vmull_s32 of the narrowed
+// lanes). SIMDe's portable form of vmull_s32 multiplies full 64-bit lanes; on an x86
+// host with SSE4.1 the same products come from one pmuldq.
+inline int64x2_t MulLong(int64x2_t a, int64x2_t b) {
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSE4_1_NATIVE)
+  return simde_int64x2_from_m128i(
+      _mm_mul_epi32(simde_int64x2_to_m128i(a), simde_int64x2_to_m128i(b)));
+#else
+  return vmull_s32(vmovn_s64(a), vmovn_s64(b));
+#endif
+}
+
+// (v + 2^30) >> 31 for |v| < 2^63 - 2^30, whose result fits 33 bits: a logical shift
+// and a sign extension from bit 32 (cheaper than a 64-bit arithmetic shift on hosts
+// that lack one).
+inline int64x2_t RoundQ31(int64x2_t v) {
+  const uint64x2_t t =
+      vshrq_n_u64(vaddq_u64(vreinterpretq_u64_s64(v), vdupq_n_u64(uint64_t{1} << 30)), 31);
+  const uint64x2_t sign = vdupq_n_u64(uint64_t{1} << 32);
+  return vreinterpretq_s64_u64(vsubq_u64(veorq_u64(t, sign), sign));
+}
+
+// Q31 complex product b * w rounded to nearest. The inverse multiplies by conj(w): the
+// sign goes into the sums, never into w itself (-INT32_MIN does not fit a lane).
+template <bool kInverse>
+inline void MulQ31(int64x2_t br, int64x2_t bi, int64x2_t wr, int64x2_t wi, int64x2_t* re,
+                   int64x2_t* im) {
+  int64x2_t r, i;
+  if (kInverse) {
+    r = vaddq_s64(MulLong(br, wr), MulLong(bi, wi));  // br wr + bi wi
+    i = vsubq_s64(MulLong(bi, wr), MulLong(br, wi));  // bi wr - br wi
+  } else {
+    r = vsubq_s64(MulLong(br, wr), MulLong(bi, wi));  // br wr - bi wi
+    i = vaddq_s64(MulLong(br, wi), MulLong(bi, wr));  // br wi + bi wr
+  }
+  *re = RoundQ31(r);
+  *im = RoundQ31(i);
+}
+
+// Round half to even by kShift bits; the result's low word is the portable stage's
+// 32-bit output (a logical shift gives the same low word as an arithmetic one).
+template <int kShift>
+inline uint64x2_t RoundEven(int64x2_t v) {
+  const uint64x2_t u = vreinterpretq_u64_s64(v);
+  if (kShift == 0) return u;
+  const int s = kShift > 0 ? kShift : 1;  // keeps the immediates valid when kShift is 0
+  const uint64x2_t odd = vandq_u64(vshrq_n_u64(u, s), vdupq_n_u64(1));
+  const uint64x2_t biased =
+      vaddq_u64(vaddq_u64(u, vdupq_n_u64((uint64_t{1} << (s - 1)) - 1)), odd);
+  return vshrq_n_u64(biased, s);
+}
+
+// Rotated points j..j+3 of one quarter, as even and odd pairs. In the block's first
+// group, point 0 keeps its input: the portable stage never multiplies by the twiddles
+// of j = 0.
+template <bool kInverse>
+inline void Rotate(const int32_t* p, const int32_t* wr, const int32_t* wi, bool first, Wide* re,
+                   Wide* im) {
+  const int32x4x2_t x = vld2q_s32(p);
+  const Wide xr = LowWords(x.val[0]), xi = LowWords(x.val[1]);
+  const Wide vwr = LowWords(vld1q_s32(wr)), vwi = LowWords(vld1q_s32(wi));
+  MulQ31<kInverse>(xr.even, xi.even, vwr.even, vwi.even, &re->even, &im->even);
+  MulQ31<kInverse>(xr.odd, xi.odd, vwr.odd, vwi.odd, &re->odd, &im->odd);
+  if (first) {
+    const uint64x2_t lane0 = vcombine_u64(vcreate_u64(~uint64_t{0}), vcreate_u64(0));
+    re->even = vbslq_s64(lane0, Widen(x.val[0]).even, re->even);
+    im->even = vbslq_s64(lane0, Widen(x.val[1]).even, im->even);
+  }
+}
+
+// The four outputs of one parity.
+template <bool kInverse, int kShift>
+inline void Butterfly(int64x2_t x0r, int64x2_t x0i, int64x2_t x1r, int64x2_t x1i, int64x2_t x2r,
+                      int64x2_t x2i, int64x2_t x3r, int64x2_t x3i, uint64x2_t y[8]) {
+  const int64x2_t ar = vaddq_s64(x0r, x1r), ai = vaddq_s64(x0i, x1i);  // x0 + x1'
+  const int64x2_t br = vsubq_s64(x0r, x1r), bi = vsubq_s64(x0i, x1i);  // x0 - x1'
+  const int64x2_t cr = vaddq_s64(x2r, x3r), ci = vaddq_s64(x2i, x3i);  // x2' + x3'
+  const int64x2_t dr = vsubq_s64(x2r, x3r), di = vsubq_s64(x2i, x3i);  // x2' - x3'
+  // -i d forward, +i d inverse.
+  const int64x2_t er = kInverse ? vnegq_s64(di) : di;
+  const int64x2_t ei = kInverse ? dr : vnegq_s64(dr);
+  y[0] = RoundEven<kShift>(vaddq_s64(ar, cr));
+  y[1] = RoundEven<kShift>(vaddq_s64(ai, ci));
+  y[2] = RoundEven<kShift>(vaddq_s64(br, er));
+  y[3] = RoundEven<kShift>(vaddq_s64(bi, ei));
+  y[4] = RoundEven<kShift>(vsubq_s64(ar, cr));
+  y[5] = RoundEven<kShift>(vsubq_s64(ai, ci));
+  y[6] = RoundEven<kShift>(vsubq_s64(br, er));
+  y[7] = RoundEven<kShift>(vsubq_s64(bi, ei));
+}
+
+template <bool kInverse, int kShift>
+void Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
+  for (int start = 0; start < m; start += 4 * l) {
+    int32_t* p0 = z + 2 * start;
+    int32_t* p1 = p0 + 2 * l;
+    int32_t* p2 = p1 + 2 * l;
+    int32_t* p3 = p2 + 2 * l;
+    for (int j = 0; j < l; j += 4) {
+      const int32x4x2_t x0 = vld2q_s32(p0 + 2 * j);
+      const Wide x0r = Widen(x0.val[0]), x0i = Widen(x0.val[1]);
+      Wide x1r, x1i, x2r, x2i, x3r, x3i;
+      Rotate<kInverse>(p1 + 2 * j, tw + j, tw + l + j, j == 0, &x1r, &x1i);
+      Rotate<kInverse>(p2 + 2 * j, tw + 2 * l + j, tw + 3 * l + j, j == 0, &x2r, &x2i);
+      Rotate<kInverse>(p3 + 2 * j, tw + 4 * l + j, tw + 5 * l + j, j == 0, &x3r, &x3i);
+      uint64x2_t e[8], o[8];
+      Butterfly<kInverse, kShift>(x0r.even, x0i.even, x1r.even, x1i.even, x2r.even, x2i.even,
+                                  x3r.even, x3i.even, e);
+      Butterfly<kInverse, kShift>(x0r.odd, x0i.odd, x1r.odd, x1i.odd, x2r.odd, x2i.odd,
+                                  x3r.odd, x3i.odd, o);
+      int32_t* out[4] = {p0, p1, p2, p3};
+      for (int q = 0; q < 4; ++q) {
+        int32x4x2_t y;
+        y.val[0] = Join(e[2 * q], o[2 * q]);
+        y.val[1] = Join(e[2 * q + 1], o[2 * q + 1]);
+        vst2q_s32(out[q] + 2 * j, y);
+      }
+    }
+  }
+}
+
+template <bool kInverse>
+bool Stage4Direction(int32_t* z, int m, int l, const int32_t* tw, int shift) {
+  switch (shift) {
+    case 0: Stage4Vector<kInverse, 0>(z, m, l, tw); return true;
+    case 1: Stage4Vector<kInverse, 1>(z, m, l, tw); return true;
+    case 2: Stage4Vector<kInverse, 2>(z, m, l, tw); return true;
+    case 3: Stage4Vector<kInverse, 3>(z, m, l, tw); return true;
+    default: return false;
+  }
+}
+
+// The radix-2 stage over pairs of adjacent points (twiddle 1 only): two pairs per
+// vector, a = (ar, ai) in the even lanes and b = (br, bi) in the odd ones after a swap.
+template <int kShift>
+void Stage2Vector(int32_t* z, int m) {
+  for (int i = 0; i < 2 * m; i += 8) {
+    const int32x4x2_t v = vld2q_s32(z + i);  // (ar, br, ar', br'), (ai, bi, ai', bi')
+    const Wide re = Widen(v.val[0]), im = Widen(v.val[1]);
+    int32x4x2_t y;
+    y.val[0] = Join(RoundEven<kShift>(vaddq_s64(re.even, re.odd)),
+                    RoundEven<kShift>(vsubq_s64(re.even, re.odd)));
+    y.val[1] = Join(RoundEven<kShift>(vaddq_s64(im.even, im.odd)),
+                    RoundEven<kShift>(vsubq_s64(im.even, im.odd)));
+    vst2q_s32(z + i, y);
+  }
+}
+
+}  // namespace
+
+bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shift,
+                bool inverse) {
+  if (l < 4 || (l & 3) != 0) return false;
+  return inverse ? Stage4Direction<true>(z, m, l, stage_twiddles, shift)
+                 : Stage4Direction<false>(z, m, l, stage_twiddles, shift);
+}
+
+bool Stage2Neon(int32_t* z, int m, int shift) {
+  if (m < 4) return false;
+  switch (shift) {
+    case 0: Stage2Vector<0>(z, m); return true;
+    case 1: Stage2Vector<1>(z, m); return true;
+    case 2: Stage2Vector<2>(z, m); return true;
+    case 3: Stage2Vector<3>(z, m); return true;
+    default: return false;
+  }
+}
+
+}  // namespace omxdl
