@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "omx_fft_kernels.h"
+#include "omxdl_select.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 //
 // The portable code in omx_fft.cc is the reference; the vector forms (NEON intrinsics in
 // omx_fft_neon.cc, compiled through SIMDe on hosts without NEON) give identical words.
-// Which form runs is chosen once, on first use, from the processor's features;
-// omxdl_selectKernels() makes that choice again (tests use it after forcing a processor
-// through platform_cpuForce).
+// Which form runs is chosen once, on first use, from the processor's features
+// (omxdl_select.h).
 #pragma once
 
 #include <cstdint>
@@ -24,9 +23,3 @@ bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shi
 bool Stage2Neon(int32_t* z, int m, int shift);
 
 }  // namespace omxdl
-
-extern "C" {
-// Re-reads the processor's features and picks the FFT kernels; returns 1 when the
-// vector forms were chosen.
-int omxdl_selectKernels(void);
-}

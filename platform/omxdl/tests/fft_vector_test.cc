@@ -10,6 +10,7 @@
 
 #include "fft_test_support.h"
 #include "omx_fft_kernels.h"
+#include "omxdl_select.h"
 
 namespace {
 
