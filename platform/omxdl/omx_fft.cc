@@ -301,13 +301,13 @@ int ComplexStages(int32_t* z, int m, const int32_t* twiddles, const int32_t* sta
   if (l == 2) {
     const int shift = StageShift(max_abs);
     exponent += shift;
-    if (vector && omxdl::Stage2Neon(z, m, shift))
-      ;
-    else if (shift == 0)
-      Stage<kInverse, false>(z, m, 2, twiddles, 0);
-    else
-      Stage<kInverse, true>(z, m, 2, twiddles, shift);
-    max_abs = MaxAbs(z, 2 * m);
+    if (!(vector && omxdl::Stage2Neon(z, m, shift, &max_abs))) {
+      if (shift == 0)
+        Stage<kInverse, false>(z, m, 2, twiddles, 0);
+      else
+        Stage<kInverse, true>(z, m, 2, twiddles, shift);
+      max_abs = MaxAbs(z, 2 * m);
+    }
   }
   for (; 4 * l <= m; l *= 4) {
     const int shift = Stage4Shift(max_abs);
@@ -315,10 +315,7 @@ int ComplexStages(int32_t* z, int m, const int32_t* twiddles, const int32_t* sta
     if (l >= 2) {
       const int32_t* rows = stage_twiddles;
       stage_twiddles += 6 * l;
-      if (vector && omxdl::Stage4Neon(z, m, l, rows, shift, kInverse)) {
-        max_abs = MaxAbs(z, 2 * m);
-        continue;
-      }
+      if (vector && omxdl::Stage4Neon(z, m, l, rows, shift, kInverse, &max_abs)) continue;
     }
     if (shift == 0)
       Stage4<kInverse, false>(z, m, l, twiddles, 0);
@@ -343,6 +340,53 @@ int NormalisingShift(int64_t max_abs) {
 inline int32_t ApplyShift(int32_t v, int shift) {
   if (shift >= 0) return static_cast<int32_t>(RoundShiftEven(v, shift));
   return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << -shift));
+}
+
+// ApplyShift over `count` words (src may equal dst), with the sign of the shift tested
+// once and 32-bit arithmetic, which the compiler vectorises: round half to even as
+// q = v >> s plus one when the remainder r exceeds half, or equals it with q odd. The
+// left shift never overflows (the shift normalises the largest magnitude).
+void ApplyShiftRun(const int32_t* src, int32_t* dst, int count, int shift) {
+  if (shift == 0) {
+    if (src != dst) std::memcpy(dst, src, sizeof(int32_t) * count);
+  } else if (shift < 0) {
+    for (int i = 0; i < count; ++i)
+      dst[i] = static_cast<int32_t>(static_cast<uint32_t>(src[i]) << -shift);
+  } else if (shift < 32) {
+    const uint32_t mask = (uint32_t{1} << shift) - 1, half = uint32_t{1} << (shift - 1);
+    for (int i = 0; i < count; ++i) {
+      const int32_t q = src[i] >> shift;
+      const uint32_t r = static_cast<uint32_t>(src[i]) & mask;
+      dst[i] = q + ((r + (static_cast<uint32_t>(q) & 1)) > half ? 1 : 0);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = ApplyShift(src[i], shift);
+  }
+}
+
+// ScaleOut of `count` 32-bit words in place, with the sign of the exponent tested once
+// and 32-bit arithmetic: rounding right shifts as (v >> s) + ((v >> (s - 1)) & 1) (and 0
+// from 32 bits on), saturating left shifts by comparing with the limits shifted right.
+void ScaleOutRun(int32_t* z, int count, int exponent) {
+  if (exponent < 0) {
+    const int s = -exponent;
+    if (s >= 32) {
+      std::memset(z, 0, sizeof(int32_t) * count);
+      return;
+    }
+    for (int i = 0; i < count; ++i) z[i] = (z[i] >> s) + ((z[i] >> (s - 1)) & 1);
+  } else if (exponent > 0) {
+    if (exponent >= 32) {
+      for (int i = 0; i < count; ++i) z[i] = z[i] > 0 ? INT32_MAX : (z[i] < 0 ? INT32_MIN : 0);
+      return;
+    }
+    const int32_t hi = INT32_MAX >> exponent, lo = INT32_MIN >> exponent;
+    for (int i = 0; i < count; ++i) {
+      const int32_t v = z[i];
+      const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(v) << exponent);
+      z[i] = v > hi ? INT32_MAX : (v < lo ? INT32_MIN : shifted);
+    }
+  }
 }
 
 }  // namespace
@@ -433,18 +477,18 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int n = spec.header->points;
   const int m = n / 2;
   int32_t* z = pDst;
-  const int64_t in_max = MaxAbs(pSrc, n);
+  const int64_t in_max = UseVectorKernels() ? omxdl::MaxAbsNeon(pSrc, n) : MaxAbs(pSrc, n);
   const int norm = NormalisingShift(in_max);
   if (pSrc != pDst) {
-    // Gather the sample pairs in bit-reversed order, normalised on the way.
+    // Gather the sample pairs in bit-reversed order, then normalise them.
     for (int i = 0; i < m; ++i) {
       const int j = spec.bitrev[i];
-      z[2 * i] = ApplyShift(pSrc[2 * j], norm);
-      z[2 * i + 1] = ApplyShift(pSrc[2 * j + 1], norm);
+      z[2 * i] = pSrc[2 * j];
+      z[2 * i + 1] = pSrc[2 * j + 1];
     }
+    ApplyShiftRun(z, z, n, norm);
   } else {
-    if (norm != 0)
-      for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
+    ApplyShiftRun(z, z, n, norm);
     BitReverse(z, spec.bitrev, m);
   }
   const int64_t normalised_max = norm >= 0 ? RoundShift(in_max, norm) : in_max << -norm;
@@ -507,20 +551,17 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int64_t normalised_max = norm >= 0 ? RoundShift(max_abs, norm) : max_abs << -norm;
   int pre_shift = 0;
   while (((normalised_max * 5 + 1) >> pre_shift) >= kStageLimit - 1) ++pre_shift;
-  auto load = [&](int i) -> int64_t { return ApplyShift(pSrc[i], norm); };
-
-  // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift.
+  // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift. The
+  // words of bins 1 to N/2 - 1 are normalised into place first (each iteration reads
+  // the words it then overwrites).
   int32_t* z = pDst;
-  int64_t stored_max = 0;
-  auto store = [&](int i, int64_t v) {
-    v = RoundShiftEven(v, pre_shift);
-    if (Abs64(v) > stored_max) stored_max = Abs64(v);
-    z[i] = static_cast<int32_t>(v);
-  };
+  const int64_t a0 = ApplyShift(pSrc[0], norm), c0 = ApplyShift(pSrc[n], norm);
+  ApplyShiftRun(pSrc + 2, z + 2, n - 2, norm);
+  auto load = [&](int i) -> int64_t { return z[i]; };
+  auto store = [&](int i, int64_t v) { z[i] = static_cast<int32_t>(RoundShiftEven(v, pre_shift)); };
   {
-    const int64_t a = load(0), c = load(n);
-    store(0, a + c);
-    store(1, a - c);
+    store(0, a0 + c0);
+    store(1, a0 - c0);
   }
   for (int k = 1; k <= m / 2; ++k) {
     const int64_t kr = load(2 * k), ki = load(2 * k + 1);
@@ -536,13 +577,14 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
       store(2 * (m - k) + 1, -ei + orr);
     }
   }
+  const int64_t stored_max = UseVectorKernels() ? omxdl::MaxAbsNeon(z, n) : MaxAbs(z, n);
   BitReverse(z, spec.bitrev, m);
   int64_t final_max = 0;
   const int exponent =
       norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, spec.stages, stored_max, &final_max);
   // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
   const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
-  for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);
+  ScaleOutRun(z, n, out_exp);
   return OMX_Sts_NoErr;
 }
 

@@ -48,6 +48,23 @@ inline int32x4_t Join(uint64x2_t even, uint64x2_t odd) {
   return vreinterpretq_s32_u64(vbslq_u64(vdupq_n_u64(0xFFFFFFFFu), even, vshlq_n_u64(odd, 32)));
 }
 
+// Running largest and smallest output word of a stage.
+struct Range {
+  int32x4_t hi = vdupq_n_s32(0), lo = vdupq_n_s32(0);
+  void Add(int32x4_t v) {
+    hi = vmaxq_s32(hi, v);
+    lo = vminq_s32(lo, v);
+  }
+  // Largest magnitude (|INT32_MIN| counts as 2^31), as MaxAbs in omx_fft.cc.
+  int64_t MaxAbs() const {
+    const int32x2_t h = vpmax_s32(vget_low_s32(hi), vget_high_s32(hi));
+    const int32x2_t l = vpmin_s32(vget_low_s32(lo), vget_high_s32(lo));
+    const int64_t top = vget_lane_s32(vpmax_s32(h, h), 0);
+    const int64_t bottom = vget_lane_s32(vpmin_s32(l, l), 0);
+    return top > -bottom ? top : -bottom;
+  }
+};
+
 // Signed 64-bit products of the low words of each 64-bit lane (vmull_s32 of the narrowed
 // lanes). SIMDe's portable form of vmull_s32 multiplies full 64-bit lanes; on an x86
 // host with SSE4.1 the same products come from one pmuldq.
@@ -140,7 +157,8 @@ inline void Butterfly(int64x2_t x0r, int64x2_t x0i, int64x2_t x1r, int64x2_t x1i
 }
 
 template <bool kInverse, int kShift>
-void Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
+int64_t Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
+  Range range;
   for (int start = 0; start < m; start += 4 * l) {
     int32_t* p0 = z + 2 * start;
     int32_t* p1 = p0 + 2 * l;
@@ -163,19 +181,79 @@ void Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
         int32x4x2_t y;
         y.val[0] = Join(e[2 * q], o[2 * q]);
         y.val[1] = Join(e[2 * q + 1], o[2 * q + 1]);
+        range.Add(y.val[0]);
+        range.Add(y.val[1]);
         vst2q_s32(out[q] + 2 * j, y);
       }
     }
   }
+  return range.MaxAbs();
+}
+
+// The radix-4 stage of l = 2 (blocks of 8 points), two blocks at a time: the lanes hold
+// (j = 0, j = 1) of the first block and then of the second, so the even lanes are the
+// j = 0 butterflies (no twiddles) and the odd ones those of j = 1 (one twiddle per
+// quarter).
+template <bool kInverse, int kShift>
+int64_t Stage4PairsVector(int32_t* z, int m, const int32_t* tw) {
+  Range range;
+  const int64x2_t w1r = vdupq_n_s64(tw[1]), w1i = vdupq_n_s64(tw[3]);   // W^2 for x1
+  const int64x2_t w2r = vdupq_n_s64(tw[5]), w2i = vdupq_n_s64(tw[7]);   // W^1 for x2
+  const int64x2_t w3r = vdupq_n_s64(tw[9]), w3i = vdupq_n_s64(tw[11]);  // W^3 for x3
+  for (int start = 0; start < m; start += 16) {
+    int32_t* p = z + 2 * start;
+    const int32x4x2_t a = vld2q_s32(p), b = vld2q_s32(p + 8);        // first block
+    const int32x4x2_t c = vld2q_s32(p + 16), d = vld2q_s32(p + 24);  // second block
+    Wide xr[4], xi[4];
+    xr[0] = Widen(vcombine_s32(vget_low_s32(a.val[0]), vget_low_s32(c.val[0])));
+    xi[0] = Widen(vcombine_s32(vget_low_s32(a.val[1]), vget_low_s32(c.val[1])));
+    xr[1] = Widen(vcombine_s32(vget_high_s32(a.val[0]), vget_high_s32(c.val[0])));
+    xi[1] = Widen(vcombine_s32(vget_high_s32(a.val[1]), vget_high_s32(c.val[1])));
+    xr[2] = Widen(vcombine_s32(vget_low_s32(b.val[0]), vget_low_s32(d.val[0])));
+    xi[2] = Widen(vcombine_s32(vget_low_s32(b.val[1]), vget_low_s32(d.val[1])));
+    xr[3] = Widen(vcombine_s32(vget_high_s32(b.val[0]), vget_high_s32(d.val[0])));
+    xi[3] = Widen(vcombine_s32(vget_high_s32(b.val[1]), vget_high_s32(d.val[1])));
+    MulQ31<kInverse>(xr[1].odd, xi[1].odd, w1r, w1i, &xr[1].odd, &xi[1].odd);
+    MulQ31<kInverse>(xr[2].odd, xi[2].odd, w2r, w2i, &xr[2].odd, &xi[2].odd);
+    MulQ31<kInverse>(xr[3].odd, xi[3].odd, w3r, w3i, &xr[3].odd, &xi[3].odd);
+    uint64x2_t e[8], o[8];
+    Butterfly<kInverse, kShift>(xr[0].even, xi[0].even, xr[1].even, xi[1].even, xr[2].even,
+                                xi[2].even, xr[3].even, xi[3].even, e);
+    Butterfly<kInverse, kShift>(xr[0].odd, xi[0].odd, xr[1].odd, xi[1].odd, xr[2].odd,
+                                xi[2].odd, xr[3].odd, xi[3].odd, o);
+    int32x4_t yr[4], yi[4];
+    for (int q = 0; q < 4; ++q) {
+      yr[q] = Join(e[2 * q], o[2 * q]);
+      yi[q] = Join(e[2 * q + 1], o[2 * q + 1]);
+      range.Add(yr[q]);
+      range.Add(yi[q]);
+    }
+    int32x4x2_t y;
+    for (int q = 0; q < 4; q += 2) {
+      y.val[0] = vcombine_s32(vget_low_s32(yr[q]), vget_low_s32(yr[q + 1]));
+      y.val[1] = vcombine_s32(vget_low_s32(yi[q]), vget_low_s32(yi[q + 1]));
+      vst2q_s32(p + 4 * q, y);
+      y.val[0] = vcombine_s32(vget_high_s32(yr[q]), vget_high_s32(yr[q + 1]));
+      y.val[1] = vcombine_s32(vget_high_s32(yi[q]), vget_high_s32(yi[q + 1]));
+      vst2q_s32(p + 16 + 4 * q, y);
+    }
+  }
+  return range.MaxAbs();
+}
+
+template <bool kInverse, int kShift>
+int64_t Stage4Any(int32_t* z, int m, int l, const int32_t* tw) {
+  return l == 2 ? Stage4PairsVector<kInverse, kShift>(z, m, tw)
+                : Stage4Vector<kInverse, kShift>(z, m, l, tw);
 }
 
 template <bool kInverse>
-bool Stage4Direction(int32_t* z, int m, int l, const int32_t* tw, int shift) {
+bool Stage4Direction(int32_t* z, int m, int l, const int32_t* tw, int shift, int64_t* max_abs) {
   switch (shift) {
-    case 0: Stage4Vector<kInverse, 0>(z, m, l, tw); return true;
-    case 1: Stage4Vector<kInverse, 1>(z, m, l, tw); return true;
-    case 2: Stage4Vector<kInverse, 2>(z, m, l, tw); return true;
-    case 3: Stage4Vector<kInverse, 3>(z, m, l, tw); return true;
+    case 0: *max_abs = Stage4Any<kInverse, 0>(z, m, l, tw); return true;
+    case 1: *max_abs = Stage4Any<kInverse, 1>(z, m, l, tw); return true;
+    case 2: *max_abs = Stage4Any<kInverse, 2>(z, m, l, tw); return true;
+    case 3: *max_abs = Stage4Any<kInverse, 3>(z, m, l, tw); return true;
     default: return false;
   }
 }
@@ -183,7 +261,8 @@ bool Stage4Direction(int32_t* z, int m, int l, const int32_t* tw, int shift) {
 // The radix-2 stage over pairs of adjacent points (twiddle 1 only): two pairs per
 // vector, a = (ar, ai) in the even lanes and b = (br, bi) in the odd ones after a swap.
 template <int kShift>
-void Stage2Vector(int32_t* z, int m) {
+int64_t Stage2Vector(int32_t* z, int m) {
+  Range range;
   for (int i = 0; i < 2 * m; i += 8) {
     const int32x4x2_t v = vld2q_s32(z + i);  // (ar, br, ar', br'), (ai, bi, ai', bi')
     const Wide re = Widen(v.val[0]), im = Widen(v.val[1]);
@@ -192,28 +271,43 @@ void Stage2Vector(int32_t* z, int m) {
                     RoundEven<kShift>(vsubq_s64(re.even, re.odd)));
     y.val[1] = Join(RoundEven<kShift>(vaddq_s64(im.even, im.odd)),
                     RoundEven<kShift>(vsubq_s64(im.even, im.odd)));
+    range.Add(y.val[0]);
+    range.Add(y.val[1]);
     vst2q_s32(z + i, y);
   }
+  return range.MaxAbs();
 }
 
 }  // namespace
 
 bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shift,
-                bool inverse) {
-  if (l < 4 || (l & 3) != 0) return false;
-  return inverse ? Stage4Direction<true>(z, m, l, stage_twiddles, shift)
-                 : Stage4Direction<false>(z, m, l, stage_twiddles, shift);
+                bool inverse, int64_t* max_abs) {
+  if (!(l == 2 && m >= 16) && !(l >= 4 && (l & 3) == 0)) return false;
+  return inverse ? Stage4Direction<true>(z, m, l, stage_twiddles, shift, max_abs)
+                 : Stage4Direction<false>(z, m, l, stage_twiddles, shift, max_abs);
 }
 
-bool Stage2Neon(int32_t* z, int m, int shift) {
+bool Stage2Neon(int32_t* z, int m, int shift, int64_t* max_abs) {
   if (m < 4) return false;
   switch (shift) {
-    case 0: Stage2Vector<0>(z, m); return true;
-    case 1: Stage2Vector<1>(z, m); return true;
-    case 2: Stage2Vector<2>(z, m); return true;
-    case 3: Stage2Vector<3>(z, m); return true;
+    case 0: *max_abs = Stage2Vector<0>(z, m); return true;
+    case 1: *max_abs = Stage2Vector<1>(z, m); return true;
+    case 2: *max_abs = Stage2Vector<2>(z, m); return true;
+    case 3: *max_abs = Stage2Vector<3>(z, m); return true;
     default: return false;
   }
+}
+
+int64_t MaxAbsNeon(const int32_t* v, int count) {
+  Range range;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) range.Add(vld1q_s32(v + i));
+  int64_t result = range.MaxAbs();
+  for (; i < count; ++i) {
+    const int64_t a = v[i] < 0 ? -static_cast<int64_t>(v[i]) : v[i];
+    if (a > result) result = a;
+  }
+  return result;
 }
 
 }  // namespace omxdl
