@@ -511,7 +511,8 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
     z[2 * m] = ScaleOut(2 * (a - b), out_exp);
     z[2 * m + 1] = 0;
   }
-  for (int k = 1; k <= m / 2; ++k) {
+  const int first = UseVectorKernels() ? omxdl::SplitForwardNeon(z, spec.split, m, out_exp) : 1;
+  for (int k = first; k <= m / 2; ++k) {
     const int64_t kr = z[2 * k], ki = z[2 * k + 1];
     const int64_t mr = z[2 * (m - k)], mi = z[2 * (m - k) + 1];
     const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe
@@ -541,10 +542,9 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
 
   // Largest magnitude of the used words (the imaginary parts of bins 0 and N/2 are
   // ignored).
-  int64_t max_abs = Abs64(pSrc[0]);
+  int64_t max_abs = UseVectorKernels() ? omxdl::MaxAbsNeon(pSrc + 2, n - 2) : MaxAbs(pSrc + 2, n - 2);
+  if (Abs64(pSrc[0]) > max_abs) max_abs = Abs64(pSrc[0]);
   if (Abs64(pSrc[n]) > max_abs) max_abs = Abs64(pSrc[n]);
-  for (int i = 2; i < n; ++i)
-    if (Abs64(pSrc[i]) > max_abs) max_abs = Abs64(pSrc[i]);
   const int norm = NormalisingShift(max_abs);
   // After normalising, 2 Z components reach at most (2 + 2 sqrt 2) < 5 times the
   // largest input magnitude.

@@ -24,6 +24,11 @@ bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shi
 // Stage4Neon does.
 bool Stage2Neon(int32_t* z, int m, int shift, int64_t* max_abs);
 
+// The forward split step of omx_fft.cc (bins k and M - k from Z[k] and Z[M - k], then
+// ScaleOut by out_exp) for k = 1, 2, ... up to the returned k, which the caller
+// continues from; m is M, z holds the stage output (every word below 2^30).
+int SplitForwardNeon(int32_t* z, const int32_t* split, int m, int out_exp);
+
 // Largest magnitude of `count` words, |INT32_MIN| counting as 2^31.
 int64_t MaxAbsNeon(const int32_t* v, int count);
 

@@ -45,7 +45,8 @@ inline Wide LowWords(int32x4_t a) {
 
 // Four lanes again from the low words of the even and odd pairs.
 inline int32x4_t Join(uint64x2_t even, uint64x2_t odd) {
-  return vreinterpretq_s32_u64(vbslq_u64(vdupq_n_u64(0xFFFFFFFFu), even, vshlq_n_u64(odd, 32)));
+  return vreinterpretq_s32_u64(
+      vorrq_u64(vandq_u64(even, vdupq_n_u64(0xFFFFFFFFu)), vshlq_n_u64(odd, 32)));
 }
 
 // Running largest and smallest output word of a stage.
@@ -77,19 +78,42 @@ inline int64x2_t MulLong(int64x2_t a, int64x2_t b) {
 #endif
 }
 
+// Shifts of both 64-bit lanes by the same run-time count (vshlq_u64 with a duplicated
+// count). SIMDe's portable vshlq_u64 shifts lane by lane in scalar code; on an x86 host
+// the uniform count maps onto one psrlq/psllq.
+inline uint64x2_t ShiftRightUniform(uint64x2_t v, int count) {
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint64x2_from_m128i(_mm_srl_epi64(simde_uint64x2_to_m128i(v), _mm_cvtsi32_si128(count)));
+#else
+  return vshlq_u64(v, vdupq_n_s64(-count));
+#endif
+}
+
+inline uint64x2_t ShiftLeftUniform(uint64x2_t v, int count) {
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSE2_NATIVE)
+  return simde_uint64x2_from_m128i(_mm_sll_epi64(simde_uint64x2_to_m128i(v), _mm_cvtsi32_si128(count)));
+#else
+  return vshlq_u64(v, vdupq_n_s64(count));
+#endif
+}
+
 // (v + 2^30) >> 31 for |v| < 2^63 - 2^30, whose result fits 33 bits: a logical shift
 // and a sign extension from bit 32 (cheaper than a 64-bit arithmetic shift on hosts
-// that lack one).
+// that lack one). kLowBitsOnly: only bits 0 to 32 of the result are used (a stage
+// whose outputs are the sums' bits kShift to 31 + kShift for kShift <= 1), so the sign
+// extension is left out.
+template <bool kLowBitsOnly = false>
 inline int64x2_t RoundQ31(int64x2_t v) {
   const uint64x2_t t =
       vshrq_n_u64(vaddq_u64(vreinterpretq_u64_s64(v), vdupq_n_u64(uint64_t{1} << 30)), 31);
+  if (kLowBitsOnly) return vreinterpretq_s64_u64(t);
   const uint64x2_t sign = vdupq_n_u64(uint64_t{1} << 32);
   return vreinterpretq_s64_u64(vsubq_u64(veorq_u64(t, sign), sign));
 }
 
 // Q31 complex product b * w rounded to nearest. The inverse multiplies by conj(w): the
 // sign goes into the sums, never into w itself (-INT32_MIN does not fit a lane).
-template <bool kInverse>
+template <bool kInverse, bool kLowBitsOnly = false>
 inline void MulQ31(int64x2_t br, int64x2_t bi, int64x2_t wr, int64x2_t wi, int64x2_t* re,
                    int64x2_t* im) {
   int64x2_t r, i;
@@ -100,8 +124,8 @@ inline void MulQ31(int64x2_t br, int64x2_t bi, int64x2_t wr, int64x2_t wi, int64
     r = vsubq_s64(MulLong(br, wr), MulLong(bi, wi));  // br wr - bi wi
     i = vaddq_s64(MulLong(br, wi), MulLong(bi, wr));  // br wi + bi wr
   }
-  *re = RoundQ31(r);
-  *im = RoundQ31(i);
+  *re = RoundQ31<kLowBitsOnly>(r);
+  *im = RoundQ31<kLowBitsOnly>(i);
 }
 
 // Round half to even by kShift bits; the result's low word is the portable stage's
@@ -120,14 +144,14 @@ inline uint64x2_t RoundEven(int64x2_t v) {
 // Rotated points j..j+3 of one quarter, as even and odd pairs. In the block's first
 // group, point 0 keeps its input: the portable stage never multiplies by the twiddles
 // of j = 0.
-template <bool kInverse>
+template <bool kInverse, bool kLowBitsOnly>
 inline void Rotate(const int32_t* p, const int32_t* wr, const int32_t* wi, bool first, Wide* re,
                    Wide* im) {
   const int32x4x2_t x = vld2q_s32(p);
   const Wide xr = LowWords(x.val[0]), xi = LowWords(x.val[1]);
   const Wide vwr = LowWords(vld1q_s32(wr)), vwi = LowWords(vld1q_s32(wi));
-  MulQ31<kInverse>(xr.even, xi.even, vwr.even, vwi.even, &re->even, &im->even);
-  MulQ31<kInverse>(xr.odd, xi.odd, vwr.odd, vwi.odd, &re->odd, &im->odd);
+  MulQ31<kInverse, kLowBitsOnly>(xr.even, xi.even, vwr.even, vwi.even, &re->even, &im->even);
+  MulQ31<kInverse, kLowBitsOnly>(xr.odd, xi.odd, vwr.odd, vwi.odd, &re->odd, &im->odd);
   if (first) {
     const uint64x2_t lane0 = vcombine_u64(vcreate_u64(~uint64_t{0}), vcreate_u64(0));
     re->even = vbslq_s64(lane0, Widen(x.val[0]).even, re->even);
@@ -168,9 +192,9 @@ int64_t Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
       const int32x4x2_t x0 = vld2q_s32(p0 + 2 * j);
       const Wide x0r = Widen(x0.val[0]), x0i = Widen(x0.val[1]);
       Wide x1r, x1i, x2r, x2i, x3r, x3i;
-      Rotate<kInverse>(p1 + 2 * j, tw + j, tw + l + j, j == 0, &x1r, &x1i);
-      Rotate<kInverse>(p2 + 2 * j, tw + 2 * l + j, tw + 3 * l + j, j == 0, &x2r, &x2i);
-      Rotate<kInverse>(p3 + 2 * j, tw + 4 * l + j, tw + 5 * l + j, j == 0, &x3r, &x3i);
+      Rotate<kInverse, (kShift <= 1)>(p1 + 2 * j, tw + j, tw + l + j, j == 0, &x1r, &x1i);
+      Rotate<kInverse, (kShift <= 1)>(p2 + 2 * j, tw + 2 * l + j, tw + 3 * l + j, j == 0, &x2r, &x2i);
+      Rotate<kInverse, (kShift <= 1)>(p3 + 2 * j, tw + 4 * l + j, tw + 5 * l + j, j == 0, &x3r, &x3i);
       uint64x2_t e[8], o[8];
       Butterfly<kInverse, kShift>(x0r.even, x0i.even, x1r.even, x1i.even, x2r.even, x2i.even,
                                   x3r.even, x3i.even, e);
@@ -213,9 +237,9 @@ int64_t Stage4PairsVector(int32_t* z, int m, const int32_t* tw) {
     xi[2] = Widen(vcombine_s32(vget_low_s32(b.val[1]), vget_low_s32(d.val[1])));
     xr[3] = Widen(vcombine_s32(vget_high_s32(b.val[0]), vget_high_s32(d.val[0])));
     xi[3] = Widen(vcombine_s32(vget_high_s32(b.val[1]), vget_high_s32(d.val[1])));
-    MulQ31<kInverse>(xr[1].odd, xi[1].odd, w1r, w1i, &xr[1].odd, &xi[1].odd);
-    MulQ31<kInverse>(xr[2].odd, xi[2].odd, w2r, w2i, &xr[2].odd, &xi[2].odd);
-    MulQ31<kInverse>(xr[3].odd, xi[3].odd, w3r, w3i, &xr[3].odd, &xi[3].odd);
+    MulQ31<kInverse, (kShift <= 1)>(xr[1].odd, xi[1].odd, w1r, w1i, &xr[1].odd, &xi[1].odd);
+    MulQ31<kInverse, (kShift <= 1)>(xr[2].odd, xi[2].odd, w2r, w2i, &xr[2].odd, &xi[2].odd);
+    MulQ31<kInverse, (kShift <= 1)>(xr[3].odd, xi[3].odd, w3r, w3i, &xr[3].odd, &xi[3].odd);
     uint64x2_t e[8], o[8];
     Butterfly<kInverse, kShift>(xr[0].even, xi[0].even, xr[1].even, xi[1].even, xr[2].even,
                                 xi[2].even, xr[3].even, xi[3].even, e);
@@ -278,7 +302,70 @@ int64_t Stage2Vector(int32_t* z, int m) {
   return range.MaxAbs();
 }
 
+// Four lanes saturated to 32 bits from the 64-bit values of the even and odd pairs: a
+// value fits when its high word is the sign of its low word.
+inline int32x4_t SaturateJoin(uint64x2_t even, uint64x2_t odd) {
+  const int32x4_t low = Join(even, odd);
+  const int32x4_t high =
+      vreinterpretq_s32_u64(vbslq_u64(vdupq_n_u64(0xFFFFFFFFu), vshrq_n_u64(even, 32), odd));
+  const uint32x4_t fits = vceqq_s32(high, vshrq_n_s32(low, 31));
+  const int32x4_t saturated = veorq_s32(vshrq_n_s32(high, 31), vdupq_n_s32(INT32_MAX));
+  return vbslq_s32(fits, low, saturated);
+}
+
+// ScaleOut of omx_fft.cc for |v| < 2^40 and -40 <= exponent <= 22, before saturation:
+// v * 2^exponent rounded to nearest (ties up), as a 64-bit value.
+inline uint64x2_t ScaleOutWide(int64x2_t v, int exponent) {
+  const uint64x2_t u = vreinterpretq_u64_s64(v);
+  if (exponent > 0) return ShiftLeftUniform(u, exponent);
+  if (exponent == 0) return u;
+  const int s = -exponent;
+  // (v + 2^(s-1)) >> s: a logical shift, then the sign extended from bit 63 - s.
+  const uint64x2_t t = ShiftRightUniform(vaddq_u64(u, vdupq_n_u64(uint64_t{1} << (s - 1))), s);
+  const uint64x2_t sign = vdupq_n_u64(uint64_t{1} << (63 - s));
+  return vsubq_u64(veorq_u64(t, sign), sign);
+}
+
+// Lanes in reverse order.
+inline int32x4_t Reverse(int32x4_t v) {
+  const int32x4_t r = vrev64q_s32(v);
+  return vcombine_s32(vget_high_s32(r), vget_low_s32(r));
+}
+
 }  // namespace
+
+int SplitForwardNeon(int32_t* z, const int32_t* split, int m, int out_exp) {
+  if (out_exp < -40 || out_exp > 22) return 1;
+  int k = 1;
+  // Groups k..k+3 whose mirror m-k-3..m-k lies wholly above them.
+  for (; 2 * k + 6 < m; k += 4) {
+    const int32x4x2_t a = vld2q_s32(z + 2 * k);
+    const int32x4x2_t b = vld2q_s32(z + 2 * (m - k - 3));
+    const int32x4_t mr = Reverse(b.val[0]), mi = Reverse(b.val[1]);
+    // The stage output is below 2^30, so these sums fit 32 bits.
+    const int32x4_t er = vaddq_s32(a.val[0], mr), ei = vsubq_s32(a.val[1], mi);  // 2 Xe
+    const int32x4_t dr = vsubq_s32(a.val[0], mr), di = vaddq_s32(a.val[1], mi);
+    const int32x4_t orr = di, oi = vnegq_s32(dr);  // 2 Xo = -i D
+    const int32x4x2_t w = vld2q_s32(split + 2 * k);
+    const Wide br = LowWords(orr), bi = LowWords(oi), wr = LowWords(w.val[0]), wi = LowWords(w.val[1]);
+    Wide tr, ti;
+    MulQ31<false>(br.even, bi.even, wr.even, wi.even, &tr.even, &ti.even);
+    MulQ31<false>(br.odd, bi.odd, wr.odd, wi.odd, &tr.odd, &ti.odd);
+    const Wide wer = Widen(er), wei = Widen(ei);
+    int32x4x2_t y;
+    y.val[0] = SaturateJoin(ScaleOutWide(vaddq_s64(wer.even, tr.even), out_exp),
+                            ScaleOutWide(vaddq_s64(wer.odd, tr.odd), out_exp));
+    y.val[1] = SaturateJoin(ScaleOutWide(vaddq_s64(wei.even, ti.even), out_exp),
+                            ScaleOutWide(vaddq_s64(wei.odd, ti.odd), out_exp));
+    vst2q_s32(z + 2 * k, y);
+    y.val[0] = Reverse(SaturateJoin(ScaleOutWide(vsubq_s64(wer.even, tr.even), out_exp),
+                                    ScaleOutWide(vsubq_s64(wer.odd, tr.odd), out_exp)));
+    y.val[1] = Reverse(SaturateJoin(ScaleOutWide(vsubq_s64(ti.even, wei.even), out_exp),
+                                    ScaleOutWide(vsubq_s64(ti.odd, wei.odd), out_exp)));
+    vst2q_s32(z + 2 * (m - k - 3), y);
+  }
+  return k;
+}
 
 bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shift,
                 bool inverse, int64_t* max_abs) {
