@@ -563,7 +563,8 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
     store(0, a0 + c0);
     store(1, a0 - c0);
   }
-  for (int k = 1; k <= m / 2; ++k) {
+  const int first = UseVectorKernels() ? omxdl::SplitInverseNeon(z, spec.split, m, pre_shift) : 1;
+  for (int k = first; k <= m / 2; ++k) {
     const int64_t kr = load(2 * k), ki = load(2 * k + 1);
     const int64_t mr = load(2 * (m - k)), mi = load(2 * (m - k) + 1);
     const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe

@@ -29,6 +29,11 @@ bool Stage2Neon(int32_t* z, int m, int shift, int64_t* max_abs);
 // continues from; m is M, z holds the stage output (every word below 2^30).
 int SplitForwardNeon(int32_t* z, const int32_t* split, int m, int out_exp);
 
+// The inverse split step of omx_fft.cc (2 Z[k] and 2 Z[M - k] from the normalised bins k
+// and M - k, stored shifted right by pre_shift, rounding half to even) for k = 1, 2, ...
+// up to the returned k, which the caller continues from (every input word below 2^29).
+int SplitInverseNeon(int32_t* z, const int32_t* split, int m, int pre_shift);
+
 // Largest magnitude of `count` words, |INT32_MIN| counting as 2^31.
 int64_t MaxAbsNeon(const int32_t* v, int count);
 

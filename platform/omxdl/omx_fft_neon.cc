@@ -367,6 +367,41 @@ int SplitForwardNeon(int32_t* z, const int32_t* split, int m, int out_exp) {
   return k;
 }
 
+int SplitInverseNeon(int32_t* z, const int32_t* split, int m, int pre_shift) {
+  if (pre_shift < 0 || pre_shift > 32) return 1;
+  const uint64x2_t half_less_one = vdupq_n_u64(pre_shift > 0 ? (uint64_t{1} << (pre_shift - 1)) - 1 : 0);
+  // RoundShiftEven by pre_shift; the low word is the stored value.
+  const auto round = [&](int64x2_t v) -> uint64x2_t {
+    const uint64x2_t u = vreinterpretq_u64_s64(v);
+    if (pre_shift == 0) return u;
+    const uint64x2_t odd = vandq_u64(ShiftRightUniform(u, pre_shift), vdupq_n_u64(1));
+    return ShiftRightUniform(vaddq_u64(vaddq_u64(u, half_less_one), odd), pre_shift);
+  };
+  int k = 1;
+  for (; 2 * k + 6 < m; k += 4) {
+    const int32x4x2_t a = vld2q_s32(z + 2 * k);
+    const int32x4x2_t b = vld2q_s32(z + 2 * (m - k - 3));
+    const int32x4_t mr = Reverse(b.val[0]), mi = Reverse(b.val[1]);
+    // Normalised inputs stay below 2^29, so these sums fit 32 bits.
+    const int32x4_t er = vaddq_s32(a.val[0], mr), ei = vsubq_s32(a.val[1], mi);  // 2 Xe
+    const int32x4_t dr = vsubq_s32(a.val[0], mr), di = vaddq_s32(a.val[1], mi);
+    const int32x4x2_t w = vld2q_s32(split + 2 * k);
+    const Wide br = LowWords(dr), bi = LowWords(di), wr = LowWords(w.val[0]), wi = LowWords(w.val[1]);
+    Wide orr, oi;  // 2 Xo = D * conj(W^k)
+    MulQ31<true>(br.even, bi.even, wr.even, wi.even, &orr.even, &oi.even);
+    MulQ31<true>(br.odd, bi.odd, wr.odd, wi.odd, &orr.odd, &oi.odd);
+    const Wide wer = Widen(er), wei = Widen(ei);
+    int32x4x2_t y;
+    y.val[0] = Join(round(vsubq_s64(wer.even, oi.even)), round(vsubq_s64(wer.odd, oi.odd)));
+    y.val[1] = Join(round(vaddq_s64(wei.even, orr.even)), round(vaddq_s64(wei.odd, orr.odd)));
+    vst2q_s32(z + 2 * k, y);
+    y.val[0] = Reverse(Join(round(vaddq_s64(wer.even, oi.even)), round(vaddq_s64(wer.odd, oi.odd))));
+    y.val[1] = Reverse(Join(round(vsubq_s64(orr.even, wei.even)), round(vsubq_s64(orr.odd, wei.odd))));
+    vst2q_s32(z + 2 * (m - k - 3), y);
+  }
+  return k;
+}
+
 bool Stage4Neon(int32_t* z, int m, int l, const int32_t* stage_twiddles, int shift,
                 bool inverse, int64_t* max_abs) {
   if (!(l == 2 && m >= 16) && !(l >= 4 && (l & 3) == 0)) return false;
