@@ -7,6 +7,12 @@
 // twiddles rounded to nearest. The final conversion applies
 // the block exponent, the 1/N of the inverse and the caller's scale factor in one
 // rounding step and saturates to int32.
+//
+// This file is the reference. The stages, the split steps and the range scans also have
+// a NEON form (omx_fft_neon.cc) that gives the same words; it runs when cpu-features
+// reports NEON (or, through SIMDe, on x86), see omxdl_select.h. Its radix-4 stages read
+// their twiddles from per-stage rows that the spec structure carries besides the
+// shared table.
 #include "omxSP.h"
 
 #include <cpu-features.h>
@@ -161,15 +167,16 @@ bool ReadSpec(const void* p, Spec* spec) {
 
 bool Aligned32(const void* p) { return p != nullptr && (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
 
+// Swaps the complex points into bit-reversed order, one 64-bit move per point.
 void BitReverse(int32_t* z, const uint16_t* bitrev, int m) {
   for (int i = 0; i < m; ++i) {
     const int j = bitrev[i];
     if (i < j) {
-      int32_t r = z[2 * i], im = z[2 * i + 1];
-      z[2 * i] = z[2 * j];
-      z[2 * i + 1] = z[2 * j + 1];
-      z[2 * j] = r;
-      z[2 * j + 1] = im;
+      uint64_t a, b;
+      std::memcpy(&a, z + 2 * i, sizeof a);
+      std::memcpy(&b, z + 2 * j, sizeof b);
+      std::memcpy(z + 2 * i, &b, sizeof b);
+      std::memcpy(z + 2 * j, &a, sizeof a);
     }
   }
 }
@@ -480,11 +487,12 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int64_t in_max = UseVectorKernels() ? omxdl::MaxAbsNeon(pSrc, n) : MaxAbs(pSrc, n);
   const int norm = NormalisingShift(in_max);
   if (pSrc != pDst) {
-    // Gather the sample pairs in bit-reversed order, then normalise them.
+    // Gather the sample pairs in bit-reversed order (one 64-bit move per pair), then
+    // normalise them.
     for (int i = 0; i < m; ++i) {
-      const int j = spec.bitrev[i];
-      z[2 * i] = pSrc[2 * j];
-      z[2 * i + 1] = pSrc[2 * j + 1];
+      uint64_t pair;
+      std::memcpy(&pair, pSrc + 2 * spec.bitrev[i], sizeof pair);
+      std::memcpy(z + 2 * i, &pair, sizeof pair);
     }
     ApplyShiftRun(z, z, n, norm);
   } else {
