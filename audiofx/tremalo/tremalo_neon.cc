@@ -4,8 +4,7 @@
 //
 // Four bins run side by side, real and imaginary parts de-interleaved. The 16 x 32-bit
 // products and their sums keep 64 bits (as the even and odd lanes, which maps onto the
-// host's 64-bit operations without lane moves) until the rounding shift; saturation to
-// 32 bits compares the high word with the sign of the low one.
+// host's 64-bit operations without lane moves) until the rounding shift.
 #include <cstdint>
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
@@ -42,43 +41,47 @@ inline int64x2_t OddWords(int32x4_t a) {
   return vreinterpretq_s64_u64(vshrq_n_u64(vreinterpretq_u64_s32(a), 32));
 }
 
-// (v + 0x8000) >> 16 of the even and odd pairs, saturated to 32 bits, as four lanes.
+// SaturateToInt32((v + 0x8000) >> 16) of the even and odd pairs, as four lanes. With
+// 16-bit coefficient parts and 32-bit spectra, v = cr xr + ci xi or cr xi - ci xr lies in
+// [-2^47 + 2^16, 2^47], so the shifted value lies in [-2^31 + 1, 2^31]: only 2^31
+// overflows, and its low word (INT32_MIN) appears for no other value. So bits 16 to 47
+// of v + 0x8000 are taken as they are and INT32_MIN becomes INT32_MAX.
 inline int32x4_t RoundSaturate(int64x2_t even, int64x2_t odd) {
-  const int64x2_t bias = vdupq_n_s64(0x8000);
-  const uint64x2_t e = vreinterpretq_u64_s64(vshrq_n_s64(vaddq_s64(even, bias), 16));
-  const uint64x2_t o = vreinterpretq_u64_s64(vshrq_n_s64(vaddq_s64(odd, bias), 16));
+  const uint64x2_t bias = vdupq_n_u64(0x8000);
   const uint64x2_t low_mask = vdupq_n_u64(0xFFFFFFFFu);
-  const int32x4_t low = vreinterpretq_s32_u64(vbslq_u64(low_mask, e, vshlq_n_u64(o, 32)));
-  const int32x4_t high = vreinterpretq_s32_u64(vbslq_u64(low_mask, vshrq_n_u64(e, 32), o));
-  // The value fits 32 bits when its high word is the sign of its low word.
-  const uint32x4_t fits = vceqq_s32(high, vshrq_n_s32(low, 31));
-  const int32x4_t saturated = veorq_s32(vshrq_n_s32(high, 31), vdupq_n_s32(INT32_MAX));
-  return vbslq_s32(fits, low, saturated);
+  const uint64x2_t e = vandq_u64(vshrq_n_u64(vaddq_u64(vreinterpretq_u64_s64(even), bias), 16), low_mask);
+  const uint64x2_t o = vbicq_u64(vshlq_n_u64(vaddq_u64(vreinterpretq_u64_s64(odd), bias), 16), low_mask);
+  const int32x4_t v = vreinterpretq_s32_u64(vorrq_u64(e, o));
+  // INT32_MIN - 1 wraps to INT32_MAX.
+  return vaddq_s32(v, vreinterpretq_s32_u32(vceqq_s32(v, vdupq_n_s32(INT32_MIN))));
+}
+
+// The four rounded, saturated products of bins k..k+3, added to a with saturation.
+inline int32x4x2_t Accumulate(int32x4x2_t a, const int32_t* coef, const int32_t* x, int k) {
+  const int32x4_t c = vld1q_s32(coef + k);
+  const int32x4_t cr = vshrq_n_s32(c, 16);
+  const int32x4_t ci = vshrq_n_s32(vshlq_n_s32(c, 16), 16);
+  const int32x4x2_t v = vld2q_s32(x + 2 * k);
+  const int32x4_t xr = v.val[0], xi = v.val[1];
+  // Real: cr xr + ci xi; imaginary: cr xi - ci xr.
+  const int64x2_t re_even = vaddq_s64(MulLong(EvenWords(cr), EvenWords(xr)),
+                                      MulLong(EvenWords(ci), EvenWords(xi)));
+  const int64x2_t re_odd = vaddq_s64(MulLong(OddWords(cr), OddWords(xr)),
+                                     MulLong(OddWords(ci), OddWords(xi)));
+  const int64x2_t im_even = vsubq_s64(MulLong(EvenWords(cr), EvenWords(xi)),
+                                      MulLong(EvenWords(ci), EvenWords(xr)));
+  const int64x2_t im_odd = vsubq_s64(MulLong(OddWords(cr), OddWords(xi)),
+                                     MulLong(OddWords(ci), OddWords(xr)));
+  a.val[0] = vqaddq_s32(a.val[0], RoundSaturate(re_even, re_odd));
+  a.val[1] = vqaddq_s32(a.val[1], RoundSaturate(im_even, im_odd));
+  return a;
 }
 
 }  // namespace
 
 void ConvolveBinsNeon(int32_t* acc, const int32_t* coef, const int32_t* x, int begin, int end) {
-  for (int k = begin; k < end; k += 4) {
-    const int32x4_t c = vld1q_s32(coef + k);
-    const int32x4_t cr = vshrq_n_s32(c, 16);
-    const int32x4_t ci = vshrq_n_s32(vshlq_n_s32(c, 16), 16);
-    const int32x4x2_t v = vld2q_s32(x + 2 * k);
-    const int32x4_t xr = v.val[0], xi = v.val[1];
-    // Real: cr xr + ci xi; imaginary: cr xi - ci xr.
-    const int64x2_t re_even = vaddq_s64(MulLong(EvenWords(cr), EvenWords(xr)),
-                                        MulLong(EvenWords(ci), EvenWords(xi)));
-    const int64x2_t re_odd = vaddq_s64(MulLong(OddWords(cr), OddWords(xr)),
-                                       MulLong(OddWords(ci), OddWords(xi)));
-    const int64x2_t im_even = vsubq_s64(MulLong(EvenWords(cr), EvenWords(xi)),
-                                        MulLong(EvenWords(ci), EvenWords(xr)));
-    const int64x2_t im_odd = vsubq_s64(MulLong(OddWords(cr), OddWords(xi)),
-                                       MulLong(OddWords(ci), OddWords(xr)));
-    int32x4x2_t a = vld2q_s32(acc + 2 * k);
-    a.val[0] = vqaddq_s32(a.val[0], RoundSaturate(re_even, re_odd));
-    a.val[1] = vqaddq_s32(a.val[1], RoundSaturate(im_even, im_odd));
-    vst2q_s32(acc + 2 * k, a);
-  }
+  for (int k = begin; k < end; k += 4)
+    vst2q_s32(acc + 2 * k, Accumulate(vld2q_s32(acc + 2 * k), coef, x, k));
 }
 
 }  // namespace tremalo
