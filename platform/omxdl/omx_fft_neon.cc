@@ -31,9 +31,21 @@ struct Wide {
   int64x2_t even, odd;
 };
 
+// On x86 hosts the lane moves below have one-instruction SSE4.1 forms that SIMDe's
+// portable NEON forms do not reach; on ARM the NEON intrinsics are used as written.
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSE4_1_NATIVE)
+#define OMXDL_SSE41_LANE_MOVES 1
+#endif
+
 inline Wide Widen(int32x4_t a) {
+#ifdef OMXDL_SSE41_LANE_MOVES
+  const __m128i x = simde_int32x4_to_m128i(a);
+  return {simde_int64x2_from_m128i(_mm_cvtepi32_epi64(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 2, 2, 0)))),
+          simde_int64x2_from_m128i(_mm_cvtepi32_epi64(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 1))))};
+#else
   const int64x2_t v = vreinterpretq_s64_s32(a);
   return {vshrq_n_s64(vshlq_n_s64(v, 32), 32), vshrq_n_s64(v, 32)};
+#endif
 }
 
 // The words of four lanes in the low halves of the even and odd pairs (high halves
@@ -45,8 +57,13 @@ inline Wide LowWords(int32x4_t a) {
 
 // Four lanes again from the low words of the even and odd pairs.
 inline int32x4_t Join(uint64x2_t even, uint64x2_t odd) {
+#ifdef OMXDL_SSE41_LANE_MOVES
+  return simde_int32x4_from_m128i(_mm_blend_epi16(
+      simde_uint64x2_to_m128i(even), _mm_slli_epi64(simde_uint64x2_to_m128i(odd), 32), 0xCC));
+#else
   return vreinterpretq_s32_u64(
       vorrq_u64(vandq_u64(even, vdupq_n_u64(0xFFFFFFFFu)), vshlq_n_u64(odd, 32)));
+#endif
 }
 
 // Running largest and smallest output word of a stage.
@@ -306,11 +323,22 @@ int64_t Stage2Vector(int32_t* z, int m) {
 // value fits when its high word is the sign of its low word.
 inline int32x4_t SaturateJoin(uint64x2_t even, uint64x2_t odd) {
   const int32x4_t low = Join(even, odd);
+#ifdef OMXDL_SSE41_LANE_MOVES
+  const int32x4_t high = simde_int32x4_from_m128i(_mm_blend_epi16(
+      simde_uint64x2_to_m128i(odd), _mm_srli_epi64(simde_uint64x2_to_m128i(even), 32), 0x33));
+#else
   const int32x4_t high =
       vreinterpretq_s32_u64(vbslq_u64(vdupq_n_u64(0xFFFFFFFFu), vshrq_n_u64(even, 32), odd));
+#endif
   const uint32x4_t fits = vceqq_s32(high, vshrq_n_s32(low, 31));
   const int32x4_t saturated = veorq_s32(vshrq_n_s32(high, 31), vdupq_n_s32(INT32_MAX));
+#ifdef OMXDL_SSE41_LANE_MOVES
+  return simde_int32x4_from_m128i(_mm_blendv_epi8(simde_int32x4_to_m128i(saturated),
+                                                  simde_int32x4_to_m128i(low),
+                                                  simde_uint32x4_to_m128i(fits)));
+#else
   return vbslq_s32(fits, low, saturated);
+#endif
 }
 
 // ScaleOut of omx_fft.cc for |v| < 2^40 and -40 <= exponent <= 22, before saturation:
