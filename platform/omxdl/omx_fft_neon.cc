@@ -37,6 +37,23 @@ struct Wide {
 #define OMXDL_SSE41_LANE_MOVES 1
 #endif
 
+// The low (high) halves of a and b, a's first.
+inline int32x4_t CombineLow(int32x4_t a, int32x4_t b) {
+#ifdef OMXDL_SSE41_LANE_MOVES
+  return simde_int32x4_from_m128i(_mm_unpacklo_epi64(simde_int32x4_to_m128i(a), simde_int32x4_to_m128i(b)));
+#else
+  return vcombine_s32(vget_low_s32(a), vget_low_s32(b));
+#endif
+}
+
+inline int32x4_t CombineHigh(int32x4_t a, int32x4_t b) {
+#ifdef OMXDL_SSE41_LANE_MOVES
+  return simde_int32x4_from_m128i(_mm_unpackhi_epi64(simde_int32x4_to_m128i(a), simde_int32x4_to_m128i(b)));
+#else
+  return vcombine_s32(vget_high_s32(a), vget_high_s32(b));
+#endif
+}
+
 inline Wide Widen(int32x4_t a) {
 #ifdef OMXDL_SSE41_LANE_MOVES
   const __m128i x = simde_int32x4_to_m128i(a);
@@ -246,14 +263,14 @@ int64_t Stage4PairsVector(int32_t* z, int m, const int32_t* tw) {
     const int32x4x2_t a = vld2q_s32(p), b = vld2q_s32(p + 8);        // first block
     const int32x4x2_t c = vld2q_s32(p + 16), d = vld2q_s32(p + 24);  // second block
     Wide xr[4], xi[4];
-    xr[0] = Widen(vcombine_s32(vget_low_s32(a.val[0]), vget_low_s32(c.val[0])));
-    xi[0] = Widen(vcombine_s32(vget_low_s32(a.val[1]), vget_low_s32(c.val[1])));
-    xr[1] = Widen(vcombine_s32(vget_high_s32(a.val[0]), vget_high_s32(c.val[0])));
-    xi[1] = Widen(vcombine_s32(vget_high_s32(a.val[1]), vget_high_s32(c.val[1])));
-    xr[2] = Widen(vcombine_s32(vget_low_s32(b.val[0]), vget_low_s32(d.val[0])));
-    xi[2] = Widen(vcombine_s32(vget_low_s32(b.val[1]), vget_low_s32(d.val[1])));
-    xr[3] = Widen(vcombine_s32(vget_high_s32(b.val[0]), vget_high_s32(d.val[0])));
-    xi[3] = Widen(vcombine_s32(vget_high_s32(b.val[1]), vget_high_s32(d.val[1])));
+    xr[0] = Widen(CombineLow(a.val[0], c.val[0]));
+    xi[0] = Widen(CombineLow(a.val[1], c.val[1]));
+    xr[1] = Widen(CombineHigh(a.val[0], c.val[0]));
+    xi[1] = Widen(CombineHigh(a.val[1], c.val[1]));
+    xr[2] = Widen(CombineLow(b.val[0], d.val[0]));
+    xi[2] = Widen(CombineLow(b.val[1], d.val[1]));
+    xr[3] = Widen(CombineHigh(b.val[0], d.val[0]));
+    xi[3] = Widen(CombineHigh(b.val[1], d.val[1]));
     MulQ31<kInverse, (kShift <= 1)>(xr[1].odd, xi[1].odd, w1r, w1i, &xr[1].odd, &xi[1].odd);
     MulQ31<kInverse, (kShift <= 1)>(xr[2].odd, xi[2].odd, w2r, w2i, &xr[2].odd, &xi[2].odd);
     MulQ31<kInverse, (kShift <= 1)>(xr[3].odd, xi[3].odd, w3r, w3i, &xr[3].odd, &xi[3].odd);
@@ -271,11 +288,11 @@ int64_t Stage4PairsVector(int32_t* z, int m, const int32_t* tw) {
     }
     int32x4x2_t y;
     for (int q = 0; q < 4; q += 2) {
-      y.val[0] = vcombine_s32(vget_low_s32(yr[q]), vget_low_s32(yr[q + 1]));
-      y.val[1] = vcombine_s32(vget_low_s32(yi[q]), vget_low_s32(yi[q + 1]));
+      y.val[0] = CombineLow(yr[q], yr[q + 1]);
+      y.val[1] = CombineLow(yi[q], yi[q + 1]);
       vst2q_s32(p + 4 * q, y);
-      y.val[0] = vcombine_s32(vget_high_s32(yr[q]), vget_high_s32(yr[q + 1]));
-      y.val[1] = vcombine_s32(vget_high_s32(yi[q]), vget_high_s32(yi[q + 1]));
+      y.val[0] = CombineHigh(yr[q], yr[q + 1]);
+      y.val[1] = CombineHigh(yi[q], yi[q + 1]);
       vst2q_s32(p + 16 + 4 * q, y);
     }
   }
@@ -356,8 +373,12 @@ inline uint64x2_t ScaleOutWide(int64x2_t v, int exponent) {
 
 // Lanes in reverse order.
 inline int32x4_t Reverse(int32x4_t v) {
+#ifdef OMXDL_SSE41_LANE_MOVES
+  return simde_int32x4_from_m128i(_mm_shuffle_epi32(simde_int32x4_to_m128i(v), _MM_SHUFFLE(0, 1, 2, 3)));
+#else
   const int32x4_t r = vrev64q_s32(v);
   return vcombine_s32(vget_high_s32(r), vget_low_s32(r));
+#endif
 }
 
 }  // namespace
