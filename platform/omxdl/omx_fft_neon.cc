@@ -214,6 +214,32 @@ inline void Butterfly(int64x2_t x0r, int64x2_t x0i, int64x2_t x1r, int64x2_t x1i
   y[7] = RoundEven<kShift>(vsubq_s64(bi, ei));
 }
 
+// Four lanes from the low words of a pair.
+inline int32x4_t JoinWide(const Wide& w) {
+  return Join(vreinterpretq_u64_s64(w.even), vreinterpretq_u64_s64(w.odd));
+}
+
+// The butterfly without a block-exponent shift: its outputs are the sums' low words,
+// which 32-bit lanes give directly (wrapping as the portable stage's casts do).
+template <bool kInverse>
+inline void Butterfly32(int32x4_t x0r, int32x4_t x0i, int32x4_t x1r, int32x4_t x1i, int32x4_t x2r,
+                        int32x4_t x2i, int32x4_t x3r, int32x4_t x3i, int32x4_t y[8]) {
+  const int32x4_t ar = vaddq_s32(x0r, x1r), ai = vaddq_s32(x0i, x1i);
+  const int32x4_t br = vsubq_s32(x0r, x1r), bi = vsubq_s32(x0i, x1i);
+  const int32x4_t cr = vaddq_s32(x2r, x3r), ci = vaddq_s32(x2i, x3i);
+  const int32x4_t dr = vsubq_s32(x2r, x3r), di = vsubq_s32(x2i, x3i);
+  const int32x4_t er = kInverse ? vnegq_s32(di) : di;
+  const int32x4_t ei = kInverse ? dr : vnegq_s32(dr);
+  y[0] = vaddq_s32(ar, cr);
+  y[1] = vaddq_s32(ai, ci);
+  y[2] = vaddq_s32(br, er);
+  y[3] = vaddq_s32(bi, ei);
+  y[4] = vsubq_s32(ar, cr);
+  y[5] = vsubq_s32(ai, ci);
+  y[6] = vsubq_s32(br, er);
+  y[7] = vsubq_s32(bi, ei);
+}
+
 template <bool kInverse, int kShift>
 int64_t Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
   Range range;
@@ -224,17 +250,31 @@ int64_t Stage4Vector(int32_t* z, int m, int l, const int32_t* tw) {
     int32_t* p3 = p2 + 2 * l;
     for (int j = 0; j < l; j += 4) {
       const int32x4x2_t x0 = vld2q_s32(p0 + 2 * j);
-      const Wide x0r = Widen(x0.val[0]), x0i = Widen(x0.val[1]);
       Wide x1r, x1i, x2r, x2i, x3r, x3i;
       Rotate<kInverse, (kShift <= 1)>(p1 + 2 * j, tw + j, tw + l + j, j == 0, &x1r, &x1i);
       Rotate<kInverse, (kShift <= 1)>(p2 + 2 * j, tw + 2 * l + j, tw + 3 * l + j, j == 0, &x2r, &x2i);
       Rotate<kInverse, (kShift <= 1)>(p3 + 2 * j, tw + 4 * l + j, tw + 5 * l + j, j == 0, &x3r, &x3i);
+      int32_t* out[4] = {p0, p1, p2, p3};
+      if constexpr (kShift == 0) {
+        int32x4_t y[8];
+        Butterfly32<kInverse>(x0.val[0], x0.val[1], JoinWide(x1r), JoinWide(x1i), JoinWide(x2r),
+                              JoinWide(x2i), JoinWide(x3r), JoinWide(x3i), y);
+        for (int q = 0; q < 4; ++q) {
+          int32x4x2_t v;
+          v.val[0] = y[2 * q];
+          v.val[1] = y[2 * q + 1];
+          range.Add(v.val[0]);
+          range.Add(v.val[1]);
+          vst2q_s32(out[q] + 2 * j, v);
+        }
+        continue;
+      }
+      const Wide x0r = Widen(x0.val[0]), x0i = Widen(x0.val[1]);
       uint64x2_t e[8], o[8];
       Butterfly<kInverse, kShift>(x0r.even, x0i.even, x1r.even, x1i.even, x2r.even, x2i.even,
                                   x3r.even, x3i.even, e);
       Butterfly<kInverse, kShift>(x0r.odd, x0i.odd, x1r.odd, x1i.odd, x2r.odd, x2i.odd,
                                   x3r.odd, x3i.odd, o);
-      int32_t* out[4] = {p0, p1, p2, p3};
       for (int q = 0; q < 4; ++q) {
         int32x4x2_t y;
         y.val[0] = Join(e[2 * q], o[2 * q]);
@@ -274,15 +314,27 @@ int64_t Stage4PairsVector(int32_t* z, int m, const int32_t* tw) {
     MulQ31<kInverse, (kShift <= 1)>(xr[1].odd, xi[1].odd, w1r, w1i, &xr[1].odd, &xi[1].odd);
     MulQ31<kInverse, (kShift <= 1)>(xr[2].odd, xi[2].odd, w2r, w2i, &xr[2].odd, &xi[2].odd);
     MulQ31<kInverse, (kShift <= 1)>(xr[3].odd, xi[3].odd, w3r, w3i, &xr[3].odd, &xi[3].odd);
-    uint64x2_t e[8], o[8];
-    Butterfly<kInverse, kShift>(xr[0].even, xi[0].even, xr[1].even, xi[1].even, xr[2].even,
-                                xi[2].even, xr[3].even, xi[3].even, e);
-    Butterfly<kInverse, kShift>(xr[0].odd, xi[0].odd, xr[1].odd, xi[1].odd, xr[2].odd,
-                                xi[2].odd, xr[3].odd, xi[3].odd, o);
     int32x4_t yr[4], yi[4];
+    if constexpr (kShift == 0) {
+      int32x4_t y[8];
+      Butterfly32<kInverse>(JoinWide(xr[0]), JoinWide(xi[0]), JoinWide(xr[1]), JoinWide(xi[1]),
+                            JoinWide(xr[2]), JoinWide(xi[2]), JoinWide(xr[3]), JoinWide(xi[3]), y);
+      for (int q = 0; q < 4; ++q) {
+        yr[q] = y[2 * q];
+        yi[q] = y[2 * q + 1];
+      }
+    } else {
+      uint64x2_t e[8], o[8];
+      Butterfly<kInverse, kShift>(xr[0].even, xi[0].even, xr[1].even, xi[1].even, xr[2].even,
+                                  xi[2].even, xr[3].even, xi[3].even, e);
+      Butterfly<kInverse, kShift>(xr[0].odd, xi[0].odd, xr[1].odd, xi[1].odd, xr[2].odd,
+                                  xi[2].odd, xr[3].odd, xi[3].odd, o);
+      for (int q = 0; q < 4; ++q) {
+        yr[q] = Join(e[2 * q], o[2 * q]);
+        yi[q] = Join(e[2 * q + 1], o[2 * q + 1]);
+      }
+    }
     for (int q = 0; q < 4; ++q) {
-      yr[q] = Join(e[2 * q], o[2 * q]);
-      yi[q] = Join(e[2 * q + 1], o[2 * q + 1]);
       range.Add(yr[q]);
       range.Add(yi[q]);
     }
