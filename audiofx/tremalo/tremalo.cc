@@ -84,6 +84,15 @@ void ClearStreamState(TremaloWork* w) {
   std::memset(w->leftover_out, 0, sizeof w->leftover_out);
 }
 
+// The x86 build of the vector file uses SSE4.1, which cpu-features does not report.
+inline bool HostHasSse41() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse4.1");
+#else
+  return true;
+#endif
+}
+
 // Vector kernels in use (chosen once, on first use).
 std::atomic<int> g_vector_kernels{-1};
 
@@ -188,7 +197,7 @@ bool SelectKernels() {
   if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
   if (family == ANDROID_CPU_FAMILY_ARM64) use = true;
   if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
-    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0;
+    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
   g_vector_kernels.store(use ? 1 : 0, std::memory_order_relaxed);
   return use;
 }

@@ -287,6 +287,15 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift) {
   }
 }
 
+// The x86 build of the vector file uses SSE4.1, which cpu-features does not report.
+inline bool HostHasSse41() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse4.1");
+#else
+  return true;
+#endif
+}
+
 // Vector kernels in use (chosen once, on first use).
 std::atomic<int> g_vector_kernels{-1};
 
@@ -409,7 +418,7 @@ int omxdl_selectKernels(void) {
   if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
   if (family == ANDROID_CPU_FAMILY_ARM64) use = 1;
   if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
-    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0;
+    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
   g_vector_kernels.store(use, std::memory_order_relaxed);
   return use;
 }
