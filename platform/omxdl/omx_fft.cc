@@ -7,12 +7,24 @@
 // twiddles rounded to nearest. The final conversion applies
 // the block exponent, the 1/N of the inverse and the caller's scale factor in one
 // rounding step and saturates to int32.
+//
+// This file is the reference. The stages, the split steps and the range scans also have
+// a NEON form (omx_fft_neon.cc) that gives the same words; it runs when cpu-features
+// reports NEON (or, through SIMDe, on x86), see omxdl_select.h. Its radix-4 stages read
+// their twiddles from per-stage rows that the spec structure carries besides the
+// shared table.
 #include "omxSP.h"
 
+#include <cpu-features.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "omx_fft_kernels.h"
+#include "omxdl_select.h"
 
 namespace {
 
@@ -34,13 +46,30 @@ struct SpecHeader {
   uint32_t bitrev_offset;   // M uint16: bit-reversed index of each complex point
   uint32_t split_offset;    // M/2 + 1 Q31 pairs of e^(-2 pi i k / N)
   uint32_t size;
-  uint32_t reserved;
+  uint32_t stage_offset;    // per radix-4 stage of l >= 2 points: 6 rows of l Q31 words,
+                            // the real and imaginary parts of W^2j, W^j, W^3j (j < l)
 };
 static_assert(sizeof(SpecHeader) == 32, "header layout");
 
 struct SpecLayout {
-  uint32_t twiddle_offset, bitrev_offset, split_offset, size;
+  uint32_t twiddle_offset, bitrev_offset, split_offset, stage_offset, size;
 };
+
+// Points per sub-transform of the first radix-4 stage of an m-point complex FFT: 2 after
+// the radix-2 stage when log2 m is odd, else 1.
+int FirstRadix4Length(int m) {
+  int log2m = 0;
+  while ((1 << log2m) < m) ++log2m;
+  return (log2m & 1) ? 2 : 1;
+}
+
+// Words of the per-stage twiddle rows of all radix-4 stages of l >= 2 points.
+uint32_t StageTwiddleWords(int m) {
+  uint32_t words = 0;
+  for (int l = FirstRadix4Length(m); 4 * l <= m; l *= 4)
+    if (l >= 2) words += 6 * static_cast<uint32_t>(l);
+  return words;
+}
 
 SpecLayout LayoutFor(int order) {
   const uint32_t m = 1u << (order - 1);
@@ -48,7 +77,8 @@ SpecLayout LayoutFor(int order) {
   l.twiddle_offset = sizeof(SpecHeader);
   l.bitrev_offset = l.twiddle_offset + m * 8;
   l.split_offset = l.bitrev_offset + ((m * 2 + 7) & ~7u);
-  l.size = l.split_offset + (m / 2 + 1) * 8;
+  l.stage_offset = l.split_offset + (m / 2 + 1) * 8;
+  l.size = l.stage_offset + StageTwiddleWords(static_cast<int>(m)) * 4;
   return l;
 }
 
@@ -114,6 +144,7 @@ struct Spec {
   const int32_t* twiddles;
   const uint16_t* bitrev;
   const int32_t* split;
+  const int32_t* stages;
 };
 
 bool ReadSpec(const void* p, Spec* spec) {
@@ -123,27 +154,29 @@ bool ReadSpec(const void* p, Spec* spec) {
   const SpecLayout l = LayoutFor(h->order);
   if (h->points != (1 << h->order) || h->twiddle_offset != l.twiddle_offset ||
       h->bitrev_offset != l.bitrev_offset || h->split_offset != l.split_offset ||
-      h->size != l.size)
+      h->stage_offset != l.stage_offset || h->size != l.size)
     return false;
   const auto* base = static_cast<const unsigned char*>(p);
   spec->header = h;
   spec->twiddles = reinterpret_cast<const int32_t*>(base + h->twiddle_offset);
   spec->bitrev = reinterpret_cast<const uint16_t*>(base + h->bitrev_offset);
   spec->split = reinterpret_cast<const int32_t*>(base + h->split_offset);
+  spec->stages = reinterpret_cast<const int32_t*>(base + h->stage_offset);
   return true;
 }
 
 bool Aligned32(const void* p) { return p != nullptr && (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
 
+// Swaps the complex points into bit-reversed order, one 64-bit move per point.
 void BitReverse(int32_t* z, const uint16_t* bitrev, int m) {
   for (int i = 0; i < m; ++i) {
     const int j = bitrev[i];
     if (i < j) {
-      int32_t r = z[2 * i], im = z[2 * i + 1];
-      z[2 * i] = z[2 * j];
-      z[2 * i + 1] = z[2 * j + 1];
-      z[2 * j] = r;
-      z[2 * j + 1] = im;
+      uint64_t a, b;
+      std::memcpy(&a, z + 2 * i, sizeof a);
+      std::memcpy(&b, z + 2 * j, sizeof b);
+      std::memcpy(z + 2 * i, &b, sizeof b);
+      std::memcpy(z + 2 * j, &a, sizeof a);
     }
   }
 }
@@ -254,28 +287,52 @@ void Stage4(int32_t* z, int m, int l, const int32_t* twiddles, int shift) {
   }
 }
 
+// The x86 build of the vector file uses SSE4.1, which cpu-features does not report.
+inline bool HostHasSse41() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse4.1");
+#else
+  return true;
+#endif
+}
+
+// Vector kernels in use (chosen once, on first use).
+std::atomic<int> g_vector_kernels{-1};
+
+bool UseVectorKernels() {
+  int v = g_vector_kernels.load(std::memory_order_relaxed);
+  if (v < 0) v = omxdl_selectKernels();
+  return v != 0;
+}
+
 // In-place complex FFT of m points (already in bit-reversed order) whose components are
 // below `max_abs`: one radix-2 stage when log2 m is odd, then radix-4 stages. Returns the
 // number of bits the data was shifted right on the way, and the largest magnitude left.
 template <bool kInverse>
-int ComplexStages(int32_t* z, int m, const int32_t* twiddles, int64_t max_abs, int64_t* final_max) {
+int ComplexStages(int32_t* z, int m, const int32_t* twiddles, const int32_t* stage_twiddles,
+                  int64_t max_abs, int64_t* final_max) {
+  const bool vector = UseVectorKernels();
   int exponent = 0;
-  int l = 1;
-  int log2m = 0;
-  while ((1 << log2m) < m) ++log2m;
-  if (log2m & 1) {
+  int l = FirstRadix4Length(m);
+  if (l == 2) {
     const int shift = StageShift(max_abs);
     exponent += shift;
-    if (shift == 0)
-      Stage<kInverse, false>(z, m, 2, twiddles, 0);
-    else
-      Stage<kInverse, true>(z, m, 2, twiddles, shift);
-    max_abs = MaxAbs(z, 2 * m);
-    l = 2;
+    if (!(vector && omxdl::Stage2Neon(z, m, shift, &max_abs))) {
+      if (shift == 0)
+        Stage<kInverse, false>(z, m, 2, twiddles, 0);
+      else
+        Stage<kInverse, true>(z, m, 2, twiddles, shift);
+      max_abs = MaxAbs(z, 2 * m);
+    }
   }
   for (; 4 * l <= m; l *= 4) {
     const int shift = Stage4Shift(max_abs);
     exponent += shift;
+    if (l >= 2) {
+      const int32_t* rows = stage_twiddles;
+      stage_twiddles += 6 * l;
+      if (vector && omxdl::Stage4Neon(z, m, l, rows, shift, kInverse, &max_abs)) continue;
+    }
     if (shift == 0)
       Stage4<kInverse, false>(z, m, l, twiddles, 0);
     else
@@ -301,9 +358,70 @@ inline int32_t ApplyShift(int32_t v, int shift) {
   return static_cast<int32_t>(static_cast<int64_t>(v) * (int64_t{1} << -shift));
 }
 
+// ApplyShift over `count` words (src may equal dst), with the sign of the shift tested
+// once and 32-bit arithmetic, which the compiler vectorises: round half to even as
+// q = v >> s plus one when the remainder r exceeds half, or equals it with q odd. The
+// left shift never overflows (the shift normalises the largest magnitude).
+void ApplyShiftRun(const int32_t* src, int32_t* dst, int count, int shift) {
+  if (shift == 0) {
+    if (src != dst) std::memcpy(dst, src, sizeof(int32_t) * count);
+  } else if (shift < 0) {
+    for (int i = 0; i < count; ++i)
+      dst[i] = static_cast<int32_t>(static_cast<uint32_t>(src[i]) << -shift);
+  } else if (shift < 32) {
+    const uint32_t mask = (uint32_t{1} << shift) - 1, half = uint32_t{1} << (shift - 1);
+    for (int i = 0; i < count; ++i) {
+      const int32_t q = src[i] >> shift;
+      const uint32_t r = static_cast<uint32_t>(src[i]) & mask;
+      dst[i] = q + ((r + (static_cast<uint32_t>(q) & 1)) > half ? 1 : 0);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = ApplyShift(src[i], shift);
+  }
+}
+
+// ScaleOut of `count` 32-bit words in place, with the sign of the exponent tested once
+// and 32-bit arithmetic: rounding right shifts as (v >> s) + ((v >> (s - 1)) & 1) (and 0
+// from 32 bits on), saturating left shifts by comparing with the limits shifted right.
+void ScaleOutRun(int32_t* z, int count, int exponent) {
+  if (exponent < 0) {
+    const int s = -exponent;
+    if (s >= 32) {
+      std::memset(z, 0, sizeof(int32_t) * count);
+      return;
+    }
+    for (int i = 0; i < count; ++i) z[i] = (z[i] >> s) + ((z[i] >> (s - 1)) & 1);
+  } else if (exponent > 0) {
+    if (exponent >= 32) {
+      for (int i = 0; i < count; ++i) z[i] = z[i] > 0 ? INT32_MAX : (z[i] < 0 ? INT32_MIN : 0);
+      return;
+    }
+    const int32_t hi = INT32_MAX >> exponent, lo = INT32_MIN >> exponent;
+    for (int i = 0; i < count; ++i) {
+      const int32_t v = z[i];
+      const int32_t shifted = static_cast<int32_t>(static_cast<uint32_t>(v) << exponent);
+      z[i] = v > hi ? INT32_MAX : (v < lo ? INT32_MIN : shifted);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
+
+// The vector kernels run on ARM processors with NEON, and on x86 through SIMDe (the
+// NEON intrinsics map onto SSSE3/SSE4.1 there).
+int omxdl_selectKernels(void) {
+  const AndroidCpuFamily family = android_getCpuFamily();
+  const uint64_t features = android_getCpuFeatures();
+  int use = 0;
+  if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
+  if (family == ANDROID_CPU_FAMILY_ARM64) use = 1;
+  if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
+    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
+  g_vector_kernels.store(use, std::memory_order_relaxed);
+  return use;
+}
 
 OMXResult omxSP_FFTGetBufSize_R_S32(OMX_INT order, OMX_INT* pSize) {
   if (pSize == nullptr || order < kMinOrder || order > kMaxOrder) return OMX_Sts_BadArgErr;
@@ -325,6 +443,7 @@ OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
   h.twiddle_offset = l.twiddle_offset;
   h.bitrev_offset = l.bitrev_offset;
   h.split_offset = l.split_offset;
+  h.stage_offset = l.stage_offset;
   h.size = l.size;
   const int m = 1 << (order - 1);
   const double kPi = 3.14159265358979323846;
@@ -346,6 +465,21 @@ OMXResult omxSP_FFTInit_R_S32(OMXFFTSpec_R_S32* pFFTSpec, OMX_INT order) {
     split[2 * k] = Q31(std::cos(2.0 * kPi * k / (2 * m)));
     split[2 * k + 1] = Q31(-std::sin(2.0 * kPi * k / (2 * m)));
   }
+  // The radix-4 stages' twiddles again, one contiguous row per factor, for the vector
+  // kernels (the same Q31 words as the table above).
+  auto* rows = reinterpret_cast<int32_t*>(base + l.stage_offset);
+  for (int len = FirstRadix4Length(m); 4 * len <= m; len *= 4) {
+    if (len < 2) continue;
+    const int step = m / (4 * len);
+    const int power[3] = {2, 1, 3};
+    for (int r = 0; r < 3; ++r)
+      for (int j = 0; j < len; ++j) {
+        const int k = power[r] * j * step;
+        rows[2 * r * len + j] = twiddles[2 * k];
+        rows[(2 * r + 1) * len + j] = twiddles[2 * k + 1];
+      }
+    rows += 6 * len;
+  }
   std::memcpy(base, &h, sizeof h);
   return OMX_Sts_NoErr;
 }
@@ -359,23 +493,24 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
   const int n = spec.header->points;
   const int m = n / 2;
   int32_t* z = pDst;
-  const int64_t in_max = MaxAbs(pSrc, n);
+  const int64_t in_max = UseVectorKernels() ? omxdl::MaxAbsNeon(pSrc, n) : MaxAbs(pSrc, n);
   const int norm = NormalisingShift(in_max);
   if (pSrc != pDst) {
-    // Gather the sample pairs in bit-reversed order, normalised on the way.
+    // Gather the sample pairs in bit-reversed order (one 64-bit move per pair), then
+    // normalise them.
     for (int i = 0; i < m; ++i) {
-      const int j = spec.bitrev[i];
-      z[2 * i] = ApplyShift(pSrc[2 * j], norm);
-      z[2 * i + 1] = ApplyShift(pSrc[2 * j + 1], norm);
+      uint64_t pair;
+      std::memcpy(&pair, pSrc + 2 * spec.bitrev[i], sizeof pair);
+      std::memcpy(z + 2 * i, &pair, sizeof pair);
     }
+    ApplyShiftRun(z, z, n, norm);
   } else {
-    if (norm != 0)
-      for (int i = 0; i < n; ++i) z[i] = ApplyShift(z[i], norm);
+    ApplyShiftRun(z, z, n, norm);
     BitReverse(z, spec.bitrev, m);
   }
   const int64_t normalised_max = norm >= 0 ? RoundShift(in_max, norm) : in_max << -norm;
   int64_t stages_max = 0;
-  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, normalised_max, &stages_max);
+  int exponent = norm + ComplexStages<false>(z, m, spec.twiddles, spec.stages, normalised_max, &stages_max);
   // The split step needs two bits of headroom.
   int split_shift = 0;
   while ((stages_max >> split_shift) >= kSplitLimit - 1) ++split_shift;
@@ -393,7 +528,8 @@ OMXResult omxSP_FFTFwd_RToCCS_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
     z[2 * m] = ScaleOut(2 * (a - b), out_exp);
     z[2 * m + 1] = 0;
   }
-  for (int k = 1; k <= m / 2; ++k) {
+  const int first = UseVectorKernels() ? omxdl::SplitForwardNeon(z, spec.split, m, out_exp) : 1;
+  for (int k = first; k <= m / 2; ++k) {
     const int64_t kr = z[2 * k], ki = z[2 * k + 1];
     const int64_t mr = z[2 * (m - k)], mi = z[2 * (m - k) + 1];
     const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe
@@ -423,32 +559,29 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
 
   // Largest magnitude of the used words (the imaginary parts of bins 0 and N/2 are
   // ignored).
-  int64_t max_abs = Abs64(pSrc[0]);
+  int64_t max_abs = UseVectorKernels() ? omxdl::MaxAbsNeon(pSrc + 2, n - 2) : MaxAbs(pSrc + 2, n - 2);
+  if (Abs64(pSrc[0]) > max_abs) max_abs = Abs64(pSrc[0]);
   if (Abs64(pSrc[n]) > max_abs) max_abs = Abs64(pSrc[n]);
-  for (int i = 2; i < n; ++i)
-    if (Abs64(pSrc[i]) > max_abs) max_abs = Abs64(pSrc[i]);
   const int norm = NormalisingShift(max_abs);
   // After normalising, 2 Z components reach at most (2 + 2 sqrt 2) < 5 times the
   // largest input magnitude.
   const int64_t normalised_max = norm >= 0 ? RoundShift(max_abs, norm) : max_abs << -norm;
   int pre_shift = 0;
   while (((normalised_max * 5 + 1) >> pre_shift) >= kStageLimit - 1) ++pre_shift;
-  auto load = [&](int i) -> int64_t { return ApplyShift(pSrc[i], norm); };
-
-  // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift.
+  // Inverse split: 2 Z[k] = 2 Xe + i 2 Xo, stored shifted right by pre_shift. The
+  // words of bins 1 to N/2 - 1 are normalised into place first (each iteration reads
+  // the words it then overwrites).
   int32_t* z = pDst;
-  int64_t stored_max = 0;
-  auto store = [&](int i, int64_t v) {
-    v = RoundShiftEven(v, pre_shift);
-    if (Abs64(v) > stored_max) stored_max = Abs64(v);
-    z[i] = static_cast<int32_t>(v);
-  };
+  const int64_t a0 = ApplyShift(pSrc[0], norm), c0 = ApplyShift(pSrc[n], norm);
+  ApplyShiftRun(pSrc + 2, z + 2, n - 2, norm);
+  auto load = [&](int i) -> int64_t { return z[i]; };
+  auto store = [&](int i, int64_t v) { z[i] = static_cast<int32_t>(RoundShiftEven(v, pre_shift)); };
   {
-    const int64_t a = load(0), c = load(n);
-    store(0, a + c);
-    store(1, a - c);
+    store(0, a0 + c0);
+    store(1, a0 - c0);
   }
-  for (int k = 1; k <= m / 2; ++k) {
+  const int first = UseVectorKernels() ? omxdl::SplitInverseNeon(z, spec.split, m, pre_shift) : 1;
+  for (int k = first; k <= m / 2; ++k) {
     const int64_t kr = load(2 * k), ki = load(2 * k + 1);
     const int64_t mr = load(2 * (m - k)), mi = load(2 * (m - k) + 1);
     const int64_t er = kr + mr, ei = ki - mi;  // 2 Xe
@@ -462,13 +595,14 @@ OMXResult omxSP_FFTInv_CCSToR_S32_Sfs(const OMX_S32* pSrc, OMX_S32* pDst,
       store(2 * (m - k) + 1, -ei + orr);
     }
   }
+  const int64_t stored_max = UseVectorKernels() ? omxdl::MaxAbsNeon(z, n) : MaxAbs(z, n);
   BitReverse(z, spec.bitrev, m);
   int64_t final_max = 0;
   const int exponent =
-      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, stored_max, &final_max);
+      norm + pre_shift + ComplexStages<true>(z, m, spec.twiddles, spec.stages, stored_max, &final_max);
   // Real value = stored * 2^exponent / 2 (for the 2 Z) / M (the complex inverse).
   const int out_exp = exponent - 1 - (order - 1) - scaleFactor;
-  for (int i = 0; i < n; ++i) z[i] = ScaleOut(z[i], out_exp);
+  ScaleOutRun(z, n, out_exp);
   return OMX_Sts_NoErr;
 }
 
