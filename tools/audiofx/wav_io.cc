@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace audiofx_tools {
 namespace {
@@ -27,8 +26,15 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
     *error = "cannot open " + path;
     return false;
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
-                                         std::istreambuf_iterator<char>());
+  // One read of the whole file.
+  f.seekg(0, std::ios::end);
+  const std::streamoff file_size = f.tellg();
+  f.seekg(0, std::ios::beg);
+  std::vector<unsigned char> bytes(file_size > 0 ? static_cast<size_t>(file_size) : 0);
+  if (!bytes.empty() && !f.read(reinterpret_cast<char*>(bytes.data()), file_size)) {
+    *error = "cannot read " + path;
+    return false;
+  }
   const uint64_t size = bytes.size();
   if (size < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
@@ -94,18 +100,19 @@ bool ReadWav(const std::string& path, Wav* wav, std::string* error) {
 bool WriteWav(const std::string& path, const Wav& wav, std::string* error) {
   const uint16_t width = static_cast<uint16_t>(wav.bits / 8);
   const size_t count = wav.is_float ? wav.floats.size() : wav.samples.size();
-  std::string data;
-  data.reserve(count * width);
+  // Samples are stored little-endian straight into a buffer of the final size.
+  std::string data(count * width, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(&data[0]);
   for (size_t i = 0; i < count; ++i) {
+    uint32_t v;
     if (wav.is_float) {
-      uint32_t v;
       std::memcpy(&v, &wav.floats[i], 4);
-      Put32(data, v);
     } else if (wav.bits == 16) {
-      Put16(data, static_cast<uint16_t>(wav.samples[i] >> 16));
+      v = static_cast<uint16_t>(wav.samples[i] >> 16);
     } else {
-      Put32(data, static_cast<uint32_t>(wav.samples[i]));
+      v = static_cast<uint32_t>(wav.samples[i]);
     }
+    for (uint16_t b = 0; b < width; ++b) out[i * width + b] = static_cast<unsigned char>(v >> (8 * b));
   }
   std::string head = "RIFF";
   Put32(head, static_cast<uint32_t>(36 + data.size()));
