@@ -1,8 +1,11 @@
 #include "foundation/ksm_color.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "cpu-features.h"
+#include "foundation/ksm_color_kernels.h"
 #include "platform/alloc.h"
 
 namespace {
@@ -102,11 +105,37 @@ struct YuvKernel {
   static void Run(const _ksm_Image* src, _ksm_Image* dst) { RowsToYuv<kBpp, kR, kG, kB>(src, dst); }
 };
 
+// Kernels in use: -1 until chosen, then 0 (portable) or 1 (NEON).
+std::atomic<int> g_colorKernels{-1};
+
+bool UseVectorKernels() {
+  const int v = g_colorKernels.load(std::memory_order_relaxed);
+  return v < 0 ? ksm::SelectColorKernels() : v != 0;
+}
+
+// The NEON kernel takes whole blocks of each row; the portable arithmetic finishes it.
+void RowsToGrayNeon(const _ksm_Image* src, _ksm_Image* dst) {
+  int r, g, b, a;
+  KsiuGetRgbOffset(static_cast<_ksm_PixelOrder>(src->order), r, g, b, a);
+  const int bpp = src->bytesPerPixel, width = src->width;
+  for (int y = 0; y < src->height; ++y) {
+    const uint8_t* s = RowOf(src, y);
+    uint8_t* d = RowOf(dst, y);
+    for (int x = ksm::GrayRowNeon(src->order, s, d, width); x < width; ++x) {
+      const uint8_t* p = s + bpp * x;
+      d[x] = static_cast<uint8_t>((306u * p[r] + 601u * p[g] + 117u * p[b] + 512u) >> 10);
+    }
+  }
+}
+
 int ToGray(const _ksm_Image* src, _ksm_Image* dst) {
   const int order = src->order;
   if (order == KSM_ORDER_GRAY) return KsiuCopy(src, dst);
   if (IsRgbFamily(order)) {
-    ForRgbOrder<GrayKernel>(src, dst);
+    if (UseVectorKernels())
+      RowsToGrayNeon(src, dst);
+    else
+      ForRgbOrder<GrayKernel>(src, dst);
     return KSM_RESULT_OK;
   }
   if (order == KSM_ORDER_YUV) {
@@ -415,3 +444,18 @@ int KsiuResize(const _ksm_Image* src, _ksm_Image* dst) {
   KsiuDispose(&middle);
   return result;
 }
+
+namespace ksm {
+
+// NEON kernels on ARM processors that have NEON. On x86 the SIMDe build of the same
+// kernels is slower than the portable kernel's AVX2 clone (128-bit lanes against 256),
+// so x86 keeps the portable kernel unless a test forces an ARM processor.
+bool SelectColorKernels() {
+  const AndroidCpuFamily family = android_getCpuFamily();
+  const bool use = (family == ANDROID_CPU_FAMILY_ARM && (android_getCpuFeatures() & ANDROID_CPU_ARM_FEATURE_NEON) != 0) ||
+                   family == ANDROID_CPU_FAMILY_ARM64;
+  g_colorKernels.store(use ? 1 : 0, std::memory_order_relaxed);
+  return use;
+}
+
+}  // namespace ksm
