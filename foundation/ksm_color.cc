@@ -447,13 +447,26 @@ int KsiuResize(const _ksm_Image* src, _ksm_Image* dst) {
 
 namespace ksm {
 
-// NEON kernels on ARM processors that have NEON. On x86 the SIMDe build of the same
-// kernels is slower than the portable kernel's AVX2 clone (128-bit lanes against 256),
-// so x86 keeps the portable kernel unless a test forces an ARM processor.
+// The x86 build of the NEON file uses SSSE3 and SSE4.1; cpu-features reports only the first.
+static bool HostHasSse41() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("sse4.1");
+#else
+  return true;
+#endif
+}
+
+// NEON kernels on ARM processors that have NEON, and on x86 through SIMDe when the
+// processor has the SSSE3/SSE4.1 they are built for (there they beat the portable
+// kernel's AVX2 clone).
 bool SelectColorKernels() {
   const AndroidCpuFamily family = android_getCpuFamily();
-  const bool use = (family == ANDROID_CPU_FAMILY_ARM && (android_getCpuFeatures() & ANDROID_CPU_ARM_FEATURE_NEON) != 0) ||
-                   family == ANDROID_CPU_FAMILY_ARM64;
+  const uint64_t features = android_getCpuFeatures();
+  bool use = false;
+  if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
+  if (family == ANDROID_CPU_FAMILY_ARM64) use = true;
+  if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
+    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
   g_colorKernels.store(use ? 1 : 0, std::memory_order_relaxed);
   return use;
 }

@@ -13,8 +13,9 @@ namespace ksm {
 // writes past `width` pixels.
 int GrayRowNeon(int order, const uint8_t* src, uint8_t* dst, int width);
 
-// Chooses the kernels from cpu-features (NEON on ARM processors with NEON) and
-// returns true for the vector ones. Runs once on first use; tests call it again after platform_cpuForce().
+// Chooses the kernels from cpu-features (NEON on ARM processors with NEON; on x86
+// when the processor has the SSSE3 and SSE4.1 that the SIMDe build uses) and returns
+// true for the vector ones. Runs once on first use; tests call it again after platform_cpuForce().
 bool SelectColorKernels();
 
 }  // namespace ksm

@@ -21,9 +21,9 @@
 namespace ksm {
 namespace {
 
-// Three channel planes of 16 pixels.
+// Channel planes of 16 pixels (c3 only for 4-byte pixels).
 struct Planes {
-  uint8x16_t c0, c1, c2;
+  uint8x16_t c0, c1, c2, c3;
 };
 
 #if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSSE3_NATIVE)
@@ -62,8 +62,18 @@ inline Planes Load(const uint8_t* p) {
     out.c1 = simde_uint8x16_from_m128i(Pick3(a, b, c, 1));
     out.c2 = simde_uint8x16_from_m128i(Pick3(a, b, c, 2));
   } else {
-    const uint8x16x4_t v = vld4q_u8(p);
-    out = {v.val[0], v.val[1], v.val[2]};
+    const __m128i m = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    // Each vector: bytes 0..3 of its four pixels grouped by channel; then a 4x4 transpose of words.
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), m);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), m);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), m);
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+    out.c0 = simde_uint8x16_from_m128i(_mm_unpacklo_epi64(ab0, cd0));
+    out.c1 = simde_uint8x16_from_m128i(_mm_unpackhi_epi64(ab0, cd0));
+    out.c2 = simde_uint8x16_from_m128i(_mm_unpacklo_epi64(ab1, cd1));
+    out.c3 = simde_uint8x16_from_m128i(_mm_unpackhi_epi64(ab1, cd1));
   }
   return out;
 }
@@ -72,10 +82,10 @@ template <int kBpp>
 inline Planes Load(const uint8_t* p) {
   if (kBpp == 3) {
     const uint8x16x3_t v = vld3q_u8(p);
-    return {v.val[0], v.val[1], v.val[2]};
+    return {v.val[0], v.val[1], v.val[2], v.val[2]};
   }
   const uint8x16x4_t v = vld4q_u8(p);
-  return {v.val[0], v.val[1], v.val[2]};
+  return {v.val[0], v.val[1], v.val[2], v.val[3]};
 }
 #endif
 
@@ -83,33 +93,34 @@ inline Planes Load(const uint8_t* p) {
 // B = 50 r + 89 g + 117 b (at most 65280), the sum is 256 A + B + 512, and
 // (256 A + B + 512) >> 10 = (64 A + (B >> 2) + 128) >> 8 because 256 A is a multiple
 // of 4; 64 A + (B >> 2) + 128 is at most 65408, so no lane overflows.
-inline uint8x8_t Gray8(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
-  uint16x8_t big = vmull_u8(r, vdup_n_u8(50));
-  big = vmlal_u8(big, g, vdup_n_u8(89));
-  big = vmlal_u8(big, b, vdup_n_u8(117));
-  const uint16x8_t a = vaddw_u8(vaddl_u8(r, g), g);
-  return vshrn_n_u16(vaddq_u16(vsraq_n_u16(vshlq_n_u16(a, 6), big, 2), vdupq_n_u16(128)), 8);
+// r, g, b hold one 8-bit sample in each 16-bit lane.
+inline uint16x8_t Gray16(uint16x8_t r, uint16x8_t g, uint16x8_t b) {
+  uint16x8_t big = vmulq_n_u16(r, 50);
+  big = vmlaq_n_u16(big, g, 89);
+  big = vmlaq_n_u16(big, b, 117);
+  const uint16x8_t a = vaddq_u16(vaddq_u16(r, g), g);
+  return vshrq_n_u16(vaddq_u16(vsraq_n_u16(vshlq_n_u16(a, 6), big, 2), vdupq_n_u16(128)), 8);
 }
 
-// Channel offsets: kR, kG, kB index the loaded planes (the first three bytes of
-// every pixel for 3-byte orders; bytes 0..2 or 1..3 for 4-byte ones, shifted by kSkip).
+// 16 pixels: the even ones from the low byte of each 16-bit lane, the odd ones from
+// the high byte, and the two results (each at most 255) put back together.
+inline uint8x16_t Gray(uint8x16_t r8, uint8x16_t g8, uint8x16_t b8) {
+  const uint16x8_t r = vreinterpretq_u16_u8(r8), g = vreinterpretq_u16_u8(g8), b = vreinterpretq_u16_u8(b8);
+  const uint16x8_t low = vdupq_n_u16(0xFF);
+  const uint16x8_t even = Gray16(vandq_u16(r, low), vandq_u16(g, low), vandq_u16(b, low));
+  const uint16x8_t odd = Gray16(vshrq_n_u16(r, 8), vshrq_n_u16(g, 8), vshrq_n_u16(b, 8));
+  return vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8)));
+}
+
+// kR, kG, kB: byte offsets of the channels within a pixel, which are also the
+// indices of their loaded planes.
 template <int kBpp, int kR, int kG, int kB>
 int GrayRow(const uint8_t* src, uint8_t* dst, int width) {
-  constexpr int kSkip = (kR == 0 || kG == 0 || kB == 0) ? 0 : 1;  // ARGB, ABGR
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    const uint8_t* p = src + kBpp * x;
-    Planes pl;
-    if (kSkip) {
-      const uint8x16x4_t v = vld4q_u8(p);
-      pl = {v.val[1], v.val[2], v.val[3]};
-    } else {
-      pl = Load<kBpp>(p);
-    }
-    const uint8x16_t planes[3] = {pl.c0, pl.c1, pl.c2};
-    const uint8x16_t r = planes[kR - kSkip], g = planes[kG - kSkip], b = planes[kB - kSkip];
-    vst1q_u8(dst + x, vcombine_u8(Gray8(vget_low_u8(r), vget_low_u8(g), vget_low_u8(b)),
-                                  Gray8(vget_high_u8(r), vget_high_u8(g), vget_high_u8(b))));
+    const Planes pl = Load<kBpp>(src + kBpp * x);
+    const uint8x16_t planes[4] = {pl.c0, pl.c1, pl.c2, pl.c3};
+    vst1q_u8(dst + x, Gray(planes[kR], planes[kG], planes[kB]));
   }
   return x;
 }
