@@ -94,33 +94,46 @@ inline Planes Load(const uint8_t* p) {
 // (256 A + B + 512) >> 10 = (64 A + (B >> 2) + 128) >> 8 because 256 A is a multiple
 // of 4; 64 A + (B >> 2) + 128 is at most 65408, so no lane overflows.
 // r, g, b hold one 8-bit sample in each 16-bit lane.
-inline uint16x8_t Gray16(uint16x8_t r, uint16x8_t g, uint16x8_t b) {
-  uint16x8_t big = vmulq_n_u16(r, 50);
-  big = vmlaq_n_u16(big, g, 89);
-  big = vmlaq_n_u16(big, b, 117);
+struct GrayWeights {
+  uint16x8_t r, g, b, half;
+};
+
+inline GrayWeights MakeGrayWeights() {
+  GrayWeights w{vdupq_n_u16(50), vdupq_n_u16(89), vdupq_n_u16(117), vdupq_n_u16(128)};
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSE2_NATIVE) && defined(__GNUC__)
+  // Left as constants, the multiplies become chains of shifts and adds on x86, which
+  // cost more than one multiply each; hiding the values keeps the multiplies.
+  __asm__("" : "+x"(w.r), "+x"(w.g), "+x"(w.b));
+#endif
+  return w;
+}
+
+inline uint16x8_t Gray16(const GrayWeights& w, uint16x8_t r, uint16x8_t g, uint16x8_t b) {
+  uint16x8_t big = vmulq_u16(r, w.r);
+  big = vmlaq_u16(big, g, w.g);
+  big = vmlaq_u16(big, b, w.b);
   const uint16x8_t a = vaddq_u16(vaddq_u16(r, g), g);
-  return vshrq_n_u16(vaddq_u16(vsraq_n_u16(vshlq_n_u16(a, 6), big, 2), vdupq_n_u16(128)), 8);
+  return vshrq_n_u16(vaddq_u16(vsraq_n_u16(vshlq_n_u16(a, 6), big, 2), w.half), 8);
 }
 
 // 16 pixels: the even ones from the low byte of each 16-bit lane, the odd ones from
 // the high byte, and the two results (each at most 255) put back together.
-inline uint8x16_t Gray(uint8x16_t r8, uint8x16_t g8, uint8x16_t b8) {
+inline uint8x16_t Gray(const GrayWeights& w, uint8x16_t r8, uint8x16_t g8, uint8x16_t b8) {
   const uint16x8_t r = vreinterpretq_u16_u8(r8), g = vreinterpretq_u16_u8(g8), b = vreinterpretq_u16_u8(b8);
   const uint16x8_t low = vdupq_n_u16(0xFF);
-  const uint16x8_t even = Gray16(vandq_u16(r, low), vandq_u16(g, low), vandq_u16(b, low));
-  const uint16x8_t odd = Gray16(vshrq_n_u16(r, 8), vshrq_n_u16(g, 8), vshrq_n_u16(b, 8));
+  const uint16x8_t even = Gray16(w, vandq_u16(r, low), vandq_u16(g, low), vandq_u16(b, low));
+  const uint16x8_t odd = Gray16(w, vshrq_n_u16(r, 8), vshrq_n_u16(g, 8), vshrq_n_u16(b, 8));
   return vreinterpretq_u8_u16(vorrq_u16(even, vshlq_n_u16(odd, 8)));
 }
 
-// kR, kG, kB: byte offsets of the channels within a pixel, which are also the
-// indices of their loaded planes.
 template <int kBpp, int kR, int kG, int kB>
 int GrayRow(const uint8_t* src, uint8_t* dst, int width) {
+  const GrayWeights w = MakeGrayWeights();
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const Planes pl = Load<kBpp>(src + kBpp * x);
     const uint8x16_t planes[4] = {pl.c0, pl.c1, pl.c2, pl.c3};
-    vst1q_u8(dst + x, Gray(planes[kR], planes[kG], planes[kB]));
+    vst1q_u8(dst + x, Gray(w, planes[kR], planes[kG], planes[kB]));
   }
   return x;
 }
