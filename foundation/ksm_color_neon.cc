@@ -45,6 +45,34 @@ constexpr Pick3Masks MakePick3Masks() {
 }
 constexpr Pick3Masks kPick3 = MakePick3Masks();
 
+// The same for the grey kernel, straight into 16-bit lanes: for 8 pixels (24 bytes),
+// lane j of channel k is byte k + 3 j, taken from the first 16 bytes (window 0) or from
+// bytes 8..23 (window 1), zero-extended.
+struct Widen3Masks {
+  alignas(16) int8_t m[3][2][16];  // [channel k][window][byte]
+};
+
+constexpr Widen3Masks MakeWiden3Masks() {
+  Widen3Masks t{};
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 8; ++j) {
+      const int at = k + 3 * j;
+      t.m[k][0][2 * j] = at < 16 ? static_cast<int8_t>(at) : -1;
+      t.m[k][1][2 * j] = at < 16 ? -1 : static_cast<int8_t>(at - 8);
+      t.m[k][0][2 * j + 1] = t.m[k][1][2 * j + 1] = -1;
+    }
+  return t;
+}
+constexpr Widen3Masks kWiden3 = MakeWiden3Masks();
+
+// Channel k of 8 pixels at p, one sample per 16-bit lane.
+inline uint16x8_t Widen3(__m128i w0, __m128i w1, int k) {
+  const __m128i* m = reinterpret_cast<const __m128i*>(kWiden3.m[k]);
+  return simde_uint16x8_from_m128i(
+      _mm_or_si128(_mm_shuffle_epi8(w0, _mm_load_si128(m)), _mm_shuffle_epi8(w1, _mm_load_si128(m + 1))));
+}
+#define KSM_X86_WIDEN3 1
+
 inline __m128i Pick3(__m128i a, __m128i b, __m128i c, int k) {
   const __m128i* m = reinterpret_cast<const __m128i*>(kPick3.m[k]);
   return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(m)), _mm_shuffle_epi8(b, _mm_load_si128(m + 1))),
@@ -130,6 +158,23 @@ template <int kBpp, int kR, int kG, int kB>
 int GrayRow(const uint8_t* src, uint8_t* dst, int width) {
   const GrayWeights w = MakeGrayWeights();
   int x = 0;
+#ifdef KSM_X86_WIDEN3
+  if (kBpp == 3) {
+    for (; x + 16 <= width; x += 16) {
+      const uint8_t* p = src + 3 * x;
+      uint16x8_t grey[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24 * h));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24 * h + 8));
+        grey[h] = Gray16(w, Widen3(w0, w1, kR), Widen3(w0, w1, kG), Widen3(w0, w1, kB));
+      }
+      // Pixels 0..7 and 8..15, each at most 255.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                       _mm_packus_epi16(simde_uint16x8_to_m128i(grey[0]), simde_uint16x8_to_m128i(grey[1])));
+    }
+    return x;
+  }
+#endif
   for (; x + 16 <= width; x += 16) {
     const Planes pl = Load<kBpp>(src + kBpp * x);
     const uint8x16_t planes[4] = {pl.c0, pl.c1, pl.c2, pl.c3};
