@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "cpu-features.h"
 #include "foundation/ksm_color.h"
+#include "foundation/ksm_color_kernels.h"
 #include "libyuv.h"
 #include "libyuv/scale_rgb.h"
 
@@ -96,17 +98,24 @@ void BM_LibyuvRawToJ420(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyuvRawToJ420)->Unit(benchmark::kMillisecond);
 
+// Argument 0: the kernels this host picks; 1: the portable kernel (cpu-features
+// forced to an ARM processor without NEON).
 void BM_KsiuRgbToGrey(benchmark::State& state) {
+  platform_cpuForce(state.range(0) == 0 ? PLATFORM_CPU_HOST : PLATFORM_CPU_ARM_PORTABLE);
+  const bool vector = ksm::SelectColorKernels();
   _ksm_Image* src = PhotoImage();
   _ksm_Image* dst = KsiuCreate(kWidth, kHeight, KSM_ORDER_GRAY);
   for (auto _ : state) {
     KsiuConvertColorSpace(src, dst);
     benchmark::DoNotOptimize(dst->data);
   }
+  state.SetLabel(vector ? "NEON kernel" : "portable kernel");
   KsiuDispose(&src);
   KsiuDispose(&dst);
+  platform_cpuForce(PLATFORM_CPU_HOST);
+  ksm::SelectColorKernels();
 }
-BENCHMARK(BM_KsiuRgbToGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KsiuRgbToGrey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibyuvRawToJ400(benchmark::State& state) {
   std::vector<uint8_t> y(kWidth * kHeight);
