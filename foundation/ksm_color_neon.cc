@@ -18,7 +18,15 @@
 #include "foundation/ksm_color_kernels.h"
 #include "foundation/ksm_image.h"
 
-namespace ksm {
+// Tests build this file a second time with KSM_COLOR_NEON_GENERIC defined: the x86
+// shortcuts off, so that the loads ARM runs (vld3q/vld4q) are checked here too.
+#ifdef KSM_COLOR_NEON_GENERIC
+#define KSM_COLOR_NEON_NS ksm_generic
+#else
+#define KSM_COLOR_NEON_NS ksm
+#endif
+
+namespace KSM_COLOR_NEON_NS {
 namespace {
 
 // Channel planes of 16 pixels (c3 only for 4-byte pixels).
@@ -26,7 +34,8 @@ struct Planes {
   uint8x16_t c0, c1, c2, c3;
 };
 
-#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSSE3_NATIVE)
+#if !(defined(__ARM_NEON) || defined(__ARM_NEON__)) && defined(SIMDE_X86_SSSE3_NATIVE) && \
+    !defined(KSM_COLOR_NEON_GENERIC)
 // SIMDe's vld3q_u8/vld4q_u8 gather byte by byte; on x86 the same de-interleave is a
 // few SSSE3 byte shuffles (the result is the same).
 struct Pick3Masks {
@@ -197,4 +206,4 @@ int GrayRowNeon(int order, const uint8_t* src, uint8_t* dst, int width) {
   }
 }
 
-}  // namespace ksm
+}  // namespace KSM_COLOR_NEON_NS

@@ -8,6 +8,10 @@
 #include "foundation/ksm_color_kernels.h"
 #include "gtest/gtest.h"
 
+namespace ksm_generic {
+int GrayRowNeon(int order, const uint8_t* src, uint8_t* dst, int width);
+}
+
 namespace {
 
 // Converts `src` to grey with the kernels of the forced processor.
@@ -59,6 +63,30 @@ TEST_F(ColorKernels, NeonRowTakesWholeBlocksOnly) {
     const int done = ksm::GrayRowNeon(KSM_ORDER_RGB, row.data(), out.data(), w);
     EXPECT_EQ(done, w / 16 * 16);
     for (int x = done; x < 67; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], 0xEE) << x;
+  }
+}
+
+// The loads that ARM runs (vld3q/vld4q through SIMDe here; this host's build of the
+// kernel shuffles bytes itself) give the same rows, every length 1..67.
+TEST_F(ColorKernels, GenericNeonLoadsMatchPortable) {
+  std::mt19937 rng(11);
+  for (int order = KSM_ORDER_RGB; order <= KSM_ORDER_ABGR; ++order) {
+    const int bpp = KsiuBytesPerPixel(order);
+    int r, g, b, a;
+    KsiuGetRgbOffset(static_cast<_ksm_PixelOrder>(order), r, g, b, a);
+    for (int w = 1; w <= 67; ++w) {
+      std::vector<uint8_t> row(static_cast<size_t>(w) * bpp), out(static_cast<size_t>(w), 0xEE);
+      for (auto& v : row) v = static_cast<uint8_t>(rng());
+      const int done = ksm_generic::GrayRowNeon(order, row.data(), out.data(), w);
+      ASSERT_EQ(done, w / 16 * 16);
+      for (int x = 0; x < done; ++x) {
+        const uint8_t* p = &row[static_cast<size_t>(x * bpp)];
+        int expected = -1;
+        KsiuRgb2Gray(p[r], p[g], p[b], expected);
+        ASSERT_EQ(out[static_cast<size_t>(x)], expected) << "order " << order << " width " << w << " x " << x;
+      }
+      for (int x = done; x < w; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], 0xEE);
+    }
   }
 }
 
