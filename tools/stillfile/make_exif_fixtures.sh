@@ -34,14 +34,15 @@ dcf_tags=(-Make=Plovane -Model="Test Camera" -Software="fixture" -Orientation#=1
   -XResolution=72 -YResolution=72 -ResolutionUnit=inches -YCbCrPositioning=Centered
   -ModifyDate="2024:05:06 07:08:09" -DateTimeOriginal="2024:05:06 07:08:10"
   -CreateDate="2024:05:06 07:08:11" -ExifVersion=0230 -FlashpixVersion=0100
-  "-ComponentsConfiguration#=1 2 3 0" -ColorSpace=sRGB -ExifImageWidth=320 -ExifImageHeight=213
+  "-ComponentsConfiguration#=1 2 3 0" -ColorSpace=sRGB
   -InteropIndex=R98 -InteropVersion=0100
   -IFD1:Compression#=6 -IFD1:XResolution=72 -IFD1:YResolution=72 -IFD1:ResolutionUnit=inches)
 write_dcf() {  # <output> <main image> <thumbnail or -> [extra exiftool arguments...]
   local dst=$1 main=$2 thumb=$3
   shift 3
   cp "$main" "$dst"
-  local args=("${dcf_tags[@]}")
+  local args=("${dcf_tags[@]}" -ExifImageWidth="$(identify -format %w "$main")"
+    -ExifImageHeight="$(identify -format %h "$main")")
   [ "$thumb" != - ] && args+=("-ThumbnailImage<=$thumb")
   exiftool -q -overwrite_original -JFIF:all= "${args[@]}" "$@" "$dst"
   # exiftool keeps a JFIF APP0 when asked to delete it together with other writes.
@@ -61,7 +62,8 @@ label dcf_r03_full.jpg 0
 write_dcf "$out/dcf_nomodel.jpg" "$tmp/main.jpg" "$tmp/thumb.jpg" -Model=; label dcf_nomodel.jpg 1
 # JFIF APP0 before the Exif APP1: the APP1 no longer follows the SOI.
 convert "$src" -resize 320x -strip -quality 85 "$out/dcf_app0.jpg"
-exiftool -q -overwrite_original "${dcf_tags[@]}" "-ThumbnailImage<=$tmp/thumb.jpg" "$out/dcf_app0.jpg"
+exiftool -q -overwrite_original "${dcf_tags[@]}" -ExifImageWidth=320 -ExifImageHeight=213 \
+  "-ThumbnailImage<=$tmp/thumb.jpg" "$out/dcf_app0.jpg"
 label dcf_app0.jpg 1
 convert "$src" -resize 320x -strip -interlace JPEG -quality 85 "$tmp/prog.jpg"
 write_dcf "$out/dcf_progressive.jpg" "$tmp/prog.jpg" "$tmp/thumb.jpg"; label dcf_progressive.jpg 0
