@@ -71,5 +71,60 @@ struct SoundDataAreaDiv {
   BufferArea footer;
 };
 
+
+// The multi-picture values of one image that the MP Individual IFD carries.
+struct MpfSrcData {
+  UInt32 individualNum = 0;
+  UInt32 baseViewpointNum = 0;
+  bool convergenceAnglePresent = false;
+  int32_t convergenceAngleNum = 0;
+  int32_t convergenceAngleDen = 0;
+  bool viewpointDistancePresent = false;
+  UInt32 viewpointDistanceNum = 0;
+  UInt32 viewpointDistanceDen = 0;
+  bool verticalDivergencePresent = false;
+  int32_t verticalDivergenceNum = 0;
+  int32_t verticalDivergenceDen = 0;
+};
+
+// The sources of a head to be written: 0 the Exif writer's values, 1 Model, 2 Software,
+// 3 LensModel, 4 public maker-note data, 5 a PrintIM block, 6 private maker-note data,
+// 7 the MpfSrcData of the image.
+struct ExifSrcInfoArea {
+  enum : UInt32 {
+    AREA_EXIF_SRC = 0, AREA_MODEL = 1, AREA_SOFTWARE = 2, AREA_LENS_MODEL = 3, AREA_PUBLIC_MAKER_NOTE = 4,
+    AREA_PRINT_IM = 5, AREA_PRIVATE_MAKER_NOTE = 6, AREA_MPF_SRC = 7, AREA_NUM = 8
+  };
+  BufferArea area[AREA_NUM];
+};
+
+// Where an image's bytes are: in memory (`virtTopAddr`) or at `fileOffset` of the source.
+struct ImageArea {
+  void* virtTopAddr = nullptr;
+  UInt32 fileOffset = 0;
+  UInt32 size = 0;
+};
+
+// One image of a head to be written.
+struct JpgInfoArea {
+  ExifSrcInfoArea src;
+  BufferArea mainReserve;  // the head is built at the end of this buffer
+  ImageArea mainImage;
+  BufferArea thumbnail;
+  ImageArea screenNail;    // file offset and size of the large display image
+};
+
+// A still to be written (zeroed before use). `images` is the caller's array of
+// `imageCount` per-image areas of a multi-image file.
+struct StillInfo {
+  UInt32 reserved0 = 0;
+  UInt32 reserved1 = 0;
+  JpgInfoArea primary;
+  UInt32 imageCount = 0;
+  UInt32 representativeNum = 0;
+  const JpgInfoArea* images = nullptr;
+  bool optionColour = false;  // the source's colour type was 2
+};
+
 }  // namespace PubStillCom
 }  // namespace MSL

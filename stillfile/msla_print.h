@@ -58,3 +58,27 @@ class MSLA_Sys {
 // The constructor line of a class.
 #define MSL_PRINT_CTOR(obj, name) \
   ::MSL::MSLA_Print::Print(::MSL::MSLA_Print::PL_DEBUG, "[MSL][0x%08X]: %s\r\n", ::MSL::MslAddr(obj), name)
+
+namespace MSL {
+// Entry and exit lines of an operation at the trace level: "<signature> IN" now and
+// "<signature> OUT" when the scope ends, unless the operation printed its own exit line
+// (Out()).
+class MSLA_Trace {
+ public:
+  MSLA_Trace(const void* obj, const char* signature) : obj_(obj), signature_(signature) {
+    MSL_PRINT_TRACE(obj_, "%s IN", signature_);
+  }
+  ~MSLA_Trace() {
+    if (!done_) MSL_PRINT_TRACE(obj_, "%s OUT", signature_);
+  }
+  MSLA_Trace(const MSLA_Trace&) = delete;
+  MSLA_Trace& operator=(const MSLA_Trace&) = delete;
+  const char* Signature() const { return signature_; }
+  void Out() { done_ = true; }
+
+ private:
+  const void* obj_;
+  const char* signature_;
+  bool done_ = false;
+};
+}  // namespace MSL
