@@ -96,10 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _cemd_s palettes[2];
     std::memset(palettes, 0, sizeof palettes);
     std::memcpy(palettes, rest, std::min(sizeof palettes, left));
-    volatile int32_t sink = 0;
-    sink = sink + cemd_distance_emd(&palettes[0], &palettes[1]);
-    sink = sink + cemd_distance_cemd(&palettes[0], &palettes[1]);
-    sink = sink + cemd_distance_scemd(&palettes[0], &palettes[1]);
+    const int32_t emd = cemd_distance_emd(&palettes[0], &palettes[1]);
+    const int32_t cemd = cemd_distance_cemd(&palettes[0], &palettes[1]);
+    const int32_t scemd = cemd_distance_scemd(&palettes[0], &palettes[1]);
+    // never negative; the re-routing and the shift never make a distance worse
+    if (emd < 0 || cemd > emd || scemd > cemd) __builtin_trap();
   }
   for (size_t k = 1; k < records.size(); ++k) Distances(&records[k - 1], &records[k]);
   if (!records.empty()) Distances(&records[0], nullptr);

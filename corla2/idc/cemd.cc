@@ -1,6 +1,7 @@
 #include "corla2/idc/cemd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "pmlib/cbs_numeric.h"
@@ -15,6 +16,7 @@ constexpr int64_t kMaxBalancedWeight = int64_t{1} << 39;
 constexpr int kMoveListSize = 20;
 constexpr int64_t kMoveListBar = 400;
 constexpr int64_t kFirstBest = 10000000;
+constexpr int32_t kMaxCost = 1249;  // isqrt(8 x 3 x 255^2)
 
 struct Side {
   int32_t width;
@@ -66,11 +68,20 @@ void ScaleWeights(Side* side, double ratio) {
   }
 }
 
+// floor(sqrt(n)), as isqrt gives it, from the hardware square root: a double holds n
+// exactly and its root is off by at most one, which the two corrections take back.
+int32_t FloorSqrt(int32_t n) {
+  int32_t r = static_cast<int32_t>(std::sqrt(static_cast<double>(n)));
+  while (r > 0 && r * r > n) --r;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
 int32_t Cost(const Side& s1, int i, const Side& s2, int j) {
   const int32_t dl = s1.l[i] - s2.l[j];
   const int32_t da = s1.a[i] - s2.a[j];
   const int32_t db = s1.b[i] - s2.b[j];
-  return static_cast<int32_t>(isqrt(static_cast<uint32_t>(8 * (dl * dl + da * da + db * db))));
+  return FloorSqrt(8 * (dl * dl + da * da + db * db));  // at most 8 x 3 x 255^2
 }
 
 // Area balance, cost table and sorted pair keys. Sides are already loaded.
@@ -83,16 +94,29 @@ void Prepare(Problem* p) {
     ScaleWeights(&p->s2, static_cast<double>(area1) / static_cast<double>(area2));
   }
   p->area = area1 > area2 ? area1 : area2;
-  int32_t n = 0;
+  // The keys in ascending order by a counting sort on the cost: pairs are visited by i,
+  // then j, which is the keys' order within one cost.
+  uint16_t start[kMaxCost + 1] = {};
   for (int i = 0; i < p->s1.count; ++i) {
     for (int j = 0; j < p->s2.count; ++j) {
-      const int32_t c = Cost(p->s1, i, p->s2, j);  // below 1250, so keys stay positive
+      const int32_t c = Cost(p->s1, i, p->s2, j);
       p->cost[i][j] = c;
-      p->keys[n++] = c << 16 | i << 8 | j;
+      ++start[c];
     }
   }
-  std::sort(p->keys, p->keys + n);
-  p->keyCount = n;
+  uint16_t at = 0;
+  for (int32_t c = 0; c <= kMaxCost; ++c) {
+    const uint16_t n = start[c];
+    start[c] = at;
+    at = static_cast<uint16_t>(at + n);
+  }
+  for (int i = 0; i < p->s1.count; ++i) {
+    for (int j = 0; j < p->s2.count; ++j) {
+      const int32_t c = p->cost[i][j];
+      p->keys[start[c]++] = c << 16 | i << 8 | j;  // costs stay below 2^15: keys are positive
+    }
+  }
+  p->keyCount = at;
 }
 
 // Keeps the moves with the largest cost x flow, in descending order of the product.

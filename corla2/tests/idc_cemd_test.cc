@@ -4,6 +4,7 @@
 
 #include "corla2/idc/cemd.h"
 #include "gtest/gtest.h"
+#include "pmlib/cbs_numeric.h"
 #include "pmlib/similarity_features.h"
 
 namespace {
@@ -70,6 +71,20 @@ TEST(Cemd, WorkedCases) {
     EXPECT_EQ(c.want.emd, d.emd);
     EXPECT_EQ(c.want.cemd, d.cemd);
     EXPECT_EQ(c.want.scemd, d.scemd);
+  }
+}
+
+TEST(Cemd, CostIsTheIntegerRootOfEightTimesTheSquaredStep) {
+  // One colour each over 1000 pixels: emd = cost x 1024, compared with pmlib's isqrt
+  // over steps that reach every size of cost.
+  for (int dl = 0; dl < 256; dl += 3) {
+    for (int da = 0; da < 256; da += 17) {
+      const int db = (dl * 7 + da) % 256;
+      const _cemd_s a = Palette(1000, 1, {{Lab(0, 0, 0), 1000}});
+      const _cemd_s b = Palette(1000, 1, {{Lab(dl, da, db), 1000}});
+      const int32_t cost = static_cast<int32_t>(isqrt(static_cast<uint32_t>(8 * (dl * dl + da * da + db * db))));
+      ASSERT_EQ(cost * 1024, cemd_distance_emd(&a, &b)) << dl << " " << da << " " << db;
+    }
   }
 }
 
