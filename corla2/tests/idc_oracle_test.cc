@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,30 +144,26 @@ TEST(IdcOracle, TransportAgainstTheExactOptimum) {
   EXPECT_GT(rho_cemd, 0.8);
 }
 
-TEST(IdcOracle, NormalisationAndMixingAgainstNumpy) {
-  const auto& records = TestPhotos().records;
-  ASSERT_GE(records.size(), 2u);
+struct Raw {
+  uint32_t c, t, e;
+};
+
+// Our normalised and mixed distances of every triple against the numpy transcription
+// (the four layers: the defaults, then the digest's).
+void ExpectMixingAsNumpy(const std::vector<Raw>& triples) {
   const _CorlaIdcSimParam layers[4] = {{0.4642f, 0.2498f, 0.2860f, 0},
                                        {0.2851f, 0.2403f, 0.4746f, 0},
                                        {0.4642f, 0.2498f, 0.2860f, 0},
                                        {0.3244f, 0.2538f, 0.4218f, 0}};
   std::ostringstream raw;
   std::vector<std::vector<uint32_t>> ours;
-  auto add = [&](uint32_t c, uint32_t t, uint32_t e) {
-    raw << c << " " << t << " " << e << "\n";
-    const corla_idc::NormalizedDistances n = corla_idc::Normalize({c, t, e});
+  for (const Raw& r : triples) {
+    raw << r.c << " " << r.t << " " << r.e << "\n";
+    const corla_idc::NormalizedDistances n = corla_idc::Normalize({r.c, r.t, r.e});
     std::vector<uint32_t> row = {n.color, n.texture, n.edge};
     for (const auto& layer : layers) row.push_back(corla_idc::Mix(n, layer));
     ours.push_back(row);
-  };
-  for (size_t i = 0; i < records.size(); ++i) {
-    for (size_t j = i + 1; j < records.size(); ++j) {
-      add(CalcSimilarityDistanceCEMD(&records[i], &records[j]), CalcSimilarityDistanceTexture(&records[i], &records[j]),
-          CalcSimilarityDistanceEdge(&records[i], &records[j]));
-    }
   }
-  add(0, 0, 0);
-  add(0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu);
   const std::string path = TempFile(raw.str());
   std::istringstream numpy(RunCommand(kScript + " mix " + path));
   unlink(path.c_str());
@@ -176,6 +174,123 @@ TEST(IdcOracle, NormalisationAndMixingAgainstNumpy) {
       EXPECT_EQ(want, ours[k][v]) << "pair " << k << " value " << v;
     }
   }
+}
+
+Raw RawOf(const _PmMetaSimilarity& a, const _PmMetaSimilarity& b) {
+  return Raw{CalcSimilarityDistanceCEMD(&a, &b), CalcSimilarityDistanceTexture(&a, &b),
+             CalcSimilarityDistanceEdge(&a, &b)};
+}
+
+TEST(IdcOracle, NormalisationAndMixingAgainstNumpy) {
+  const auto& records = TestPhotos().records;
+  ASSERT_GE(records.size(), 2u);
+  std::vector<Raw> triples;
+  for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t j = i + 1; j < records.size(); ++j) triples.push_back(RawOf(records[i], records[j]));
+  }
+  triples.push_back({0, 0, 0});
+  triples.push_back({0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  ExpectMixingAsNumpy(triples);
+}
+
+struct Score {
+  size_t hits, ours, theirs;
+  double Precision() const { return ours == 0 ? 1.0 : static_cast<double>(hits) / ours; }
+  double Recall() const { return theirs == 0 ? 1.0 : static_cast<double>(hits) / theirs; }
+};
+
+Score Compare(const std::set<uint32_t>& ours, const std::set<uint32_t>& theirs) {
+  size_t hits = 0;
+  for (uint32_t b : ours) hits += theirs.count(b);
+  return Score{hits, ours.size(), theirs.size()};
+}
+
+// Slide shows made by tools/corla2/make_slideshows.py (ffmpeg pans over Debian's
+// pictures at 1 fps, with exact and near-identical repeats), clustered with the
+// digest's two layers.
+TEST(IdcOracle, SlideShows) {
+  char dir[] = "/tmp/corla_idc_show_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string out = dir;
+  RunCommand(std::string("/usr/bin/python3 ") + PROJECT_SOURCE_ROOT + "/tools/corla2/make_slideshows.py " + out);
+  std::ifstream truth(out + "/truth.txt");
+  uint32_t width = 0, height = 0, count = 0;
+  ASSERT_TRUE(static_cast<bool>(truth >> width >> height >> count));
+  std::vector<uint32_t> slide(count);
+  std::vector<std::string> kind(count);
+  for (uint32_t k = 0; k < count; ++k) ASSERT_TRUE(static_cast<bool>(truth >> slide[k] >> kind[k]));
+  std::ifstream frames(out + "/frames.rgb", std::ios::binary);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+  std::vector<_PmMetaSimilarity> records;
+  for (uint32_t k = 0; k < count; ++k) {
+    ASSERT_TRUE(static_cast<bool>(frames.read(reinterpret_cast<char*>(pixels.data()), pixels.size())));
+    _PmMetaSimilarity* m = nullptr;
+    ASSERT_EQ(0, PmSimlExtract(pixels.data(), width, height, static_cast<int32_t>(width * 3), 0, &m));
+    records.push_back(*m);
+    PmSimlDisposeMeta(&m);
+  }
+  // ffmpeg's own scene-change detector on the same frames (1 fps: time = frame).
+  std::set<uint32_t> scdet;
+  {
+    std::istringstream log(RunCommand("ffmpeg -v info -f rawvideo -pix_fmt rgb24 -s " + std::to_string(width) + "x" +
+                                      std::to_string(height) + " -r 1 -i " + out +
+                                      "/frames.rgb -vf scdet=threshold=10 -f null - 2>&1"));
+    std::string line;
+    while (std::getline(log, line)) {
+      const size_t at = line.find("lavfi.scd.time: ");
+      if (at != std::string::npos) scdet.insert(static_cast<uint32_t>(std::atof(line.c_str() + at + 16) + 0.5));
+    }
+  }
+  RunCommand("rm -rf " + out);
+
+  CorlaHandle* handle = CorlaIdcCreate();
+  ASSERT_EQ(0, CorlaInitialize(handle));
+  const _CorlaIdcSimParam digest[2] = {{0.4642f, 0.2498f, 0.2860f, 89000}, {0.3244f, 0.2538f, 0.4218f, 85541}};
+  CorlaIdcParam* param = CorlaIdcParamCreate();
+  ASSERT_EQ(0, CorlaIdcParamSetConfig(param, 2, 0, digest, 0, nullptr));
+  ASSERT_EQ(0, CorlaSetParam(handle, param));
+  CorlaIdcParamDispose(&param);
+  std::vector<_CorlaContent> contents;
+  for (uint32_t k = 0; k < count; ++k) contents.push_back(_CorlaContent{k, &records[k]});
+  for (const auto& c : contents) ASSERT_EQ(0, CorlaInsertContent(handle, &c, nullptr, nullptr));
+  ASSERT_EQ(0, CorlaDoClustering(handle, nullptr, nullptr));
+
+  std::vector<uint32_t> group(count), shots(count);
+  uint32_t groups = 0, runs = 0;
+  for (const _CorlaCluster* g = CorlaGetClusterData(handle)->firstChild; g != nullptr; g = g->nextSibling, ++groups) {
+    for (const _CorlaCluster* c = g->firstChild; c != nullptr; c = c->nextSibling, ++runs) {
+      for (const _CorlaCluster* leaf = c->firstChild; leaf != nullptr; leaf = leaf->nextSibling) {
+        group[leaf->contentId] = groups;
+        shots[leaf->contentId] = runs;
+      }
+    }
+  }
+  CorlaFinalize(handle);
+  CorlaIdcDispose(&handle);
+
+  std::set<uint32_t> ours, changes;
+  for (uint32_t k = 1; k < count; ++k) {
+    if (group[k] != group[k - 1]) ours.insert(k);
+    if (slide[k] != slide[k - 1]) changes.insert(k);
+    // a run of exact repeats shares one continuous-shots cluster
+    if (kind[k] == "exact") {
+      EXPECT_EQ(shots[k - 1], shots[k]) << "frame " << k;
+    }
+  }
+  const Score vs_slides = Compare(ours, changes);
+  const Score vs_scdet = Compare(ours, scdet);
+  std::printf("%u frames, %zu slide changes, %zu scdet cuts; layer 0: %u groups, layer 1: %u runs\n", count,
+              changes.size(), scdet.size(), groups, runs);
+  std::printf("layer-0 boundaries against slide changes: precision %.3f recall %.3f\n", vs_slides.Precision(),
+              vs_slides.Recall());
+  std::printf("layer-0 boundaries against scdet cuts:    precision %.3f recall %.3f\n", vs_scdet.Precision(),
+              vs_scdet.Recall());
+  RecordProperty("precision_slides", std::to_string(vs_slides.Precision()));
+  RecordProperty("recall_slides", std::to_string(vs_slides.Recall()));
+
+  std::vector<Raw> triples;
+  for (uint32_t k = 1; k < count; ++k) triples.push_back(RawOf(records[k - 1], records[k]));
+  ExpectMixingAsNumpy(triples);
 }
 
 }  // namespace
