@@ -92,6 +92,9 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
   const _CorlaIdcSimParam groups23[2] = {{1, 0, 0, 2}, {1, 0, 0, 3}};
   const _CorlaIdcSimParam groups2all[2] = {{1, 0, 0, 2}, {1, 0, 0, 10}};
   const auto five = Steps({10, 20, 60, 65, 150});  // L steps 10, 40, 5, 85
+  const auto burst = Steps({70, 70, 70});
+  // The digest's layers: raw distances 0 mix to 76856 and 75199, below 89000 and 85541.
+  const _CorlaIdcSimParam digest[2] = {{0.4642f, 0.2498f, 0.2860f, 89000}, {0.3244f, 0.2538f, 0.4218f, 85541}};
   struct Case {
     const char* name;
     const std::vector<_PmMetaSimilarity>* records;
@@ -103,6 +106,7 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
       {"one content", &single, nullptr, 0, "(((0)))", {0}},
       // Raw distances all 0: mixed 76856 and 74512, below 90853 and 85126.
       {"identical neighbours", &twins, nullptr, 0, "(((0 1)))", {0}},
+      {"a burst with the digest's layers", &burst, digest, 0, "(((0 1 2)))", {0}},
       {"similarity thresholds", &mixed, kColourOnly, 0, "(((0 1) (2 3)) ((4)))", {0, 4}},
       {"group numbers {2, 3}", &five, groups23, 1, "(((0 1) (2 3)) ((4)))", {0, 4}},
       {"more groups than pairs", &five, groups2all, 1, "(((0) (1) (2) (3)) ((4)))", {0, 4}},
