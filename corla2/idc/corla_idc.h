@@ -15,8 +15,10 @@
 //
 // Results of the clustering: 1 no contents or a distance failed, 3 group number of
 // layer 0 above the number of contents (or a content without data at insertion),
-// 4 no memory, 12 unknown grouping or selecting mode, 13 sequential clustering mode or
-// image-based selection below the root, 15 cancelled through the progress callback.
+// 4 no memory, 12 unknown clustering, grouping or selecting mode, 13 sequential
+// clustering mode or image-based selection below the root, 15 cancelled through the
+// progress callback. After a failure the engine holds no tree; contents and parameters
+// stay. CorlaFinalize lets go of the contents too.
 // CorlaPrepareInsert and the local-data functions are not provided (13, 12).
 #pragma once
 
