@@ -21,6 +21,14 @@ namespace {
 constexpr int64_t kPlainSize = 3000;
 std::vector<uint8_t> g_plain;
 int g_containerFd = -1;
+std::string g_store;
+
+// The store folder holds only the fuzz content's two files.
+void RemoveStore() {
+  ::unlink((g_store + "/66757a7a.rights").c_str());
+  ::unlink((g_store + "/66757a7a.uses").c_str());
+  ::rmdir(g_store.c_str());
+}
 
 class Input {
  public:
@@ -60,6 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char folder[] = "/tmp/drm_client_fuzz_XXXXXX";
   if (::mkdtemp(folder) == nullptr) std::abort();
   ::setenv(drm_standin::kStoreVariable, folder, 1);
+  g_store = folder;
+  std::atexit(RemoveStore);
   std::mt19937 random(1);
   g_plain.resize(kPlainSize);
   for (auto& b : g_plain) b = static_cast<uint8_t>(random());
