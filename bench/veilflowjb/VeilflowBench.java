@@ -96,13 +96,13 @@ public final class VeilflowBench {
         long length = new java.io.File(container).length() - payloadOffset;
         double mib = length / 1048576.0;
         System.out.printf("container %s: %.0f MiB payload, best of %d%n", container, mib, rounds);
-        System.out.printf("%-8s %14s %20s %18s %10s%n", "read", "Veilflow MiB/s", "CipherInputStream", "FileInputStream",
-                "ours/CIS");
+        System.out.printf("%-8s %14s %20s %18s %14s%n", "read", "Veilflow MiB/s", "CipherInputStream", "FileInputStream",
+                "time ours/CIS");
         for (int size : new int[] {4 << 10, 64 << 10, 1 << 20}) {
             double ours = bestSeconds(() -> ours(container, size), rounds, length);
             double cis = bestSeconds(() -> cipher(container, payloadOffset, key, iv, size), rounds, length);
             double floor = bestSeconds(() -> plain(container, size), rounds, length);
-            System.out.printf("%-8s %14.0f %20.0f %18.0f %10.2f%n", (size >= 1 << 20 ? (size >> 20) + " MiB" : (size >> 10)
+            System.out.printf("%-8s %14.0f %20.0f %18.0f %14.2f%n", (size >= 1 << 20 ? (size >> 20) + " MiB" : (size >> 10)
                     + " KiB"), mib / ours, mib / cis, mib / floor, ours / cis);
         }
         System.out.println("(sink " + sink + ")");
