@@ -119,11 +119,21 @@ final class Fixtures {
         throw new AssertionError("no payload offset in: " + toolOutput);
     }
 
-    /** Open descriptors of this process. */
-    static int openDescriptors() {
+    /**
+     * Open descriptors of this process. The VM closes some of its own descriptors late
+     * (a finished child's pipes, on collection), so a check that nothing leaked asks
+     * that no descriptor is open now that was not open before.
+     */
+    static java.util.Set<String> openDescriptors() {
         String[] names = new File("/proc/self/fd").list();
         assertTrue(names != null);
-        return names.length;
+        return new java.util.TreeSet<>(Arrays.asList(names));
+    }
+
+    static void assertNoNewDescriptor(java.util.Set<String> before) {
+        java.util.Set<String> now = openDescriptors();
+        now.removeAll(before);
+        assertEquals(java.util.Set.of(), now, "descriptors left open");
     }
 
     static boolean descriptorOpen(int fd) {

@@ -18,7 +18,7 @@ class VeilflowPublishFailureTest {
         stream.mFd = 4321;
         List<Object> before = Fixtures.fields(stream);
         long clients = DrmSwitches.liveClients();
-        int descriptors = Fixtures.openDescriptors();
+        java.util.Set<String> descriptors = Fixtures.openDescriptors();
         for (int i = 0; i < 3; ++i) {
             // The constructor's exception reaches the app; nothing else changes.
             assertThrows(IllegalStateException.class, () -> stream.nativeOpen(content.container.toString()));
@@ -26,6 +26,6 @@ class VeilflowPublishFailureTest {
         }
         assertEquals(clients, DrmSwitches.liveClients());
         assertEquals(0, DrmSwitches.openSessions());
-        assertEquals(descriptors, Fixtures.openDescriptors());
+        Fixtures.assertNoNewDescriptor(descriptors);
     }
 }

@@ -64,7 +64,7 @@ class VeilflowTest {
 
     @Test
     void openFillsTheFieldsFromTheSession() {
-        int descriptors = Fixtures.openDescriptors();
+        java.util.Set<String> descriptors = Fixtures.openDescriptors();
         Veilflow stream = open(content);
         DecryptHandle handle = stream.mDecryptHandle;
         assertTrue(handle.mDecryptId > 0);
@@ -75,7 +75,7 @@ class VeilflowTest {
         assertTrue(Fixtures.descriptorOpen(stream.mFd));
         assertEquals(clientsBefore + 1, DrmSwitches.liveClients());
         assertEquals(0, stream.nativeClose(stream.mFd, stream.mNativeDrmClient));
-        assertEquals(descriptors, Fixtures.openDescriptors());
+        Fixtures.assertNoNewDescriptor(descriptors);
     }
 
     /** Seeded sequences of seek, skip, available and read answer as RandomAccessFile on the plain file. */
@@ -204,7 +204,7 @@ class VeilflowTest {
     void failedOpensLeaveTheFields() throws Exception {
         Veilflow stream = open(content);
         List<Object> before = Fixtures.fields(stream);
-        int descriptors = Fixtures.openDescriptors();
+        java.util.Set<String> descriptors = Fixtures.openDescriptors();
         Path foreign = Fixtures.WORK.resolve("foreign.bin");
         Files.write(foreign, "not a container at all".getBytes(StandardCharsets.US_ASCII));
         String[] paths = {null, Fixtures.WORK.resolve("missing.kpcf").toString(), foreign.toString(),
@@ -220,7 +220,7 @@ class VeilflowTest {
             assertEquals(before, Fixtures.fields(stream), "allocation " + nth);
             DrmSwitches.failNthAllocation(-1);
         }
-        assertEquals(descriptors, Fixtures.openDescriptors());
+        Fixtures.assertNoNewDescriptor(descriptors);
         assertEquals(clientsBefore + 1, DrmSwitches.liveClients());
         assertEquals(1, DrmSwitches.openSessions());
         Fixtures.close(stream);
@@ -274,7 +274,7 @@ class VeilflowTest {
 
     @Test
     void closeForgetsWhatItClosedSoASecondCloseIsHarmless() throws Exception {
-        int descriptors = Fixtures.openDescriptors();
+        java.util.Set<String> descriptors = Fixtures.openDescriptors();
         Veilflow stream = open(content);
         DecryptHandle handle = stream.mDecryptHandle;
         int fd = stream.mFd;
@@ -285,7 +285,7 @@ class VeilflowTest {
         assertEquals(clientsBefore, DrmSwitches.liveClients());
         assertEquals(0, DrmSwitches.openSessions());
         assertFalse(Fixtures.descriptorOpen(fd));
-        assertEquals(descriptors, Fixtures.openDescriptors());
+        Fixtures.assertNoNewDescriptor(descriptors);
 
         // Another file now holds the descriptor number; the second close leaves it alone.
         try (FileInputStream other = new FileInputStream(content.plain.toFile())) {
@@ -332,7 +332,7 @@ class VeilflowTest {
     @Test
     void repeatedCyclesLeaveNoDescriptorAndNoClient() {
         Random random = new Random(7);
-        int descriptors = Fixtures.openDescriptors();
+        java.util.Set<String> descriptors = Fixtures.openDescriptors();
         for (int cycle = 0; cycle < 40; ++cycle) {
             Veilflow stream = open(content);
             byte[] buffer = new byte[4096];
@@ -340,7 +340,7 @@ class VeilflowTest {
             stream.nativeSkip(random.nextInt(100_000), stream.mNativeDrmClient);
             assertEquals(0, stream.nativeClose(stream.mFd, stream.mNativeDrmClient));
         }
-        assertEquals(descriptors, Fixtures.openDescriptors());
+        Fixtures.assertNoNewDescriptor(descriptors);
         assertEquals(clientsBefore, DrmSwitches.liveClients());
         assertEquals(0, DrmSwitches.openSessions());
     }
