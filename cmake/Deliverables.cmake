@@ -36,3 +36,10 @@ if(TARGET visagen AND DEFINED VISAGEN_JNI_SOURCES)
   target_use_jni(visagen_jni)
   add_dependencies(visagen_jni visagen_jni_dictionaries)
 endif()
+
+# Java reader of protected streams over the DRM client: here our stand-in,
+# lib/libdrmclient.so, found beside it as a device's client would be on its path.
+if(TARGET veilflowjb_binding)
+  add_deliverable(veilflowjb MODULES veilflowjb_binding LINKS drmclient)
+  set_target_properties(veilflowjb PROPERTIES BUILD_RPATH "$ORIGIN")
+endif()
