@@ -32,7 +32,10 @@ b2 = -(1 - alpha) / (1 + alpha). A cut is the exact inverse of the boost of the 
 The level-0 record is all zero. The Q14 words and the Q30 b1, b2 are truncated toward zero,
 which reproduces the four records given as examples at 44.1 kHz exactly; the Q15 g of the
 band-0 records is rounded to nearest instead (its step is coarse next to the small k of a
-60 Hz section at 96 kHz, and both rules give the examples' 210 and -207).
+60 Hz section at 96 kHz, and both rules give the examples' 210 and -207). Where truncated
+Q14 words miss their target by more than 0.1 dB between 20 Hz and 0.45 fs (band 1 at
+48 kHz and above, where a step of b1 moves the centre by several per cent), the words
+within 2 steps of them that miss it least are taken instead.
 
 Rate sections: 44100, 48000, 88200, 96000, 176400, 192000 Hz (the block admits 44.1, 48
 and 96 kHz; the others are designed from the same targets so the tables are complete).
@@ -45,6 +48,7 @@ import sys
 import numpy as np
 
 RATES = (44100, 48000, 88200, 96000, 176400, 192000)
+REWORD_DB = 0.1  # Q14 words truncated unless they miss the target by more than this
 LEVELS = tuple(range(10, -11, -1))  # record index r holds level 10 - r
 
 # (centre Hz, Q of the band-pass, peak gain in dB at level +10)
@@ -89,10 +93,30 @@ def geq_words(fs, target, level):
     return int(np.floor(k / 2 * 32768 + 0.5)), trunc(b1, 1 << 30), trunc(b2, 1 << 30)
 
 
+def miss_db(kb, fs, target, level):
+    """Largest deviation in dB of a realised section from its target, 20 Hz to 0.45 fs."""
+    f = np.geomspace(20, 0.45 * fs, 2000)
+    want = np.abs(response(section(fs, target, level), f, fs))
+    return float(np.max(np.abs(20 * np.log10(np.abs(response(kb, f, fs)) / want))))
+
+
 def iir_words(fs, target, level):
     k, b1, b2 = section(fs, target, level)
-    c0 = trunc(k, 16384)
-    return c0, 0, -c0, trunc(b1, 16384), trunc(b2, 16384)
+    c0, c3, c4 = trunc(k, 16384), trunc(b1, 16384), trunc(b2, 16384)
+    if level == 0 or miss_db((c0 / 16384, c3 / 16384, c4 / 16384), fs, target, level) <= REWORD_DB:
+        return c0, 0, -c0, c3, c4
+    # Low bands at high rates: a step of b1 moves the centre by several per cent, so the
+    # truncated words can miss the target; take the neighbouring words that miss it least.
+    best = None
+    for d0 in range(-2, 3):
+        for d3 in range(-2, 3):
+            for d4 in range(-2, 3):
+                w = (c0 + d0, c3 + d3, c4 + d4)
+                miss = miss_db((w[0] / 16384, w[1] / 16384, w[2] / 16384), fs, target, level)
+                if best is None or miss < best[0]:
+                    best = (miss, w)
+    c0, c3, c4 = best[1]
+    return c0, 0, -c0, c3, c4
 
 
 def realised_geq(words):
