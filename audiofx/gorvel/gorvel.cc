@@ -46,6 +46,7 @@ struct GorvelWork {
 };
 static_assert(sizeof(GorvelWork) == GORVEL_WORK_SIZE, "work area layout");
 static_assert(offsetof(GorvelWork, state) == 64, "parameter copy layout");
+static_assert(sizeof(gorvel_param) == 56, "parameter record layout");
 static_assert(sizeof(gorvel_geq_coef) == 3024, "band-0 table size");
 static_assert(sizeof(gorvel_iir_coef) == 6300, "band table size");
 
