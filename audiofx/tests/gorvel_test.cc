@@ -581,3 +581,115 @@ TEST(Gorvel, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block's steps one after another over whole blocks, from the exported section and
+// limiter functions: input gain; band 0 (first section, its limiter gain, the dry path,
+// second section, the same gain, the first sum); bands 1 to 5 each filtered, limited and
+// added; output gain and shift; blend. The block interleaves these steps per sub-block
+// for speed and must give the same bits.
+class StepByStep {
+ public:
+  explicit StepByStep(const gorvel_param& p) : p_(p) {}
+  void Run(const int32_t* in, int32_t* out, int n) {
+    std::vector<int32_t> x[2], s[2], y[2];
+    std::vector<int16_t> g(n);
+    const int rs = gorvel_rate_section(p_.samplingRate);
+    for (int c = 0; c < 2; ++c) {
+      x[c].resize(n);
+      s[c].resize(n);
+      y[c].resize(n);
+      for (int i = 0; i < n; ++i)
+        x[c][i] = audiofx::fxp::SaturateToInt32(((int64_t{in[2 * i + c]} * p_.inputGain) >> 16) * 2);
+    }
+    const bool on = !(p_.bandLevel[0] == 32767 && p_.bandLevel[1] == 0 && p_.bandLevel[2] == 0 &&
+                      p_.bandLevel[3] == 0 && p_.bandLevel[4] == 0 && p_.bandLevel[5] == 0);
+    auto add = [&](std::vector<int32_t>& acc, const std::vector<int32_t>& band, const std::vector<int32_t>& dry,
+                   bool limited) {
+      for (int i = 0; i < n; ++i)
+        acc[i] = audiofx::fxp::AddSaturate(limited ? audiofx::fxp::ApplyGainQ15(band[i], g[i]) : band[i], dry[i]);
+    };
+    if (on) {
+      const int l0 = p_.bandLevel[0];
+      for (int c = 0; c < 2; ++c) gorvel_geq(x[c].data(), s[c].data(), &gorvel_geq_coef[rs][0][10 - l0], h_[0][c], n);
+      Alc(s, g.data(), 0, n);
+      const bool lim0 = p_.bandLimiterFlag == 1 && l0 >= 0;
+      for (int c = 0; c < 2; ++c) {
+        add(s[c], s[c], x[c], lim0);
+        gorvel_geq(s[c].data(), y[c].data(), &gorvel_geq_coef[rs][1][10 - l0], h_[1][c], n);
+        add(y[c], y[c], s[c], lim0);
+      }
+      for (int k = 1; k < 6; ++k) {
+        const int lk = p_.bandLevel[k];
+        for (int c = 0; c < 2; ++c) gorvel_iir(x[c].data(), s[c].data(), gorvel_iir_coef[rs][k - 1][10 - lk], h_[k + 1][c], n);
+        Alc(s, g.data(), k, n);
+        for (int c = 0; c < 2; ++c) add(y[c], s[c], y[c], p_.bandLimiterFlag == 1 && lk >= 0);
+      }
+    } else {
+      y[0] = x[0];
+      y[1] = x[1];
+    }
+    const int shift = std::min<int>(std::max<int>(p_.outputShift, 0), 15);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 2; ++c)
+        out[2 * i + c] = audiofx::fxp::SaturateToInt32((int64_t{y[c][i]} * p_.outputGain) >> (15 - shift));
+    if (p_.separationLevel != 0) {
+      const int64_t cw = gorvel_chsep_coef[-20 - p_.separationLevel], a = 32768 - cw;
+      for (int i = 0; i < n; ++i) {
+        const int64_t l = out[2 * i], r = out[2 * i + 1];
+        out[2 * i] = static_cast<int32_t>(((l * a + 16384) >> 15) + ((r * cw + 16384) >> 15));
+        out[2 * i + 1] = static_cast<int32_t>(((r * a + 16384) >> 15) + ((l * cw + 16384) >> 15));
+      }
+    }
+  }
+
+ private:
+  void Alc(const std::vector<int32_t>* s, int16_t* g, int band, int n) {
+    gorvel_alc(s[0].data(), s[1].data(), g, p_.attack, p_.release, p_.bandLimit[band], gorvel_comp_ratio,
+               p_.limiterFloor, gorvel_gate_ratio, &envelope_[band], n, p_.samplingRate);
+  }
+  gorvel_param p_;
+  int32_t h_[7][2][4] = {};
+  int32_t envelope_[6] = {};
+};
+
+TEST(Gorvel, BlockGivesTheBitsOfItsStepsRunOneAfterAnother) {
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int32_t rate = trial % 3 == 0 ? 96000 : trial % 3 == 1 ? 48000 : 44100;
+    gorvel_param p{};
+    ASSERT_TRUE(audiofx_tools::GorvelParamForVolume(rate, 1 + rng() % 4096,
+                                                    static_cast<audiofx_tools::AlcRow>(rng() % 4), false, &p));
+    for (int b = 0; b < 6; ++b) {
+      p.bandLevel[b] = static_cast<int16_t>(static_cast<int>(rng() % 21) - 10);
+      p.bandLimit[b] = static_cast<int16_t>(-static_cast<int>(rng() % 25000));
+    }
+    if (trial == 5) p.bandLevel[0] = 32767, std::fill(p.bandLevel + 1, p.bandLevel + 6, 0);
+    p.limiterFloor = static_cast<int16_t>(-static_cast<int>(rng() % 30000));
+    p.bandLimiterFlag = rng() % 4 != 0;
+    p.separationLevel = rng() % 2 ? 0 : -20 - static_cast<int32_t>(rng() % 64);
+    p.outputShift = static_cast<int16_t>(rng() % 4);
+    p.inputGain = static_cast<int16_t>(rng() % 32768);
+    const int block = rate == 96000 ? 1024 : rate == 48000 ? 960 : 512;
+    StepByStep ref(p);
+    Gorvel g(block, p);
+    const double level = trial % 2 ? 0.9 : 0.05;  // loud enough to saturate on odd trials
+    if (rate == 96000) {
+      const auto in = Noise32(block * 6, level, 100 + trial);
+      const auto out = g.Run32(in);
+      std::vector<int32_t> want(in.size());
+      for (size_t pos = 0; pos < in.size(); pos += 2 * block) ref.Run(in.data() + pos, want.data() + pos, block);
+      ASSERT_EQ(out, want) << "trial " << trial;
+    } else {
+      const auto in = Noise16(block * 6, level, 100 + trial);
+      const auto out = g.Run16(in);
+      std::vector<int32_t> in32(in.size()), want(in.size());
+      for (size_t i = 0; i < in.size(); ++i) in32[i] = in[i] * 65536;
+      for (size_t pos = 0; pos < in.size(); pos += 2 * block) ref.Run(in32.data() + pos, want.data() + pos, block);
+      for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], static_cast<int16_t>(want[i] >> 16)) << "trial " << trial << " " << i;
+    }
+  }
+}
+
+}  // namespace
