@@ -71,14 +71,137 @@ inline int32_t ScaleQ15(int32_t x, int16_t g) {
   return SaturateToInt32(((static_cast<int64_t>(x) * g) >> 16) * 2);
 }
 
-// Applies a band's limiter gains (when it is limited) and adds the band to `acc`.
-void AddBand(const int32_t* band, const int16_t* gains, bool limited, const int32_t* dry,
-             int32_t* acc, int n) {
-  if (limited) {
-    for (int i = 0; i < n; ++i) acc[i] = AddSaturate(ApplyGainQ15(band[i], gains[i]), dry[i]);
-  } else {
-    for (int i = 0; i < n; ++i) acc[i] = AddSaturate(band[i], dry[i]);
+// One sample of a band-0 section (gorvel_geq), history {u1, u2, y1, y2}.
+struct GeqState {
+  int32_t u1, u2, y1, y2;
+};
+inline int32_t GeqStep(int32_t x, int16_t g, int64_t b1, int64_t b2, GeqState* h) {
+  const int32_t u = ScaleQ15(x, g);
+  // u - u2 is even (u is doubled, or saturated to an odd INT32_MAX only with g = -32768,
+  // which no record holds); the sum saturates instead of wrapping.
+  const int64_t v = ((b1 * h->y1 + b2 * h->y2) >> 32) + ((static_cast<int64_t>(u) - h->u2) >> 1);
+  const int32_t y = SaturateToInt32(v * 4);
+  h->u2 = h->u1;
+  h->u1 = u;
+  h->y2 = h->y1;
+  h->y1 = y;
+  return y;
+}
+
+// One sample of the biquad (gorvel_iir), history {x1, x2, y1, y2}; each product of a
+// sample and a Q14 coefficient is truncated on its own.
+struct IirState {
+  int32_t x1, x2, y1, y2;
+};
+inline int32_t IirStep(int32_t x, const int64_t* c, IirState* h) {
+  const int64_t v = ((x * c[0]) >> 16) + ((h->x1 * c[1]) >> 16) + ((h->x2 * c[2]) >> 16) +
+                    ((h->y1 * c[3]) >> 16) + ((h->y2 * c[4]) >> 16);
+  const int32_t y = SaturateToInt32(v * 4);
+  h->x2 = h->x1;
+  h->x1 = x;
+  h->y2 = h->y1;
+  h->y1 = y;
+  return y;
+}
+
+inline int32_t IirStepNoC1(int32_t x, const int64_t* c, IirState* h) {
+  const int64_t v = ((x * c[0]) >> 16) + ((h->x2 * c[2]) >> 16) + ((h->y1 * c[3]) >> 16) +
+                    ((h->y2 * c[4]) >> 16);
+  const int32_t y = SaturateToInt32(v * 4);
+  h->x2 = h->x1;
+  h->x1 = x;
+  h->y2 = h->y1;
+  h->y1 = y;
+  return y;
+}
+
+static_assert(sizeof(GeqState) == 4 * sizeof(int32_t) && sizeof(IirState) == 4 * sizeof(int32_t),
+              "a history is four int32");
+
+constexpr int kMaxSubBlock = 32;
+
+// The limiter of one band over one sub-block: its peak over both channels moves the
+// envelope, whose level gives the gain (as gorvel_alc does per sub-block).
+// The envelope always moves; the gain is only worked out for a band it applies to.
+inline int16_t SubBlockGain(const GorvelWork* w, int band, const int32_t (*t)[kMaxSubBlock], int frames,
+                            bool limited, int32_t* envelope) {
+  int32_t peak = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < frames; ++i) {
+      const int32_t a = AbsSaturate(t[c][i]);
+      if (a > peak) peak = a;
+    }
+  *envelope = FollowEnvelope(*envelope, peak, w->attack, w->release);
+  if (!limited) return 0x7FFF;
+  return CurveGainQ15(LevelQ28(*envelope), static_cast<int32_t>(w->band_limit[band]) * 65536,
+                      gorvel_comp_ratio, static_cast<int32_t>(w->limiter_floor) * 65536,
+                      gorvel_gate_ratio);
+}
+
+// The equaliser over the block, sub-block by sub-block: every section that reads X runs
+// first (one pass, so the twelve independent recursions overlap), then each band's
+// limiter gain, then the second band-0 section and the sums. The arithmetic and its order
+// per sample are those of gorvel_geq, gorvel_iir and gorvel_alc one after another.
+void Equalise(GorvelWork* w, int n) {
+  const int rs = gorvel_rate_section(w->rate);
+  const int sub = SubBlockFrames(w->rate);
+  const int l0 = w->band_level[0];
+  const gorvel_geq_record& ra = gorvel_geq_coef[rs][0][10 - l0];
+  const gorvel_geq_record& rb = gorvel_geq_coef[rs][1][10 - l0];
+  int64_t coef[5][5];
+  bool limited[6];
+  const bool flag = w->limiter_flag == 1;
+  limited[0] = flag && l0 >= 0;
+  for (int k = 1; k < 6; ++k) {
+    const int lk = w->band_level[k];
+    const int16_t* c = gorvel_iir_coef[rs][k - 1][10 - lk];
+    for (int j = 0; j < 5; ++j) coef[k - 1][j] = c[j];
+    limited[k] = flag && lk >= 0;
   }
+  // Every record has c1 = 0; its product is then 0 whatever x1 is, so it can be left out.
+  const bool c1_zero = coef[0][1] == 0 && coef[1][1] == 0 && coef[2][1] == 0 && coef[3][1] == 0 &&
+                       coef[4][1] == 0;
+  GeqState geq[2][2];
+  IirState iir[5][2];
+  std::memcpy(geq, w->history[0], sizeof geq);
+  std::memcpy(iir, w->history[2], sizeof iir);
+  int32_t envelope[6];
+  std::memcpy(envelope, w->envelope, sizeof envelope);
+
+  int32_t t[6][2][kMaxSubBlock];  // band 0's first section, then bands 1 to 5
+  for (int start = 0; start < n; start += sub) {
+    const int frames = start + sub <= n ? sub : n - start;
+    for (int i = 0; i < frames; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const int32_t x = w->input[c][start + i];
+        t[0][c][i] = GeqStep(x, ra.g, ra.b1, ra.b2, &geq[0][c]);
+        if (c1_zero) {
+          for (int k = 0; k < 5; ++k) t[k + 1][c][i] = IirStepNoC1(x, coef[k], &iir[k][c]);
+        } else {
+          for (int k = 0; k < 5; ++k) t[k + 1][c][i] = IirStep(x, coef[k], &iir[k][c]);
+        }
+      }
+    }
+    int16_t gain[6];
+    for (int k = 0; k < 6; ++k) gain[k] = SubBlockGain(w, k, t[k], frames, limited[k], &envelope[k]);
+    for (int i = 0; i < frames; ++i) {
+      for (int c = 0; c < 2; ++c) {  // two independent recursions side by side
+        const int32_t x = w->input[c][start + i];
+        const int32_t a = t[0][c][i];
+        const int32_t s = AddSaturate(limited[0] ? ApplyGainQ15(a, gain[0]) : a, x);
+        const int32_t b = GeqStep(s, rb.g, rb.b1, rb.b2, &geq[1][c]);
+        int32_t y = AddSaturate(limited[0] ? ApplyGainQ15(b, gain[0]) : b, s);
+        for (int k = 1; k < 6; ++k) {
+          const int32_t v = t[k][c][i];
+          y = AddSaturate(y, limited[k] ? ApplyGainQ15(v, gain[k]) : v);
+        }
+        w->sum[c][start + i] = y;
+      }
+    }
+  }
+  std::memcpy(w->history[0], geq, sizeof geq);
+  std::memcpy(w->history[2], iir, sizeof iir);
+  std::memcpy(w->envelope, envelope, sizeof envelope);
 }
 
 void Core(GorvelWork* w, const int32_t* in, int32_t* out) {
@@ -89,30 +212,7 @@ void Core(GorvelWork* w, const int32_t* in, int32_t* out) {
   }
   const int32_t* y[2] = {w->input[0], w->input[1]};
   if (w->equaliser_on) {
-    const int rs = gorvel_rate_section(w->rate);
-    const bool flag = w->limiter_flag == 1;
-    // Band 0: two sections in cascade, both scaled by the gain the first one's output sets.
-    const int l0 = w->band_level[0];
-    for (int c = 0; c < 2; ++c)
-      gorvel_geq(w->input[c], w->section[c], &gorvel_geq_coef[rs][0][10 - l0], w->history[0][c], n);
-    gorvel_alc(w->section[0], w->section[1], w->gains, w->attack, w->release, w->band_limit[0],
-               gorvel_comp_ratio, w->limiter_floor, gorvel_gate_ratio, &w->envelope[0], n, w->rate);
-    const bool limit0 = flag && l0 >= 0;
-    for (int c = 0; c < 2; ++c) {
-      AddBand(w->section[c], w->gains, limit0, w->input[c], w->section[c], n);
-      gorvel_geq(w->section[c], w->sum[c], &gorvel_geq_coef[rs][1][10 - l0], w->history[1][c], n);
-      AddBand(w->sum[c], w->gains, limit0, w->section[c], w->sum[c], n);
-    }
-    // Bands 1 to 5 in parallel on X.
-    for (int k = 1; k < 6; ++k) {
-      const int lk = w->band_level[k];
-      const int16_t* coef = gorvel_iir_coef[rs][k - 1][10 - lk];
-      for (int c = 0; c < 2; ++c) gorvel_iir(w->input[c], w->section[c], coef, w->history[k + 1][c], n);
-      gorvel_alc(w->section[0], w->section[1], w->gains, w->attack, w->release, w->band_limit[k],
-                 gorvel_comp_ratio, w->limiter_floor, gorvel_gate_ratio, &w->envelope[k], n, w->rate);
-      for (int c = 0; c < 2; ++c)
-        AddBand(w->section[c], w->gains, flag && lk >= 0, w->sum[c], w->sum[c], n);
-    }
+    Equalise(w, n);
     y[0] = w->sum[0];
     y[1] = w->sum[1];
   }
@@ -232,45 +332,22 @@ int gorvel_proc(void* work, const int32_t* in, int32_t* out) {
 
 void gorvel_geq(const int32_t* in, int32_t* out, const gorvel_geq_record* coef, int32_t* history,
                 int n) {
-  const int16_t g = coef->g;
-  const int64_t b1 = coef->b1, b2 = coef->b2;
-  int32_t u1 = history[0], u2 = history[1], y1 = history[2], y2 = history[3];
-  for (int i = 0; i < n; ++i) {
-    const int32_t u = ScaleQ15(in[i], g);
-    // u - u2 is even (u is doubled, or saturated to an odd INT32_MAX only with g = -32768,
-    // which no record holds); the sum saturates instead of wrapping.
-    const int64_t v = ((b1 * y1 + b2 * y2) >> 32) + ((static_cast<int64_t>(u) - u2) >> 1);
-    const int32_t y = SaturateToInt32(v * 4);
-    out[i] = y;
-    u2 = u1;
-    u1 = u;
-    y2 = y1;
-    y1 = y;
-  }
-  history[0] = u1;
-  history[1] = u2;
-  history[2] = y1;
-  history[3] = y2;
+  GeqState h{history[0], history[1], history[2], history[3]};
+  for (int i = 0; i < n; ++i) out[i] = GeqStep(in[i], coef->g, coef->b1, coef->b2, &h);
+  history[0] = h.u1;
+  history[1] = h.u2;
+  history[2] = h.y1;
+  history[3] = h.y2;
 }
 
 void gorvel_iir(const int32_t* in, int32_t* out, const int16_t* coef, int32_t* history, int n) {
-  const int64_t c0 = coef[0], c1 = coef[1], c2 = coef[2], c3 = coef[3], c4 = coef[4];
-  int32_t x1 = history[0], x2 = history[1], y1 = history[2], y2 = history[3];
-  for (int i = 0; i < n; ++i) {
-    const int32_t x = in[i];
-    const int64_t v = ((x * c0) >> 16) + ((x1 * c1) >> 16) + ((x2 * c2) >> 16) +
-                      ((y1 * c3) >> 16) + ((y2 * c4) >> 16);
-    const int32_t y = SaturateToInt32(v * 4);
-    out[i] = y;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-  }
-  history[0] = x1;
-  history[1] = x2;
-  history[2] = y1;
-  history[3] = y2;
+  const int64_t c[5] = {coef[0], coef[1], coef[2], coef[3], coef[4]};
+  IirState h{history[0], history[1], history[2], history[3]};
+  for (int i = 0; i < n; ++i) out[i] = IirStep(in[i], c, &h);
+  history[0] = h.x1;
+  history[1] = h.x2;
+  history[2] = h.y1;
+  history[3] = h.y2;
 }
 
 void hxv_iir(const int32_t* in, int32_t* out, const int16_t* coef, int32_t* history, int n)
