@@ -54,4 +54,5 @@ done
 printf "%-34s %s\n" "gorvel (fxrun, six bands)" "$(cpu "$fxrun" gorvel --levels 8,-4,6,3,-5,7 "$tmp/in.wav" "$tmp/o.wav")"
 # shellcheck disable=SC2086
 printf "%-34s %s\n" "sox, six equalizer effects" "$(cpu sox "$tmp/in.wav" "$tmp/o5.wav" $eq)"
+printf "%-34s %s\n" "copy only (sox)" "$(cpu sox "$tmp/in.wav" "$tmp/o7.wav")"
 printf "%-34s %s\n" "ffmpeg anequalizer (six bands)" "$(cpu ffmpeg -nostdin -loglevel error -y -i "$tmp/in.wav" -af "anequalizer=$aneq" "$tmp/o6.wav")"
