@@ -38,7 +38,10 @@ struct GorvelWork {
   int32_t history[kSections][2][4];
   int32_t envelope[6];
   int32_t input[2][1024];    // X
-  int32_t section[2][1024];  // S, then each band's T
+  // Room for a section's output S (or T) and its per-frame limiter gains over a whole
+  // block, as gorvel_geq, gorvel_iir and gorvel_alc produce them; the block itself works
+  // a sub-block at a time and keeps those few values on its stack.
+  int32_t section[2][1024];
   int32_t sum[2][1024];      // Y
   int16_t gains[1024];
   int32_t in16[2048];

@@ -33,9 +33,9 @@ The level-0 record is all zero. The Q14 words and the Q30 b1, b2 are truncated t
 which reproduces the four records given as examples at 44.1 kHz exactly; the Q15 g of the
 band-0 records is rounded to nearest instead (its step is coarse next to the small k of a
 60 Hz section at 96 kHz, and both rules give the examples' 210 and -207). Where truncated
-Q14 words miss their target by more than 0.1 dB between 20 Hz and 0.45 fs (band 1 at
-48 kHz and above, where a step of b1 moves the centre by several per cent), the words
-within 2 steps of them that miss it least are taken instead.
+Q14 words miss their target by more than 0.1 dB between 20 Hz and 0.45 fs (some of band 1
+from 48 kHz up and of band 2 from 176.4 kHz up, where a step of b1 moves the centre by
+several per cent), the words within 2 steps of them that miss it least are taken instead.
 
 Rate sections: 44100, 48000, 88200, 96000, 176400, 192000 Hz (the block admits 44.1, 48
 and 96 kHz; the others are designed from the same targets so the tables are complete).
@@ -222,8 +222,11 @@ def emit_manifest(geq, iir):
            "at +10 {9747, 0, -9747, -15461, -7368}.", "",
            "Each row: the record's target (centre, Q and -3 dB bandwidth f0/Q of the band-pass,",
            "peak gain of the band on its own; a cut is the inverse of the boost of the same size)",
-           "and the response of the truncated words (largest deviation from 0 dB and where).",
-           "Level-0 records are zero and not listed.", "",
+           "and the response of the table's words (largest deviation from 0 dB and where). Words",
+           "are truncated toward zero except the band-0 g (rounded) and the Q14 records whose",
+           "truncation missed the target by more than %.1f dB (the nearest-fitting words within two" % REWORD_DB,
+           "steps; some of band 1 from 48 kHz up and of band 2 from 176.4 kHz up). Level-0 records",
+           "are zero and not listed.", "",
            "| rate | band | level | centre Hz | Q | bandwidth Hz | target dB | realised dB | at Hz |",
            "|---|---|---|---|---|---|---|---|---|"]
     for ri, fs in enumerate(RATES):
