@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audiofx/alc/alc.h"
+#include "audiofx/gorvel/gorvel.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
 #include "chain_settings.h"
@@ -94,6 +95,26 @@ void BM_Tremalo16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Tremalo16)->Unit(benchmark::kMicrosecond);
+
+// All six bands active (boosts and cuts), the band limiters at the headphone full-volume
+// record, and the separation blend on.
+void BM_Gorvel16(benchmark::State& state) {
+  Aligned work(GORVEL_WORK_SIZE);
+  gorvel_init(work.p, 960);
+  gorvel_param p{};
+  audiofx_tools::GorvelParamForVolume(kRate, 4096, audiofx_tools::AlcRow::kHeadphone, false, &p);
+  const int16_t levels[6] = {8, -4, 6, 3, -5, 7};
+  std::copy(levels, levels + 6, p.bandLevel);
+  p.separationLevel = -26;
+  gorvel_set(work.p, &p);
+  const auto in = Signal<int16_t>(kRate, 32767);
+  std::vector<int16_t> out(in.size());
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 960; ++b) gorvel_proc_16(work.p, in.data() + 1920 * b, out.data() + 1920 * b);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Gorvel16)->Unit(benchmark::kMicrosecond);
 
 std::vector<float> RandomFloats(int n) {
   std::mt19937 rng(1);

@@ -4,6 +4,8 @@
 #   normaliser  vs  sox compand (a compressor/expander with similar times and curve)
 #   alc         vs  ffmpeg alimiter
 #   tremalo     vs  ffmpeg afir with the same 2560 taps
+#   gorvel      vs  sox with six equalizer effects and ffmpeg anequalizer with six bands
+#               per channel (all six bands active, levels 8 -4 6 3 -5 7)
 # Usage: bench/audiofx/compare_tools.sh [build dir, default build/release] [seconds, default 60]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,3 +45,14 @@ printf "%-34s %s\n" "ffmpeg alimiter" "$(cpu ffmpeg -nostdin -loglevel error -y 
 printf "%-34s %s\n" "tremalo (fxrun, mode 0)" "$(cpu "$fxrun" tremalo "$tmp/in.wav" "$tmp/o.wav")"
 printf "%-34s %s\n" "ffmpeg afir (same taps)" "$(cpu ffmpeg -nostdin -loglevel error -y -i "$tmp/in.wav" -i "$tmp/ir.wav" -filter_complex "[0:a][1:a]afir=gtype=none" "$tmp/o4.wav")"
 printf "%-34s %s\n" "copy only (fxrun tremalo mode 4)" "$(cpu "$fxrun" tremalo --mode 4 "$tmp/in.wav" "$tmp/o.wav")"
+eq="equalizer 60 0.45q 8.5 equalizer 400 2.24q -4 equalizer 1006 1.33q 6 equalizer 2530 1.26q 3 equalizer 6362 0.84q -5 equalizer 16000 0.47q 7"
+aneq=""
+for band in "60 75 8.5" "400 200 -4" "1006 598 6" "2530 1789 3" "6362 5350 -5" "16000 16000 7"; do
+  set -- $band
+  for ch in 0 1; do aneq="$aneq${aneq:+|}c$ch f=$1 w=$2 g=$3 t=0"; done
+done
+printf "%-34s %s\n" "gorvel (fxrun, six bands)" "$(cpu "$fxrun" gorvel --levels 8,-4,6,3,-5,7 "$tmp/in.wav" "$tmp/o.wav")"
+# shellcheck disable=SC2086
+printf "%-34s %s\n" "sox, six equalizer effects" "$(cpu sox "$tmp/in.wav" "$tmp/o5.wav" $eq)"
+printf "%-34s %s\n" "copy only (sox)" "$(cpu sox "$tmp/in.wav" "$tmp/o7.wav")"
+printf "%-34s %s\n" "ffmpeg anequalizer (six bands)" "$(cpu ffmpeg -nostdin -loglevel error -y -i "$tmp/in.wav" -af "anequalizer=$aneq" "$tmp/o6.wav")"

@@ -1,10 +1,12 @@
 #include "block_runner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "audiofx/alc/alc.h"
+#include "audiofx/gorvel/gorvel.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
 
@@ -26,6 +28,7 @@ bool ParseBlock(const std::string& name, Block* block) {
   if (name == "normalizer") *block = Block::kNormalizer;
   else if (name == "alc") *block = Block::kAlc;
   else if (name == "tremalo") *block = Block::kTremalo;
+  else if (name == "gorvel") *block = Block::kGorvel;
   else return false;
   return true;
 }
@@ -43,6 +46,7 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
   size_t work_size = NORMALIZER_WORK_SIZE;
   if (o.block == Block::kAlc) work_size = static_cast<size_t>(alc_get_worksize());
   if (o.block == Block::kTremalo) work_size = static_cast<size_t>(tremalo_get_worksize());
+  if (o.block == Block::kGorvel) work_size = static_cast<size_t>(gorvel_get_worksize());
   std::unique_ptr<void, FreeDeleter> work(std::aligned_alloc(32, (work_size + 31) / 32 * 32));
   if (!work) {
     *error = "no memory";
@@ -81,6 +85,18 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
       if (rc == 0) rc = tremalo_set(work.get(), &p);
       break;
     }
+    case Block::kGorvel: {
+      gorvel_param p{};
+      if (!GorvelParamForVolume(in.rate, o.volume, o.alc_row, false, &p)) {
+        *error = "unsupported rate or volume for gorvel";
+        return false;
+      }
+      std::copy(o.gorvel_levels, o.gorvel_levels + 6, p.bandLevel);
+      p.separationLevel = o.gorvel_separation;
+      rc = gorvel_init(work.get(), frames_per_block);
+      if (rc == 0) rc = gorvel_set(work.get(), &p);
+      break;
+    }
   }
   if (rc != 0) {
     *error = "block set-up refused: " + std::to_string(rc);
@@ -101,10 +117,12 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
       if (o.block == Block::kNormalizer) rc = normalizer_proc_16(work.get(), buf16.data(), buf16.data());
       if (o.block == Block::kAlc) rc = alc_proc_16(work.get(), buf16.data(), buf16.data());
       if (o.block == Block::kTremalo) rc = tremalo_proc_16(work.get(), buf16.data(), buf16.data());
+      if (o.block == Block::kGorvel) rc = gorvel_proc_16(work.get(), buf16.data(), buf16.data());
       for (size_t i = 0; i < buf16.size(); ++i) buf32[i] = static_cast<int32_t>(buf16[i]) * 65536;
     } else {
       if (o.block == Block::kNormalizer) rc = normalizer_proc(work.get(), buf32.data(), buf32.data());
       if (o.block == Block::kAlc) rc = alc_proc(work.get(), buf32.data(), buf32.data());
+      if (o.block == Block::kGorvel) rc = gorvel_proc(work.get(), buf32.data(), buf32.data());
     }
     if (rc != 0) {
       *error = "block refused a block: " + std::to_string(rc);

@@ -1,5 +1,6 @@
 // Runs one effect block over a whole WAV signal block by block, as the chain would:
-// the normaliser, the alc limiter or the tremalo equaliser, on the 16-bit or 32-bit path.
+// the normaliser, the alc limiter, the tremalo equaliser or the gorvel equaliser, on the
+// 16-bit or 32-bit path.
 #pragma once
 
 #include <string>
@@ -10,14 +11,16 @@
 
 namespace audiofx_tools {
 
-enum class Block { kNormalizer, kAlc, kTremalo };
+enum class Block { kNormalizer, kAlc, kTremalo, kGorvel };
 
 struct RunOptions {
   Block block = Block::kNormalizer;
   int block_frames = 0;  // 0: the chain's choice for the rate and sample width
   int mode = 0;          // normaliser mode, or tremalo mode (0-3 slots, 4 bypass)
-  unsigned volume = 4096;               // alc: host volume
-  AlcRow alc_row = AlcRow::kHeadphone;  // alc: controller's gain row
+  unsigned volume = 4096;               // alc, gorvel: host volume
+  AlcRow alc_row = AlcRow::kHeadphone;  // alc, gorvel: controller's gain row
+  int16_t gorvel_levels[6] = {0, 0, 0, 0, 0, 0};  // gorvel: band levels
+  int32_t gorvel_separation = 0;                  // gorvel: separation level
   std::vector<unsigned char> tremalo_coef;  // optional coefficient block for slot `mode`
 };
 

@@ -6,11 +6,18 @@ namespace audiofx_tools {
 namespace {
 
 struct GainRow {
+  int gorvel_input_db;
   int offset_db;
   int shift;
 };
-// Columns 2 and 3 of the controller's volume table (alc threshold offset and gain shift).
-const GainRow kRows[4] = {{0, 0}, {-17, 3}, {-17, 3}, {-12, 3}};
+// Columns 0, 2 and 3 of the controller's volume table (gorvel input gain, alc threshold
+// offset and alc gain shift).
+const GainRow kRows[4] = {{0, 0, 0}, {-15, -17, 3}, {-15, -17, 3}, {-12, -12, 3}};
+
+// Volume in dB (ln(volume / 4096) / 0.1151...), minus infinity at 0.
+double VolumeDb(unsigned volume) {
+  return volume == 0 ? -INFINITY : std::log(volume / 4096.0) / 0.11512925464970229;
+}
 
 }  // namespace
 
@@ -42,13 +49,32 @@ bool AlcParamForVolume(int rate, unsigned volume, AlcRow row, alc_param* out) {
     return false;
   }
   const GainRow& r = kRows[static_cast<int>(row)];
-  const double db = volume == 0 ? -INFINITY : std::log(volume / 4096.0) / 0.11512925464970229;
-  const double x = db - r.offset_db;
+  const double x = VolumeDb(volume) - r.offset_db;
   p.gainShift = static_cast<int16_t>(r.shift);
   p.gain = volume == 0 ? 0 : AmpCoef(x, r.shift);
   const double a = x > 0 ? -x : 0;
   p.limit = AlcCoef(a);
   p.lowerThreshold = -32768;
+  *out = p;
+  return true;
+}
+
+bool GorvelParamForVolume(int rate, unsigned volume, AlcRow row, bool a2dp, gorvel_param* out) {
+  alc_param alc{};
+  if (!AlcParamForVolume(rate, volume, row, &alc)) return false;
+  const GainRow& r = kRows[static_cast<int>(row)];
+  const double x = VolumeDb(volume) - r.offset_db;
+  const double a = x > 0 ? -x : 0;
+  gorvel_param p{};
+  p.samplingRate = rate;
+  p.inputGain = AmpCoef(r.gorvel_input_db, 0);
+  p.outputGain = AmpCoef(0, 0);
+  p.outputShift = 0;
+  p.attack = alc.attack;
+  p.release = alc.release;
+  const int16_t limit = a2dp ? 0 : AlcCoef(a * 41 / 17);
+  for (int16_t& l : p.bandLimit) l = limit;
+  p.bandLimiterFlag = 1;
   *out = p;
   return true;
 }

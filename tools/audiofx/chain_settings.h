@@ -1,11 +1,12 @@
-// The alc parameter record as the effect controller derives it from the host volume and
-// the enabled effects (its gain table, rate table and dB conversions), for the tools and
-// tests that drive the alc block the way the chain will.
+// The alc and gorvel parameter records as the effect controller derives them from the host
+// volume and the enabled effects (its gain table, rate table and dB conversions), for the
+// tools and tests that drive the blocks the way the chain will.
 #pragma once
 
 #include <cstdint>
 
 #include "audiofx/alc/alc.h"
+#include "audiofx/gorvel/gorvel.h"
 
 namespace audiofx_tools {
 
@@ -21,5 +22,12 @@ int16_t AlcCoef(double db);
 // The alc record for `rate` (44100, 48000 or 96000) at host volume `volume` (0..4096,
 // 4096 = unity). Returns false for an unsupported rate or a volume above 4096.
 bool AlcParamForVolume(int rate, unsigned volume, AlcRow row, alc_param* out);
+
+// The gorvel words the controller's volume step writes beside the alc record: input gain
+// (column 0 of the row), output gain 32767 with shift 0, and the six band limits
+// (calculateAlcCoef of 41/17 of the alc's headroom; 0, full scale, on A2DP outputs), with
+// the rate's attack and release. Band levels and separation are 0 and the band limiter
+// flag is 1, as the controller starts. False for an unsupported rate or a volume above 4096.
+bool GorvelParamForVolume(int rate, unsigned volume, AlcRow row, bool a2dp, gorvel_param* out);
 
 }  // namespace audiofx_tools

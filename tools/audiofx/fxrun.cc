@@ -4,6 +4,8 @@
 //   fxrun normalizer [--mode 0|1] in.wav out.wav
 //   fxrun alc [--volume 0..4096] [--row 0..3] in.wav out.wav
 //   fxrun tremalo [--mode 0..4] [--coef block.bin] in.wav out.wav
+//   fxrun gorvel [--levels l0,l1,l2,l3,l4,l5] [--separation 0|-83..-20] [--volume 0..4096]
+//                [--row 0..3] in.wav out.wav
 //   common: [--block 512|960|1024]
 // 16-bit input runs the 16-bit entry, 32-bit input the 32-bit entry.
 #include <cstdio>
@@ -18,8 +20,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fxrun normalizer|alc|tremalo [--mode N] [--volume V] [--row R] "
-               "[--block N] [--coef file] in.wav out.wav\n");
+               "usage: fxrun normalizer|alc|tremalo|gorvel [--mode N] [--volume V] [--row R] "
+               "[--block N] [--coef file] [--levels l0,..,l5] [--separation S] in.wav out.wav\n");
   return 2;
 }
 
@@ -38,6 +40,13 @@ int main(int argc, char** argv) {
     else if (key == "--volume") options.volume = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
     else if (key == "--row") options.alc_row = static_cast<AlcRow>(std::atoi(value) & 3);
     else if (key == "--block") options.block_frames = std::atoi(value);
+    else if (key == "--separation") options.gorvel_separation = std::atoi(value);
+    else if (key == "--levels") {
+      int l[6];
+      if (std::sscanf(value, "%d,%d,%d,%d,%d,%d", &l[0], &l[1], &l[2], &l[3], &l[4], &l[5]) != 6)
+        return Usage();
+      for (int b = 0; b < 6; ++b) options.gorvel_levels[b] = static_cast<int16_t>(l[b]);
+    }
     else if (key == "--coef") {
       std::ifstream f(value, std::ios::binary);
       if (!f) return Usage();
