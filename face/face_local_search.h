@@ -37,6 +37,22 @@ class FaceSearchBase {
   bool Search(const uint8_t* pixels, int width, int height, int stride, const FaceCandidate& face,
               FacePartPointList& out);
 
+  // The crop-and-scan routine. The crop and the bordered copy live in the given
+  // buffers, grown when too small; with a window buffer the crop is resized to the
+  // search image before the scan, else the crop itself is scanned. Points are appended
+  // to out in face-box fractions.
+  struct Buffers {
+    uint8_t* crop = nullptr;
+    uint32_t cropCapacity = 0;
+    uint8_t* copy = nullptr;
+    uint32_t copyCapacity = 0;
+    uint8_t* window = nullptr;
+    uint32_t windowCapacity = 0;
+    void Free();
+  };
+  bool CropAndScan(const uint8_t* pixels, int width, int height, int stride, const FaceCandidate& face,
+                   FacePartPointList& out, Buffers& buffers, bool resizeToWindow);
+
  protected:
   uint8_t* rotationBuffer_ = nullptr;
   uint32_t rotationCapacity_ = 0;

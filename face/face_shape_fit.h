@@ -56,16 +56,17 @@ class AllPartsProcess {
   const DenseMatrix& Basis() const { return basis_; }
   const DenseMatrix& MirroredBasis() const { return mirroredBasis_; }
   const double* Mean() const { return mean_; }
+  const double* Eigenvalues() const { return eigenvalues_; }
   const double* MirroredMean() const { return mirroredMean_; }
   int ModeCount() const { return modeCount_; }
 
  private:
   ShapeModelDescriptor descriptor_;
   DenseMatrix basis_;          // 2N x K
-  double* mean_ = nullptr;     // 2N
+  double mean_[2 * kPointCount] = {};
   DenseMatrix mirroredBasis_;  // 2N x K
-  double* mirroredMean_ = nullptr;
-  double* eigenvalues_ = nullptr;  // K
+  double mirroredMean_[2 * kPointCount] = {};
+  double eigenvalues_[2 * kPointCount] = {};  // K of them
   int32_t modeCount_ = 0;
   int32_t pointCount_ = kPointCount;
 };
