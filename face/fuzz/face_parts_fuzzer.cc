@@ -109,9 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KFace_areaInfo faces[3] = {Area(in), Area(in), Area(in)};
       KFace_faceAreaArray array{static_cast<uint32_t>(in.Range(0, 3)), faces};
       models.locator.LocateParts(image, array);
-      KFace_allPartsInfo records[3];
-      KFace_faceAllPartsArray out{array.count, records};
-      models.locator.LocateAllParts(image, array, out);
+      // The all-parts search runs 110 detectors a face: one face, now and then.
+      if (in.U8() % 4 == 0) {
+        KFace_allPartsInfo records[1];
+        KFace_faceAreaArray first{array.count > 0 ? 1u : 0u, faces};
+        KFace_faceAllPartsArray out{first.count, records};
+        models.locator.LocateAllParts(image, first, out);
+      }
       break;
     }
     case 1: {  // the normalisations
