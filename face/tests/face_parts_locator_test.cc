@@ -99,6 +99,25 @@ TEST(LocalFaceSearchScan, YawChoosesTheBinsAndBlendsAcrossTheBoundary) {
   }
 }
 
+TEST(LocalFaceSearchScan, TinySearchImagesGiveNothing) {
+  const parts_test::PlantedModel planted(FourPartsSearchModel);
+  LocalFaceSearch search;
+  ASSERT_TRUE(search.Init(planted.Get()));
+  // Regions whose pixel views come out empty, or smaller than a window, are skipped.
+  for (int side : {1, 2, 5, 16}) {
+    std::vector<uint8_t> dark(side * side, 0);
+    FacePartPointList out;
+    search.Scan(dark.data(), side, side, side, out, 0.0f, 0.0f);
+    EXPECT_TRUE(out.Empty()) << side;
+    out.Clear();
+  }
+  LocalFaceSearch empty;
+  FacePartPointList out;
+  empty.Scan(nullptr, 64, 56, 64, out, 0.0f, 0.0f);  // no model: nothing
+  EXPECT_TRUE(out.Empty());
+  EXPECT_FALSE(empty.Init(nullptr));
+}
+
 TEST(LocalFaceSearchScan, RegionsAndAnchorsOfAnEntry) {
   LocalFaceSearch search;
   ASSERT_TRUE(search.Init(&FourPartsSearchModel));
