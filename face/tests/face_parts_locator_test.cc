@@ -266,6 +266,28 @@ TEST_F(FourPartsLocator, PointsLandWithinAPixelThroughRollsAndAtTheBorder) {
   }
 }
 
+TEST_F(FourPartsLocator, SearchWithItsOwnBuffersScansTheCropUnresized) {
+  // A 64-pixel box: the crop is about the size of the search image.
+  DrawnFace f = Draw(320, 240, 100, 90, 64, 12);
+  LocalFaceSearch& search = *locator_.FourPartsSearch();
+  EXPECT_TRUE(search.PrepareBuffers(320, 240));
+  FaceCandidate c{};
+  FaceRecordConverter::AreaToCandidate(f.area, c);
+  for (int pass = 0; pass < 2; ++pass) {  // the buffers are kept and reused
+    FacePartPointList list;
+    ASSERT_TRUE(search.Search(f.picture.pixels.data(), 320, 240, 320, c, list));
+    const std::vector<FacePartPoint> got = Drain(list);
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const FacePartPoint* p = Find(got, kIds[i]);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NEAR(p->x * 64, f.expected[i][0] * 64, 1.0f) << i;
+      EXPECT_NEAR(p->y * 64, f.expected[i][1] * 64, 1.0f) << i;
+    }
+  }
+  search.ReleaseBuffers();
+}
+
 TEST_F(FourPartsLocator, FacesWithoutPointsKeepTheirRecord) {
   DrawnFace f = Draw(320, 240, 120, 80, 72, 0, 40);  // yaw 40: no bin
   f.area.parts.status = 7;
