@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Times OpenCV's Laplacian variance (cv2.Laplacian, CV_64F, .var()) of the two faces
+"""Times OpenCV's Laplacian variance (cv2.Laplacian to CV_64F, then cv2.meanStdDev) of the two faces
 that face_parts_bench scores for blur, one thread. Median of repeated runs, in
 microseconds.
 
@@ -22,10 +22,10 @@ boxes = {'astronaut': (172, 62, 110, 118), 'hopper': (168, 120, 190, 200)}
 for name, (x, y, w, h) in boxes.items():
     width, height = map(int, open('%s/%s.size' % (folder, name)).read().split())
     gray = np.fromfile('%s/%s.gray' % (folder, name), dtype=np.uint8).reshape(height, width)
-    face = gray[y:y + h, x:x + w]
+    face = np.ascontiguousarray(gray[y:y + h, x:x + w])
     times = []
     for _ in range(2000):
         t = time.perf_counter()
-        cv2.Laplacian(face, cv2.CV_64F).var()
+        cv2.meanStdDev(cv2.Laplacian(face, cv2.CV_64F))[1][0, 0] ** 2
         times.append((time.perf_counter() - t) * 1e6)
     print('%s: Laplacian variance %.1f us (median of %d)' % (name, sorted(times)[len(times) // 2], len(times)))
