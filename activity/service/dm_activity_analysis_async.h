@@ -85,6 +85,7 @@ class DMActivityAnalysisAsyncImpl : public DMActivityAnalysisAsyncInterface {
   bool deliveringOnThisThread() const;
   int listenerCount() const { return listenerCount_.load(); }
   bool hasSensorService() const { return sensorService_.load() != nullptr; }
+  ksm_Mutex* lockForTesting() { return lock_; }
 
  private:
   std::int32_t handleEvent(const ASensorEvent* event, std::int64_t timestamp);

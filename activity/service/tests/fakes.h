@@ -20,7 +20,8 @@ struct FakeLib : aml::amIntrfc {
   std::vector<double> skips;
   int resets = 0, statWdReads = 0, pushes = 0, walkResets = 0;
   float sampRate = 0.0f;
-  std::vector<float> gyroSeen;
+  std::vector<float> gyroSeen, atmoSeen;
+  std::vector<double> pushTimes;
 
   FakeLib() {
     for (int i = 0; i < 21; ++i) stat.stat[i] = statWd.stat[i] = 1;
@@ -39,9 +40,11 @@ struct FakeLib : aml::amIntrfc {
   int skipData(double t) override { return skips.push_back(t), 0; }
   int pushSampData(const float*, double) override { return 3; }
   int pushSampData(const float*, const float*, double) override { return 3; }
-  int pushSampData(const float*, const float* gyro, const float*, double t) override {
+  int pushSampData(const float*, const float* gyro, const float* atmo, double t) override {
     ++pushes;
     gyroSeen.insert(gyroSeen.end(), gyro, gyro + 3);
+    atmoSeen.push_back(*atmo);
+    pushTimes.push_back(t);
     if (trackPushTime) sampTime = t;
     return 0;
   }
