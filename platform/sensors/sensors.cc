@@ -86,6 +86,7 @@ struct Hub {
   std::set<ASensorEventQueue*> queues;
   int activeFeeders = 0;
   bool orderedStarted = false;
+  std::set<int> everEnabled;  // types enabled on some queue since Configure
   std::atomic<uint64_t> delivered[kMaxType];
   ASensorManager manager{0};
 
@@ -277,6 +278,7 @@ void SensorHub::Configure(const HubConfig& config) {
   h.rebuildList();
   h.replay.clear();
   h.orderedStarted = false;
+  h.everEnabled.clear();
   for (auto& d : h.delivered) d.store(0);
 }
 
@@ -340,7 +342,12 @@ bool SensorHub::ConfigureFromEnvironment() {
 bool SensorHub::WaitReplayDone(int timeoutMillis) {
   Hub& h = hub();
   std::unique_lock<std::mutex> g(h.mutex);
-  return h.cv.wait_for(g, std::chrono::milliseconds(timeoutMillis), [&] { return h.activeFeeders == 0; });
+  return h.cv.wait_for(g, std::chrono::milliseconds(timeoutMillis), [&] {
+    if (h.activeFeeders != 0) return false;
+    for (auto& kv : h.replay)
+      if (!kv.second.empty() && h.present(kv.first) && h.everEnabled.count(kv.first) == 0) return false;
+    return true;
+  });
 }
 
 std::uint64_t SensorHub::Delivered(int type) {
@@ -436,6 +443,8 @@ int ASensorEventQueue_enableSensor(ASensorEventQueue* queue, ASensor const* sens
     if (queue->core->enabled.count(sensor->type) != 0) return 0;
     queue->core->enabled.insert(sensor->type);
   }
+  h.everEnabled.insert(sensor->type);
+  h.cv.notify_all();
   if (h.config.ordered) {
     maybeStartOrdered(h);
     return 0;

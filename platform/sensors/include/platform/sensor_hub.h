@@ -58,8 +58,9 @@ class SensorHub {
   // Configuration from the environment variables above; false for a bad value.
   static bool ConfigureFromEnvironment();
 
-  // Blocks until every feeder started so far has sent its last event (or its queue
-  // went away), or until the timeout; true when done.
+  // Blocks until every replayed type that exists has been enabled on some queue and
+  // every feeder has sent its last event (or its queue went away), or until the
+  // timeout; true when done. In stamp order the last event has then been consumed.
   static bool WaitReplayDone(int timeoutMillis);
   // Events handed to queues since the last Configure, per type.
   static std::uint64_t Delivered(int type);
