@@ -140,4 +140,31 @@ TEST(Roads, NativeAndPushedGiveTheSameResults) {
   EXPECT_TRUE(walkedPrecise);
 }
 
+// Three sensor threads at once (no ordering): a 200 Hz replay runs to its end with
+// the latched values shared between them; run under ThreadSanitizer by
+// tools/activity/tsan_check.sh.
+TEST(Roads, TwoHundredHertzReplayOnThreeThreads) {
+  const std::vector<Tagged> events = MakeEvents(200.0, 2.0, 7);
+  platform::HubConfig hub;
+  hub.paced = false;
+  platform::SensorHub::Configure(hub);
+  for (int type : {1, 4, 6}) {
+    std::vector<platform::HubEvent> list;
+    for (const Tagged& t : events)
+      if (t.type == type) list.push_back(t.e);
+    platform::SensorHub::SetEvents(type, list);
+  }
+  Collector native;
+  DMActivityAnalysisAsyncImpl fe;
+  ASSERT_EQ(0, fe.Initialize(Collector::Callback, &native));
+  Configure(fe, true);
+  ASSERT_EQ(0, fe.StartSensor(0));
+  ASSERT_TRUE(platform::SensorHub::WaitReplayDone(120000));
+  ASSERT_EQ(0, fe.StopSensor());
+  EXPECT_EQ(0, fe.Finalize());
+  platform::SensorHub::Configure(platform::HubConfig());
+  std::lock_guard<std::mutex> g(native.mutex);
+  EXPECT_FALSE(native.got.empty());
+}
+
 }  // namespace
