@@ -311,12 +311,20 @@ class DMActivityAnalysisNativeLibraryTest {
             assertEquals(0x20800F3F, first.getActivity());
             double at = first.getTimestamp() - base + t0 - table.start;
             assertTrue(at > 48 && at < 56, "not carried at " + at);
-            // Walking in a pocket: carried and walking within seconds of the first step.
-            DMResult walking = type.get(1).result;
+            // Walking in a pocket: carried and walking within seconds of the first step
+            // (one delivery, or two when the carrying decision lands a sample earlier).
+            DMResult carried = null, walking = null;
+            for (Got g : type) {
+                if (carried == null && state(g.result.getActivity()) == 1) carried = g.result;
+                if (walking == null && number(g.result.getActivity()) == 2) walking = g.result;
+            }
+            assertNotNull(carried);
+            assertNotNull(walking);
             assertEquals(1, state(walking.getActivity()));
-            assertEquals(2, number(walking.getActivity()));
-            at = walking.getTimestamp() - base + t0 - walk1.start;
-            assertTrue(at >= 0 && at < 5, "walking at " + at);
+            for (DMResult r : List.of(carried, walking)) {
+                at = r.getTimestamp() - base + t0 - walk1.start;
+                assertTrue(at >= 0 && at < 5, "carried or walking at " + at);
+            }
             // Steps follow the ground truth once the result delay has passed: the first
             // result after each walk carries its steps.
             long stepsAfterWalk1 = -1, stepsAfterWalk2 = -1;
