@@ -81,10 +81,10 @@ std::int32_t DeviceCarryingDetectionImpl::PushSensor(_DCDSensor* sample) {
 
 void DeviceCarryingDetectionImpl::analyze(const _DCDSensor& sample, std::int64_t s) {
   if (s <= stamps_.newest()) {
-    counts_.newestRef() += 1;
-    sumX_.newestRef() += sample.x;
-    sumY_.newestRef() += sample.y;
-    sumZ_.newestRef() += sample.z;
+    counts_.addToNewest(1);
+    sumX_.addToNewest(sample.x);
+    sumY_.addToNewest(sample.y);
+    sumZ_.addToNewest(sample.z);
     if (!warmed_) return;
   } else {
     stamps_.push(s);
@@ -124,6 +124,7 @@ void DeviceCarryingDetectionImpl::analyze(const _DCDSensor& sample, std::int64_t
     }
     for (float& v : var) v /= static_cast<float>(n);
   }
+  for (int a = 0; a < 3; ++a) variance_[a] = var[a];
 
   if (static_cast<double>(var[0]) < config_.var_threshold && static_cast<double>(var[1]) < config_.var_threshold &&
       static_cast<double>(var[2]) < config_.var_threshold) {

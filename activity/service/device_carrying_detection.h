@@ -69,6 +69,8 @@ class DeviceCarryingDetectionImpl : public DeviceCarryingDetectionInterface {
   std::int32_t GetVersion(int* version) override;
 
   std::int32_t currentState() const { return state_; }
+  // The per-axis variances of the last evaluation.
+  const float* lastVariances() const { return variance_; }
 
  private:
   bool allocate();
@@ -91,4 +93,5 @@ class DeviceCarryingDetectionImpl : public DeviceCarryingDetectionInterface {
   std::int32_t window_ = 0;
   double lastAnalysedTime_ = 0.0;
   bool ready_ = false;
+  float variance_[3] = {0.0f, 0.0f, 0.0f};
 };

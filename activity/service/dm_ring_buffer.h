@@ -52,8 +52,13 @@ class DMRingBuffer {
 
   // The k-th newest element (k = 0 newest, k < capacity).
   T newest(std::uint32_t k = 0) const { return second_[static_cast<std::int64_t>(position_) - 1 - k]; }
-  // The newest element, writable (the current bin).
-  T& newestRef() { return second_[static_cast<std::int64_t>(position_) - 1]; }
+  // Adds to the newest element (the current bin), in both halves.
+  void addToNewest(T value) {
+    if (storage_ == nullptr) return;
+    const std::uint32_t w = position_ == 0 ? capacity_ - 1 : position_ - 1;
+    first_[w] += value;
+    second_[w] += value;
+  }
   // The value pushed capacity - 1 pushes before the newest one.
   T oldest() const { return newest(capacity_ - 1); }
 

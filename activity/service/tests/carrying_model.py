@@ -1,7 +1,8 @@
 """Model of the device-carrying detector in numpy float32, written from its rules.
 
-Reads samples "time,x,y,z" (hex floats) and prints, per sample, the current state and
-the looked-back states for delays 8 and 60.
+Reads samples "time,x,y,z" (hex floats) and prints, per sample, the current state, the
+looked-back states for delays 8 and 60 and the per-axis variances of the last
+evaluation (hex floats).
 """
 import math
 import sys
@@ -18,6 +19,7 @@ class Model:
         self.state = 0
         self.last_push = None
         self.last_analysed = 0.0
+        self.var = [F(0), F(0), F(0)]
         self.reset()
 
     def reset(self):
@@ -70,6 +72,7 @@ class Model:
                     d = F(avg[a] - m[a])
                     var[a] = F(var[a] + F(d * d))
             var = [F(v / F(n)) for v in var]
+        self.var = var
         if all(float(v) < THRESHOLD for v in var):
             self.run = 0
             self.state = 2
@@ -97,7 +100,8 @@ def main():
         for line in f:
             t, x, y, z = (float.fromhex(v) for v in line.strip().split(","))
             m.push(t, F(x), F(y), F(z))
-            out.append("%d %d %d" % (m.state, m.result(8), m.result(60)))
+            out.append("%d %d %d %s %s %s" % ((m.state, m.result(8), m.result(60)) +
+                                              tuple(float(v).hex() for v in m.var)))
     sys.stdout.write("\n".join(out) + "\n")
 
 

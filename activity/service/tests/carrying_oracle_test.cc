@@ -64,8 +64,10 @@ TEST(CarryingOracle, MatchesNumpyModel) {
   while (std::getline(f, line)) {
     ASSERT_LT(i, in.size());
     int state, r8, r60;
-    ASSERT_EQ(3, std::sscanf(line.c_str(), "%d %d %d", &state, &r8, &r60));
+    float var[3];
+    ASSERT_EQ(6, std::sscanf(line.c_str(), "%d %d %d %a %a %a", &state, &r8, &r60, &var[0], &var[1], &var[2]));
     det.d.PushSensor(&in[i]);
+    for (int a = 0; a < 3; ++a) ASSERT_EQ(var[a], det.d.lastVariances()[a]) << "sample " << i << " axis " << a;
     ASSERT_EQ(state, det.d.currentState()) << "sample " << i;
     ASSERT_EQ(r8, det.result(8)) << "sample " << i;
     ASSERT_EQ(r60, det.result(60)) << "sample " << i;

@@ -26,6 +26,33 @@ struct Detector {
   }
 };
 
+// The mirrored ring: the k-th newest element and additions to the newest, across
+// wrap-arounds, read the same whichever half a read lands in.
+TEST(RingBuffer, NewestElementsAcrossWraps) {
+  DMRingBuffer<std::int32_t> ring;
+  ASSERT_TRUE(ring.init(5));
+  std::vector<std::int32_t> model;
+  for (int step = 0; step < 23; ++step) {
+    ring.push(step * 10);
+    model.push_back(step * 10);
+    if (step % 3 == 0) {
+      ring.addToNewest(7);
+      model.back() += 7;
+    }
+    for (std::uint32_t k = 0; k < 5; ++k) {
+      const std::int32_t want = k < model.size() ? model[model.size() - 1 - k] : 0;
+      ASSERT_EQ(want, ring.newest(k)) << step << " " << k;
+    }
+    ASSERT_EQ(model.size() >= 5 ? model[model.size() - 5] : 0, ring.oldest());
+  }
+  ring.fill(-1);
+  for (std::uint32_t k = 0; k < 5; ++k) EXPECT_EQ(-1, ring.newest(k));
+  EXPECT_FALSE(ring.init(0));
+  EXPECT_FALSE(ring.ready());
+  platform::ScopedAllocationFailure fail(0);
+  EXPECT_FALSE(ring.init(4));
+}
+
 // A phone lying still (constant reading) or moved (the x axis swings by +-1 each second).
 float moving(int k) { return (k / 16) % 2 == 0 ? 1.0f : -1.0f; }
 
