@@ -132,13 +132,17 @@ class DMActivityAnalysisNativeLibraryTest {
         assertEquals(-1, app.GetVersion(null));
     }
 
-    /** The results of a still minute whose events carry the given values. */
+    /**
+     * The results of 70 s lying still with the given values. Fast's first decision
+     * arrives 61 to 62 s in (3 s resampler start, 5 s skipped, 45 s of bins, 8 s
+     * delay; the wall clock's second boundaries move it within that second).
+     */
     List<Integer> codesFor(float[] values) {
         app.got.clear();
         assertEquals(0, app.Finalize());
         assertEquals(0, app.Initialize());
         configure(app, config(DMRcgType.DMRcg_Fast), true, false);
-        still(app, 2_000_000_000L, 62, values);
+        still(app, 2_000_000_000L, 70, values);
         List<Integer> codes = new ArrayList<>();
         for (Got g : app.got) codes.add(g.result.getActivity());
         assertFalse(codes.isEmpty());
@@ -180,7 +184,7 @@ class DMActivityAnalysisNativeLibraryTest {
             answers.add(app.StopSensor());
             answers.add(app.Finalize());
         };
-        still(app, 1_000_000_000L, 62, new float[] {0.0f, 0.0f, 9.81f});
+        still(app, 1_000_000_000L, 70, new float[] {0.0f, 0.0f, 9.81f});
         assertEquals(List.of(-1, -1), answers);
         DMVersion v = new DMVersion();
         assertEquals(0, app.GetVersion(v));  // still initialised
