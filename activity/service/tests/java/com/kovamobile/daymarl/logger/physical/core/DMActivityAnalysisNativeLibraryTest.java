@@ -325,10 +325,12 @@ class DMActivityAnalysisNativeLibraryTest {
             assertNotNull(carried);
             assertNotNull(walking);
             assertEquals(1, state(walking.getActivity()));
-            for (DMResult r : List.of(carried, walking)) {
-                at = r.getTimestamp() - base + t0 - walk1.start;
-                assertTrue(at >= 0 && at < 5, "carried or walking at " + at);
-            }
+            // The carrying state is looked up by whole seconds of the wall clock, so its
+            // change may be stamped up to a second before the first step.
+            at = carried.getTimestamp() - base + t0 - walk1.start;
+            assertTrue(at > -1 && at < 5, "carried at " + at);
+            at = walking.getTimestamp() - base + t0 - walk1.start;
+            assertTrue(at >= 0 && at < 5, "walking at " + at);
             // Steps follow the ground truth once the result delay has passed: the first
             // result after each walk carries its steps.
             long stepsAfterWalk1 = -1, stepsAfterWalk2 = -1;
