@@ -43,3 +43,15 @@ if(TARGET veilflowjb_binding)
   add_deliverable(veilflowjb MODULES veilflowjb_binding LINKS drmclient)
   set_target_properties(veilflowjb PROPERTIES BUILD_RPATH "$ORIGIN")
 endif()
+
+# Motion activity recognition with the activity service and its Java natives.
+if(DEFINED ACTIVITY_SERVICE_JNI_SOURCES)
+  # activity_service brings aml along; aml is linked whole through the override below
+  # (listing both modules would put aml's objects in twice).
+  add_deliverable(stridelore MODULES activity_service SOURCES ${ACTIVITY_SERVICE_JNI_SOURCES}
+                  LINKS platform_log)
+  if(TARGET stridelore)
+    target_use_jni(stridelore)
+    set_property(TARGET stridelore PROPERTY LINK_LIBRARY_OVERRIDE_aml WHOLE_ARCHIVE)
+  endif()
+endif()

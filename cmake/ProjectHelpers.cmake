@@ -13,9 +13,10 @@
 #       only the symbols named in cmake/exports/lib<lib>.exports are exported, and a
 #       test checks the exported list against that file. Not built by the fuzz preset.
 #
-#   add_java_test(<name> LIBS ... SOURCES ... TESTS ...)
+#   add_java_test(<name> LIBS ... SOURCES ... TESTS ... [ENV ...])
 #       Compiles the app-side Java classes (SOURCES, under java/) and the JUnit 5
 #       tests (TESTS), and runs them with java.library.path set to the built libraries.
+#       ENV sets test environment (VAR=value items).
 #
 #   add_fuzz_target(<name> SOURCES ... LINKS ... [CORPUS dir])
 #       A libFuzzer target, built only in the fuzz preset, run over its seed corpus
@@ -120,7 +121,7 @@ function(target_use_jni target)
 endfunction()
 
 function(add_java_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;TESTS;ENV" ${ARGN})
   if(NOT PROJECT_JAVA_TESTS OR PROJECT_SANITIZE)
     return()
   endif()
@@ -143,6 +144,9 @@ function(add_java_test name)
             -jar ${JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
             --class-path ${classes} --scan-class-path ${classes})
   set_tests_properties(java.${name} PROPERTIES LABELS "java")
+  if(ARG_ENV)
+    set_tests_properties(java.${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+  endif()
 endfunction()
 
 function(add_fuzz_target name)

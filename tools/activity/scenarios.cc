@@ -54,6 +54,12 @@ bool MakeScenario(const std::string& name, double cadence, Config* c) {
                    seg(A::kWalk, 20, 1.9), seg(A::kSitDown, 30), seg(A::kStandUp, 5),
                    seg(A::kWalk, 30, 1.7), seg(A::kJump, 8, 1.3), seg(A::kRun, 30, 2.8),
                    seg(A::kStand, 10)};
+  } else if (name == "service_day") {
+    // A phone left on a table, then carried in a pocket: walks with a pause between
+    // them, and on the table again.
+    c->carry = Carry::kPocket;
+    c->segments = {seg(A::kStill, 70), seg(A::kWalk, 90, 1.8), seg(A::kStand, 20), seg(A::kWalk, 60, 1.9),
+                   seg(A::kStill, 90)};
   } else {
     return false;
   }

@@ -9,7 +9,7 @@
 namespace motion_trace {
 
 // Fills config->segments (and the carrying position where the scenario fixes it) for
-// one of: still, walk, run, stairs, lift, sit, turn, jump, day, and the short
+// one of: still, walk, run, stairs, lift, sit, turn, jump, day, service_day, and the short
 // fixtures walk_short, lift_short, still_short. The walk and run
 // scenarios take their cadence from `cadence` (steps per second; 0 for a default).
 bool MakeScenario(const std::string& name, double cadence, Config* config);
