@@ -70,6 +70,15 @@ bool CopyArrays(const _PmMetaRepresentative& src, _PmMetaRepresentative* dst) {
   return true;
 }
 
+// Outline points are fractions in [0, 1]; anything else is limited before the
+// truncating conversion.
+uint16_t ToPixel(float fraction, float side) {
+  const float v = fraction * side;
+  if (!(v > 0.0f)) return 0;
+  if (v >= 65535.0f) return 65535;
+  return static_cast<uint16_t>(static_cast<uint32_t>(v));
+}
+
 bool ScoreInRange(float v) { return v == -1.0f || (v >= 0.0f && v <= 1.0f); }
 
 struct ChannelLayout {
@@ -420,6 +429,38 @@ int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity
   return 0;
 }
 
+int PmRepmStoreFingers(const ksmvector<FOL::Finger>& fingers, uint32_t width, uint32_t height,
+                       _PmMetaRepresentative* meta) {
+  meta->analyzedWidth = width;
+  meta->analyzedHeight = height;
+  const uint32_t kept = fingers.Size() < kPmRepmMaxFingers ? fingers.Size() : kPmRepmMaxFingers;
+  if (kept == 0) return 0;
+  meta->fingers = platform::NewArray<PmFinger>(kept);
+  if (meta->fingers == nullptr) return 4;
+  meta->numFinger = kept;
+  const float aw = static_cast<float>(width);
+  const float ah = static_cast<float>(height);
+  for (uint32_t i = 0; i < kept; ++i) {
+    const FOL::Finger& from = fingers[i];
+    PmFinger& to = meta->fingers[i];
+    to.detectionScore = from.score;
+    // The detector's area is a share of the image; an outline traced the other way
+    // round would give a negative share, stored as 0.
+    const float area = (aw * from.area) * ah;
+    to.area = area > 0.0f ? (area < 4294967040.0f ? static_cast<uint32_t>(area) : 0xFFFFFF00u) : 0u;
+    if (from.count != 0) {
+      to.points = platform::NewArray<PmPoint>(from.count);
+      if (to.points == nullptr) return 4;
+    }
+    to.numPoint = from.count;
+    for (uint32_t k = 0; k < from.count; ++k) {
+      to.points[k].x = ToPixel(from.points[k].x, aw);
+      to.points[k].y = ToPixel(from.points[k].y, ah);
+    }
+  }
+  return 0;
+}
+
 int PmRepmExtract(const uint8_t* pBuf, uint32_t width, uint32_t height, int32_t stride, int colorOrder,
                   const _PmMetaSimilarity* similarity, _PmMetaRepresentative** ppOut) {
   if (colorOrder < 0 || colorOrder > 4) return 3;
@@ -471,35 +512,7 @@ int PmRepmExtract(const uint8_t* pBuf, uint32_t width, uint32_t height, int32_t 
     result = FOL::CalcFingerScore(b, fingers, score);
     if (result == 0) {
       meta->fingerOnLens = score;
-      meta->analyzedWidth = static_cast<uint32_t>(b->width);
-      meta->analyzedHeight = static_cast<uint32_t>(b->height);
-      const uint32_t kept = fingers.Size() < kPmRepmMaxFingers ? fingers.Size() : kPmRepmMaxFingers;
-      if (kept != 0) {
-        meta->fingers = platform::NewArray<PmFinger>(kept);
-        if (meta->fingers == nullptr) result = 4;
-      }
-      if (result == 0) meta->numFinger = kept;
-      const float aw = static_cast<float>(meta->analyzedWidth);
-      const float ah = static_cast<float>(meta->analyzedHeight);
-      for (uint32_t i = 0; i < meta->numFinger && result == 0; ++i) {
-        const FOL::Finger& from = fingers[i];
-        PmFinger& to = meta->fingers[i];
-        to.detectionScore = from.score;
-        to.area = static_cast<uint32_t>((aw * from.area) * ah);
-        if (from.count != 0) {
-          to.points = platform::NewArray<PmPoint>(from.count);
-          if (to.points == nullptr) {
-            result = 4;
-            break;
-          }
-        }
-        to.numPoint = from.count;
-        for (uint32_t k = 0; k < from.count; ++k) {
-          // Outline points lie in [0, 1], so the products fit the 16-bit fields.
-          to.points[k].x = static_cast<uint16_t>(static_cast<uint32_t>(from.points[k].x * aw));
-          to.points[k].y = static_cast<uint16_t>(static_cast<uint32_t>(from.points[k].y * ah));
-        }
-      }
+      result = PmRepmStoreFingers(fingers, static_cast<uint32_t>(b->width), static_cast<uint32_t>(b->height), meta);
     }
   }
 

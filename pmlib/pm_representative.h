@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/ksm_containers.h"
 #include "foundation/ksm_image.h"
+#include "pmlib/finger_on_lens.h"
 #include "pmlib/pm_meta.h"
 
 struct PmPoint {
@@ -123,3 +125,10 @@ int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity
 // over palette pairs of d(i, j) count_i count_j / N (N = width x height) and d the
 // distance of the Lab bytes with L weighted 0.7. The palette must hold at most 32.
 float PmRepmColorVariation(const _PmMetaSimilarity& similarity);
+
+// Stores the first ten of the detector's fingers in meta (whose finger array must be
+// null) with their scores, areas in pixels and outline points in pixels of the
+// width x height image, truncated; sets analyzedWidth and analyzedHeight. 0, or 4
+// when memory runs out (what was stored stays for the caller to release).
+int PmRepmStoreFingers(const ksmvector<FOL::Finger>& fingers, uint32_t width, uint32_t height,
+                       _PmMetaRepresentative* meta);
