@@ -221,6 +221,26 @@ _ksm_Image* BorderFinger(int w, int h) {
   return image;
 }
 
+// A soft capsule entering from the left edge, shaded darker toward its rim, over a
+// busy dark-green background, as a defocused finger over the lens looks.
+_ksm_Image* SoftFinger(int w, int h) {
+  _ksm_Image* image = KsiuCreate(w, h, KSM_ORDER_RGB);
+  const float radius = 14.0f * h / 60, length = 30.0f * w / 80, soft = 4.0f;
+  const float colour[3] = {150, 100, 90};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float t = std::fmin(static_cast<float>(x), length);
+      const float d = std::hypot(x - t, y - h * 0.5f);
+      const float a = std::fmax(0.0f, std::fmin(1.0f, (radius - d) / soft + 0.5f));
+      const float shade = 0.65f + 0.35f * std::sqrt(std::fmax(0.0f, 1 - d / radius));
+      const int v = ((x * 3 + y * 5) % 7) * 36;
+      const float background[3] = {20.0f + v / 2, 60.0f + v / 2, 30.0f + v / 3};
+      uint8_t* p = KsiuGetPointer(image, x, y);
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::lround(background[k] * (1 - a) + colour[k] * shade * a));
+    }
+  return image;
+}
+
 TEST(FingerOnLens, DetectorTablesAndStatistics) {
   _ksm_Image* image = BorderFinger(80, 60);
   FOL::Detector detector;
@@ -298,9 +318,19 @@ TEST(FingerOnLens, WholeDetector) {
   EXPECT_EQ(fingers.Size(), 0u);
   EXPECT_EQ(score, 0.0f);
   KsiuDispose(&flat);
+  // A crafted finger over the lens is found with a confidence of at least 0.6.
+  _ksm_Image* finger = SoftFinger(80, 60);
+  ASSERT_EQ(FOL::CalcFingerScore(finger, fingers, score), 0);
+  ASSERT_EQ(fingers.Size(), 1u);
+  EXPECT_GE(score, 0.6f);
+  EXPECT_EQ(fingers[0].score, score);
+  EXPECT_EQ(fingers[0].points[0].x, 0.0f);  // the outline starts on the left edge
+  EXPECT_GT(fingers[0].area, 0.0f);  // clockwise outline
+  EXPECT_LT(fingers[0].area, 0.25f);  // at most the capsule
+  KsiuDispose(&finger);
   // Every allocation of a run over a finger picture fails in turn: 4 and nothing
   // left, or (inside a patch classification) a sunk patch.
-  _ksm_Image* image = BorderFinger(80, 60);
+  _ksm_Image* image = SoftFinger(40, 30);
   for (long nth = 0;; ++nth) {
     platform::ScopedAllocationFailure fail(nth);
     const int rc = FOL::CalcFingerScore(image, fingers, score);
