@@ -330,7 +330,7 @@ TEST(FingerOnLens, WholeDetector) {
   KsiuDispose(&finger);
   // Every allocation of a run over a finger picture fails in turn: 4 and nothing
   // left, or (inside a patch classification) a sunk patch.
-  _ksm_Image* image = SoftFinger(40, 30);
+  _ksm_Image* image = SoftFinger(28, 21);
   for (long nth = 0;; ++nth) {
     platform::ScopedAllocationFailure fail(nth);
     const int rc = FOL::CalcFingerScore(image, fingers, score);

@@ -378,24 +378,30 @@ TEST(RepresentativeMeta, ExtractOrdersAndFailures) {
     ASSERT_EQ(PmRepmExtract(pixels.data(), w, h, w * bpp, order, similarity, &r.p), 0) << order;
     EXPECT_EQ(std::memcmp(reference.p, r.p, kScalarBytes), 0) << order;
   }
-  // Every allocation fails in turn: 4 and nothing left (under ASan, nothing leaked),
-  // except inside a patch classification, whose failure only sinks that patch.
+  // Every allocation fails in turn: 4 and nothing left (under ASan, nothing leaked).
+  // The picture is busy noise, so the detector finds no candidate and the run stays
+  // short; the candidate paths' failures are the detector tests' business.
+  std::vector<uint8_t> noise(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((i * 7919) % 251);
   int failures = 0;
   for (long nth = 0;; ++nth) {
     Repm r;
     platform::ScopedAllocationFailure fail(nth);
-    const int rc = PmRepmExtract(rgb.data(), w, h, w * 3, 0, similarity, &r.p);
+    const int rc = PmRepmExtract(noise.data(), w, h, w * 3, 0, similarity, &r.p);
     if (!fail.Triggered()) {
       EXPECT_EQ(rc, 0);
       break;
     }
     ++failures;
     if (rc == 0) {
+      // The blur scorer carries on without its map when the map cannot be made.
       ASSERT_NE(r.p, nullptr);
-    } else {
-      EXPECT_EQ(rc, 4) << nth;
-      EXPECT_EQ(r.p, nullptr);
+      EXPECT_EQ(r.p->blurMap, nullptr) << nth;
+      EXPECT_EQ(r.p->mapWidth, 0u);
+      continue;
     }
+    EXPECT_EQ(rc, 4) << nth;
+    EXPECT_EQ(r.p, nullptr);
   }
   EXPECT_GT(failures, 10);
   PmSimlDisposeMeta(&similarity);
