@@ -318,8 +318,15 @@ std::vector<uint8_t> Photo(int w, int h, int bpp) {
 TEST(RepresentativeMeta, ExtractFromALargePhoto) {
   const int w = 4000, h = 3000;
   const std::vector<uint8_t> photo = Photo(w, h, 3);
-  _PmMetaSimilarity* similarity = nullptr;
-  ASSERT_EQ(PmSimlExtract(photo.data(), w, h, w * 3, 0, &similarity), 0);
+  // A palette made by hand (the similarity extraction of so large a photo is slow
+  // under the sanitizers and adds nothing here).
+  _PmMetaSimilarity* similarity = new _PmMetaSimilarity{};
+  similarity->width = w;
+  similarity->height = h;
+  similarity->numColors = 3;
+  similarity->colHist[0] = {{0, 20, 128, 128}, 6000000};
+  similarity->colHist[1] = {{0, 70, 150, 100}, 4000000};
+  similarity->colHist[2] = {{0, 90, 110, 160}, 2000000};
   Repm r;
   ASSERT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, &r.p), 0);
   EXPECT_EQ(r.p->analyzedWidth, 80u);
@@ -333,15 +340,6 @@ TEST(RepresentativeMeta, ExtractFromALargePhoto) {
   }
   EXPECT_EQ(r.p->motionBlur, 0.0f);
   EXPECT_EQ(r.p->colorVariation, PmRepmColorVariation(*similarity));
-
-  // The same photo stored bottom-up with a negative stride gives the same record.
-  std::vector<uint8_t> flipped(photo.size());
-  for (int y = 0; y < h; ++y)
-    std::memcpy(&flipped[static_cast<size_t>(h - 1 - y) * w * 3], &photo[static_cast<size_t>(y) * w * 3], w * 3);
-  Repm up;
-  ASSERT_EQ(PmRepmExtract(&flipped[static_cast<size_t>(h - 1) * w * 3], w, h, -w * 3, 0, similarity, &up.p), 0);
-  EXPECT_EQ(std::memcmp(r.p, up.p, kScalarBytes), 0);
-  EXPECT_EQ(std::memcmp(r.p->blurMap, up.p->blurMap, 300), 0);
 
   // Argument checks.
   Repm none;
@@ -378,6 +376,16 @@ TEST(RepresentativeMeta, ExtractOrdersAndFailures) {
     ASSERT_EQ(PmRepmExtract(pixels.data(), w, h, w * bpp, order, similarity, &r.p), 0) << order;
     EXPECT_EQ(std::memcmp(reference.p, r.p, kScalarBytes), 0) << order;
   }
+  // The same picture stored bottom-up with a negative stride gives the same record.
+  std::vector<uint8_t> flipped(rgb.size());
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&flipped[static_cast<size_t>(h - 1 - y) * w * 3], &rgb[static_cast<size_t>(y) * w * 3], w * 3);
+  Repm up;
+  ASSERT_EQ(PmRepmExtract(&flipped[static_cast<size_t>(h - 1) * w * 3], w, h, -w * 3, 0, similarity, &up.p), 0);
+  EXPECT_EQ(std::memcmp(reference.p, up.p, kScalarBytes), 0);
+  ASSERT_EQ(reference.p->mapWidth * reference.p->mapHeight, up.p->mapWidth * up.p->mapHeight);
+  EXPECT_EQ(std::memcmp(reference.p->blurMap, up.p->blurMap, up.p->mapWidth * up.p->mapHeight), 0);
+
   // Every allocation fails in turn: 4 and nothing left (under ASan, nothing leaked).
   // The picture is busy noise, so the detector finds no candidate and the run stays
   // short; the candidate paths' failures are the detector tests' business.
