@@ -350,7 +350,7 @@ GlmtResult GlmtCALibSerialize(const _CAAttentionAreaArray& areas, const _CALibVe
   const uint64_t need = GlmtCALibGetSerializedSize(areas);
   if (need > size) return Fail(1, kCALibSerialize, "pBuf < serializedSize");
   if (areas.numAreas > 255) return Fail(3, kCALibSerialize, "areaArray.numAreas > 255");
-  if (areas.numAreas != 0 && areas.pAreas == nullptr) return Fail(3, kCALibSerialize, "areaArray.numAreas > 255");
+  if (areas.numAreas != 0 && areas.pAreas == nullptr) return Fail(3, kCALibSerialize, "areaArray.pAreas == NULL");
   ByteWriter w(buf, size);
   w.Bytes(caVersion.text, 16);
   w.U8(areas.isFace != 0 ? 1 : 0);
