@@ -115,7 +115,10 @@ _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order) {
 
 _ksm_Image* KsiuCreateAttatchData(uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order) {
   if (data == nullptr || !GeometryIsValid(width, height, order)) return nullptr;
-  if (static_cast<int64_t>(stride) < static_cast<int64_t>(width) * kOrders[order].bytesPerPixel) return nullptr;
+  // A negative stride attaches bottom-up rows: data is the top row, the next row
+  // starts |stride| bytes before it.
+  const int64_t magnitude = stride < 0 ? -static_cast<int64_t>(stride) : static_cast<int64_t>(stride);
+  if (magnitude < static_cast<int64_t>(width) * kOrders[order].bytesPerPixel) return nullptr;
   _ksm_Image* image = platform::New<_ksm_Image>();
   if (image == nullptr) return nullptr;
   image->data = data;
@@ -205,8 +208,12 @@ void KsiuSetPixel(_ksm_Image* image, int x, int y, const ksm_PackedUchar& colour
 
 void KsiuSetPixel(_ksm_Image* image, uint8_t* p, const ksm_PackedUchar& colour) {
   if (image == nullptr || p == nullptr) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(image->data);
-  const uintptr_t end = begin + static_cast<uintptr_t>(image->stride) * static_cast<uintptr_t>(image->height);
+  // Bottom-up rows (negative stride) span from the last row's start to the end of the first.
+  const intptr_t first = reinterpret_cast<intptr_t>(image->data);
+  const intptr_t last = first + static_cast<intptr_t>(image->stride) * (image->height - 1);
+  const uintptr_t begin = static_cast<uintptr_t>(image->stride < 0 ? last : first);
+  const uintptr_t end = static_cast<uintptr_t>(image->stride < 0 ? first : last) +
+                        static_cast<uintptr_t>(image->stride < 0 ? -image->stride : image->stride);
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
   // The whole pixel must lie inside the buffer, not only its first byte.
   if (at < begin || at + static_cast<uintptr_t>(image->bytesPerPixel) > end) return;

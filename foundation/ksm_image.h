@@ -49,7 +49,9 @@ int KsiuBytesPerPixel(int order);
 _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order, const ksm_PackedUchar& colour);
 _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order);
 // A record over the caller's pixels (not freed by KsiuDispose). Null for null data,
-// sides below 1, an unknown order or a stride below width * bytesPerPixel.
+// sides below 1, an unknown order or |stride| below width * bytesPerPixel. A
+// negative stride attaches bottom-up rows: data is the top row and each next row
+// starts |stride| bytes before the previous one.
 _ksm_Image* KsiuCreateAttatchData(uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order);
 // An owning copy of height rows of width * bytesPerPixel bytes read stride apart.
 _ksm_Image* KsiuCreateFromData(const uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order);

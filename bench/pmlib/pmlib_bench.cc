@@ -1,5 +1,5 @@
-// PmSimlExtract on a 160 x 120 RGB copy and CalcBlurScorer on a 640 x 480 grey
-// picture. The pictures come from $PMLIB_BENCH_DIR (photo160.ppm, photo640.pgm, as
+// PmSimlExtract on a 160 x 120 RGB copy, CalcBlurScorer on a 640 x 480 grey
+// picture and PmRepmExtract on a 4000 x 3000 photo. The pictures come from $PMLIB_BENCH_DIR (photo160.ppm, photo640.pgm, as
 // compare_peers.py writes them) when set, else from a synthetic pattern.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 
 #include "pmlib/blur_scorer.h"
 #include "pmlib/pm_meta.h"
+#include "pmlib/pm_representative.h"
 
 namespace {
 
@@ -59,6 +60,22 @@ void BM_CalcBlurScorer640x480(benchmark::State& state) {
   KsiuDispose(&image);
 }
 BENCHMARK(BM_CalcBlurScorer640x480)->Unit(benchmark::kMillisecond);
+
+// The representative meta of a 4000 x 3000 photo ($PMLIB_BENCH_DIR/photo4000.ppm
+// when present): scaling, finger detection, blur and exposure.
+void BM_PmRepmExtract4000x3000(benchmark::State& state) {
+  const std::vector<uint8_t> rgb = LoadPnm("photo4000.ppm", 4000, 3000, 3);
+  _PmMetaSimilarity* similarity = nullptr;
+  if (PmSimlExtract(rgb.data(), 4000, 3000, 4000 * 3, 0, &similarity) != 0) state.SkipWithError("similarity failed");
+  for (auto _ : state) {
+    _PmMetaRepresentative* meta = nullptr;
+    if (PmRepmExtract(rgb.data(), 4000, 3000, 4000 * 3, 0, similarity, &meta) != 0) state.SkipWithError("extract failed");
+    benchmark::DoNotOptimize(meta);
+    PmRepmDisposeMeta(&meta);
+  }
+  PmSimlDisposeMeta(&similarity);
+}
+BENCHMARK(BM_PmRepmExtract4000x3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

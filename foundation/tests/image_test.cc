@@ -83,6 +83,32 @@ TEST(KsiuCreate, AttachReplaceAndClone) {
   KsiuDispose(&clone);
 }
 
+TEST(KsiuCreate, AttachBottomUpRows) {
+  // Rows stored bottom-up with 2 bytes of padding: the picture's top row is the
+  // buffer's last row, and a negative stride walks up from it.
+  const int w = 5, h = 4, stride = w * 3 + 2;
+  _ksm_Image* numbered = Numbered(w, h, KSM_ORDER_RGB);
+  std::vector<uint8_t> buffer(static_cast<size_t>(stride) * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&buffer[static_cast<size_t>(h - 1 - y) * stride], KsiuGetConstPointer(numbered, 0, y), w * 3);
+  uint8_t* top = &buffer[static_cast<size_t>(h - 1) * stride];
+  EXPECT_EQ(KsiuCreateAttatchData(top, w, h, -(w * 3 - 1), KSM_ORDER_RGB), nullptr);
+  _ksm_Image* attached = KsiuCreateAttatchData(top, w, h, -stride, KSM_ORDER_RGB);
+  ASSERT_NE(attached, nullptr);
+  _ksm_Image* copy = KsiuCreate(w, h, KSM_ORDER_RGB);
+  ASSERT_EQ(KsiuCopy(attached, copy), KSM_RESULT_OK);
+  for (int y = 0; y < h; ++y)
+    EXPECT_EQ(std::memcmp(KsiuGetConstPointer(copy, 0, y), KsiuGetConstPointer(numbered, 0, y), w * 3), 0) << y;
+  // SetPixel through a pointer accepts every pixel of the bottom-up rows, nothing past them.
+  KsiuSetPixel(attached, KsiuGetPointer(attached, 4, 3), Colour(1, 2, 3));
+  EXPECT_EQ(buffer[12], 1);
+  KsiuSetPixel(attached, KsiuGetPointer(attached, 0, 0) + stride, Colour(9, 9, 9));
+  EXPECT_EQ(buffer.size(), static_cast<size_t>(stride) * h);  // nothing written past the end (ASan)
+  KsiuDispose(&copy);
+  KsiuDispose(&attached);
+  KsiuDispose(&numbered);
+}
+
 TEST(KsiuCreate, Crop) {
   _ksm_Image* src = Numbered(6, 4);
   _ksm_Image* crop = KsiuCreateCrop(src, {2, 1, 4, 3});  // ends at the right and bottom edges

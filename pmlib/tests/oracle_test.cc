@@ -21,6 +21,7 @@
 #include "pmlib/color_convert.h"
 #include "pmlib/pm_color_label.h"
 #include "pmlib/pm_meta.h"
+#include "pmlib/pm_representative.h"
 
 namespace {
 
@@ -419,6 +420,90 @@ TEST(PmlibOracle, ChunksCrossCheckWithThePythonCodec) {
     got.insert(got.end(), reinterpret_cast<uint8_t*>(l), reinterpret_cast<uint8_t*>(l) + 16);
     EXPECT_EQ(got, expected) << k;
     PmClblDisposeMeta(&l);
+  }
+}
+
+std::vector<long long> RepmFields(const _PmMetaRepresentative& m) {
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return static_cast<long long>(b);
+  };
+  std::vector<long long> f = {bits(m.colorVariation), bits(m.badExposure), bits(m.fingerOnLens), bits(m.outOfFocus),
+                              bits(m.cameraShake),    bits(m.motionBlur),  m.analyzedWidth,     m.analyzedHeight,
+                              m.numFinger};
+  for (uint32_t i = 0; i < m.numFinger; ++i) {
+    const PmFinger& g = m.fingers[i];
+    f.insert(f.end(), {bits(g.detectionScore), g.area, g.numPoint});
+    for (uint32_t k = 0; k < g.numPoint; ++k) f.insert(f.end(), {g.points[k].x, g.points[k].y});
+  }
+  f.insert(f.end(), {m.mapWidth, m.mapHeight});
+  for (uint32_t i = 0; i < m.mapWidth * m.mapHeight; ++i) f.push_back(m.blurMap[i]);
+  return f;
+}
+
+TEST(PmlibOracle, RepresentativeChunksCrossWithThePythonCodec) {
+  const std::string dir = Dir("repm");
+  std::mt19937 rng(25);
+  _PmMetaVersion mv;
+  _PmEngineVersion ev;
+  PmRepmGetVersion(&mv, &ev);
+  for (int k = 0; k < 6; ++k) {
+    _PmMetaRepresentative m{};
+    m.colorVariation = 0.1f * k;
+    m.badExposure = k == 0 ? -1.0f : 0.33f;
+    m.fingerOnLens = 0.7f;
+    m.outOfFocus = 0.25f;
+    m.cameraShake = 1.0f;
+    m.analyzedWidth = 80;
+    m.analyzedHeight = 60;
+    m.numFinger = static_cast<uint32_t>(k * 2 <= 10 ? k * 2 : 10);
+    std::vector<PmFinger> fingers(m.numFinger);
+    std::vector<std::vector<PmPoint>> points(m.numFinger);
+    for (uint32_t i = 0; i < m.numFinger; ++i) {
+      points[i].resize(rng() % 30);
+      for (PmPoint& p : points[i]) p = {static_cast<uint16_t>(rng()), static_cast<uint16_t>(rng())};
+      fingers[i] = {0.6f + 0.01f * i, static_cast<uint32_t>(rng() % 5000), static_cast<uint32_t>(points[i].size()),
+                    points[i].data()};
+    }
+    m.fingers = fingers.data();
+    std::vector<uint8_t> map(k % 2 ? 20 * 15 : 0);
+    for (uint8_t& b : map) b = static_cast<uint8_t>(rng());
+    m.mapWidth = k % 2 ? 20 : 0;
+    m.mapHeight = k % 2 ? 15 : 0;
+    m.blurMap = map.empty() ? nullptr : map.data();
+    uint32_t size = 0;
+    ASSERT_EQ(PmRepmGetSerializedSize(&m, &size), 0);
+    std::vector<uint8_t> chunk(size);
+    ASSERT_EQ(PmRepmSerialize(&mv, &ev, &m, chunk.data(), size), 0);
+    const std::string name = dir + "/r" + std::to_string(k);
+    WriteAll(name + ".repm", chunk);
+    PmChunkHeader header{{'R', 'E', 'P', 'M'}, size - 16, mv, ev};
+    WriteFields(name + ".fields", header, RepmFields(m));
+  }
+  int status = 0;
+  const std::string out =
+      RunCommand(std::string("/usr/bin/python3 ") + kCodec + " check '" + dir + "' --generate 8 --seed 25", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "ok\n");
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = dir + "/r" + std::to_string(k);
+    EXPECT_EQ(ReadBytes(name + ".py.repm"), ReadBytes(name + ".repm")) << k;
+  }
+  for (int k = 0; k < 8; ++k) {
+    const std::string name = dir + "/py" + std::to_string(k);
+    std::vector<uint8_t> bytes = ReadBytes(name + ".repm");
+    PmChunkHeader h;
+    _PmMetaRepresentative* r = nullptr;
+    ASSERT_EQ(PmRepmParse(bytes.data(), static_cast<uint32_t>(bytes.size()), &h, &r), 0) << k;
+    std::vector<long long> got = RepmFields(*r);
+    got.insert(got.begin(), {h.payloadSize, h.metaVersion.major, h.metaVersion.minor, h.engineVersion.major,
+                             h.engineVersion.minor, h.engineVersion.build});
+    EXPECT_EQ(got, ReadNumbers(name + ".repm.fields")) << k;
+    std::vector<uint8_t> again(bytes.size());
+    ASSERT_EQ(PmRepmSerialize(&h.metaVersion, &h.engineVersion, r, again.data(), static_cast<uint32_t>(again.size())), 0);
+    EXPECT_EQ(again, bytes);
+    PmRepmDisposeMeta(&r);
   }
 }
 
