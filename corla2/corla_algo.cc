@@ -358,3 +358,26 @@ uint32_t CorlaAlgo::parseHeader(const uint8_t* buffer, uint32_t size, CorlaSeria
   *header = h;
   return kHeaderSize;
 }
+
+namespace corla {
+
+CorlaHandle* NewHandle(CorlaAlgo* engine) {
+  CorlaHandle* handle = engine != nullptr ? platform::New<CorlaHandle>() : nullptr;
+  if (handle == nullptr) {
+    delete engine;
+    return nullptr;
+  }
+  handle->engine = engine;
+  return handle;
+}
+
+void DisposeHandle(CorlaHandle** handle) {
+  if (handle == nullptr || *handle == nullptr) return;
+  CorlaAlgo* engine = (*handle)->engine;
+  if (engine != nullptr && engine->IsInitialized()) engine->Finalize();
+  delete engine;
+  delete *handle;
+  *handle = nullptr;
+}
+
+}  // namespace corla

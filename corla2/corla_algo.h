@@ -9,6 +9,7 @@
 #include "corla2/corla_cluster.h"
 #include "foundation/ksm_containers.h"
 #include "foundation/ksm_mutex.h"
+#include "platform/alloc.h"
 
 namespace corla {
 
@@ -162,3 +163,15 @@ struct CorlaHandle {
   CorlaAlgo* engine;
   CorlaProgressObserverForCInterface observer;
 };
+
+namespace corla {
+// A handle owning a new engine of the given kind; null when either allocation fails.
+CorlaHandle* NewHandle(CorlaAlgo* engine);
+template <class Engine>
+CorlaHandle* CreateHandle() {
+  return NewHandle(platform::New<Engine>());
+}
+// Ends a handle and its engine; an initialised engine is finalised first, so nothing it
+// holds (its lock included) is lost track of. *handle becomes null.
+void DisposeHandle(CorlaHandle** handle);
+}  // namespace corla

@@ -365,27 +365,8 @@ int32_t CorlaIdc::doClustering(CorlaProgressObserver* observer) {
 
 extern "C" {
 
-CorlaHandle* CorlaIdcCreate() {
-  CorlaHandle* handle = platform::New<CorlaHandle>();
-  CorlaIdc* engine = platform::New<CorlaIdc>();
-  if (handle == nullptr || engine == nullptr) {
-    delete handle;
-    delete engine;
-    return nullptr;
-  }
-  handle->engine = engine;
-  return handle;
-}
+CorlaHandle* CorlaIdcCreate() { return corla::CreateHandle<CorlaIdc>(); }
 
-void CorlaIdcDispose(CorlaHandle** handle) {
-  if (handle == nullptr || *handle == nullptr) return;
-  CorlaAlgo* engine = (*handle)->engine;
-  // Disposing an initialised engine finalises it first, so nothing it holds is lost
-  // track of (its lock included).
-  if (engine != nullptr && engine->IsInitialized()) engine->Finalize();
-  delete engine;
-  delete *handle;
-  *handle = nullptr;
-}
+void CorlaIdcDispose(CorlaHandle** handle) { corla::DisposeHandle(handle); }
 
 }  // extern "C"

@@ -531,27 +531,8 @@ int32_t CorlaTec::parseLocalData(const uint8_t* buffer, uint32_t size) {
 
 extern "C" {
 
-CorlaHandle* CorlaTecCreate() {
-  CorlaHandle* handle = platform::New<CorlaHandle>();
-  CorlaTec* engine = platform::New<CorlaTec>();
-  if (handle == nullptr || engine == nullptr) {
-    delete handle;
-    delete engine;
-    return nullptr;
-  }
-  handle->engine = engine;
-  return handle;
-}
+CorlaHandle* CorlaTecCreate() { return corla::CreateHandle<CorlaTec>(); }
 
-void CorlaTecDispose(CorlaHandle** handle) {
-  if (handle == nullptr || *handle == nullptr) return;
-  CorlaAlgo* engine = (*handle)->engine;
-  // Disposing an initialised engine finalises it first, so nothing it holds is lost
-  // track of (its lock included).
-  if (engine != nullptr && engine->IsInitialized()) engine->Finalize();
-  delete engine;
-  delete *handle;
-  *handle = nullptr;
-}
+void CorlaTecDispose(CorlaHandle** handle) { corla::DisposeHandle(handle); }
 
 }  // extern "C"
