@@ -97,14 +97,14 @@ inline bool BarTree(ClassifierTree* out, int defaultThreshold = -kScoreScale / 2
   return b.Build(out);
 }
 
-// A bright disc of radius 5 to 7: the centre and four points at radius 4 brighter
-// than four points at radius 8.
+// A bright disc of radius 4 to 8: the centre and four points at radius 3 brighter
+// than four points at radius 9 (a disc of radius 6 passes when off by 2 pixels).
 inline std::vector<LutNode> DiscTests(int score) {
   std::vector<LutNode> nodes;
   const int dirs[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (const auto& d : dirs) {
-    const uint16_t dark = At(9.5 + 8 * d[0], 9.5 + 8 * d[1]);
-    nodes.push_back(Test(At(9.5 + 4 * d[0], 9.5 + 4 * d[1]), dark, 60, static_cast<int16_t>(score)));
+    const uint16_t dark = At(9.5 + 9 * d[0], 9.5 + 9 * d[1]);
+    nodes.push_back(Test(At(9.5 + 3 * d[0], 9.5 + 3 * d[1]), dark, 60, static_cast<int16_t>(score)));
     nodes.push_back(Test(At(9.5, 9.5), dark, 60, static_cast<int16_t>(score)));
   }
   RequireAll(nodes, score);

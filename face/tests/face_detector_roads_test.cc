@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "face/face_detector.h"
 #include "face/face_geometry.h"
+#include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "face/tests/detector_test_models.h"
 #include "gtest/gtest.h"
@@ -150,6 +152,194 @@ TEST_F(FaceDetectorRoads, FullFindsEveryTargetOnEachPhoto) {
     ASSERT_TRUE(Full(p, faces));
     ExpectTargets(p, faces, kBars, 1.5, name);
   }
+}
+
+// Merge modes 0 and 1 keep the scan grid's boxes; mode 2 refines each face at step 1
+// and lands within a pixel of the planted box (targets on pyramid levels).
+TEST_F(FaceDetectorRoads, FullMergeModes) {
+  const std::vector<Target> onLevels = {
+      {Shape::kBar, 10, 10, 20, 0}, {Shape::kBar, 50, 14, 40, -20}, {Shape::kBar, 120, 70, 28, 20},
+      {Shape::kBar, 30, 80, 24, 0}};
+  Photo p = LoadPhoto("rocket");
+  for (const Target& t : onLevels) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    Configure([&](KFace_engineConfig& c) { c.mergeMode = mode; });
+    Faces faces;
+    ASSERT_TRUE(Full(p, faces));
+    const std::string what = "merge mode " + std::to_string(mode);
+    if (mode == 2) {
+      ExpectTargets(p, faces, onLevels, 1.0, what.c_str(), 0.0);
+    } else {
+      ExpectTargets(p, faces, onLevels, 2.0, what.c_str());
+    }
+  }
+}
+
+// With a margin the pyramid runs on zero-bordered levels: a target cut by the left
+// edge comes back with x < 0 and its full width, which the plain pyramid misses.
+TEST_F(FaceDetectorRoads, FullBorderedFindsTargetsCutByTheEdge) {
+  Photo p = LoadPhoto("coffee");
+  const std::vector<Target> cut = {{Shape::kBar, -3, 40, 24, 0}, {Shape::kBar, 140, 90, 30, 0}};
+  for (const Target& t : cut) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  Faces plain;
+  ASSERT_TRUE(Full(p, plain));
+  ExpectTargets(p, plain, {cut[1]}, 1.5, "no margin");
+  for (uint32_t mode : {0u, 2u}) {
+    Configure([&](KFace_engineConfig& c) {
+      c.border = 8;
+      c.mergeMode = mode;
+    });
+    Faces bordered;
+    ASSERT_TRUE(Full(p, bordered));
+    ExpectTargets(p, bordered, cut, 1.5, mode == 0 ? "margin 8, mode 0" : "margin 8, mode 2");
+    for (uint32_t i = 0; i < bordered.size(); ++i) {
+      if (bordered[i].x * p.width < 50) {
+        EXPECT_LT(bordered[i].x, 0.0f);
+      }
+    }
+  }
+  // A target cut by each of the four edges.
+  Photo q = LoadPhoto("brick");
+  const std::vector<Target> edges = {{Shape::kBar, 60, -3, 24, 0}, {Shape::kBar, 139, 60, 24, 0},
+                                     {Shape::kBar, 40, 139, 24, 0}, {Shape::kBar, -3, 90, 24, 0}};
+  for (const Target& t : edges) Plant(q, t.shape, t.x, t.y, t.size, t.roll);
+  Configure([&](KFace_engineConfig& c) { c.border = 6; });
+  Faces faces;
+  ASSERT_TRUE(Full(q, faces));
+  ExpectTargets(q, faces, edges, 1.5, "four edges");
+}
+
+// Layers switch dictionaries at 0.5: bars (dictionary 4) are found only above that
+// scale, discs (dictionary 7) only below; dictionary 7 stays loaded.
+TEST_F(FaceDetectorRoads, FullLayersSwitchDictionaries) {
+  Photo p = LoadPhoto("coffee");
+  const Target smallBar{Shape::kBar, 10, 10, 24, 0}, largeBar{Shape::kBar, 120, 10, 64, 0};
+  const Target smallDisc{Shape::kDisc, 50, 10, 24, 0}, largeDisc{Shape::kDisc, 30, 50, 64, 0};
+  for (const Target& t : {smallBar, largeBar, smallDisc, largeDisc}) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  const KFace_engineConfigLayer layers[2] = {{1.0f, 0, 2, 2, 4}, {0.5f, 0, 4, 4, 7}};
+  ASSERT_TRUE(detector_->SetLayers(layers, 2));
+  Faces faces;
+  ASSERT_TRUE(Full(p, faces));
+  ExpectTargets(p, faces, {smallBar, largeDisc}, 1.5, "layers");
+  EXPECT_EQ(detector_->dictionaryMode, 7u);
+  EXPECT_EQ(detector_->scanner.tree, &disc_);
+  EXPECT_EQ(detector_->scanner.stepX, 4);
+  // Without layers both bars.
+  ASSERT_TRUE(detector_->SetConfig(KFace_DefaultEngineConfig()));
+  ASSERT_TRUE(Full(p, faces));
+  ExpectTargets(p, faces, {largeBar, smallBar}, 1.5, "no layers");
+}
+
+// A face limit walks the levels from the largest faces and stops at the first level
+// that reaches it; with and without a margin.
+TEST_F(FaceDetectorRoads, FullLimitedStopsAtTheLargest) {
+  Photo p = LoadPhoto("rocket");
+  for (const Target& t : kBars) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  for (uint32_t border : {0u, 5u}) {
+    Configure([&](KFace_engineConfig& c) {
+      c.maxFaces = 1;
+      c.border = border;
+    });
+    Faces faces;
+    ASSERT_TRUE(Full(p, faces));
+    ExpectTargets(p, faces, {kBars[2]}, 1.5, border ? "limit 1, margin" : "limit 1");
+    Configure([&](KFace_engineConfig& c) {
+      c.maxFaces = 2;
+      c.border = border;
+    });
+    ASSERT_TRUE(Full(p, faces));
+    ExpectTargets(p, faces, {kBars[2], kBars[1]}, 1.5, "limit 2");
+    Configure([&](KFace_engineConfig& c) {
+      c.maxFaces = 10;
+      c.border = border;
+    });
+    ASSERT_TRUE(Full(p, faces));
+    ExpectTargets(p, faces, kBars, 1.5, "limit 10");
+  }
+}
+
+// With word 13 and steps 4 and 4, successive detections scan from (0, 0), (2, 2),
+// (2, 0), (0, 2): a window accepted only where it starts on a lone bright pixel shows
+// the grid origin.
+TEST_F(FaceDetectorRoads, FullStartOffsetsCycle) {
+  TreeBuilder b(detector_test::kSide, true, detector_test::kScoreScale, -detector_test::kScoreScale / 2);
+  std::vector<LutNode> spot = {scan_test::Test(scan_test::Packed(0, 0, 0, 20), scan_test::Packed(1, 0, 0, 20), 100, 5),
+                               scan_test::Test(scan_test::Packed(0, 0, 0, 20), scan_test::Packed(0, 1, 0, 20), 100, 5)};
+  scan_test::RequireAll(spot, 5);
+  b.Add(-1, 1, 8, spot);
+  ClassifierTree tree;
+  ASSERT_TRUE(b.Build(&tree));
+  {
+    ScopedModelOverride two("FaceDictionaryMode2", &tree);
+    FaceDetector d(nullptr, nullptr);
+    ASSERT_TRUE(d.Initialize());
+    KFace_engineConfig c = KFace_DefaultEngineConfig();
+    c.stepX = c.stepY = 4;
+    c.rotateStart = 1;
+    c.mergeMode = 0;
+    c.dictionaryMode = 2;
+    ASSERT_TRUE(d.SetConfig(c));
+    Photo p;
+    p.width = 48;
+    p.height = 48;
+    p.pixels.assign(48 * 48, 0);
+    const int spots[4][2] = {{8, 8}, {14, 18}, {22, 12}, {4, 26}};  // origins (0,0) (2,2) (2,0) (0,2)
+    for (const auto& s : spots) p.at(s[0], s[1]) = 255;
+    for (int round = 0; round < 8; ++round) {
+      GrayImageBuffer image(p.pixels.data(), 48, 48, 48);
+      Faces faces;
+      ASSERT_TRUE(d.DetectFull(&image, &image, &faces.array));
+      int atScaleOne = 0;
+      for (uint32_t i = 0; i < faces.size(); ++i) {
+        if (std::lround(faces[i].width * 48) != 20) continue;
+        ++atScaleOne;
+        EXPECT_EQ(std::lround(faces[i].x * 48), spots[round % 4][0]) << round;
+        EXPECT_EQ(std::lround(faces[i].y * 48), spots[round % 4][1]) << round;
+      }
+      EXPECT_EQ(atScaleOne, 1) << round;
+      EXPECT_EQ(d.startControl.counter, static_cast<uint32_t>(round + 1));
+    }
+  }
+  DestroyClassifierTree(&tree);
+}
+
+TEST_F(FaceDetectorRoads, FullEdgeCases) {
+  Faces faces;
+  GrayImageBuffer tiny(19, 40);
+  std::memset(tiny.Data(), 0, 19 * 40);
+  EXPECT_TRUE(detector_->DetectFull(&tiny, &tiny, &faces.array));
+  EXPECT_EQ(faces.size(), 0u);
+  EXPECT_FALSE(detector_->DetectFull(nullptr, &tiny, &faces.array));
+  EXPECT_FALSE(detector_->DetectFull(&tiny, &tiny, nullptr));
+  // Without bit 0 the parts status stays 0 and the pose keeps the label's angles even
+  // with bit 29; no post-step runs on a record.
+  Photo p = LoadPhoto("coffee");
+  for (const Target& t : kBars) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  Configure([&](KFace_engineConfig& c) { c.extraMode = KFACE_EXTRA_POSE_FROM_PARTS | KFACE_EXTRA_BLUR; });
+  ASSERT_TRUE(Full(p, faces));
+  ExpectTargets(p, faces, kBars, 1.5, "bit 29 without bit 0");
+  for (uint32_t i = 0; i < faces.size(); ++i) {
+    EXPECT_EQ(faces[i].parts.status, 0);
+    EXPECT_EQ(faces[i].ageMin, 0);
+    EXPECT_EQ(faces[i].ageMax, 0xFF);
+    EXPECT_EQ(faces[i].attributes[0], -1.0);
+    EXPECT_FLOAT_EQ(faces[i].score, faces[i].score);
+    EXPECT_GT(faces[i].score, 0.0f);
+  }
+  // The area array cannot be had: failure, and no node is kept.
+  bool failedOnce = false;
+  for (long n = 0; n < 400 && !failedOnce; ++n) {
+    faces.Reset();
+    GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+    platform::ScopedAllocationFailure fail(n);
+    const bool ok = detector_->DetectFull(&image, &image, &faces.array);
+    if (!ok) {
+      failedOnce = true;
+      EXPECT_EQ(faces.size(), 0u);
+    }
+    EXPECT_TRUE(AllNodesFree()) << n;
+  }
+  EXPECT_TRUE(failedOnce);
 }
 
 }  // namespace
