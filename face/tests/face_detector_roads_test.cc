@@ -95,7 +95,7 @@ class FaceDetectorRoads : public ::testing::Test {
   // Each target matched by exactly one face within `tolerance` pixels plus
   // `relative` of its size (place and size) and with the roll of its label.
   void ExpectTargets(const Photo& p, const Faces& faces, const std::vector<Target>& targets, double pixels,
-                     const char* what, double relative = 0.1) {
+                     const char* what, double relative = 0.1, bool positionIndex = true) {
     std::string got;
     for (uint32_t i = 0; i < faces.size(); ++i)
       got += " (" + std::to_string(faces[i].x * p.width) + ", " + std::to_string(faces[i].y * p.height) + ", " +
@@ -125,7 +125,9 @@ class FaceDetectorRoads : public ::testing::Test {
       }
     }
     for (uint32_t i = 0; i < faces.size(); ++i) {
-      EXPECT_EQ(faces[i].index, i) << what;
+      if (positionIndex) {
+        EXPECT_EQ(faces[i].index, i) << what;
+      }
       if (i > 0) {
         EXPECT_GE(faces[i - 1].width * faces[i - 1].height, faces[i].width * faces[i].height) << what;
       }
@@ -340,6 +342,291 @@ TEST_F(FaceDetectorRoads, FullEdgeCases) {
     EXPECT_TRUE(AllNodesFree()) << n;
   }
   EXPECT_TRUE(failedOnce);
+}
+
+KFace_areaInfo Given(const Photo& p, double x, double y, double size, uint32_t index) {
+  KFace_areaInfo a;
+  std::memset(&a, 0, sizeof(a));
+  a.x = static_cast<float>(x / p.width);
+  a.y = static_cast<float>(y / p.height);
+  a.width = static_cast<float>(size / p.width);
+  a.height = static_cast<float>(size / p.height);
+  a.index = index;
+  return a;
+}
+
+class FaceDetectorGiven : public FaceDetectorRoads {
+ protected:
+  // Runs the referred road (or the local one) on p for the given faces.
+  bool Confirm(bool referred, Photo& p, std::vector<KFace_areaInfo> given, Faces& out) {
+    out.Reset();
+    KFace_faceAreaArray array{static_cast<uint32_t>(given.size()), given.empty() ? nullptr : given.data()};
+    if (referred) return detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, array, &out.array);
+    GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+    return detector_->DetectLocal(&image, &image, array, &out.array);
+  }
+};
+
+// Given faces near targets come back refined, with their own index; one with
+// nothing near is dropped.
+TEST_F(FaceDetectorGiven, ConfirmsNearTargetsAndDropsTheRest) {
+  Photo p = LoadPhoto("coffee");
+  const std::vector<Target> targets = {{Shape::kBar, 20, 30, 24, 0}, {Shape::kBar, 100, 60, 34, -20}};
+  for (const Target& t : targets) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  const std::vector<KFace_areaInfo> given = {Given(p, 150, 10, 24, 11), Given(p, 22, 28, 26, 7),
+                                             Given(p, 97, 63, 30, 9)};
+  for (bool referred : {true, false}) {
+    const char* what = referred ? "referred" : "local";
+    Faces faces;
+    ASSERT_TRUE(Confirm(referred, p, given, faces)) << what;
+    ExpectTargets(p, faces, {targets[1], targets[0]}, 1.5, what, 0.1, false);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[0].index, 9u) << what;  // the larger one first
+    EXPECT_EQ(faces[1].index, 7u) << what;
+    EXPECT_NEAR(faces[0].roll, RollOf(-20), 1e-4);
+    // Nothing near any given face: success with no record.
+    ASSERT_TRUE(Confirm(referred, p, {Given(p, 150, 10, 24, 1), Given(p, 60, 100, 20, 2)}, faces)) << what;
+    EXPECT_EQ(faces.size(), 0u);
+    EXPECT_EQ(faces.array.areas, nullptr);
+    ASSERT_TRUE(Confirm(referred, p, {}, faces));
+    EXPECT_EQ(faces.size(), 0u);
+  }
+}
+
+// A target cut by the left edge: the clamped neighbourhood cannot hold its window,
+// the zero-padded one (margin set) finds it again with x < 0.
+TEST_F(FaceDetectorGiven, MarginFindsTargetsCutByTheEdge) {
+  Photo p = LoadPhoto("brick");
+  const Target cut{Shape::kBar, -3, 60, 24, 0};
+  Plant(p, cut.shape, cut.x, cut.y, cut.size, cut.roll);
+  for (bool referred : {true, false}) {
+    const char* what = referred ? "referred" : "local";
+    Faces faces;
+    ASSERT_TRUE(Confirm(referred, p, {Given(p, -3, 60, 24, 4)}, faces));
+    EXPECT_EQ(faces.size(), 0u) << what << ", clamped";
+    Configure([](KFace_engineConfig& c) { c.border = 8; });
+    ASSERT_TRUE(Confirm(referred, p, {Given(p, -3, 60, 24, 4)}, faces));
+    ExpectTargets(p, faces, {cut}, 1.5, what, 0.1, false);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_LT(faces[0].x, 0.0f) << what;
+    EXPECT_EQ(faces[0].index, 4u) << what;
+    Configure([](KFace_engineConfig&) {});
+  }
+}
+
+TEST_F(FaceDetectorGiven, RefusesBadInputAndSurvivesOddBoxes) {
+  Photo p = LoadPhoto("rocket");
+  Plant(p, Shape::kBar, 40, 40, 24, 0);
+  Faces faces;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  KFace_areaInfo ok = Given(p, 40, 40, 24, 3);
+  KFace_faceAreaArray one{1, &ok};
+  // Strides shorter than a row, of either sign, are refused.
+  EXPECT_FALSE(detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width - 1, one, &faces.array));
+  EXPECT_FALSE(detector_->DetectReferred(p.pixels.data() + (p.height - 1) * p.width, p.width, p.height, -(p.width - 1),
+                                         one, &faces.array));
+  EXPECT_FALSE(detector_->DetectReferred(nullptr, p.width, p.height, p.width, one, &faces.array));
+  // A negative stride of a full row reads the rows bottom up.
+  std::vector<uint8_t> flipped(p.pixels.size());
+  for (int y = 0; y < p.height; ++y)
+    std::memcpy(&flipped[static_cast<size_t>(p.height - 1 - y) * p.width], &p.pixels[static_cast<size_t>(y) * p.width],
+                p.width);
+  ASSERT_TRUE(detector_->DetectReferred(flipped.data() + static_cast<size_t>(p.height - 1) * p.width, p.width, p.height,
+                                        -p.width, one, &faces.array));
+  ExpectTargets(p, faces, {{Shape::kBar, 40, 40, 24, 0}}, 1.5, "negative stride", 0.1, false);
+  EXPECT_EQ(faces[0].index, 3u);
+  faces.Reset();
+  // Non-finite given values and a count without records are refused before any scan.
+  for (int field = 0; field < 7; ++field) {
+    KFace_areaInfo bad = ok;
+    float* values[7] = {&bad.x, &bad.y, &bad.width, &bad.height, &bad.roll, &bad.pitch, &bad.yaw};
+    *values[field] = field % 2 ? nan : std::numeric_limits<float>::infinity();
+    KFace_faceAreaArray badArray{1, &bad};
+    EXPECT_FALSE(detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, badArray, &faces.array));
+    GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+    EXPECT_FALSE(detector_->DetectLocal(&image, &image, badArray, &faces.array)) << field;
+  }
+  KFace_faceAreaArray missing{2, nullptr};
+  EXPECT_FALSE(detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, missing, &faces.array));
+  GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+  EXPECT_FALSE(detector_->DetectLocal(&image, &image, missing, &faces.array));
+  EXPECT_FALSE(detector_->DetectLocal(nullptr, &image, one, &faces.array));
+  EXPECT_FALSE(detector_->DetectLocal(&image, nullptr, one, &faces.array));
+  // Empty, negative, far-away and huge boxes find nothing, with and without margin.
+  const float odd[][4] = {{0.2f, 0.2f, 0.0f, 0.1f},   {0.2f, 0.2f, -0.1f, 0.1f}, {5.0f, 5.0f, 0.1f, 0.1f},
+                          {-3.0f, 0.2f, 0.1f, 0.1f},  {1e9f, 1e9f, 1e9f, 1e9f},  {-1e9f, -1e9f, 2e9f, 2e9f},
+                          {-2e38f, 0.0f, 3e38f, 1.0f}, {0.3f, 0.3f, 1e-30f, 1e-30f}};
+  for (uint32_t border : {0u, 8u}) {
+    Configure([&](KFace_engineConfig& c) { c.border = border; });
+    for (const auto& box : odd) {
+      KFace_areaInfo a = ok;
+      a.x = box[0];
+      a.y = box[1];
+      a.width = box[2];
+      a.height = box[3];
+      KFace_faceAreaArray arr{1, &a};
+      ASSERT_TRUE(detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, arr, &faces.array));
+      EXPECT_EQ(faces.size(), 0u) << box[0] << " " << box[2];
+      ASSERT_TRUE(detector_->DetectLocal(&image, &image, arr, &faces.array));
+      EXPECT_EQ(faces.size(), 0u) << box[0] << " " << box[2];
+    }
+  }
+}
+
+// The pixel rectangle of a box near the int range saturates instead of wrapping.
+TEST(FaceDetectorPixels, N2PSaturatesHugeBoxes) {
+  std::vector<uint8_t> pixels(100 * 50);
+  GrayImageView view(pixels.data(), 100, 50, 0);
+  int x, y, w, h;
+  view.N2P(-2.1e7f, -4.2e7f, 4.2e7f, 8.4e7f, &x, &y, &w, &h);
+  EXPECT_EQ(x, -2100000000 + 0);
+  EXPECT_EQ(w, INT32_MAX);
+  EXPECT_EQ(h, INT32_MAX);
+  view.N2P(2.1e7f, 4.2e7f, -4.2e7f, -8.4e7f, &x, &y, &w, &h);
+  EXPECT_EQ(w, INT32_MIN);
+  view.N2P(0.1f, 0.2f, 0.5f, 0.5f, &x, &y, &w, &h);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+  EXPECT_EQ(w, 50);
+  EXPECT_EQ(h, 25);
+}
+
+class FaceDetectorSpatial : public FaceDetectorRoads {
+ protected:
+  bool Spatial(Photo& p, std::vector<float> areas, Faces& out) {
+    out.Reset();
+    KFace_areaArray array{static_cast<uint32_t>(areas.size() / 4), areas.empty() ? nullptr : areas.data()};
+    GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+    return detector_->DetectSpatial(&image, &image, array, &out.array);
+  }
+};
+
+// A and B are found only at level 0 (20 pixels), C only at level 4 (40 pixels).
+const Target kA{Shape::kBar, 10, 10, 20, 0}, kB{Shape::kBar, 150, 100, 20, 0}, kC{Shape::kBar, 70, 50, 40, 0};
+
+TEST_F(FaceDetectorSpatial, AreasRestrictTheirLevels) {
+  Photo p = LoadPhoto("coffee");
+  for (const Target& t : {kA, kB, kC}) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  struct Row {
+    const char* what;
+    std::vector<float> areas;
+    std::vector<Target> expect;
+  } rows[] = {
+      {"no areas: every level whole", {}, {kC, kA, kB}},
+      {"level 0 around A", {0.0f, 0.4f, 0.0f, 0.4f}, {kC, kA}},
+      {"level 0 too narrow for the window", {0.0f, 0.05f, 0.0f, 0.5f}, {kC}},
+      {"level 0 too low for the window", {0.0f, 1.0f, 0.6f, 0.7f}, {kC}},
+      {"left above right adds nothing", {0.9f, 0.1f, 0.0f, 1.0f}, {kC}},
+      {"huge finite area is the whole level", {-1e30f, 1e30f, -1e30f, 1e30f}, {kC, kA, kB}},
+      {"level 4 away from C", {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0.6f, 1.0f, 0.0f, 1.0f}, {kA, kB}},
+      {"level 4 around C", {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0.3f, 0.7f, 0.3f, 0.9f}, {kC, kA, kB}},
+  };
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    Configure([&](KFace_engineConfig& c) { c.mergeMode = mode; });
+    for (const Row& row : rows) {
+      Faces faces;
+      ASSERT_TRUE(Spatial(p, row.areas, faces)) << row.what;
+      ExpectTargets(p, faces, row.expect, 2.0, (std::string(row.what) + ", mode " + std::to_string(mode)).c_str());
+    }
+  }
+  // Without areas the spatial road finds what the full one finds.
+  Faces full, spatial;
+  ASSERT_TRUE(Full(p, full));
+  ASSERT_TRUE(Spatial(p, {}, spatial));
+  ASSERT_EQ(full.size(), spatial.size());
+  for (uint32_t i = 0; i < full.size(); ++i) EXPECT_EQ(std::memcmp(&full[i], &spatial[i], sizeof(KFace_areaInfo)), 0);
+}
+
+TEST_F(FaceDetectorSpatial, FaceLimitWalksLargestFirst) {
+  Photo p = LoadPhoto("brick");
+  const Target a{Shape::kBar, 10, 10, 20, 0}, b{Shape::kBar, 120, 100, 20, 0}, c{Shape::kBar, 60, 50, 40, 20};
+  for (const Target& t : {a, b, c}) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  Configure([](KFace_engineConfig& k) { k.maxFaces = 1; });
+  Faces faces;
+  ASSERT_TRUE(Spatial(p, {}, faces));
+  ExpectTargets(p, faces, {c}, 2.0, "limit 1");
+  // With C's level restricted away, the walk goes on to level 0 and stops there.
+  std::vector<float> areas(20, 0.0f);
+  for (int level = 0; level < 5; ++level) {
+    areas[4 * level + 1] = 1.0f;
+    areas[4 * level + 3] = 1.0f;
+  }
+  areas[16] = 0.8f;  // level 4 holds only the right fifth
+  ASSERT_TRUE(Spatial(p, areas, faces));
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_NEAR(faces[0].width * p.width, 20, 2.5);
+  EXPECT_EQ(faces[0].index, 0u);
+  Configure([](KFace_engineConfig& k) { k.maxFaces = 5; });
+  ASSERT_TRUE(Spatial(p, {}, faces));
+  ExpectTargets(p, faces, {c, a, b}, 2.0, "limit 5");
+}
+
+TEST_F(FaceDetectorSpatial, RefusalsAndStartOffsets) {
+  Photo p = LoadPhoto("rocket");
+  Faces faces;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(Spatial(p, {0, 1, nan, 1}, faces));
+  EXPECT_FALSE(Spatial(p, {0, 1, 0, 1, 0, std::numeric_limits<float>::infinity(), 0, 1}, faces));
+  GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+  KFace_areaArray missing{3, nullptr};
+  EXPECT_FALSE(detector_->DetectSpatial(&image, &image, missing, &faces.array));
+  KFace_areaArray none{0, nullptr};
+  EXPECT_FALSE(detector_->DetectSpatial(nullptr, &image, none, &faces.array));
+  EXPECT_FALSE(detector_->DetectSpatial(&image, nullptr, none, &faces.array));
+  Configure([](KFace_engineConfig& c) {
+    c.rotateStart = 1;
+    c.stepX = c.stepY = 4;
+  });
+  for (uint32_t round = 1; round <= 3; ++round) {
+    EXPECT_TRUE(detector_->DetectSpatial(&image, &image, none, &faces.array));
+    EXPECT_EQ(detector_->startControl.counter, round);
+  }
+}
+
+// Every road leaves the store as it found it, whichever allocation fails.
+TEST_F(FaceDetectorRoads, NodesReturnUnderAllocationFailure) {
+  Photo p = LoadPhoto("coffee");
+  for (const Target& t : kBars) Plant(p, t.shape, t.x, t.y, t.size, t.roll);
+  std::vector<KFace_areaInfo> given = {Given(p, 22, 28, 20, 1), Given(p, 72, 22, 34, 2), Given(p, 150, 5, 20, 3)};
+  const KFace_faceAreaArray givenArray{3, given.data()};
+  std::vector<float> areas = {0, 0.5f, 0, 0.5f, 0.2f, 1, 0, 1};
+  const KFace_areaArray areaArray{2, areas.data()};
+  for (uint32_t variant = 0; variant < 4; ++variant) {
+    Configure([&](KFace_engineConfig& c) {
+      c.border = variant & 1 ? 6 : 0;
+      c.maxFaces = variant & 2 ? 2 : 0;
+      c.mergeMode = variant == 3 ? 1 : 2;
+    });
+    for (int road = 0; road < 4; ++road) {
+      long allocations = 0;
+      {
+        const long before = platform::AllocationsSoFar();
+        GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+        Faces faces;
+        switch (road) {
+          case 0: detector_->DetectFull(&image, &image, &faces.array); break;
+          case 1: detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, givenArray, &faces.array); break;
+          case 2: detector_->DetectLocal(&image, &image, givenArray, &faces.array); break;
+          default: detector_->DetectSpatial(&image, &image, areaArray, &faces.array); break;
+        }
+        allocations = platform::AllocationsSoFar() - before;
+      }
+      for (long n = 0; n <= allocations; ++n) {
+        GrayImageBuffer image(p.pixels.data(), p.width, p.height, p.width);
+        Faces faces;
+        {
+          platform::ScopedAllocationFailure fail(n);
+          switch (road) {
+            case 0: detector_->DetectFull(&image, &image, &faces.array); break;
+            case 1: detector_->DetectReferred(p.pixels.data(), p.width, p.height, p.width, givenArray, &faces.array); break;
+            case 2: detector_->DetectLocal(&image, &image, givenArray, &faces.array); break;
+            default: detector_->DetectSpatial(&image, &image, areaArray, &faces.array); break;
+          }
+        }
+        ASSERT_TRUE(AllNodesFree()) << "road " << road << " variant " << variant << " failing allocation " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
