@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "face/face_attribute_classifier.h"
 #include "face/face_types.h"
 
 namespace {
@@ -29,7 +30,8 @@ struct NamedAttributeModel {
 };
 
 // The load-time initialisers of the engine also create the shared node stores.
-const bool kStoresCreated = (FaceCandidateList::EnsureCreated(), FacePartPointList::EnsureCreated(), true);
+const bool kStoresCreated = (FaceCandidateList::EnsureCreated(), FacePartPointList::EnsureCreated(),
+                             AttributeResultList::EnsureCreated(), true);
 
 }  // namespace
 
@@ -38,7 +40,34 @@ const bool kStoresCreated = (FaceCandidateList::EnsureCreated(), FacePartPointLi
 namespace {
 
 constexpr int kTreeCount = sizeof(kNamedTrees) / sizeof(kNamedTrees[0]);
+constexpr int kAttributeCount = sizeof(kNamedAttributeModels) / sizeof(kNamedAttributeModels[0]);
 std::atomic<const ClassifierTree*> g_overrides[kTreeCount];
+std::atomic<const void*> g_partOverrides[2];
+std::atomic<const void*> g_shapeOverrides[2];
+std::atomic<const void*> g_attributeOverrides[kAttributeCount];
+
+enum OverrideKind { kTreeKind, kPartKind, kAttributeKind, kShapeKind };
+
+int PartSlot(const char* name) {
+  if (name == nullptr) return -1;
+  if (std::strcmp(name, "FourPartsSearchModel") == 0) return 0;
+  if (std::strcmp(name, "AllPartsSearchModel") == 0) return 1;
+  return -1;
+}
+
+int ShapeSlot(const char* name) {
+  if (name == nullptr) return -1;
+  if (std::strcmp(name, "APSD_FRONTAL") == 0) return 0;
+  if (std::strcmp(name, "APSD_PROFILE") == 0) return 1;
+  return -1;
+}
+
+int AttributeSlot(const char* name) {
+  if (name == nullptr) return -1;
+  for (int i = 0; i < kAttributeCount; ++i)
+    if (std::strcmp(kNamedAttributeModels[i].name, name) == 0) return i;
+  return -1;
+}
 
 int TreeSlot(const char* name) {
   if (name == nullptr) return -1;
@@ -72,9 +101,28 @@ const char* DetectionDictionaryName(uint32_t mode) {
 const ClassifierTree* DetectionDictionary(uint32_t mode) { return FindClassifierTree(DetectionDictionaryName(mode)); }
 
 const MultiViewModel* AttributeModelForFlag(uint32_t flag) {
-  for (const NamedAttributeModel& m : kNamedAttributeModels)
-    if (m.flag == flag) return m.model;
+  for (int i = 0; i < kAttributeCount; ++i)
+    if (kNamedAttributeModels[i].flag == flag) {
+      const void* replaced = g_attributeOverrides[i].load(std::memory_order_acquire);
+      return replaced != nullptr ? static_cast<const MultiViewModel*>(replaced) : kNamedAttributeModels[i].model;
+    }
   return nullptr;
+}
+
+const PartSearchModel* FindPartSearchModel(const char* name) {
+  const int slot = PartSlot(name);
+  if (slot < 0) return nullptr;
+  const void* replaced = g_partOverrides[slot].load(std::memory_order_acquire);
+  if (replaced != nullptr) return static_cast<const PartSearchModel*>(replaced);
+  return slot == 0 ? &FourPartsSearchModel : &AllPartsSearchModel;
+}
+
+const APSDShapeModel* FindShapeModel(const char* name) {
+  const int slot = ShapeSlot(name);
+  if (slot < 0) return nullptr;
+  const void* replaced = g_shapeOverrides[slot].load(std::memory_order_acquire);
+  if (replaced != nullptr) return static_cast<const APSDShapeModel*>(replaced);
+  return slot == 0 ? &APSD_FRONTAL : &APSD_PROFILE;
 }
 
 int AttributeModelCount() { return static_cast<int>(sizeof(kNamedAttributeModels) / sizeof(kNamedAttributeModels[0])); }
@@ -95,10 +143,33 @@ const ClassifierTree* ClassifierTreeAt(int i, const char** name) {
 }
 
 ScopedModelOverride::ScopedModelOverride(const char* name, const ClassifierTree* tree)
-    : slot_(TreeSlot(name)), previous_(nullptr) {
+    : kind_(kTreeKind), slot_(TreeSlot(name)), previous_(nullptr) {
   if (slot_ >= 0) previous_ = g_overrides[slot_].exchange(tree, std::memory_order_acq_rel);
 }
 
+ScopedModelOverride::ScopedModelOverride(const char* name, const PartSearchModel* model)
+    : kind_(kPartKind), slot_(PartSlot(name)), previous_(nullptr) {
+  if (slot_ >= 0) previous_ = g_partOverrides[slot_].exchange(model, std::memory_order_acq_rel);
+}
+
+ScopedModelOverride::ScopedModelOverride(const char* name, const MultiViewModel* model)
+    : kind_(kAttributeKind), slot_(AttributeSlot(name)), previous_(nullptr) {
+  if (slot_ >= 0) previous_ = g_attributeOverrides[slot_].exchange(model, std::memory_order_acq_rel);
+}
+
+ScopedModelOverride::ScopedModelOverride(const char* name, const APSDShapeModel* model)
+    : kind_(kShapeKind), slot_(ShapeSlot(name)), previous_(nullptr) {
+  if (slot_ >= 0) previous_ = g_shapeOverrides[slot_].exchange(model, std::memory_order_acq_rel);
+}
+
 ScopedModelOverride::~ScopedModelOverride() {
-  if (slot_ >= 0) g_overrides[slot_].store(previous_, std::memory_order_release);
+  if (slot_ < 0) return;
+  switch (kind_) {
+    case kTreeKind:
+      g_overrides[slot_].store(static_cast<const ClassifierTree*>(previous_), std::memory_order_release);
+      break;
+    case kPartKind: g_partOverrides[slot_].store(previous_, std::memory_order_release); break;
+    case kAttributeKind: g_attributeOverrides[slot_].store(previous_, std::memory_order_release); break;
+    default: g_shapeOverrides[slot_].store(previous_, std::memory_order_release); break;
+  }
 }

@@ -44,16 +44,30 @@ const MultiViewModel* AttributeModelAt(int i, const char** name, uint32_t* flag)
 int ClassifierTreeCount();
 const ClassifierTree* ClassifierTreeAt(int i, const char** name);
 
-// Test seam: FindClassifierTree and DetectionDictionary return `tree` for `name`
-// while the object lives (a run-time model in place of a compiled-in one).
+// The part-search model by name ("FourPartsSearchModel", "AllPartsSearchModel"), or
+// null; honours an override.
+const PartSearchModel* FindPartSearchModel(const char* name);
+// The shape descriptor by name ("APSD_FRONTAL", "APSD_PROFILE"), or null; honours an
+// override.
+const APSDShapeModel* FindShapeModel(const char* name);
+
+// Test seam: while the object lives, the named model is replaced by a run-time one
+// (the six dictionaries through FindClassifierTree and DetectionDictionary, the two
+// part-search models with their detector trees, the 17 attribute models through
+// AttributeModelForFlag, the two shape descriptors). Overrides nest; an unknown name
+// changes nothing.
 class ScopedModelOverride {
  public:
   ScopedModelOverride(const char* name, const ClassifierTree* tree);
+  ScopedModelOverride(const char* name, const PartSearchModel* model);
+  ScopedModelOverride(const char* name, const MultiViewModel* model);
+  ScopedModelOverride(const char* name, const APSDShapeModel* model);
   ~ScopedModelOverride();
   ScopedModelOverride(const ScopedModelOverride&) = delete;
   ScopedModelOverride& operator=(const ScopedModelOverride&) = delete;
 
  private:
+  int kind_;
   int slot_;
-  const ClassifierTree* previous_;
+  const void* previous_;
 };

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "face/face_linear_algebra.h"
+#include "face/face_shape_fit.h"
+#include "face/model_catalogue.h"
+#include "face/tests/shape_test_model.h"
+#include "platform/alloc.h"
+
+namespace {
+
+using shape_test::kN;
+
+void Fill(DenseMatrix& m, int r, int c, std::mt19937& rng) {
+  ASSERT_TRUE(m.Resize(r, c));
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int i = 0; i < r; ++i)
+    for (int j = 0; j < c; ++j) m(i, j) = u(rng);
+}
+
+TEST(DenseLinearAlgebra, InverseTimesMatrixIsIdentity) {
+  std::mt19937 rng(7);
+  for (int n : {1, 4, 30}) {
+    DenseMatrix a, inv, product;
+    Fill(a, n, n, rng);
+    ASSERT_EQ(Inverse(a, &inv), MatrixStatus::kOk);
+    ASSERT_EQ(Multiply(a, inv, &product), MatrixStatus::kOk);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) EXPECT_NEAR(product(i, j), i == j ? 1.0 : 0.0, 1e-9) << n;
+  }
+}
+
+TEST(DenseLinearAlgebra, PseudoInverseOfTallAndWideMatrices) {
+  std::mt19937 rng(11);
+  DenseMatrix tall, pinv, product;
+  Fill(tall, 110, 30, rng);
+  ASSERT_EQ(PseudoInverse(tall, &pinv), MatrixStatus::kOk);
+  ASSERT_EQ(pinv.Rows(), 30);
+  ASSERT_EQ(pinv.Cols(), 110);
+  ASSERT_EQ(Multiply(pinv, tall, &product), MatrixStatus::kOk);
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 30; ++j) EXPECT_NEAR(product(i, j), i == j ? 1.0 : 0.0, 1e-9);
+  DenseMatrix wide, wpinv, wproduct;
+  Fill(wide, 5, 12, rng);
+  ASSERT_EQ(PseudoInverse(wide, &wpinv), MatrixStatus::kOk);
+  ASSERT_EQ(Multiply(wide, wpinv, &wproduct), MatrixStatus::kOk);
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(wproduct(i, j), i == j ? 1.0 : 0.0, 1e-9);
+}
+
+TEST(DenseLinearAlgebra, SingularMatrixGivesZeroInverseAndMessage) {
+  DenseMatrix a, inv;
+  ASSERT_TRUE(a.Resize(3, 3));
+  a(0, 0) = 1;
+  a(0, 1) = 2;
+  a(1, 0) = 2;
+  a(1, 1) = 4;  // rank 1, and row 2 zero
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Inverse(a, &inv), MatrixStatus::kSingular);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Matrix::Inverse: LU_factor() failed.\n");
+  ASSERT_EQ(inv.Rows(), 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(inv(i, j), 0.0);
+}
+
+TEST(DenseLinearAlgebra, NoMemoryIsReportedNotThrown) {
+  DenseMatrix a, inv;
+  ASSERT_TRUE(a.Resize(4, 4));
+  for (int i = 0; i < 4; ++i) a(i, i) = 2;
+  for (long nth = 0; nth < 4; ++nth) {
+    platform::ScopedAllocationFailure fail(nth);
+    const MatrixStatus s = Inverse(a, &inv);
+    EXPECT_TRUE(s == MatrixStatus::kNoMemory || s == MatrixStatus::kOk) << nth;
+  }
+}
+
+TEST(AllPartsMirror, LookupsOfTheMirrorTables) {
+  EXPECT_EQ(AllPartsProcess::getMirroredId(0), 2);   // id 1 x -> id 2 x
+  EXPECT_EQ(AllPartsProcess::getMirroredId(5), 23);  // id 3 y -> id 12 y
+  // Ids on the middle line map to themselves; every mapping is an involution.
+  const int self[] = {37, 38, 42, 48, 52, 55, 58};
+  for (int id : self) {
+    int p = 0;
+    while (AllPartsProcess::PointIds[p] != id) ++p;
+    EXPECT_EQ(AllPartsProcess::getMirroredId(2 * p), 2 * p) << id;
+  }
+  for (int i = 0; i < 2 * kN; ++i) {
+    const int j = AllPartsProcess::getMirroredId(i);
+    ASSERT_GE(j, 0);
+    ASSERT_LT(j, 2 * kN);
+    EXPECT_EQ(j & 1, i & 1);
+    EXPECT_EQ(AllPartsProcess::getMirroredId(j), i);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(AllPartsProcess::getMirroredId(112), -1);  // the process goes on
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR ! AllPartsProcess::getMirroredId()\n");
+}
+
+class ShapeFit : public testing::Test {
+ protected:
+  void SetUp() override {
+    shape_test::Build(&model_, 6, 3);
+    ASSERT_TRUE(fitter_.Init(model_.descriptor));
+  }
+  void TearDown() override { list_.Clear(); }
+
+  // Puts the points of a face-box shape with the model ids whose positions are in
+  // `keep` (all when empty).
+  void Put(const std::vector<double>& face, int count) {
+    for (int i = 0; i < count; ++i)
+      list_.PushBack(FacePartPoint{AllPartsProcess::PointIds[i], static_cast<float>(face[2 * i]),
+                                   static_cast<float>(face[2 * i + 1]), 0.5});
+  }
+  std::vector<FacePartPoint> Points() const {
+    std::vector<FacePartPoint> out;
+    for (int32_t n = list_.Begin(); n != FacePartPointList::kEnd; n = FacePartPointList::Next(n))
+      out.push_back(FacePartPointList::At(n));
+    return out;
+  }
+
+  shape_test::SyntheticModel model_;
+  AllPartsProcess fitter_;
+  FacePartPointList list_;
+};
+
+TEST_F(ShapeFit, MirroredTablesNegateX) {
+  for (int i = 0; i < 2 * kN; ++i) {
+    const int j = AllPartsProcess::getMirroredId(i);
+    EXPECT_EQ(fitter_.MirroredMean()[j], (i % 2 == 0 ? -1 : 1) * fitter_.Mean()[i]);
+    for (int c = 0; c < model_.k; ++c)
+      EXPECT_EQ(fitter_.MirroredBasis()(j, c), (i % 2 == 0 ? -1 : 1) * fitter_.Basis()(i, c));
+  }
+}
+
+TEST_F(ShapeFit, FortyThreePointsStayFortyFourAreReplaced) {
+  std::vector<double> face;
+  shape_test::ToFace(shape_test::Shape(model_, std::vector<double>(6, 0.0)), 0.1, 0.004, 0.5, 0.45, &face);
+  Put(face, 43);
+  fitter_.Fit(list_, false);
+  std::vector<FacePartPoint> got = Points();
+  ASSERT_EQ(got.size(), 43u);
+  for (const FacePartPoint& p : got) EXPECT_EQ(p.score, 0.5);
+
+  list_.Clear();
+  list_.PushBack(FacePartPoint{39, 0.1f, 0.2f, 7.0});
+  Put(face, 44);
+  list_.PushBack(FacePartPoint{60, 0.3f, 0.4f, 8.0});
+  fitter_.Fit(list_, false);
+  got = Points();
+  ASSERT_EQ(got.size(), 57u);
+  // Other ids stay in front in their order; then all 55 model ids, score -1.
+  EXPECT_EQ(got[0].id, 39);
+  EXPECT_EQ(got[1].id, 60);
+  for (int i = 0; i < kN; ++i) {
+    EXPECT_EQ(got[2 + i].id, AllPartsProcess::PointIds[i]);
+    EXPECT_EQ(got[2 + i].score, -1.0);
+    // The eleven missing points are filled in from the model.
+    EXPECT_NEAR(got[2 + i].x, face[2 * i], 1e-4) << i;
+    EXPECT_NEAR(got[2 + i].y, face[2 * i + 1], 1e-4) << i;
+  }
+}
+
+// With every point present and modes orthogonal to the mean's similarity motions, the
+// fit of T(mean + basis b) is T(mean + basis b') with b' = a b, a = |m|^2 / |m + basis b|^2
+// (the model-frame alignment shrinks the shape by a), b' limited from above.
+TEST_F(ShapeFit, ModeWeightsAreRecoveredAndLimitedFromAboveOnly) {
+  const double sigma[6] = {10, std::sqrt(50.0), std::sqrt(100.0 / 3), 5, std::sqrt(20.0), std::sqrt(100.0 / 6)};
+  const std::vector<std::vector<double>> cases = {
+      {2 * sigma[0], -1.5 * sigma[1], 1 * sigma[2], 0, -2.5 * sigma[4], 0.5 * sigma[5]},
+      {10 * sigma[0], -10 * sigma[1], 0, 0, 0, 0},  // far above and far below
+  };
+  double m2 = 0;
+  for (float v : model_.mean) m2 += static_cast<double>(v) * v;
+  for (const std::vector<double>& b : cases) {
+    list_.Clear();
+    const std::vector<double> shape = shape_test::Shape(model_, b);
+    double s2 = 0;
+    for (double v : shape) s2 += v * v;
+    const double a = m2 / s2;
+    std::vector<double> expected_b(6);
+    for (int j = 0; j < 6; ++j) expected_b[j] = std::min(a * b[j], 3 * sigma[j]);
+    std::vector<double> face, expected;
+    shape_test::ToFace(shape, -0.2, 0.004, 0.5, 0.45, &face);
+    shape_test::ToFace(shape_test::Shape(model_, expected_b), -0.2, 0.004, 0.5, 0.45, &expected);
+    Put(face, kN);
+    fitter_.Fit(list_, false);
+    const std::vector<FacePartPoint> got = Points();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kN));
+    for (int i = 0; i < kN; ++i) {
+      EXPECT_NEAR(got[i].x, expected[2 * i], 2e-6) << i;
+      EXPECT_NEAR(got[i].y, expected[2 * i + 1], 2e-6) << i;
+    }
+  }
+}
+
+TEST_F(ShapeFit, NoisySubsetsRecoverTheShape) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 0.001);
+  for (int trial = 0; trial < 10; ++trial) {
+    list_.Clear();
+    std::vector<double> b(6);
+    std::uniform_real_distribution<double> u(-2.5, 2.5);
+    for (int j = 0; j < 6; ++j) b[j] = u(rng) * std::sqrt(model_.eigenvalues[j]);
+    std::vector<double> face, meanFace;
+    shape_test::ToFace(shape_test::Shape(model_, b), 0.3 * u(rng), 0.004, 0.5, 0.5, &face);
+    shape_test::ToFace(shape_test::Shape(model_, std::vector<double>(6, 0.0)), 0, 0.004, 0.5, 0.5, &meanFace);
+    // 44 or more points, some dropped at random, with noise.
+    std::vector<int> order(kN);
+    for (int i = 0; i < kN; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    const int kept = 44 + trial % 12;
+    std::vector<bool> keep(kN, false);
+    for (int i = 0; i < kept; ++i) keep[order[i]] = true;
+    for (int i = 0; i < kN; ++i)
+      if (keep[i])
+        list_.PushBack(FacePartPoint{AllPartsProcess::PointIds[i], static_cast<float>(face[2 * i] + noise(rng)),
+                                     static_cast<float>(face[2 * i + 1] + noise(rng)), 0.0});
+    fitter_.Fit(list_, false);
+    const std::vector<FacePartPoint> got = Points();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kN));
+    double fitError = 0, deformation = 0;
+    for (int i = 0; i < kN; ++i) {
+      fitError = std::max(fitError, std::hypot(got[i].x - face[2 * i], got[i].y - face[2 * i + 1]));
+      deformation = std::max(deformation, std::hypot(meanFace[2 * i] - face[2 * i], meanFace[2 * i + 1] - face[2 * i + 1]));
+    }
+    // Within a few noise widths everywhere, the missing points included.
+    EXPECT_LT(fitError, 0.006) << trial;
+    EXPECT_LT(fitError, 0.3 * deformation) << trial;
+  }
+}
+
+TEST_F(ShapeFit, MirroredFitIsTheMirrorImage) {
+  std::vector<double> b = {15, -8, 4, 0, 3, -2};
+  std::vector<double> face;
+  shape_test::ToFace(shape_test::Shape(model_, b), 0.15, 0.004, 0.45, 0.5, &face);
+  // The face fitted plainly, with points 3 and 20 missing.
+  for (int i = 0; i < kN; ++i)
+    if (i != 3 && i != 20)
+      list_.PushBack(FacePartPoint{AllPartsProcess::PointIds[i], static_cast<float>(face[2 * i]),
+                                   static_cast<float>(face[2 * i + 1]), 0.0});
+  fitter_.Fit(list_, false);
+  const std::vector<FacePartPoint> plain = Points();
+  // The mirror image (x -> 1 - x, each point under its mirror partner's id), fitted
+  // with the mirrored model.
+  FacePartPointList mirrored;
+  for (int i = 0; i < kN; ++i) {
+    if (i == 3 || i == 20) continue;
+    const int j = AllPartsProcess::getMirroredId(2 * i) / 2;
+    mirrored.PushBack(FacePartPoint{AllPartsProcess::PointIds[j], static_cast<float>(1.0 - face[2 * i]),
+                                    static_cast<float>(face[2 * i + 1]), 0.0});
+  }
+  fitter_.Fit(mirrored, true);
+  std::vector<FacePartPoint> flipped;
+  for (int32_t n = mirrored.Begin(); n != FacePartPointList::kEnd; n = FacePartPointList::Next(n))
+    flipped.push_back(FacePartPointList::At(n));
+  mirrored.Clear();
+  ASSERT_EQ(plain.size(), static_cast<size_t>(kN));
+  ASSERT_EQ(flipped.size(), static_cast<size_t>(kN));
+  for (int i = 0; i < kN; ++i) {
+    const int j = AllPartsProcess::getMirroredId(2 * i) / 2;
+    EXPECT_NEAR(flipped[j].x, 1.0 - plain[i].x, 1e-5) << i;
+    EXPECT_NEAR(flipped[j].y, plain[i].y, 1e-5) << i;
+  }
+}
+
+TEST_F(ShapeFit, DegeneratePointsLeaveTheListUnchanged) {
+  // All points on one spot: the similarity system is singular. NaN: likewise.
+  for (float value : {0.0f, NAN}) {
+    list_.Clear();
+    for (int i = 0; i < kN; ++i) list_.PushBack(FacePartPoint{AllPartsProcess::PointIds[i], value, value, 0.25});
+    testing::internal::CaptureStdout();
+    fitter_.Fit(list_, false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Matrix::Inverse: LU_factor() failed."), std::string::npos);
+    const std::vector<FacePartPoint> got = Points();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kN));
+    for (const FacePartPoint& p : got) EXPECT_EQ(p.score, 0.25);
+  }
+}
+
+TEST_F(ShapeFit, AlignSimilarityRecoversAKnownTransform) {
+  std::vector<double> source(2 * kN), target(2 * kN);
+  for (int i = 0; i < 2 * kN; ++i) source[i] = model_.mean[i];
+  const double p[4] = {0.7, -0.3, 12.0, -4.0};
+  AllPartsProcess::ApplySimilarity(source.data(), kN, p, target.data());
+  double got[4];
+  std::vector<double> mapped(2 * kN);
+  ASSERT_EQ(AllPartsProcess::AlignSimilarity(target.data(), source.data(), kN, nullptr, got, mapped.data()),
+            MatrixStatus::kOk);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], p[i], 1e-9);
+  for (int i = 0; i < 2 * kN; ++i) EXPECT_NEAR(mapped[i], target[i], 1e-9);
+}
+
+TEST(AllPartsInit, RefusesDescriptorsItCannotUse) {
+  AllPartsProcess fitter;
+  float table[4] = {0, 0, 0, 0};
+  EXPECT_FALSE(fitter.Init(ShapeModelDescriptor{3, 54, table, table, table, 0}));
+  EXPECT_FALSE(fitter.Init(ShapeModelDescriptor{0, 55, table, table, table, 0}));
+  EXPECT_FALSE(fitter.Init(ShapeModelDescriptor{3, 55, nullptr, table, table, 0}));
+  // The compiled-in frontal and profile models expand.
+  EXPECT_TRUE(fitter.Init(APSD_FRONTAL));
+  EXPECT_EQ(fitter.ModeCount(), 30);
+  AllPartsProcess profile;
+  EXPECT_TRUE(profile.Init(APSD_PROFILE));
+  EXPECT_EQ(profile.ModeCount(), 27);
+  AllPartsProcess empty;
+  FacePartPointList list;
+  empty.Fit(list, false);  // an uninitialised fitter leaves the list alone
+  EXPECT_TRUE(list.Empty());
+}
+
+}  // namespace
