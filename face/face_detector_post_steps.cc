@@ -1,30 +1,21 @@
 // The post-steps that run other components of the engine on the detected faces: the
 // parts locator, the attribute classifier and the blur scorer. Each returns whether
-// its component ran and succeeded; a step that does not run leaves the defaults of
-// the face record (parts status 0, attributes -1, blur -1).
-//
-// These components are not part of this module yet; until they are, every step
-// reports false and leaves the records untouched.
+// its component ran and succeeded; a step that does not run, or fails, leaves the
+// defaults of the face record (parts status 0, attributes -1, blur -1).
+#include "face/face_attribute_classifier.h"
+#include "face/face_blur_scorer.h"
 #include "face/face_detector.h"
+#include "face/face_parts_locator.h"
 
 bool FaceDetector::LocatePartsStep(GrayImageBuffer& image, KFace_faceAreaArray& faces) {
-  (void)image;
-  (void)faces;
-  return false;
+  return partsLocator != nullptr && partsLocator->LocateParts(image, faces);
 }
 
 bool FaceDetector::ClassifyAttributesStep(GrayImageBuffer& image, KFace_faceAreaArray& faces) {
-  (void)image;
-  (void)faces;
-  return false;
+  return attributeClassifier != nullptr && attributeClassifier->ClassifyAttributes(image, faces, partsLocator);
 }
 
 bool FaceDetector::BlurStep(const uint8_t* pixels, uint32_t width, uint32_t height, int32_t stride,
                             KFace_areaInfo& face) {
-  (void)pixels;
-  (void)width;
-  (void)height;
-  (void)stride;
-  (void)face;
-  return false;
+  return FaceBlurScorer::Score(pixels, width, height, KFACE_COLOR_GRAY, stride, face, 120);
 }
