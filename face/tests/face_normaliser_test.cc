@@ -6,6 +6,7 @@
 #include "face/face_geometry.h"
 #include "face/face_normaliser.h"
 #include "face/tests/drawn_face.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -243,6 +244,13 @@ TEST(NormalizeRefusals, BadPointsAndOversizedAreasFailBeforeWriting) {
   const float same[4] = {10, 10, 10, 10};
   EXPECT_FALSE(NormalizeFaceByPoints(dst.data(), 24, 24, 24, pose, ones, outX, outY, src.pixels.data(), 100, 100, 100,
                                      4, same, same, false, true));
+  for (uint8_t v : dst) ASSERT_EQ(v, 77);
+  // No memory for the work area (the call's first allocation): false, nothing written.
+  {
+    platform::ScopedAllocationFailure fail(0);
+    EXPECT_FALSE(NormalizeFaceByEyes(dst.data(), 24, 24, 24, src.pixels.data(), 100, 100, 100, 30, 40, 60, 40));
+    EXPECT_TRUE(fail.Triggered());
+  }
   for (uint8_t v : dst) ASSERT_EQ(v, 77);
 }
 

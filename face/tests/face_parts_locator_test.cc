@@ -99,6 +99,25 @@ TEST(LocalFaceSearchScan, YawChoosesTheBinsAndBlendsAcrossTheBoundary) {
   }
 }
 
+TEST(LocalFaceSearchScan, TinySearchImagesGiveNothing) {
+  const parts_test::PlantedModel planted(FourPartsSearchModel);
+  LocalFaceSearch search;
+  ASSERT_TRUE(search.Init(planted.Get()));
+  // Regions whose pixel views come out empty, or smaller than a window, are skipped.
+  for (int side : {1, 2, 5, 16}) {
+    std::vector<uint8_t> dark(side * side, 0);
+    FacePartPointList out;
+    search.Scan(dark.data(), side, side, side, out, 0.0f, 0.0f);
+    EXPECT_TRUE(out.Empty()) << side;
+    out.Clear();
+  }
+  LocalFaceSearch empty;
+  FacePartPointList out;
+  empty.Scan(nullptr, 64, 56, 64, out, 0.0f, 0.0f);  // no model: nothing
+  EXPECT_TRUE(out.Empty());
+  EXPECT_FALSE(empty.Init(nullptr));
+}
+
 TEST(LocalFaceSearchScan, RegionsAndAnchorsOfAnEntry) {
   LocalFaceSearch search;
   ASSERT_TRUE(search.Init(&FourPartsSearchModel));
@@ -245,6 +264,28 @@ TEST_F(FourPartsLocator, PointsLandWithinAPixelThroughRollsAndAtTheBorder) {
       EXPECT_EQ(got[i].x, f.area.parts.points[i][0]);
     }
   }
+}
+
+TEST_F(FourPartsLocator, SearchWithItsOwnBuffersScansTheCropUnresized) {
+  // A 64-pixel box: the crop is about the size of the search image.
+  DrawnFace f = Draw(320, 240, 100, 90, 64, 12);
+  LocalFaceSearch& search = *locator_.FourPartsSearch();
+  EXPECT_TRUE(search.PrepareBuffers(320, 240));
+  FaceCandidate c{};
+  FaceRecordConverter::AreaToCandidate(f.area, c);
+  for (int pass = 0; pass < 2; ++pass) {  // the buffers are kept and reused
+    FacePartPointList list;
+    ASSERT_TRUE(search.Search(f.picture.pixels.data(), 320, 240, 320, c, list));
+    const std::vector<FacePartPoint> got = Drain(list);
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const FacePartPoint* p = Find(got, kIds[i]);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NEAR(p->x * 64, f.expected[i][0] * 64, 1.0f) << i;
+      EXPECT_NEAR(p->y * 64, f.expected[i][1] * 64, 1.0f) << i;
+    }
+  }
+  search.ReleaseBuffers();
 }
 
 TEST_F(FourPartsLocator, FacesWithoutPointsKeepTheirRecord) {
