@@ -1,6 +1,7 @@
 // The post-steps of configuration word 9 on every road: parts, pose from parts,
 // attributes with the age range, and blur, run through the parts locator, attribute
-// classifier and blur scorer on a drawn face that a planted dictionary detects.
+// classifier and blur scorer on a drawn face that a planted dictionary detects, with
+// planted part detectors and fixed-answer attribute models standing in for the tables.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "face/face_geometry.h"
 #include "face/face_parts_locator.h"
 #include "face/face_record_converter.h"
+#include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "face/tests/drawn_face.h"
 #include "face/tests/parts_test_models.h"
@@ -50,6 +52,44 @@ drawn_face::Picture DrawFace(int width, int height, float bx, float by, float si
   return p;
 }
 
+// A three-view attribute model (views by yaw: below -15, -15 to 15, above 15 degrees)
+// whose views all answer `score` (their stage bias), on plain windows of `side`.
+class FixedAttributeModel {
+ public:
+  FixedAttributeModel(int kind, int side, int warp, float score) {
+    const float yaw[4] = {-0.785398f, -0.261799f, 0.261799f, 0.785398f};
+    for (int v = 0; v < 3; ++v) {
+      TreeBuilder b(side, false, 100, 0);
+      b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, static_cast<int>(std::lround(score * 100)));
+      ClassifierTree tree{};
+      ok_ = b.Build(&tree) && ok_;
+      views_[v] = AttributeViewModel{kind, side, side, warp, yaw[v], yaw[v + 1], -0.436332f, 0.436332f, tree,
+                                     ScoreCalibration()};
+    }
+    model_ = MultiViewModel{3, views_};
+  }
+  ~FixedAttributeModel() {
+    for (AttributeViewModel& v : views_) DestroyClassifierTree(&v.tree);
+  }
+  const MultiViewModel* Get() const { return &model_; }
+  bool ok() const { return ok_; }
+
+ private:
+  AttributeViewModel views_[3];
+  MultiViewModel model_;
+  bool ok_ = true;
+};
+
+const char* AttributeModelName(uint32_t flag) {
+  for (int i = 0; i < AttributeModelCount(); ++i) {
+    const char* name;
+    uint32_t f;
+    AttributeModelAt(i, &name, &f);
+    if (f == flag) return name;
+  }
+  return "";
+}
+
 struct Faces {
   KFace_faceAreaArray array{0, nullptr};
   ~Faces() { delete[] array.areas; }
@@ -62,6 +102,19 @@ struct Faces {
 class FaceDetectorPostSteps : public testing::Test {
  protected:
   void SetUp() override {
+    // Attribute 0x20 answers 64; the six age classes answer 40, 40, 40, 70, 50, 50,
+    // which votes for 30 to 39.
+    attributes_.emplace_back(new FixedAttributeModel(20, 24, 1, 64));
+    flags_.push_back(0x20);
+    const float ages[6] = {40, 40, 40, 70, 50, 50};
+    for (int k = 0; k < 6; ++k) {
+      attributes_.emplace_back(new FixedAttributeModel(13 + k, 64, 2, ages[k]));
+      flags_.push_back(0x20000u << k);
+    }
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+      ASSERT_TRUE(attributes_[i]->ok());
+      overrides_.emplace_back(new ScopedModelOverride(AttributeModelName(flags_[i]), attributes_[i]->Get()));
+    }
     ASSERT_TRUE(DrawnFaceTree(&tree_));
     dictionary_.reset(new ScopedModelOverride("FaceDictionaryMode4", &tree_));
     ASSERT_TRUE(locator_.SetEnabled(true));
@@ -74,6 +127,8 @@ class FaceDetectorPostSteps : public testing::Test {
     detector_.reset();
     dictionary_.reset();
     DestroyClassifierTree(&tree_);
+    overrides_.clear();
+    attributes_.clear();
   }
   void Configure(uint32_t extra) {
     KFace_engineConfig c = KFace_DefaultEngineConfig();
@@ -97,6 +152,9 @@ class FaceDetectorPostSteps : public testing::Test {
     }
   }
 
+  std::vector<std::unique_ptr<FixedAttributeModel>> attributes_;
+  std::vector<uint32_t> flags_;
+  std::vector<std::unique_ptr<ScopedModelOverride>> overrides_;
   ClassifierTree tree_{};
   std::unique_ptr<ScopedModelOverride> dictionary_;
   parts_test::PlantedModel planted_{FourPartsSearchModel};
@@ -156,11 +214,10 @@ TEST_F(FaceDetectorPostSteps, EveryRoadRunsEveryStep) {
     }
     EXPECT_GE(f.blurScore, 0.0f) << kRoads[road];
     EXPECT_LE(f.blurScore, 100.0f) << kRoads[road];
-    // The classifier ran on the located face: the attributes of the word's bits hold
-    // scores (the compiled-in attribute models are neutral, so no age range).
-    int scored = 0;
-    for (double a : f.attributes) scored += a != -1.0;
-    EXPECT_GT(scored, 0) << kRoads[road];
+    // The classifier ran on the located face: attribute slot 0 and the age range.
+    EXPECT_DOUBLE_EQ(f.attributes[0], 64.0) << kRoads[road];
+    EXPECT_EQ(f.ageMin, 30) << kRoads[road];
+    EXPECT_EQ(f.ageMax, 39) << kRoads[road];
   }
 }
 
@@ -191,6 +248,8 @@ TEST_F(FaceDetectorPostSteps, PoseNeedsParts) {
     EXPECT_FLOAT_EQ(f.yaw, label[2]) << kRoads[road];
     EXPECT_EQ(f.blurScore, -1.0f);
     EXPECT_EQ(f.attributes[0], -1.0);
+    EXPECT_EQ(f.ageMin, 0);
+    EXPECT_EQ(f.ageMax, 0xFF);
   }
 }
 
