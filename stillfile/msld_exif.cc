@@ -179,6 +179,47 @@ const Char MSLD_ExifBase::IMGDIRECTIONREF_M[2] = "M";
 
 // ---------------------------------------------------------------- MSLD_ExifBase
 
+namespace {
+template <size_t N>
+int SlotIn(const TemplateRow (&rows)[N], UInt16 tag, bool raw) {
+  int n = 0;
+  for (const TemplateRow& row : rows) {
+    if (row.rawOnly && !raw) continue;
+    if (row.tag == tag) return n;
+    ++n;
+  }
+  return -1;
+}
+template <size_t N>
+UInt16 CountOf(const TemplateRow (&rows)[N], bool raw) {
+  UInt16 n = 0;
+  for (const TemplateRow& row : rows) n += (!row.rawOnly || raw) ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+int MSLD_ExifBase::TemplateSlot(UInt32 ifd, UInt16 tag, bool raw) {
+  switch (ifd) {
+    case IFD_0TH: return SlotIn(k0thTemplate, tag, raw);
+    case IFD_EXIF: return SlotIn(kExifTemplate, tag, raw);
+    case IFD_GPS: return SlotIn(kGpsTemplate, tag, raw);
+    case IFD_INTEROP: return SlotIn(kInteropTemplate, tag, raw);
+    case IFD_1ST: return SlotIn(k1stTemplate, tag, raw);
+    default: return -1;
+  }
+}
+
+UInt16 MSLD_ExifBase::TemplateSlots(UInt32 ifd, bool raw) {
+  switch (ifd) {
+    case IFD_0TH: return CountOf(k0thTemplate, raw);
+    case IFD_EXIF: return CountOf(kExifTemplate, raw);
+    case IFD_GPS: return CountOf(kGpsTemplate, raw);
+    case IFD_INTEROP: return CountOf(kInteropTemplate, raw);
+    case IFD_1ST: return CountOf(k1stTemplate, raw);
+    default: return 0;
+  }
+}
+
 MSLD_ExifBase::MSLD_ExifBase() {
   InitMemberParam();
   MSL_PRINT_CTOR(this, "MSL::MSLD_ExifBase::MSLD_ExifBase()");
