@@ -240,7 +240,7 @@ TEST(ExifWriterOracle, TakeOverKeepsTheSourceTags) {
     }
     // Warnings remain where the source had no thumbnail the writer could keep (a
     // zero-length thumbnail in the 1st IFD); errors never.
-    EXPECT_EQ(Shell("exiftool -validate -warning -error -a -s3 '" + path + "' | grep -c -i error"), "0\n");
+    EXPECT_EQ(Shell("exiftool -validate -warning -error -a -s '" + path + "' | grep -c '^Error '"), "0\n");
   }
 }
 

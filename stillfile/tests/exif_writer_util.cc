@@ -82,13 +82,14 @@ Written WriteTakeOverHead(const Bytes& source, const TakeOver& t, const Bytes& b
   MSL::T_LTM date, shot;
   rw.GetExifDateTime(&date);
   rw.GetExifDateTimeOrg(&shot);
+  // The reader's queries read the parsed values: ask them before the conversion.
+  MSL::PubExif::ColorType colour = 0;
+  rw.GetColorInfo(&colour);
   rw.InitRecPimData();
   if (t.dropGps) rw.InitRecGpsIfd();
   rw.ConvertAppOneIfd();
   rw.InitRecIfds(true);
   rw.SetRecTime(date, shot);
-  MSL::PubExif::ColorType colour = 0;
-  rw.GetColorInfo(&colour);
   rw.SetColorType(colour);
   UInt32 sw = 0, sh = 0;
   rw.GetMainPixelSize(&sw, &sh);
