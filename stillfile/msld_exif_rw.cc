@@ -86,7 +86,13 @@ void MSLD_ExifRW::InitRecPimData() {
 }
 
 void MSLD_ExifRW::ConvertAppOneIfd() {
-  for (Ifd& ifd : ifds_) ConvertIfdData(&ifd);
+  // Every slot of each store is converted, also one that a clean-up moved beyond the
+  // IFD's count for a while (the builders restore the full count).
+  for (UInt32 i = 0; i < IFD_NUM; ++i) {
+    Ifd all = ifds_[i];
+    if (all.count != 0) all.count = TemplateSlots(i, raw_ != 0);
+    ConvertIfdData(&all);
+  }
 }
 
 void MSLD_ExifRW::ConvertIfdData(Ifd* ifd) {
@@ -539,20 +545,36 @@ ErrCd MSLD_ExifRW::CalcAppOneLength(const UInt32 sizes[IFD_NUM], UInt32 extra, U
   return EC_OK;
 }
 
+// Settles which pointers the layout will set before any size is computed, so that the
+// sizes and the bytes written always agree: a GPS IFD without entries is not written
+// and has no pointer; the other pointers exist (their values come later).
+void MSLD_ExifRW::PrepareLayout(bool raw) {
+  Ifd& gps = ifds_[IFD_GPS];
+  UInt16 entries = 0;
+  for (UInt16 s = 0; s < gps.count; ++s) entries += gps.tags[s].count != 0 ? 1 : 0;
+  if (entries == 0) {
+    gps.count = 0;
+    ClearSlot(IFD_0TH, 0x8825, raw);
+  } else {
+    PutLong(IFD_0TH, 0x8825, raw, 0);
+  }
+  PutLong(IFD_0TH, 0x8769, raw, 0);
+  PutLong(IFD_EXIF, 0xA005, false, 0);
+  if (thmType_ == THM_DCF_FILE) {
+    ifds_[IFD_1ST].count = 0;
+    PutPointer(IFD_INTEROP, 0x0001, false, T_ASCII, 4, APP1_INTERIDX_THM);
+  } else {
+    PutLong(IFD_1ST, 0x0201, raw, 0);
+  }
+}
+
 UInt32 MSLD_ExifRW::GetAppOneSize(UInt32 thumbnailSize, bool raw, bool convertExif, bool exifOption) {
   MSLA_Trace trace(this, "UInt32 MSL::MSLD_ExifRW::GetAppOneSize(UInt32, bool, bool, bool)");
   thumbnailSize_ = thumbnailSize;
   MakeFirstIfds(raw, convertExif, exifOption);
-  if (thmType_ == THM_DCF_FILE) {
-    PutPointer(IFD_INTEROP, 0x0001, false, T_ASCII, 4, APP1_INTERIDX_THM);
-  }
+  PrepareLayout(raw);
   UInt32 sizes[IFD_NUM];
   GetExifIfdsSize(sizes);
-  // Without a GPS IFD there is no GPS pointer.
-  if (sizes[IFD_GPS] == 0) {
-    ClearSlot(IFD_0TH, 0x8825, raw);
-    GetExifIfdsSize(sizes);
-  }
   UInt64 total = raw ? 8 : 20;
   for (UInt32 s : sizes) total += s;
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UInt32>(total);
@@ -630,18 +652,10 @@ ErrCd MSLD_ExifRW::MakeAppOne(UInt8* destination, UInt32 thumbnailSize, UInt16 p
   MSLA_Trace trace(this, "ErrCd MSL::MSLD_ExifRW::MakeAppOne(UInt8*, UInt32, UInt16, bool, const AddScnInfo*)");
   if (destination == nullptr) return EC_ARGUMENT;
   const UInt8 order = sourceByteOrder ? byteOrder_ : 0;
-  UInt32 thumb = thumbnailSize;
-  if (thmType_ == THM_DCF_FILE) {
-    thumb = 0;
-    ifds_[IFD_1ST].count = 0;
-    PutPointer(IFD_INTEROP, 0x0001, false, T_ASCII, 4, APP1_INTERIDX_THM);
-  }
+  const UInt32 thumb = thmType_ == THM_DCF_FILE ? 0 : thumbnailSize;
+  PrepareLayout(raw_ != 0);
   UInt32 sizes[IFD_NUM];
   GetExifIfdsSize(sizes);
-  if (sizes[IFD_GPS] == 0) {
-    ClearSlot(IFD_0TH, 0x8825, raw_ != 0);
-    GetExifIfdsSize(sizes);
-  }
   UInt16 length = 0;
   ErrCd ec = CalcAppOneLength(sizes, 0, thumb, padding, &length);
   if (ec != EC_OK) return ec;

@@ -95,6 +95,7 @@ class MSLD_ExifRW : public virtual MSLD_ExifR {
   void PutGiven(UInt32 ifd, UInt16 tag, UInt16 type, UInt32 value);
   void PutGivenRational(UInt32 ifd, UInt16 tag, UInt16 type, const UInt32* pair);
 
+  void PrepareLayout(bool raw);
   // 32-bit sizes of the five IFDs as written (the 1st is 0 for a DCF thumbnail file).
   void GetExifIfdsSize(UInt32 sizes[IFD_NUM]);
   void SetAppOneOffset(const UInt32 sizes[IFD_NUM], UInt32 extra);

@@ -493,3 +493,36 @@ TEST(ExifWriter, TakeOverIntoAnotherByteOrderWithBlocksFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source whose GPS IFD cannot be read: the head carries no GPS pointer. A source near
+// the APP1 limit plus a new maker note passes it: refused, nothing written.
+TEST(ExifWriter, TakeOverEdgeSources) {
+  TiffBuilder b(false);
+  uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0), b.Long(0x8825, 0x7FFFFFF0)});
+  uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230"))});
+  b.PatchLong(at0, 0x8769, atExif);
+  Bytes source = SyntheticJpeg({b.ExifApp1()});
+  Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x8825), nullptr);
+  EXPECT_NE(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x8769), nullptr);
+
+  TiffBuilder big(true);
+  uint32_t b0 = big.AddIfd({big.Ascii(0x010F, "Maker"), big.Long(0x8769, 0)});
+  uint32_t bExif = big.AddIfd({big.Undefined(0x9000, Text("0230")), big.Undefined(0x9286, Bytes(65300, 'c'))});
+  big.PatchLong(b0, 0x8769, bExif);
+  uint32_t b1 = big.AddIfd({big.Long(0x0201, 0), big.Long(0x0202, 0)});
+  big.SetNext(b0, b1);
+  Bytes nearLimit = SyntheticJpeg({big.ExifApp1()});
+  ASSERT_LT(nearLimit.size(), 65536u + 200);
+  TakeOver withNote;  // a new maker note of 410 bytes tips it over
+  withNote.publicNote = InputBlock({{0x0001, Bytes(392, 'n')}});
+  Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
+  EXPECT_EQ(refused.ec, EC_ARGUMENT);
+  EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+}  // namespace
