@@ -89,6 +89,8 @@ class MSLD_ExifBase : public virtual MSLD_Base {
 
   // Zeroes both flags, every IFD and every slot store, and points each IFD at its store.
   void InitMemberParam();
+  // Empties every slot of the five stores.
+  void ClearSlots();
 
   const Ifd& GetIfd(UInt32 index) const { return ifds_[index < IFD_NUM ? index : 0]; }
   // Slot position of `tag` in an IFD's template (raw: with the raw-only rows), -1 when the

@@ -129,11 +129,7 @@ void MSLD_ExifRW::ConvertIfdData(Ifd* ifd) {
 
 void MSLD_ExifRW::InitRecIfds(bool keepParsed) {
   if (keepParsed) return;
-  std::memset(static_cast<void*>(tags0th_), 0, sizeof(tags0th_));
-  std::memset(static_cast<void*>(tagsExif_), 0, sizeof(tagsExif_));
-  std::memset(static_cast<void*>(tagsGps_), 0, sizeof(tagsGps_));
-  std::memset(static_cast<void*>(tagsInterop_), 0, sizeof(tagsInterop_));
-  std::memset(static_cast<void*>(tags1st_), 0, sizeof(tags1st_));
+  ClearSlots();
   for (Ifd& ifd : ifds_) {
     ifd.count = 0;
     ifd.next = 0;
