@@ -126,5 +126,84 @@ struct StillInfo {
   bool optionColour = false;  // the source's colour type was 2
 };
 
+// The values of a freshly written Exif head: 47 words, 0xFFFFFFFF = not given (a
+// rational only counts when both its words are given).
+struct ExifSrcData {
+  UInt32 ul_Orientation;
+  UInt32 ul_ExposureTime[2];
+  UInt32 ul_Fnumber[2];
+  UInt32 ul_ExposureProg;
+  UInt32 ul_PhotogrphicSensitivity;
+  UInt32 ul_SensitivityType;
+  UInt32 ul_StandardOutputSensitivity;
+  UInt32 ul_RecommendedExposureIndex;
+  UInt32 ul_ISOSpeed;
+  UInt32 ul_BrightnessValue[2];  // signed
+  UInt32 ul_ExposureBias[2];     // signed
+  UInt32 ul_MaxApeature[2];
+  UInt32 ul_MeterMode;
+  UInt32 ul_LightSource;
+  UInt32 ul_Flash;
+  UInt32 ul_FocalLength[2];
+  UInt32 ul_ColorSpace;  // printed, not written
+  UInt32 ul_mainPixelXDimension;
+  UInt32 ul_mainPixelYDimension;
+  UInt32 ul_SNPixelXDimension;
+  UInt32 ul_SNPixelYDimension;
+  UInt32 ul_FileSource;
+  UInt32 ul_SceneType;
+  UInt32 ul_CustomRendered;
+  UInt32 ul_ExposureMode;
+  UInt32 ul_WhiteBalance;
+  UInt32 ul_DigitalZoomRatio[2];
+  UInt32 ul_FocalLengthIn35mmFilm;
+  UInt32 ul_SceneCaptureType;
+  UInt32 ul_Contrast;
+  UInt32 ul_Saturation;
+  UInt32 ul_Sharpness;
+  UInt32 ul_LensFocalLensthMin[2];
+  UInt32 ul_LensFocalLensthMax[2];
+  UInt32 ul_LensMaxApeatureMin[2];
+  UInt32 ul_LensMaxApeatureMax[2];
+};
+static_assert(sizeof(ExifSrcData) == 47 * 4, "ExifSrcData is 47 words");
+
 }  // namespace PubStillCom
+
+namespace PubGps {
+// A 16-bit rational.
+struct Pair {
+  UInt16 num = 0;
+  UInt16 den = 0;
+};
+
+struct GpsInfo {
+  enum : UInt32 {
+    P_VERSION = 0, P_LATITUDE, P_LONGITUDE, P_ALTITUDE, P_DATE_STAMP, P_TIME_STAMP, P_STATUS, P_MEASURE_MODE,
+    P_DOP, P_SPEED, P_TRACK, P_IMG_DIRECTION, P_MAP_DATUM, P_NUM
+  };
+  UInt8 present[P_NUM] = {};
+  UInt8 version[4] = {};
+  UInt32 latitudeRef = 0;  // 0 north, other south
+  Pair latitude[3];
+  UInt32 longitudeRef = 0;  // 0 east, other west
+  Pair longitude[3];
+  UInt32 altitudeRef = 0;  // 0 above sea level, other below
+  Pair altitude;
+  UInt16 year = 0;
+  UInt8 month = 0;
+  UInt8 day = 0;
+  Pair timeStamp[3];
+  UInt32 status = 0;       // 0 "A", other "V"
+  UInt32 measureMode = 0;  // 0 "2", other "3"
+  Pair dop;
+  UInt32 speedRef = 0;  // 0 "K", 1 "M", other "N"
+  Pair speed;
+  UInt32 trackRef = 0;  // 0 "T", other "M"
+  Pair track;
+  UInt32 imgDirectionRef = 0;  // 0 "T", other "M"
+  Pair imgDirection;
+  Char mapDatum[12] = {};
+};
+}  // namespace PubGps
 }  // namespace MSL

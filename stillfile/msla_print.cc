@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,30 +17,35 @@ namespace {
 const char kTag[] = "XqrLib";
 
 std::mutex g_print_mutex;
-bool g_print_decided = false;
-int g_print_setting = -1;  // -1 off, 0 errors, 1 errors and debug
+// -2 not read yet, -1 off, 0 errors, 1 errors and debug. Read once; later calls take
+// the stored value without the lock.
+std::atomic<int> g_print_setting{-2};
 
 std::mutex g_log_mutex;
 bool g_log_decided = false;
 FILE* g_log_file = nullptr;
 
 int PrintSetting() {
+  int setting = g_print_setting.load(std::memory_order_acquire);
+  if (setting != -2) return setting;
   std::lock_guard<std::mutex> lock(g_print_mutex);
-  if (!g_print_decided) {
-    g_print_decided = true;
-    g_print_setting = -1;
+  setting = g_print_setting.load(std::memory_order_relaxed);
+  if (setting == -2) {
+    setting = -1;
     const char* value = std::getenv("CFG_MSLA_PRINT_LEVEL");
     if (value != nullptr) {
       int level = std::atoi(value);
-      if (level == 0 || level == 1) g_print_setting = level;
+      if (level == 0 || level == 1) setting = level;
     }
+    g_print_setting.store(setting, std::memory_order_release);
   }
-  return g_print_setting;
+  return setting;
 }
 
 }  // namespace
 
 ErrCd MSLA_Print::Print(PrintLevel level, const char* format, ...) {
+  if (level == PL_TRACE) return EC_OK;  // trace lines are never emitted
   int setting = PrintSetting();
   if (setting < 0 || format == nullptr) return EC_OK;
   int priority;
@@ -59,8 +65,7 @@ ErrCd MSLA_Print::Print(PrintLevel level, const char* format, ...) {
 
 void MSLA_Print::ResetForTest() {
   std::lock_guard<std::mutex> lock(g_print_mutex);
-  g_print_decided = false;
-  g_print_setting = -1;
+  g_print_setting.store(-2, std::memory_order_release);
 }
 
 ErrCd MSLA_Log::DumpLog(LogLevel, UInt32 code, UInt32 place, UInt32 value) {

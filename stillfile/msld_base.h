@@ -47,6 +47,10 @@ class MSLD_Base {
   static const SegStatTbl appTwoSegStatTbl;
   static const SegStatTbl appThreeSegStatTbl;
 
+  // Thumbnail of a written head: a JPEG in the 1st IFD, or a DCF thumbnail file (no 1st
+  // IFD, interoperability index "THM").
+  enum ThmType : UInt32 { THM_JPEG = 0, THM_DCF_FILE = 1 };
+
   struct SizeInfo {
     UInt32 width = 0;
     UInt32 height = 0;

@@ -94,6 +94,19 @@ static_assert(sizeof(kExifTemplate) / sizeof(TemplateRow) == MSLD_ExifBase::kSlo
 static_assert(sizeof(kGpsTemplate) / sizeof(TemplateRow) == MSLD_ExifBase::kSlotsGps, "GPS slots");
 static_assert(sizeof(kInteropTemplate) / sizeof(TemplateRow) == MSLD_ExifBase::kSlotsInterop, "Interop slots");
 static_assert(sizeof(k1stTemplate) / sizeof(TemplateRow) == MSLD_ExifBase::kSlots1st, "1st slots");
+constexpr size_t kSlotsExifMax = MSLD_ExifBase::kSlotsExif;
+
+// Each template lists its tags in ascending order (the slot lookup relies on it).
+template <size_t N>
+constexpr bool Ascending(const TemplateRow (&rows)[N]) {
+  for (size_t i = 1; i < N; ++i) {
+    if (rows[i - 1].tag >= rows[i].tag) return false;
+  }
+  return true;
+}
+static_assert(Ascending(k0thTemplate) && Ascending(kExifTemplate) && Ascending(kGpsTemplate) &&
+                  Ascending(kInteropTemplate) && Ascending(k1stTemplate),
+              "templates are sorted by tag");
 
 template <size_t N>
 UInt16 LoadTemplate(const TemplateRow (&rows)[N], bool raw, MSLD_Base::Ifd::Tag* slots) {
@@ -179,20 +192,94 @@ const Char MSLD_ExifBase::IMGDIRECTIONREF_M[2] = "M";
 
 // ---------------------------------------------------------------- MSLD_ExifBase
 
+namespace {
+// Slot positions of a template's rows, with and without the raw-only rows; rows are in
+// ascending tag order, so a tag is found by binary search.
+struct SlotIndex {
+  const TemplateRow* rows;
+  size_t n;
+  int slot[2][kSlotsExifMax];  // [raw][row]
+};
+template <size_t N>
+SlotIndex MakeIndex(const TemplateRow (&rows)[N]) {
+  SlotIndex index{rows, N, {}};
+  for (int raw = 0; raw < 2; ++raw) {
+    int next = 0;
+    for (size_t r = 0; r < N; ++r) index.slot[raw][r] = (rows[r].rawOnly && !raw) ? -1 : next++;
+  }
+  return index;
+}
+int SlotIn(const SlotIndex& index, UInt16 tag, bool raw) {
+  size_t lo = 0, hi = index.n;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (index.rows[mid].tag < tag) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == index.n || index.rows[lo].tag != tag) return -1;
+  return index.slot[raw ? 1 : 0][lo];
+}
+template <size_t N>
+UInt16 CountOf(const TemplateRow (&rows)[N], bool raw) {
+  UInt16 n = 0;
+  for (const TemplateRow& row : rows) n += (!row.rawOnly || raw) ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+int MSLD_ExifBase::TemplateSlot(UInt32 ifd, UInt16 tag, bool raw) {
+  static const SlotIndex k0th = MakeIndex(k0thTemplate), kExif = MakeIndex(kExifTemplate),
+                         kGps = MakeIndex(kGpsTemplate), kInterop = MakeIndex(kInteropTemplate),
+                         k1st = MakeIndex(k1stTemplate);
+  switch (ifd) {
+    case IFD_0TH: return SlotIn(k0th, tag, raw);
+    case IFD_EXIF: return SlotIn(kExif, tag, raw);
+    case IFD_GPS: return SlotIn(kGps, tag, raw);
+    case IFD_INTEROP: return SlotIn(kInterop, tag, raw);
+    case IFD_1ST: return SlotIn(k1st, tag, raw);
+    default: return -1;
+  }
+}
+
+UInt16 MSLD_ExifBase::TemplateSlots(UInt32 ifd, bool raw) {
+  switch (ifd) {
+    case IFD_0TH: return CountOf(k0thTemplate, raw);
+    case IFD_EXIF: return CountOf(kExifTemplate, raw);
+    case IFD_GPS: return CountOf(kGpsTemplate, raw);
+    case IFD_INTEROP: return CountOf(kInteropTemplate, raw);
+    case IFD_1ST: return CountOf(k1stTemplate, raw);
+    default: return 0;
+  }
+}
+
 MSLD_ExifBase::MSLD_ExifBase() {
   InitMemberParam();
   MSL_PRINT_CTOR(this, "MSL::MSLD_ExifBase::MSLD_ExifBase()");
 }
 MSLD_ExifBase::~MSLD_ExifBase() = default;
 
+void MSLD_ExifBase::ClearSlots() {
+  // A slot's value bytes are read only as far as its type and count reach, so clearing
+  // the header and the pointer word is enough (a slot store is 120 KB in all).
+  for (Ifd::Tag* store : {tags0th_, tagsExif_, tagsGps_, tagsInterop_, tags1st_}) {
+    const UInt16 n = store == tags0th_ ? kSlots0th : store == tagsExif_ ? kSlotsExif : store == tagsGps_ ? kSlotsGps
+                   : store == tagsInterop_ ? kSlotsInterop : kSlots1st;
+    for (UInt16 i = 0; i < n; ++i) {
+      store[i].tag = 0;
+      store[i].type = 0;
+      store[i].count = 0;
+      std::memset(store[i].value.bytes, 0, 8);
+    }
+  }
+}
+
 void MSLD_ExifBase::InitMemberParam() {
   analysed_ = 0;
   raw_ = 0;
-  std::memset(static_cast<void*>(tags0th_), 0, sizeof(tags0th_));
-  std::memset(static_cast<void*>(tagsExif_), 0, sizeof(tagsExif_));
-  std::memset(static_cast<void*>(tagsGps_), 0, sizeof(tagsGps_));
-  std::memset(static_cast<void*>(tagsInterop_), 0, sizeof(tagsInterop_));
-  std::memset(static_cast<void*>(tags1st_), 0, sizeof(tags1st_));
+  ClearSlots();
   Ifd::Tag* stores[IFD_NUM] = {tags0th_, tagsExif_, tagsGps_, tagsInterop_, tags1st_};
   for (UInt32 i = 0; i < IFD_NUM; ++i) {
     ifds_[i] = Ifd();

@@ -20,6 +20,9 @@ enum : ColorType { COLOR_STANDARD = 0, COLOR_UNDETERMINED = 1, COLOR_OPTION = 2 
 // Exif orientation 1, 3, 6 or 8; mirrored orientations count as unknown.
 using RotateDegree = UInt16;
 enum : RotateDegree { ROTATE_0 = 1, ROTATE_180 = 3, ROTATE_90 = 6, ROTATE_270 = 8, ROTATE_UNKNOWN = 0xFFFF };
+// A turn asked of ChangeRotationAngle: 0 and 5 by 90 degrees clockwise, 1 and 4 by 180,
+// 2 and 3 by 90 counter-clockwise.
+using RelativeAngle = UInt32;
 }  // namespace PubExif
 
 class MSLD_ExifBase : public virtual MSLD_Base {
@@ -86,8 +89,14 @@ class MSLD_ExifBase : public virtual MSLD_Base {
 
   // Zeroes both flags, every IFD and every slot store, and points each IFD at its store.
   void InitMemberParam();
+  // Empties every slot of the five stores.
+  void ClearSlots();
 
   const Ifd& GetIfd(UInt32 index) const { return ifds_[index < IFD_NUM ? index : 0]; }
+  // Slot position of `tag` in an IFD's template (raw: with the raw-only rows), -1 when the
+  // template has no such slot; and the number of template slots.
+  static int TemplateSlot(UInt32 ifd, UInt16 tag, bool raw);
+  static UInt16 TemplateSlots(UInt32 ifd, bool raw);
   bool IsAnalysed() const { return analysed_ != 0; }
   bool IsRaw() const { return raw_ != 0; }
 

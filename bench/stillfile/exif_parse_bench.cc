@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "stillfile/msld_exif.h"
+#include <cstring>
+
+#include "stillfile/msld_exif_rw.h"
 #include "stillfile/msld_mpf.h"
 
 namespace {
@@ -95,6 +97,98 @@ void BM_Libexiv2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Libexiv2);
+
+// Writing: the same fresh head (shot values, texts, a 160x120 thumbnail) by our writer,
+// and by libexif and libexiv2 serialising that head's content.
+struct FreshSetup {
+  MSL::PubStillCom::ExifSrcData src;
+  Bytes thumbnail;
+  std::string model = "Test Camera", software = "writer";
+  FreshSetup() {
+    std::memset(&src, 0xFF, sizeof(src));
+    src.ul_mainPixelXDimension = 4000;
+    src.ul_mainPixelYDimension = 3000;
+    src.ul_ExposureTime[0] = 1;
+    src.ul_ExposureTime[1] = 125;
+    src.ul_Fnumber[0] = 28;
+    src.ul_Fnumber[1] = 10;
+    src.ul_PhotogrphicSensitivity = 100;
+    src.ul_Flash = 16;
+    src.ul_FocalLength[0] = 43;
+    src.ul_FocalLength[1] = 10;
+    std::ifstream f(std::string(TESTDATA_DIR) + "/stillfile/exif/dcf.jpg", std::ios::binary);
+    Bytes dcf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto r = std::make_unique<MSL::MSLD_ExifR>();
+    MSL::UInt8 status;
+    r->AnaExifData(dcf.data(), static_cast<MSL::UInt32>(dcf.size()), true, &status);
+    MSL::UInt8* t;
+    MSL::UInt32 size;
+    if (r->ReadThumbnail(&t, &size) == MSL::EC_OK) thumbnail.assign(t, t + size);
+  }
+  // Writes the whole APP1 (head and thumbnail) into out; returns its size.
+  size_t Write(MSL::MSLD_ExifRW& w, Bytes& out) const {
+    MSL::T_LTM time;
+    time.year = 2024;
+    time.month = 5;
+    time.day = 6;
+    w.InitRecIfds(false);
+    w.SetRecTime(time, time);
+    w.SetColorType(0);
+    MSL::PubStillCom::ExifSrcInfoArea areas;
+    areas.area[0] = {const_cast<MSL::PubStillCom::ExifSrcData*>(&src), sizeof(src)};
+    areas.area[1] = {const_cast<char*>(model.c_str()), static_cast<MSL::UInt32>(model.size() + 1)};
+    areas.area[2] = {const_cast<char*>(software.c_str()), static_cast<MSL::UInt32>(software.size() + 1)};
+    MSL::PubStillCom::BufferArea main{nullptr, 3000000};
+    w.SetExifData(&areas, &main, nullptr, false, false, nullptr, false);
+    MSL::UInt32 head = w.GetAppOneSize(static_cast<MSL::UInt32>(thumbnail.size()), false, false, false);
+    out.resize(head + thumbnail.size());
+    w.MakeAppOne(out.data(), static_cast<MSL::UInt32>(thumbnail.size()), 0, false, nullptr);
+    std::memcpy(out.data() + head, thumbnail.data(), thumbnail.size());
+    return out.size();
+  }
+};
+
+void BM_WriteOurs(benchmark::State& state) {
+  FreshSetup setup;
+  auto w = std::make_unique<MSL::MSLD_ExifRW>();
+  Bytes out;
+  for (auto _ : state) benchmark::DoNotOptimize(setup.Write(*w, out));
+}
+BENCHMARK(BM_WriteOurs);
+
+void BM_WriteLibexif(benchmark::State& state) {
+  FreshSetup setup;
+  auto w = std::make_unique<MSL::MSLD_ExifRW>();
+  Bytes head;
+  setup.Write(*w, head);
+  // libexif reads the APP1 from its "Exif" header on.
+  ExifData* d = exif_data_new_from_data(head.data() + 6, static_cast<unsigned int>(head.size() - 6));
+  for (auto _ : state) {
+    unsigned char* buf = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(d, &buf, &size);
+    benchmark::DoNotOptimize(size);
+    free(buf);
+  }
+  exif_data_unref(d);
+}
+BENCHMARK(BM_WriteLibexif);
+
+void BM_WriteLibexiv2(benchmark::State& state) {
+  Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  FreshSetup setup;
+  auto w = std::make_unique<MSL::MSLD_ExifRW>();
+  Bytes head;
+  setup.Write(*w, head);
+  Exiv2::ExifData data;
+  Exiv2::ExifParser::decode(data, head.data() + 12, static_cast<uint32_t>(head.size() - 12));
+  for (auto _ : state) {
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, data);
+    benchmark::DoNotOptimize(blob.size());
+  }
+}
+BENCHMARK(BM_WriteLibexiv2);
 
 }  // namespace
 

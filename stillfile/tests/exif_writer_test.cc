@@ -1,0 +1,528 @@
+// The Exif writer, read back by our own reader: fresh heads, the APP1 limit, the
+// thumbnail forms, take-over heads, orientation changes, GPS and the maker note.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "stillfile/msld_exif_rw.h"
+#include "stillfile/tests/exif_writer_util.h"
+#include "stillfile/tests/fixtures.h"
+#include "stillfile/tests/tiff_builder.h"
+
+namespace {
+
+using namespace stillfile_test;
+using MSL::EC_ARGUMENT;
+using MSL::EC_OK;
+using MSL::MSLD_Base;
+using MSL::MSLD_ExifBase;
+using MSL::MSLD_ExifR;
+using MSL::MSLD_ExifRW;
+using MSL::UInt16;
+using MSL::UInt32;
+using MSL::UInt8;
+namespace Pub = MSL::PubStillCom;
+namespace Gps = MSL::PubGps;
+
+const Bytes& Body() {
+  static const Bytes body = JpegBody(SyntheticJpeg({}, 640, 480));
+  return body;
+}
+
+struct Read {
+  std::unique_ptr<MSLD_ExifR> r = std::make_unique<MSLD_ExifR>();
+  Bytes data;
+  UInt8 dcf = 9;
+};
+Read ReadBack(const Bytes& jpeg) {
+  Read out;
+  out.data = jpeg;
+  out.r->AnaExifData(out.data.data(), static_cast<UInt32>(out.data.size()), true, &out.dcf);
+  return out;
+}
+
+const MSLD_Base::Ifd::Tag* Slot(const MSLD_ExifR& r, UInt32 ifd, UInt16 tag) {
+  const MSLD_Base::Ifd& d = r.GetIfd(ifd);
+  for (UInt16 s = 0; s < d.count; ++s) {
+    if (d.tags[s].tag == tag && d.tags[s].count != 0) return &d.tags[s];
+  }
+  return nullptr;
+}
+
+std::vector<UInt16> Present(const MSLD_ExifR& r, UInt32 ifd) {
+  std::vector<UInt16> tags;
+  const MSLD_Base::Ifd& d = r.GetIfd(ifd);
+  for (UInt16 s = 0; s < d.count; ++s) {
+    if (d.tags[s].count != 0) tags.push_back(d.tags[s].tag);
+  }
+  return tags;
+}
+
+UInt32 Number(const MSLD_ExifR& r, UInt32 ifd, UInt16 tag) {
+  const MSLD_Base::Ifd::Tag* t = Slot(r, ifd, tag);
+  if (t == nullptr) return 0xDEADBEEF;
+  return t->type == 3 ? MSLD_Base::GetUInt16(r.GetByteOrder(), t->value.ptr)
+                      : MSLD_Base::GetUInt32(r.GetByteOrder(), t->value.ptr);
+}
+
+std::string Ascii(const MSLD_ExifR& r, UInt32 ifd, UInt16 tag) {
+  const MSLD_Base::Ifd::Tag* t = Slot(r, ifd, tag);
+  return t == nullptr ? "<none>" : std::string(reinterpret_cast<const char*>(t->value.ptr));
+}
+
+TEST(ExifWriter, MinimalFreshHead) {
+  FreshHead f;
+  f.src.ul_mainPixelXDimension = 640;
+  f.src.ul_mainPixelYDimension = 480;
+  f.thumbnail = Bytes(4000, 0x55);
+  f.padding = 6;
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(w.headSize + 4000 + 6 + Body().size(), w.jpeg.size());
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(r.r->GetByteOrder(), 0);
+  EXPECT_EQ(Present(*r.r, MSLD_ExifBase::IFD_0TH),
+            (std::vector<UInt16>{0x010E, 0x010F, 0x0110, 0x011A, 0x011B, 0x0128, 0x0132, 0x0213, 0x8769}));
+  EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_0TH, 0x010F), "       ");
+  EXPECT_EQ(Present(*r.r, MSLD_ExifBase::IFD_EXIF),
+            (std::vector<UInt16>{0x9000, 0x9003, 0x9004, 0x9101, 0x9102, 0x9286, 0xA000, 0xA001, 0xA002, 0xA003,
+                                 0xA005}));
+  EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA002), 640u);
+  EXPECT_EQ(Present(*r.r, MSLD_ExifBase::IFD_INTEROP), (std::vector<UInt16>{0x0001, 0x0002}));
+  EXPECT_EQ(Present(*r.r, MSLD_ExifBase::IFD_1ST),
+            (std::vector<UInt16>{0x0103, 0x010E, 0x011A, 0x011B, 0x0128, 0x0132, 0x0201, 0x0202, 0x0213}));
+  EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_1ST, 0x0202), 4006u);
+  EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_1ST, 0x0201) + 12, w.headSize);  // thumbnail right behind
+  EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_0TH, 0x0132), "2024:05:06 07:08:09");
+  EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9003), "2024:05:06 07:08:01");
+}
+
+TEST(ExifWriter, FreshHeadsWithA160x120ThumbnailAreDcf) {
+  for (MSL::PubExif::ColorType colour : {0u, 2u}) {
+    FreshHead f;
+    f.src.ul_mainPixelXDimension = 640;
+    f.src.ul_mainPixelYDimension = 480;
+    f.src.ul_PhotogrphicSensitivity = 100000;
+    f.model = "Test Camera";
+    f.software = "writer";
+    f.colour = colour;
+    f.thumbnail = SyntheticJpeg({}, 160, 120);
+    Written w = WriteFreshHead(f, Body());
+    ASSERT_EQ(w.ec, EC_OK);
+    Read r = ReadBack(w.jpeg);
+    EXPECT_EQ(r.dcf, 0) << "colour " << colour;
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0x8827), 65535u);
+    EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_0TH, 0x0110), "Test Camera");
+    EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_0TH, 0x010F), "KOVA");
+    EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_INTEROP, 0x0001), colour == 2 ? "R03" : "R98");
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA001), colour == 2 ? 0xFFFFu : 1u);
+    EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA500) != nullptr, colour == 2);
+    EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x013E) != nullptr, colour == 2);
+  }
+}
+
+TEST(ExifWriter, DcfThumbnailFileHasNoFirstIfd) {
+  FreshHead f;
+  f.thumbType = MSLD_Base::THM_DCF_FILE;
+  f.thumbnail = SyntheticJpeg({}, 160, 120);
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_TRUE(Present(*r.r, MSLD_ExifBase::IFD_1ST).empty());
+  EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_INTEROP, 0x0001), "THM");
+}
+
+// Heads past the APP1 limit are refused before a byte is written.
+TEST(ExifWriter, OversizedHeadsAreRefusedUntouched) {
+  struct Case {
+    const char* name;
+    FreshHead f;
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "64 KiB PrintIM";
+  cases[0].f.printIm = Bytes(65536, 1);
+  std::memcpy(cases[0].f.printIm.data(), "PrintIM", 8);
+  cases[1].name = "thumbnail past the limit";
+  cases[1].f.thumbnail = Bytes(65000, 2);
+  for (Case& c : cases) {
+    Written w = WriteFreshHead(c.f, Body());
+    EXPECT_EQ(w.ec, EC_ARGUMENT) << c.name;
+    EXPECT_EQ(std::count(w.head.begin(), w.head.end(), 0xAB), static_cast<long>(w.head.size())) << c.name;
+  }
+}
+
+TEST(ExifWriter, GpsRoundTripAndItsTexts) {
+  FreshHead f;
+  f.gps = true;
+  Gps::GpsInfo& g = f.gpsInfo;
+  using G = Gps::GpsInfo;
+  g.present[G::P_LATITUDE] = g.present[G::P_LONGITUDE] = g.present[G::P_ALTITUDE] = 1;
+  g.present[G::P_DATE_STAMP] = g.present[G::P_TIME_STAMP] = g.present[G::P_SPEED] = 1;
+  g.present[G::P_MAP_DATUM] = g.present[G::P_STATUS] = 1;
+  g.latitude[0] = {35, 1};
+  g.latitude[1] = {39, 1};
+  g.latitude[2] = {315, 10};
+  g.longitudeRef = 1;
+  g.longitude[0] = {139, 1};
+  g.longitude[1] = {44, 1};
+  g.longitude[2] = {0, 1};
+  g.altitudeRef = 1;
+  g.altitude = {12, 1};
+  g.year = 2013;
+  g.month = 5;
+  g.day = 7;
+  g.timeStamp[0] = {10, 1};
+  g.timeStamp[1] = {20, 1};
+  g.timeStamp[2] = {30, 1};
+  g.speedRef = 5;
+  g.speed = {3, 2};
+  g.status = 1;
+  std::strcpy(g.mapDatum, "WGS-84");
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  auto rw = std::make_unique<MSLD_ExifRW>();
+  Bytes data = w.jpeg;
+  UInt8 dcf = 0;
+  rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0C), "N");  // speed reference 5
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x1D), "2013:05:07");
+  rw->ConvertAppOneIfd();
+  bool any = false;
+  Gps::GpsInfo back;
+  rw->GetRecGpsInfo(&any, &back);
+  ASSERT_TRUE(any);
+  EXPECT_TRUE(back.present[G::P_LATITUDE]);
+  EXPECT_EQ(back.latitudeRef, 0u);
+  EXPECT_EQ(back.latitude[2].num, 315);
+  EXPECT_EQ(back.latitude[2].den, 10);
+  EXPECT_EQ(back.longitudeRef, 1u);
+  EXPECT_EQ(back.altitudeRef, 1u);
+  EXPECT_EQ(back.year, 2013);
+  EXPECT_EQ(back.day, 7);
+  EXPECT_EQ(back.speedRef, 2u);
+  EXPECT_EQ(std::string(back.mapDatum), "WGS-84");
+  EXPECT_EQ(back.status, 1u);
+  EXPECT_TRUE(back.present[G::P_VERSION]);
+
+  struct Rational {
+    UInt32 num, den;
+    bool ok;
+    UInt16 n, d;
+  };
+  for (const Rational& c : std::vector<Rational>{{100000, 3, true, 50000, 1}, {70000, 1, false, 0, 0},
+                                                 {5, 0, false, 0, 0}, {65535, 65535, true, 65535, 65535}}) {
+    UInt16 n = 0, d = 0;
+    EXPECT_EQ(MSLD_ExifRW::AdjustRationalValue(c.num, c.den, &n, &d), c.ok) << c.num << "/" << c.den;
+    if (c.ok) {
+      EXPECT_EQ(n, c.n);
+      EXPECT_EQ(d, c.d);
+    }
+  }
+}
+
+TEST(ExifWriter, GpsDateStampOutOfRangeAndEmptyGps) {
+  FreshHead f;
+  f.gps = true;
+  f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 1;
+  f.gpsInfo.year = 2013;
+  f.gpsInfo.month = 13;
+  f.gpsInfo.day = 1;
+  Read r = ReadBack(WriteFreshHead(f, Body()).jpeg);
+  EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_GPS, 0x1D), "9999:99:99");
+  EXPECT_EQ(Present(*r.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1D, 0x1E}));
+  f.gpsInfo.year = 987;
+  f.gpsInfo.month = 5;
+  f.gpsInfo.day = 7;
+  EXPECT_EQ(Ascii(*ReadBack(WriteFreshHead(f, Body()).jpeg).r, MSLD_ExifBase::IFD_GPS, 0x1D), "987:05:07");
+  f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 0;
+  Read empty = ReadBack(WriteFreshHead(f, Body()).jpeg);
+  EXPECT_EQ(Present(*empty.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1E}));
+}
+
+TEST(ExifWriter, ConvertAngleTable) {
+  const UInt16 table[4][6] = {{6, 3, 8, 8, 3, 6}, {8, 1, 6, 6, 1, 8}, {3, 8, 1, 1, 8, 3}, {1, 6, 3, 3, 6, 1}};
+  const UInt16 rows[4] = {1, 3, 6, 8};
+  for (int r = 0; r < 4; ++r) {
+    for (UInt32 a = 0; a < 6; ++a) {
+      UInt16 out = 0;
+      MSLD_ExifRW::ConvertAngle(a, rows[r], &out);
+      EXPECT_EQ(out, table[r][a]);
+    }
+  }
+  for (UInt16 mirrored : {0, 2, 4, 5, 7, 9}) {
+    UInt16 out = 0;
+    MSLD_ExifRW::ConvertAngle(0, mirrored, &out);
+    EXPECT_EQ(out, 0xFFFF);
+  }
+}
+
+// Only the orientation bytes change, in both IFDs.
+TEST(ExifWriter, ChangeRotationAngleEditsTheOrientationInPlace) {
+  for (bool big : {false, true}) {
+    TiffBuilder b(big);
+    uint32_t at0 = b.AddIfd({b.Short(0x0112, 1), b.Long(0x8769, 0)});
+    uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230"))});
+    b.PatchLong(at0, 0x8769, atExif);
+    uint32_t at1 = b.AddIfd({b.Short(0x0112, 1)});
+    b.SetNext(at0, at1);
+    Bytes jpeg = SyntheticJpeg({b.ExifApp1()});
+    auto rw = std::make_unique<MSLD_ExifRW>();
+    Bytes data = jpeg;
+    UInt8 dcf = 0;
+    rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
+    ASSERT_EQ(rw->ChangeRotationAngle(0), EC_OK);
+    size_t changed = 0;
+    for (size_t i = 0; i < data.size(); ++i) changed += data[i] != jpeg[i];
+    EXPECT_EQ(changed, 2u);
+    Read r = ReadBack(data);
+    EXPECT_EQ(r.r->GetRotateInfo(0), 6);
+    EXPECT_EQ(r.r->GetRotateInfo(1), 6);
+  }
+}
+
+// Input maker-note block: UInt32 n, entries, value area (offsets from the block start).
+struct In {
+  UInt16 tag;
+  Bytes value;
+  UInt16 type = 7;  // UNDEFINED: count = bytes
+};
+Bytes InputBlock(const std::vector<In>& entries) {
+  TiffBuilder le(false);
+  Bytes head = le.U32(static_cast<uint32_t>(entries.size()));
+  Bytes values;
+  uint32_t valueStart = 4 + 12 * static_cast<uint32_t>(entries.size());
+  for (const In& in : entries) {
+    const Bytes& value = in.value;
+    uint32_t count = in.type == 3 ? static_cast<uint32_t>(value.size() / 2) : static_cast<uint32_t>(value.size());
+    Bytes e = Concat({le.U16(in.tag), le.U16(in.type), le.U32(count)});
+    if (value.size() <= 4) {
+      Bytes v = value;
+      v.resize(4, 0);
+      e = Concat({e, v});
+    } else {
+      e = Concat({e, le.U32(valueStart + static_cast<uint32_t>(values.size()))});
+      values.insert(values.end(), value.begin(), value.end());
+    }
+    head.insert(head.end(), e.begin(), e.end());
+  }
+  return Concat({head, values});
+}
+
+// The tags of a written maker note, in order (as our reader sees the written head).
+std::vector<UInt16> NoteTags(const Bytes& jpeg, std::string* id = nullptr) {
+  Read r = ReadBack(jpeg);
+  const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C);
+  std::vector<UInt16> tags;
+  if (t == nullptr) return tags;
+  if (id != nullptr) *id = std::string(reinterpret_cast<const char*>(t->value.ptr), 12);
+  UInt8 o = r.r->GetByteOrder();
+  UInt16 n = MSLD_Base::GetUInt16(o, t->value.ptr + 12);
+  for (UInt16 i = 0; i < n; ++i) tags.push_back(MSLD_Base::GetUInt16(o, t->value.ptr + 14 + 12 * i));
+  return tags;
+}
+
+TEST(ExifWriter, NewMakerNoteFromPublicBlock) {
+  FreshHead f;
+  f.publicNote = InputBlock({{0x0001, Bytes{}}, {0x0003, Bytes{}}, {0x0010, Bytes{}}});
+  ASSERT_EQ(f.publicNote.size(), 40u);
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C)->count, 50u);
+  std::string id;
+  EXPECT_EQ(NoteTags(w.jpeg, &id), (std::vector<UInt16>{0x0001, 0x0003, 0x0010}));
+  EXPECT_EQ(id, std::string("KOVA DSC \0\0\0", 12));
+
+  f.scn.enable = true;
+  f.scn.insertPosition = 1;
+  f.scn.size = 64;
+  Written s = WriteFreshHead(f, Body());
+  ASSERT_EQ(s.ec, EC_OK);
+  EXPECT_EQ(Slot(*ReadBack(s.jpeg).r, MSLD_ExifBase::IFD_EXIF, 0x927C)->count, 62u);
+  EXPECT_EQ(NoteTags(s.jpeg), (std::vector<UInt16>{0x0001, 0x2001, 0x0003, 0x0010}));
+
+  // A long value keeps its bytes at the moved offset.
+  FreshHead v;
+  v.publicNote = InputBlock({{0x0001, Text("hello, maker")}});
+  v.privateNote = InputBlock({{0x9001, Text("private value")}});
+  Written wv = WriteFreshHead(v, Body());
+  ASSERT_EQ(wv.ec, EC_OK);
+  Read rv = ReadBack(wv.jpeg);
+  UInt32 count = 0, offset = 0;
+  ASSERT_TRUE(rv.r->GetMakerNoteTag(0x9001, 7, &count, &offset));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "private value");
+  ASSERT_TRUE(rv.r->GetMakerNoteTag(0x0001, 7, &count, &offset));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "hello, maker");
+}
+
+// A source with a "KOVA DSC " maker note (0x0003, 0x0009, 0x0102 = 6, 0x1003, 0x2001 and
+// a face block) built in either byte order.
+Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
+  TiffBuilder b(big);
+  Bytes block(52 + 16, 0);
+  block[0] = block[1] = big ? 'M' : 'I';
+  auto put16 = [&](size_t at, uint16_t v) {
+    Bytes x = b.U16(v);
+    std::copy(x.begin(), x.end(), block.begin() + static_cast<long>(at));
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    Bytes x = b.U32(v);
+    std::copy(x.begin(), x.end(), block.begin() + static_cast<long>(at));
+  };
+  put16(2, 52);      // header size
+  put16(4, 0x0101);  // version
+  put32(26, uint32_t{width} << 16 | height);
+  block[32] = 0x02;  // record flags: plain records
+  put16(48, 2);      // faces
+  put16(50, 8);      // stride
+  put32(52, uint32_t{100} << 16 | 60);  // face 1 at (100, 60)
+  put32(56, uint32_t{40} << 16 | 40);   // size 40 x 40
+  put32(60, uint32_t{300} << 16 | 200);
+  put32(64, uint32_t{20} << 16 | 30);
+  return block;
+}
+
+Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height) {
+  TiffBuilder b(big);
+  uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "KOVA"), b.Ascii(0x0132, "2024:01:02 03:04:05"), b.Long(0x8769, 0)});
+  // The Exif IFD comes next; its four entries leave the maker note as the first long
+  // value, right behind the IFD, so the note's own value offsets are known in advance.
+  uint32_t atExif = static_cast<uint32_t>(b.Tiff().size() + (b.Tiff().size() & 1));
+  uint32_t noteAt = atExif + 2 + 12 * 4 + 4;
+  Bytes face = FaceBlock(big, width, height);
+  const uint16_t n = 6;
+  Bytes note = Concat({Text("KOVA DSC \0\0\0"), b.U16(n)});
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, Bytes value) {
+    value.resize(4, 0);
+    note = Concat({note, b.U16(tag), b.U16(type), b.U32(count), value});
+  };
+  entry(0x0003, 3, 1, b.U16(7));
+  entry(0x0009, 3, 1, b.U16(9));
+  entry(0x0102, 4, 1, b.U32(6));
+  entry(0x1003, 4, 1, b.U32(11));
+  entry(0x2001, 4, 1, b.U32(12));
+  entry(0x3000, 7, static_cast<uint32_t>(face.size()), b.U32(noteAt + 14 + 12 * n));
+  note = Concat({note, face});
+  uint32_t got = b.AddIfd({b.Undefined(0x9000, Text("0230")), b.Undefined(0x927C, note), b.Long(0xA002, width),
+                           b.Long(0xA003, height)});
+  EXPECT_EQ(got, atExif);
+  b.PatchLong(at0, 0x8769, atExif);
+  return SyntheticJpeg({b.ExifApp1()}, width, height);
+}
+
+struct FaceRecord {
+  uint32_t x, y, w, h;
+};
+std::vector<FaceRecord> Faces(const Bytes& jpeg, uint32_t* size) {
+  Read r = ReadBack(jpeg);
+  UInt32 count = 0, offset = 0;
+  std::vector<FaceRecord> out;
+  if (!r.r->GetMakerNoteTag(0x3000, 7, &count, &offset)) return out;
+  const UInt8* b = r.data.data() + 12 + offset;
+  UInt8 o = b[0] == 'I' ? 0 : 1;
+  *size = MSLD_Base::GetUInt32(o, b + 26);
+  for (int i = 0; i < MSLD_Base::GetUInt16(o, b + 48); ++i) {
+    UInt32 p = MSLD_Base::GetUInt32(o, b + 52 + 8 * i), s = MSLD_Base::GetUInt32(o, b + 56 + 8 * i);
+    out.push_back({p >> 16, p & 0xFFFF, s >> 16, s & 0xFFFF});
+  }
+  return out;
+}
+
+TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "MM" : "II");
+    Bytes source = SourceWithMakerNote(big, 640, 480);
+    ASSERT_EQ(NoteTags(source), (std::vector<UInt16>{0x0003, 0x0009, 0x0102, 0x1003, 0x2001, 0x3000}));
+
+    Written same = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+    ASSERT_EQ(same.ec, EC_OK);
+    EXPECT_EQ(ReadBack(same.jpeg).r->GetByteOrder(), big ? 1 : 0);
+    EXPECT_EQ(NoteTags(same.jpeg), (std::vector<UInt16>{0x0003, 0x0009, 0x0000, 0x1003, 0x0000, 0x3000}));
+
+    TakeOver half;
+    half.width = 320;
+    half.height = 240;
+    Written h = WriteTakeOverHead(source, half, JpegBody(source));
+    ASSERT_EQ(h.ec, EC_OK);
+    EXPECT_EQ(NoteTags(h.jpeg), (std::vector<UInt16>{0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}));
+    uint32_t size = 0;
+    std::vector<FaceRecord> faces = Faces(h.jpeg, &size);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(size, (320u << 16) | 240u);
+    EXPECT_EQ(faces[0].x, 50u);
+    EXPECT_EQ(faces[0].y, 30u);
+    EXPECT_EQ(faces[0].w, 20u);
+    EXPECT_EQ(faces[1].x, 150u);
+    EXPECT_EQ(faces[1].h, 15u);
+
+    TakeOver wide;
+    wide.width = 320;
+    wide.height = 200;
+    Written d = WriteTakeOverHead(source, wide, JpegBody(source));
+    ASSERT_EQ(d.ec, EC_OK);
+    EXPECT_EQ(NoteTags(d.jpeg).back(), 0x0000);  // the face block cannot be rescaled: deleted
+  }
+}
+
+TEST(ExifWriter, MergeOrderAndReplacement) {
+  Bytes source = SourceWithMakerNote(false, 640, 480);
+  TakeOver t;
+  // 0x0005 falls between the source's 0x0003 and 0x0009; a 0x0009 of another type is
+  // written beside the source's, one of the same type replaces it.
+  t.publicNote = InputBlock({{0x0005, Bytes{1}}, {0x0009, Bytes{2}}});
+  Written w = WriteTakeOverHead(source, t, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x0003, 0x0005, 0x0009, 0x0009, 0x0000, 0x1003, 0x0000, 0x3000}));
+  t.publicNote = InputBlock({{0x0005, Bytes{1}}, {0x0009, Bytes{99, 0}, 3}});
+  Written r = WriteTakeOverHead(source, t, JpegBody(source));
+  ASSERT_EQ(r.ec, EC_OK);
+  EXPECT_EQ(NoteTags(r.jpeg), (std::vector<UInt16>{0x0003, 0x0005, 0x0009, 0x0000, 0x1003, 0x0000, 0x3000}));
+  Read back = ReadBack(r.jpeg);
+  UInt32 count = 0, value = 0;
+  ASSERT_TRUE(back.r->GetMakerNoteTag(0x0009, 3, &count, &value));
+  EXPECT_EQ(value & 0xFFFF, 99u);
+}
+
+TEST(ExifWriter, TakeOverIntoAnotherByteOrderWithBlocksFails) {
+  Bytes source = SourceWithMakerNote(true, 640, 480);
+  TakeOver t;
+  t.sourceByteOrder = false;
+  t.publicNote = InputBlock({{0x0005, Bytes{1}}});
+  EXPECT_EQ(WriteTakeOverHead(source, t, JpegBody(source)).ec, EC_ARGUMENT);
+}
+
+}  // namespace
+
+namespace {
+
+// A source whose GPS IFD cannot be read: the head carries no GPS pointer. A source near
+// the APP1 limit plus a new maker note passes it: refused, nothing written.
+TEST(ExifWriter, TakeOverEdgeSources) {
+  TiffBuilder b(false);
+  uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0), b.Long(0x8825, 0x7FFFFFF0)});
+  uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230"))});
+  b.PatchLong(at0, 0x8769, atExif);
+  Bytes source = SyntheticJpeg({b.ExifApp1()});
+  Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x8825), nullptr);
+  EXPECT_NE(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x8769), nullptr);
+
+  TiffBuilder big(true);
+  uint32_t b0 = big.AddIfd({big.Ascii(0x010F, "Maker"), big.Long(0x8769, 0)});
+  uint32_t bExif = big.AddIfd({big.Undefined(0x9000, Text("0230")), big.Undefined(0x9286, Bytes(65300, 'c'))});
+  big.PatchLong(b0, 0x8769, bExif);
+  uint32_t b1 = big.AddIfd({big.Long(0x0201, 0), big.Long(0x0202, 0)});
+  big.SetNext(b0, b1);
+  Bytes nearLimit = SyntheticJpeg({big.ExifApp1()});
+  ASSERT_LT(nearLimit.size(), 65536u + 200);
+  TakeOver withNote;  // a new maker note of 410 bytes tips it over
+  withNote.publicNote = InputBlock({{0x0001, Bytes(392, 'n')}});
+  Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
+  EXPECT_EQ(refused.ec, EC_ARGUMENT);
+  EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+}  // namespace
