@@ -1,5 +1,6 @@
 // Runs one effect block over a whole WAV signal block by block, as the chain would:
-// the normaliser, the alc limiter or the tremalo equaliser, on the 16-bit or 32-bit path.
+// the normaliser, the alc limiter or the tremalo equaliser, on the 16-bit or 32-bit path;
+// the vantro widener (16-bit only) with the controller's up_param record in 320-frame calls.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace audiofx_tools {
 
-enum class Block { kNormalizer, kAlc, kTremalo };
+enum class Block { kNormalizer, kAlc, kTremalo, kVantro };
 
 struct RunOptions {
   Block block = Block::kNormalizer;

@@ -4,6 +4,7 @@
 //   fxrun normalizer [--mode 0|1] in.wav out.wav
 //   fxrun alc [--volume 0..4096] [--row 0..3] in.wav out.wav
 //   fxrun tremalo [--mode 0..4] [--coef block.bin] in.wav out.wav
+//   fxrun vantro in.wav out.wav        (16-bit, up_param of the rate, 320-frame calls)
 //   common: [--block 512|960|1024]
 // 16-bit input runs the 16-bit entry, 32-bit input the 32-bit entry.
 #include <cstdio>
@@ -18,7 +19,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fxrun normalizer|alc|tremalo [--mode N] [--volume V] [--row R] "
+               "usage: fxrun normalizer|alc|tremalo|vantro [--mode N] [--volume V] [--row R] "
                "[--block N] [--coef file] in.wav out.wav\n");
   return 2;
 }
