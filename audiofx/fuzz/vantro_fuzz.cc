@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const vantro_param_t& base = (mode & 1 ? up_param : vantro_param)[(mode >> 1) & 1];
   std::vector<int32_t> fir0(base.fir0, base.fir0 + 64), fir1(base.fir1, base.fir1 + 64);
+  // The state keeps a pointer to the scale factors (the shipped tables are static), so
+  // they live as long as the state; the filters copy their tables.
+  static int32_t scalefac_store[37];
   std::vector<int32_t> scalefac(base.scalefac, base.scalefac + 37), apd(base.apd, base.apd + 18);
   std::vector<std::vector<int32_t>> eq(13);
   for (int i = 0; i < 13; ++i) eq[i].assign(base.eq[i], base.eq[i] + kEqWords[i]);
@@ -65,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   p.fir0 = fir0.data();
   p.fir1 = fir1.data();
-  p.scalefac = scalefac.data();
+  std::memcpy(scalefac_store, scalefac.data(), sizeof scalefac_store);
+  p.scalefac = scalefac_store;
   p.apd = apd.data();
   for (int i = 0; i < 13; ++i) p.eq[i] = eq[i].data();
   vantro_typeII_update_param(&p, 316, &state);

@@ -54,8 +54,8 @@ def bands(f, h):
 
 def main():
     cmd = sys.argv[1]
-    fs_in, inp = read(sys.argv[2])
-    _, out = read(sys.argv[3])
+    inp, fs_in = read(sys.argv[2])
+    out, _ = read(sys.argv[3])
     key = sys.argv[4]
     fs = int(key.split("_")[-1])
     t = tables(key)

@@ -3,7 +3,7 @@
 //
 // Samples go four to a vector; each 32 x 32-bit product keeps 64 bits (vmull_s32 on the
 // low and high halves) until the narrowing shift, which saturates (vqmovn_s64). 64-bit
-// sums wrap like the portable form's. Groups that do not fill a vector, or that would
+// sums wrap like the portable form's (unsigned lane adds). Groups that do not fill a vector, or that would
 // cross a ring's end, take the scalar steps, which do the same arithmetic.
 #include <cstdint>
 
@@ -30,6 +30,13 @@ inline int64_t Sum(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
+// a + b in 64-bit lanes, wrapping (an unsigned add, so that SIMDe's portable form has no
+// signed overflow either).
+inline int64x2_t AddWrap(int64x2_t a, int64x2_t b) {
+  return vreinterpretq_s64_u64(vaddq_u64(vreinterpretq_u64_s64(a), vreinterpretq_u64_s64(b)));
+}
+inline int64x2_t MulAcc(int64x2_t acc, int32x2_t a, int32x2_t b) { return AddWrap(acc, vmull_s32(a, b)); }
+
 // (v * k) >> shift of four lanes, saturated to 32 bits.
 template <int kShift>
 inline int32x4_t MulShift(int32x4_t v, int32x2_t k) {
@@ -40,8 +47,8 @@ inline int32x4_t MulShift(int32x4_t v, int32x2_t k) {
 
 // (a * ka + b * kb) >> 29 of four lanes, saturated.
 inline int32x4_t MulAdd2(int32x4_t a, int32x4_t b, int32x2_t ka, int32x2_t kb) {
-  const int64x2_t lo = vmlal_s32(vmull_s32(vget_low_s32(a), ka), vget_low_s32(b), kb);
-  const int64x2_t hi = vmlal_s32(vmull_s32(vget_high_s32(a), ka), vget_high_s32(b), kb);
+  const int64x2_t lo = MulAcc(vmull_s32(vget_low_s32(a), ka), vget_low_s32(b), kb);
+  const int64x2_t hi = MulAcc(vmull_s32(vget_high_s32(a), ka), vget_high_s32(b), kb);
   return vcombine_s32(vqmovn_s64(vshrq_n_s64(lo, 29)), vqmovn_s64(vshrq_n_s64(hi, 29)));
 }
 
@@ -98,10 +105,10 @@ void FirDot(const int32_t* x, const int32_t* reversed, int taps, int32_t* out, i
     for (int j = 0; j < vector_taps; j += 4) {
       const int32x4_t c = vld1q_s32(reversed + j);
       const int32x4_t v = vld1q_s32(x + i + j);
-      acc0 = vmlal_s32(acc0, vget_low_s32(c), vget_low_s32(v));
-      acc1 = vmlal_s32(acc1, vget_high_s32(c), vget_high_s32(v));
+      acc0 = MulAcc(acc0, vget_low_s32(c), vget_low_s32(v));
+      acc1 = MulAcc(acc1, vget_high_s32(c), vget_high_s32(v));
     }
-    const int64x2_t s = vaddq_s64(acc0, acc1);
+    const int64x2_t s = AddWrap(acc0, acc1);
     int64_t acc = Sum(vgetq_lane_s64(s, 0), vgetq_lane_s64(s, 1));
     for (int j = vector_taps; j < taps; ++j) acc = Sum(acc, Mul(reversed[j], x[i + j]));
     out[i] = Sat32(acc >> 29);
@@ -119,7 +126,7 @@ void Biquad(vantro_biquad* q, const int32_t* in, int32_t* out, int n) {
     const int32_t x = in[i];
     const int32x2_t v01 = vset_lane_s32(x1, vdup_n_s32(x), 1);
     const int32x2_t v23 = vset_lane_s32(y1, vdup_n_s32(x2), 1);
-    const int64x2_t p = vmlal_s32(vmull_s32(k01, v01), k23, v23);
+    const int64x2_t p = MulAcc(vmull_s32(k01, v01), k23, v23);
     const int64_t acc = Sum(Sum(vgetq_lane_s64(p, 0), vgetq_lane_s64(p, 1)), Mul(a2, y2));
     const int32_t y = Sat32(acc >> 29);
     x2 = x1;
