@@ -125,14 +125,6 @@ void ApdC(const int32_t* in, int32_t* out, vantro_apd* s, int n) {
   s->write = wr;
 }
 
-inline bool HostHasSse41() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("sse4.1");
-#else
-  return true;
-#endif
-}
-
 std::atomic<const audiofx::vantro::Kernels*> g_kernels{nullptr};
 
 // ---- allocation helpers ----
@@ -283,15 +275,16 @@ const Kernels& Active() {
   return *k;
 }
 
-// The vector forms run on ARM processors with NEON, and on x86 through SIMDe.
+// The vector forms run on ARM processors with NEON. On x86 their SIMDe build takes about
+// twice the portable form's time (the saturating 64-to-32-bit narrowing and the 32 x 32
+// products have no single-instruction match there), so x86 runs the portable form;
+// tests force either through platform_cpuForce.
 bool SelectKernels() {
   const AndroidCpuFamily family = android_getCpuFamily();
   const uint64_t features = android_getCpuFeatures();
   bool use = false;
   if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
   if (family == ANDROID_CPU_FAMILY_ARM64) use = true;
-  if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
-    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
   g_kernels.store(use ? &kNeon : &kPortable, std::memory_order_release);
   return use;
 }
