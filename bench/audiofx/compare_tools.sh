@@ -72,7 +72,8 @@ g = [
     "[0:a]asplit=3[d][x][a]",
     "[d]volume=%.6f,%s,adelay=delays=%dS|%dS[d2]" % (s[0] * s[23], bq("03"), t["delays"][0], t["delays"][1]),
     "[x]pan=stereo|c0=%s|c1=%s[xm]" % (m(*x0), m(*x1)),
-    "[xm][1:a]afir=gtype=none[xf]",
+    # Debian's ffmpeg 5.1 afir comes out at twice a unit impulse's gain: wet=0.5 gives unity.
+    "[xm][1:a]afir=gtype=none:wet=0.5[xf]",
     "[xf]pan=stereo|c0=%s|c1=%s,%s,%s,volume=%.6f[x2]" % (m(s[19], s[22]), m(s[21], s[20]), bq("06"),
         ",".join(ap(*a) for a in t["apd"][:3]), s[26]),
     "[a]volume=%.6f,%s,adelay=delays=%dS|%dS,volume=%.6f[a2]" % (s[0] * s[28], bq("10"), t["delays"][3], t["delays"][4], s[33]),

@@ -318,7 +318,10 @@ These are designed to targets, not tuned on a phone's loudspeakers.
   well below it; the output stage (x2.0, saturating) may clip.
 - Equalisers 06 to 09 and the unloaded 01, 02, 05: identity sections.
 - FIRs: 64 taps each, iterated least squares on the magnitude (phase taken from the
-  current fit, 60 rounds), weight 1/f, 20 Hz to 20 kHz, both outputs stacked.
+  current fit, 60 rounds, Tikhonov weight {REGULARISE}), weight 1/f, 20 Hz to 20 kHz, both
+  outputs stacked. The fit leaves the phase free: below the crossover the widened sound
+  comes out with inverted polarity against the input (the matrix hands FIR 0 -(L+R)),
+  and the phase turns through the crossover band.
 
 ## Figures reached (model, quantised tables)
 
