@@ -15,6 +15,9 @@
 #include "audiofx/gorvel/gorvel.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
+#include "audiofx/vantro/vantro.h"
+#include "audiofx/vantro/vantro_kernels.h"
+#include <cpu-features.h>
 #include "chain_settings.h"
 
 namespace {
@@ -115,6 +118,24 @@ void BM_Gorvel16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Gorvel16)->Unit(benchmark::kMicrosecond);
+// vantro as the controller runs it: up_param at 48 kHz, 320-frame calls; arg 1 forces the
+// portable kernels, 0 leaves the host's choice.
+void BM_Vantro16(benchmark::State& state) {
+  if (state.range(0)) platform_cpuForce(PLATFORM_CPU_ARM_PORTABLE);
+  audiofx::vantro::SelectKernels();
+  vantro_state s{};
+  vantro_typeII_init(kRate, 320, &s);
+  vantro_typeII_update_param(&up_param[1], 316, &s);
+  auto pcm = Signal<int16_t>(kRate, 32767);
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 320; ++b) vantro_typeII_proc(pcm.data() + 640 * b, pcm.data() + 640 * b, 320, &s);
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  vantro_typeII_end(&s);
+  platform_cpuForce(PLATFORM_CPU_HOST);
+  audiofx::vantro::SelectKernels();
+}
+BENCHMARK(BM_Vantro16)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 std::vector<float> RandomFloats(int n) {
   std::mt19937 rng(1);

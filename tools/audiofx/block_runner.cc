@@ -9,6 +9,7 @@
 #include "audiofx/gorvel/gorvel.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
+#include "audiofx/vantro/vantro.h"
 
 namespace audiofx_tools {
 namespace {
@@ -16,6 +17,34 @@ namespace {
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
+
+// vantro as the controller drives it: init, the up_param record of the rate, 320-frame calls.
+bool RunVantro(const Wav& in, Wav* out, std::string* error) {
+  if (in.bits != 16 || (in.rate != 44100 && in.rate != 48000)) {
+    *error = "vantro takes 16-bit stereo at 44100 or 48000 Hz";
+    return false;
+  }
+  vantro_state state{};
+  int rc = vantro_typeII_init(in.rate, 320, &state);
+  if (rc == 0) rc = vantro_typeII_update_param(&up_param[in.rate == 48000 ? 1 : 0], 316, &state);
+  if (rc != 0) {
+    vantro_typeII_end(&state);
+    *error = "block set-up refused: " + std::to_string(rc);
+    return false;
+  }
+  *out = in;
+  std::vector<int16_t> buf(640);
+  const size_t words = in.samples.size();
+  for (size_t at = 0; at < words; at += buf.size()) {
+    const size_t n = std::min(buf.size(), words - at);
+    std::fill(buf.begin(), buf.end(), 0);
+    for (size_t i = 0; i < n; ++i) buf[i] = static_cast<int16_t>(in.samples[at + i] >> 16);
+    vantro_typeII_proc(buf.data(), buf.data(), 320, &state);
+    for (size_t i = 0; i < n; ++i) out->samples[at + i] = static_cast<int32_t>(buf[i]) * 65536;
+  }
+  vantro_typeII_end(&state);
+  return true;
+}
 
 int DefaultBlockFrames(int rate, bool sixteen_bit) {
   if (!sixteen_bit) return 1024;
@@ -29,6 +58,7 @@ bool ParseBlock(const std::string& name, Block* block) {
   else if (name == "alc") *block = Block::kAlc;
   else if (name == "tremalo") *block = Block::kTremalo;
   else if (name == "gorvel") *block = Block::kGorvel;
+  else if (name == "vantro") *block = Block::kVantro;
   else return false;
   return true;
 }
@@ -38,6 +68,7 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
     *error = "the blocks take stereo 16- or 32-bit PCM";
     return false;
   }
+  if (o.block == Block::kVantro) return RunVantro(in, out, error);
   const bool sixteen = in.bits == 16;
   const int frames_per_block = o.block_frames ? o.block_frames : DefaultBlockFrames(in.rate, sixteen);
   const size_t frames = in.frames();
@@ -97,6 +128,8 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
       if (rc == 0) rc = gorvel_set(work.get(), &p);
       break;
     }
+    case Block::kVantro:
+      break;  // run above
   }
   if (rc != 0) {
     *error = "block set-up refused: " + std::to_string(rc);

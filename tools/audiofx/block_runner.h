@@ -1,6 +1,7 @@
 // Runs one effect block over a whole WAV signal block by block, as the chain would:
 // the normaliser, the alc limiter, the tremalo equaliser or the gorvel equaliser, on the
-// 16-bit or 32-bit path.
+// 16-bit or 32-bit path; the vantro widener (16-bit only) with the controller's up_param
+// record in 320-frame calls.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace audiofx_tools {
 
-enum class Block { kNormalizer, kAlc, kTremalo, kGorvel };
+enum class Block { kNormalizer, kAlc, kTremalo, kGorvel, kVantro };
 
 struct RunOptions {
   Block block = Block::kNormalizer;
