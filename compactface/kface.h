@@ -91,6 +91,14 @@ uint32_t kFacePartsResultCheck(const KFaceDetectionResult* face, const KFacePart
                                int partCount, kFaceDictionary* checkerDictionary,
                                uint8_t* accepted, float* checkScore);
 
+// The head's angles {roll, pitch, yaw} and the oriented face square of the first
+// partCount records (codes 1 to 4) of the face box {x, y, width, height}: region gets the
+// corners' x (top-left, top-right, bottom-right, bottom-left) over the image width, then
+// their y over the image height.
+uint32_t kFaceEstimatePoseRegion(int width, int height, const float* face,
+                                 const KFacePartPoint* parts, int partCount, float* pose,
+                                 float* region);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compactface/candidates.h"
+#include "compactface/face_geometry.h"
 #include "compactface/kface.h"
 #include "compactface/parts_checker.h"
 #include "compactface/parts_dictionary.h"
@@ -222,6 +223,43 @@ __attribute__((visibility("default"))) uint32_t kFacePartsResultCheck(
   KFacePartsChecker checker;
   checker.setDictionary(&model);
   *accepted = checker.check(c, p[0], p[1], p[2], p[3], checkScore) ? 1 : 0;
+  return 0;
+}
+
+__attribute__((visibility("default"))) uint32_t kFaceEstimatePoseRegion(
+    int width, int height, const float* face, const KFacePartPoint* parts, int partCount,
+    float* pose, float* region) {
+  if (width < 1 || height < 1 || face == nullptr) return KFACE_ERR_ARGUMENT;
+  float box[4];
+  std::memcpy(box, face, sizeof box);
+  for (float v : box) {
+    if (!std::isfinite(v)) return KFACE_ERR_ARGUMENT;
+  }
+  if (!(box[2] > 0) || !(box[3] > 0)) return KFACE_ERR_ARGUMENT;
+  if (parts == nullptr || pose == nullptr || region == nullptr) return KFACE_ERR_ARGUMENT;
+  if (partCount <= 0) return KFACE_ERR_PARTS;
+  FacePoint points[4];
+  bool have[4] = {false, false, false, false};
+  for (int i = 0; i < partCount; ++i) {
+    KFacePartPoint r;
+    std::memcpy(&r, &parts[i], sizeof r);
+    if (r.type < 1 || r.type > 4) continue;
+    if (!std::isfinite(r.x) || !std::isfinite(r.y)) return KFACE_ERR_ARGUMENT;
+    points[r.type - 1] = {(r.x * box[2] + box[0]) * float(width), (r.y * box[3] + box[1]) * float(height)};
+    have[r.type - 1] = true;
+  }
+  if (!have[0] || !have[1] || !have[2] || !have[3]) return KFACE_ERR_PARTS;
+  FaceSquare sq;
+  faceSquareFromPose(points[0], points[1], points[2], points[3], &sq);
+  // Corners clockwise from the top-left as seen in the upright face.
+  static const int kClockwise[4] = {0, 1, 3, 2};
+  float out[8];
+  for (int k = 0; k < 4; ++k) {
+    out[k] = sq.corners[kClockwise[k]].x / float(width);
+    out[4 + k] = sq.corners[kClockwise[k]].y / float(height);
+  }
+  std::memcpy(pose, sq.angles, 3 * sizeof(float));
+  std::memcpy(region, out, sizeof out);
   return 0;
 }
 
