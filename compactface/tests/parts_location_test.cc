@@ -8,6 +8,7 @@
 #include "compactface/dictionary_writer.h"
 #include "compactface/kface.h"
 #include "compactface/parts_dictionary.h"
+#include "compactface/parts_checker.h"
 #include "compactface/parts_locator.h"
 #include "compactface/tests/planted_dictionaries.h"
 
@@ -170,6 +171,77 @@ TEST(PartsLocation, Errors) {
                          b.maxParts, &count, work.data(), int(work.size() * 4)),
               KFACE_ERR_ARGUMENT) << b.what;
     EXPECT_EQ(dict.bytes(), before) << b.what;
+  }
+}
+
+// A checker centred on the planted face's feature at the given spread and threshold.
+CheckerModelDesc PlantedChecker(const KFacePartPoint* parts, float sigma, float threshold, float offset = 0) {
+  KFacePart p[4];
+  for (int k = 0; k < 4; ++k) p[k] = {KFacePart::kNone, parts[k].x, parts[k].y, 0};
+  KFaceCandidate face;
+  float mean[9];
+  KFacePartsChecker::feature(face, p[0], p[1], p[2], p[3], mean);
+  mean[5] += offset;
+  CheckerModelDesc m;
+  m.threshold = threshold;
+  m.means = {std::vector<float>(mean, mean + 9)};
+  std::vector<float> prec(81, 0.0f);
+  for (int i = 0; i < 9; ++i) prec[i * 9 + i] = 1 / (sigma * sigma);
+  m.precisions = {prec};
+  m.constants = {float(-4.5 * 1.8378770664093453 - 9 * std::log(double(sigma)))};
+  return m;
+}
+
+TEST(PartsLocation, ExWithChecker) {
+  const Scene s = MakeScene(160, 120, 2, 0);
+  Blob dict(WritePartsBlob(PlantedPartsModel()));
+  const Call plain = RunParts(dict, s);
+  ASSERT_EQ(plain.result, 0u);
+  const int need = kFacePartsGetWorkingMemorySize(kW, kH, kW, dict.dict());
+  std::vector<uint32_t> work(size_t(need) / 4 + 1);
+  struct Case {
+    const char* what;
+    float sigma, threshold, offset;
+    int count;
+  } cases[] = {
+      {"accepting checker", 0.02f, 0, 0, 4},
+      // A checker whose own threshold takes anything still needs 11.0: the planted
+      // face lies 10 spreads from its mean.
+      {"far checker with open threshold", 0.02f, -1e30f, 0.2f, 0},
+  };
+  for (const Case& c : cases) {
+    Blob checker(WriteCheckerBlob(PlantedChecker(plain.parts.data(), c.sigma, c.threshold, c.offset)));
+    std::vector<KFacePartPoint> parts(6, KFacePartPoint{7, 7, 7, 7});
+    int count = -1;
+    ASSERT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, dict.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           6, &count, work.data(), need), 0u) << c.what;
+    EXPECT_EQ(count, c.count) << c.what;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(parts[k].type, c.count ? k + 1 : 0) << c.what;
+      if (c.count) {
+        EXPECT_LE(ErrorOf(s, parts[k], k), 1.0f) << c.what;
+      }
+    }
+    EXPECT_EQ(parts[4].type, 7) << c.what;  // beyond record 3 nothing is touched
+  }
+  // Without a checker kFacePartsEx is kFaceParts.
+  std::vector<KFacePartPoint> parts(4);
+  int count = 0;
+  ASSERT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, dict.dict(), nullptr, 1, 1, &s.face, parts.data(), 4,
+                         &count, work.data(), need), 0u);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(0, std::memcmp(parts.data(), plain.parts.data(), 4 * sizeof(KFacePartPoint)));
+
+  // Entry i feeds list i mod L of four: L = E / (R + 1) of 0 or above 4 is refused.
+  Blob checker(WriteCheckerBlob(PlantedChecker(plain.parts.data(), 0.02f, 0)));
+  auto none = PlantedPartsModel();
+  none.references = {0.1f, 0.2f, 0.3f, 0.4f};
+  auto eight = PlantedPartsModel();
+  for (int k = 0; k < 4; ++k) eight.entries.push_back(eight.entries[k]);
+  for (const auto& m : {none, eight}) {
+    Blob bad(WritePartsBlob(m));
+    EXPECT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, bad.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           4, &count, work.data(), need), KFACE_ERR_DICTIONARY);
   }
 }
 
