@@ -234,6 +234,19 @@ std::vector<uint8_t> WriteCheckerBlob(const CheckerModelDesc& m) {
   return out;
 }
 
+std::vector<uint8_t> WriteShapeBlob(const ShapeModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, "ALLP", m.format, m.version);
+  for (const ShapeSubModelDesc& s : m.models) {
+    Put32(out, uint32_t(s.modeCount));
+    for (size_t i = 0; i < 3300; ++i) PutFloat(out, i < s.modes.size() ? s.modes[i] : 0.0f);
+    for (size_t i = 0; i < 110; ++i) PutFloat(out, i < s.mean.size() ? s.mean[i] : 0.0f);
+    for (size_t i = 0; i < 30; ++i) PutFloat(out, i < s.limits.size() ? s.limits[i] : 0.0f);
+  }
+  PatchSize(out);
+  return out;
+}
+
 std::vector<uint8_t> WriteDetectionBlob(const DetectionModelDesc& model) {
   BlobOffsets offsets;
   return Write(model, &offsets);

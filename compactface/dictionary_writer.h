@@ -101,6 +101,21 @@ struct CheckerModelDesc {
 };
 std::vector<uint8_t> WriteCheckerBlob(const CheckerModelDesc& model);
 
+// A shape blob ("ALLP" with format "SHP1" or "SHP2"): four sub-models, each a mode count
+// K, the 110 x K mode matrix (row-major), the 110-float mean and 30 limits.
+struct ShapeSubModelDesc {
+  int32_t modeCount = 0;
+  std::vector<float> modes;   // 110 x modeCount
+  std::vector<float> mean;    // 110
+  std::vector<float> limits;  // up to 30
+};
+struct ShapeModelDesc {
+  std::string format = "SHP1";
+  std::string version = "TEST";
+  ShapeSubModelDesc models[4];
+};
+std::vector<uint8_t> WriteShapeBlob(const ShapeModelDesc& model);
+
 // The element array of an owning node of `kind` (for tests that evaluate single nodes).
 std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements);
 

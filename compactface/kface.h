@@ -91,6 +91,17 @@ uint32_t kFacePartsResultCheck(const KFaceDetectionResult* face, const KFacePart
                                int partCount, kFaceDictionary* checkerDictionary,
                                uint8_t* accepted, float* checkScore);
 
+int kFaceAllPartsGetWorkingMemorySize(int width, int height, int stride,
+                                      kFaceDictionary* dictionary);
+
+// Locates the 55 all-parts points into records 0 to 54 (codes 100 to 158); with a shape
+// dictionary and at least 44 points located, all 55 come back fitted to the shape model
+// with score -1. partCount receives the number of distinct records written.
+uint32_t kFaceAllParts(const uint8_t* pixels, int width, int height, int stride,
+                       kFaceDictionary* dictionary, kFaceDictionary* shapeDictionary, int stepX,
+                       int stepY, const KFaceDetectionResult* face, KFacePartPoint* parts,
+                       int maxParts, int* partCount, void* workMemory, int workMemorySize);
+
 // The head's angles {roll, pitch, yaw} and the oriented face square of the first
 // partCount records (codes 1 to 4) of the face box {x, y, width, height}: region gets the
 // corners' x (top-left, top-right, bottom-right, bottom-left) over the image width, then

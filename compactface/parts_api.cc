@@ -8,6 +8,7 @@
 #include "compactface/parts_checker.h"
 #include "compactface/parts_dictionary.h"
 #include "compactface/parts_locator.h"
+#include "compactface/shape_fit.h"
 
 using namespace compactface;
 
@@ -223,6 +224,65 @@ __attribute__((visibility("default"))) uint32_t kFacePartsResultCheck(
   KFacePartsChecker checker;
   checker.setDictionary(&model);
   *accepted = checker.check(c, p[0], p[1], p[2], p[3], checkScore) ? 1 : 0;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int kFaceAllPartsGetWorkingMemorySize(
+    int width, int height, int stride, kFaceDictionary* dictionary) {
+  if (width > stride || width < 1 || height < 1 || stride < 1 || dictionary == nullptr) return 0;
+  uint32_t magic;
+  std::memcpy(&magic, dictionary, 4);
+  if (magic != kMagicAllp) return 0;
+  KFacePartsModel model;
+  if (GetPartsDictionary(dictionary, &model) != 0) return 0;
+  const uint64_t need =
+      KFacePartsLocator::workingMemorySize(width, height, stride, model) + kAllPartsListBytes;
+  return need > uint64_t(INT32_MAX) ? 0 : int(need);
+}
+
+__attribute__((visibility("default"))) uint32_t kFaceAllParts(
+    const uint8_t* pixels, int width, int height, int stride, kFaceDictionary* dictionary,
+    kFaceDictionary* shapeDictionary, int stepX, int stepY, const KFaceDetectionResult* face,
+    KFacePartPoint* parts, int maxParts, int* partCount, void* workMemory, int workMemorySize) {
+  KFaceCandidate c;
+  if (GeometryInvalid(pixels, width, height, stride)) return KFACE_ERR_ARGUMENT;
+  if (dictionary == nullptr) return KFACE_ERR_ARGUMENT;
+  if (StepsInvalid(width, height, stepX, stepY)) return KFACE_ERR_ARGUMENT;
+  if (!ReadFace(face, &c)) return KFACE_ERR_ARGUMENT;
+  if (parts == nullptr || maxParts < kAllPartsPoints || partCount == nullptr) return KFACE_ERR_ARGUMENT;
+  KFacePartsModel model;
+  if (GetPartsDictionary(dictionary, &model) != 0) return KFACE_ERR_DICTIONARY;
+  const uint64_t need = KFacePartsLocator::workingMemorySize(width, height, stride, model) + kAllPartsListBytes;
+  if (workMemory == nullptr || workMemorySize < 0 || uint64_t(workMemorySize) < need) {
+    return KFACE_ERR_WORKMEM;
+  }
+  uint8_t* block = static_cast<uint8_t*>(workMemory);
+  KFacePartPool pool;
+  pool.Carve(block, kAllPartsListBytes);
+  KFacePartList list(&pool);
+  KFacePartsLocator locator;
+  // The part detectors scan with step 1 in both directions; stepX and stepY are only checked.
+  locator.setDictionary(&model);
+  locator.setWorkingMemory(block + kAllPartsListBytes, uint64_t(workMemorySize) - kAllPartsListBytes);
+  const uint32_t r = MapLocateResult(locator.locate(pixels, width, height, stride, c, list));
+  if (r != 0) return r;
+  std::memset(parts, 0, sizeof(KFacePartPoint) * size_t(maxParts));
+  bool written[kAllPartsPoints] = {};
+  for (uint32_t n = list.first(); n != kNil; n = list.next(n)) {
+    const KFacePart& p = list.at(n);
+    const int i = AllPartsIndex(p.type);
+    if (i < 0) continue;
+    StoreRecord(parts, i, p.type + 99, p);
+    written[i] = true;
+  }
+  int count = 0;
+  for (bool w : written) count += w;
+  if (shapeDictionary != nullptr) {
+    ShapeModelView shape;
+    if (GetShapeDictionary(shapeDictionary, c.yawAngle, &shape) != 0) return KFACE_ERR_DICTIONARY;
+    if (ShapeConstraint(parts, shape) == 0) count = kAllPartsPoints;
+  }
+  *partCount = count;
   return 0;
 }
 
