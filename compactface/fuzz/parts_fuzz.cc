@@ -1,16 +1,19 @@
 // Feeds mutated parts and checker blobs, with random faces, part records and image
 // sizes, to every facial-parts entry point. Blobs are given exactly the bytes their size
 // words claim, so any read past them is caught; a refused parts blob must come back
-// unchanged. Input: u16 parts-blob length, the parts blob, u16 checker length, the
+// unchanged. The all-parts call and the shape fit run with a fixed shape blob. Input: u16 parts-blob length, the parts blob, u16 checker length, the
 // checker blob, then the values the calls take.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "compactface/dictionary_writer.h"
 #include "compactface/kface.h"
+#include "compactface/shape_fit.h"
 
 namespace {
 
@@ -43,6 +46,29 @@ KFacePartPoint Record(FuzzedDataProvider& fdp) {
   r.y = fdp.ConsumeFloatingPoint<float>();
   r.score = fdp.ConsumeFloatingPoint<float>();
   return r;
+}
+
+// A fixed shape blob: a mean oval with two small modes in every sub-model.
+kFaceDictionary* ShapeBlob() {
+  static std::vector<uint32_t> words = [] {
+    compactface::ShapeModelDesc d;
+    for (auto& m : d.models) {
+      m.modeCount = 2;
+      m.mean.resize(110);
+      m.modes.resize(220);
+      for (int i = 0; i < 110; ++i) {
+        m.mean[i] = 0.5f + 0.3f * std::sin(0.11f * i + (i % 2));
+        m.modes[2 * i] = 0.1f * std::cos(0.3f * i);
+        m.modes[2 * i + 1] = 0.1f * std::sin(0.7f * i);
+      }
+      m.limits.assign(30, 0.5f);
+    }
+    const std::vector<uint8_t> bytes = compactface::WriteShapeBlob(d);
+    std::vector<uint32_t> w((bytes.size() + 3) / 4);
+    std::memcpy(w.data(), bytes.data(), bytes.size());
+    return w;
+  }();
+  return reinterpret_cast<kFaceDictionary*>(words.data());
 }
 
 }  // namespace
@@ -88,6 +114,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int n = 0;
       kFaceParts(image.data(), w, h, stride, dict, 1, 1, &face, out, 6, &n, work.data(), need);
       kFacePartsEx(image.data(), w, h, stride, dict, chk, 1, 1, &face, out, 6, &n, work.data(), need);
+    }
+    const int allNeed = kFaceAllPartsGetWorkingMemorySize(w, h, stride, dict);
+    if (allNeed > 0 && allNeed < (1 << 24)) {
+      const std::vector<uint8_t> image = Image(w, h, stride);
+      std::vector<uint8_t> work(static_cast<size_t>(allNeed));
+      KFacePartPoint out[55];
+      int n = 0;
+      kFaceAllParts(image.data(), w, h, stride, dict, fdp.ConsumeBool() ? ShapeBlob() : nullptr, 1, 1,
+                    &face, out, 55, &n, work.data(), allNeed);
+    }
+  }
+  // The shape fit on random records: present or not, anywhere.
+  {
+    KFacePartPoint many[55];
+    for (KFacePartPoint& r : many) {
+      r = Record(fdp);
+      if (r.type > 0) r.type = 100;
+    }
+    compactface::ShapeModelView view;
+    if (compactface::GetShapeDictionary(ShapeBlob(), face.yawAngle, &view) == 0) {
+      compactface::ShapeConstraint(many, view);
     }
   }
   uint8_t accepted;
