@@ -1,15 +1,13 @@
 // Face candidates, the allocation-free lists that hold them, and the operations that thin
 // raw window hits into faces (overlap test, suppression, weighted merging).
 //
-// List nodes come from a KFaceListPool whose nodes are carved from the caller's working
-// memory. A node is 48 bytes on every host: two 32-bit links (node indices into the
-// pool's store, kNil for "none") and the 40-byte candidate, so a block of a given size
-// holds the same number of candidates on 32-bit ARM and on x86-64. Free nodes are taken
-// from the head of the pool's free list and given back at its tail.
+// Candidate lists are the lists of face_list.h over the 40-byte candidate: 48-byte nodes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "compactface/face_list.h"
 
 namespace compactface {
 
@@ -39,73 +37,11 @@ void poseAngles(int poseId, float* yaw, float* pitch, float* roll);
 void convertAngles(float roll, float pitch, float yaw, float* rollAngle, float* pitchAngle,
                    float* yawAngle);
 
-constexpr uint32_t kNil = 0xFFFFFFFFu;
-
-struct KFaceListNode {
-  uint32_t prev;
-  uint32_t next;
-  KFaceCandidate value;
-};
-static_assert(sizeof(KFaceListNode) == 48, "list node is 48 bytes");
+using KFaceListNode = KFaceListNodeT<KFaceCandidate>;
+static_assert(sizeof(KFaceListNode) == 48, "candidate list node is 48 bytes");
 constexpr int kListNodeSize = 48;
-
-class KFaceListPool {
- public:
-  KFaceListPool() = default;
-  KFaceListPool(const KFaceListPool&) = delete;
-  KFaceListPool& operator=(const KFaceListPool&) = delete;
-
-  // Carves floor(bytes / 48) nodes from `store` (4-byte aligned) into the free list, in
-  // address order. Replaces any earlier store; call it once, before any list is used.
-  void Carve(uint8_t* store, size_t bytes);
-
-  uint32_t Take();           // a free node, or kNil
-  void Give(uint32_t node);  // back to the tail of the free list
-  uint32_t FreeCount() const { return freeCount_; }
-  uint32_t Capacity() const { return capacity_; }
-  KFaceListNode& Node(uint32_t i) { return nodes_[i]; }
-  const KFaceListNode& Node(uint32_t i) const { return nodes_[i]; }
-
- private:
-  uint32_t freeFirst_ = kNil;
-  uint32_t freeLast_ = kNil;
-  KFaceListNode* nodes_ = nullptr;
-  uint32_t capacity_ = 0;
-  uint32_t freeCount_ = 0;
-};
-
-class KFaceList {
- public:
-  explicit KFaceList(KFaceListPool* pool) : pool_(pool) {}
-  // A new list on the same pool holding copies of the elements in order; elements that
-  // find no free node are left out.
-  KFaceList(const KFaceList& other);
-  KFaceList& operator=(const KFaceList&) = delete;
-  ~KFaceList() { clear(); }
-
-  // Inserts a copy of c before `position` (kNil: at the end). Returns the new node, or
-  // `position` unchanged when the pool has no free node.
-  uint32_t insert(uint32_t position, const KFaceCandidate& c);
-  uint32_t push_back(const KFaceCandidate& c) { return insert(kNil, c); }
-  // Unlinks the node, gives it back to the pool and returns the node after it.
-  uint32_t erase(uint32_t node);
-  void clear();
-  // Orders the elements by score, highest first (elements are exchanged, nodes stay).
-  void reverse_sort();
-
-  uint32_t first() const { return first_; }
-  uint32_t next(uint32_t node) const { return pool_->Node(node).next; }
-  KFaceCandidate& at(uint32_t node) { return pool_->Node(node).value; }
-  const KFaceCandidate& at(uint32_t node) const { return pool_->Node(node).value; }
-  size_t size() const;
-  bool empty() const { return first_ == kNil; }
-  KFaceListPool* pool() const { return pool_; }
-
- private:
-  KFaceListPool* pool_;
-  uint32_t first_ = kNil;
-  uint32_t last_ = kNil;
-};
+using KFaceListPool = KFaceListPoolT<KFaceCandidate>;
+using KFaceList = KFaceListT<KFaceCandidate>;
 
 // True when the boxes intersect and the intersection is more than t of either box.
 bool overlaps(const KFaceCandidate& a, const KFaceCandidate& b, float t);

@@ -13,6 +13,25 @@ int32_t SaturatingFloatToInt(double v) {
   return static_cast<int32_t>(v);
 }
 
+void KFaceWindowModel::buildFourChannelImage(const uint8_t* src, int W, int H, int srcStride,
+                                             uint8_t* dst, int dstStride) const {
+  auto at = [&](int x, int y, int k) -> uint8_t& { return dst[int64_t(y) * dstStride + 4 * x + k]; };
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) at(x, y, 0) = src[int64_t(y) * srcStride + x];
+  }
+  // Byte k reads byte k - 1 at offset o = 2^(k-1), and only where that byte was written,
+  // so its range shrinks by 2o - 1 pixels: W - 1, W - 3, W - 7.
+  for (int k = 1; k < 4; ++k) {
+    const int o = 1 << (k - 1);
+    for (int y = 0; y < H - (2 * o - 1); ++y) {
+      for (int x = 0; x < W - (2 * o - 1); ++x) {
+        at(x, y, k) = uint8_t((at(x, y, k - 1) + at(x + o, y, k - 1) + at(x, y + o, k - 1) +
+                               at(x + o, y + o, k - 1)) >> 2);
+      }
+    }
+  }
+}
+
 float KFaceDetectionModel::toScore(int32_t raw) const {
   return float(raw) / float(d_->scoreScale);
 }

@@ -28,6 +28,12 @@ class KFaceWindowModel {
   virtual int32_t defaultThreshold() const = 0;
   // Stores the raw score and the pose id, or kRejected and -1.
   virtual void evaluate(const uint8_t* window, int32_t* score, int32_t* poseId) const = 0;
+
+  // The four-bytes-a-pixel image that multi-channel classifiers read (dstStride = 4 W):
+  // byte 0 the pixel, bytes 1 to 3 the 2x2 means of the byte before at offsets 1, 2
+  // and 4; bytes whose neighbourhood leaves the image are not written.
+  void buildFourChannelImage(const uint8_t* src, int W, int H, int srcStride, uint8_t* dst,
+                             int dstStride) const;
 };
 
 class KFaceDetectionModel : public KFaceWindowModel {

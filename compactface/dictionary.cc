@@ -16,13 +16,11 @@ struct Layout {
   uint32_t body = 0;
   int32_t nodeCount = 0;
   int32_t scoreCount = 0;
-  uint32_t nodeIndex = 0;
   uint32_t scores = 0;
   uint32_t percents = 0;
   uint32_t children[kMaxStageEntries] = {};  // 0 when the entry has no children
   uint32_t margins[kMaxStageEntries] = {};
-  uint32_t nodes[kMaxStageEntries] = {};
-  uint32_t elements[kMaxStageEntries] = {};
+  NodeTableLayout table;
 };
 
 // Reads a blob within its stated size; every offset is checked in 64 bits first.
@@ -68,8 +66,7 @@ bool Inspect(const uint8_t* data, bool relocated, Layout* l) {
   if (n < 1 || n > kMaxStageEntries) return false;
   const int32_t winW = r.I32(h + kWindowWidth), winH = r.I32(h + kWindowHeight);
   if (winW < 1 || winW > 65535 || winH < 1 || winH > 65535) return false;
-  const uint64_t windowBytes64 = uint64_t(winW) * winH * (r.U32(h + kMultiChannel) ? 4 : 1);
-  const uint32_t windowBytes = windowBytes64 > 65536 ? 65536 : uint32_t(windowBytes64);
+  const uint32_t windowBytes = WindowBytes(winW, winH, r.U32(h + kMultiChannel) != 0);
   l->scoreCount = r.I32(b + kScoreCount);
   if (l->scoreCount < 0) return false;
 
@@ -108,49 +105,10 @@ bool Inspect(const uint8_t* data, bool relocated, Layout* l) {
   }
 
   // Node index and nodes.
-  l->nodeIndex = uint32_t(cursor);
-  if (!r.Has(cursor, 4ull * n)) return false;
-  cursor += 4ull * n;
-  int32_t kinds[kMaxStageEntries];
-  int32_t ownerOf[kMaxStageEntries];  // the node whose elements node j reads
-  for (int32_t j = 0; j < n; ++j) {
-    if (!r.Has(cursor, kNodeHeaderSize)) return false;
-    const int32_t kind = r.I32(cursor + kNodeKind);
-    const int32_t count = r.I32(cursor + kNodeCount_);
-    const NodeKindInfo& info = KindInfo(kind);
-    if (info.test == NodeTest::kNone || count < 0) return false;
-    kinds[j] = kind;
-    l->nodes[j] = uint32_t(cursor);
-    if (!info.second) {
-      const uint64_t elements = cursor + kNodeHeaderSize;
-      const uint64_t bytes = uint64_t(count) * info.elementSize;
-      if (!r.Has(elements, bytes)) return false;
-      if (!PositionsInside(r, elements, count, info, windowBytes)) return false;
-      l->elements[j] = uint32_t(elements);
-      ownerOf[j] = j;
-      cursor = elements + bytes;
-      continue;
-    }
-    // A sharing node reads the elements of an earlier node of its pair's first kind
-    // (directly, or through another sharing node of its own kind), never more of them
-    // than that node holds.
-    int32_t owner = -1;
-    if (!relocated) {
-      const int32_t rel = r.I32(cursor + kNodeElements);
-      if (rel >= 0 || int64_t(j) + rel < 0) return false;
-      owner = ownerOf[j + rel];
-    } else {
-      const uint32_t shared = r.U32(cursor + kNodeElements);
-      for (int32_t o = 0; o < j; ++o) {
-        if (ownerOf[o] == o && l->elements[o] == shared) { owner = o; break; }
-      }
-    }
-    if (owner < 0 || kinds[owner] != kind - 1) return false;
-    if (count > r.I32(l->nodes[owner] + kNodeCount_)) return false;
-    l->elements[j] = l->elements[owner];
-    ownerOf[j] = owner;
-    cursor += kNodeHeaderSize;
+  if (!InspectNodeTable(data, l->size - 4, cursor, n, windowBytes, kAllNodeKinds, relocated, &l->table)) {
+    return false;
   }
+  cursor = l->table.end;
 
   // Score table right after the last node.
   if (!r.Has(cursor, 8ull * l->scoreCount)) return false;
@@ -169,17 +127,13 @@ void References(const uint8_t* data, const Layout& l, F f) {
   f(b + kScoreRef, l.scores);
   f(b + kPercentRef, l.percents);
   f(h + kEntriesRef, b + kEntries);
-  f(h + kNodeIndexRef, l.nodeIndex);
+  f(h + kNodeIndexRef, l.table.nodeIndex);
   for (int32_t e = 0; e < l.nodeCount; ++e) {
     const uint32_t entry = b + kEntries + kEntrySize * uint32_t(e);
     f(entry + kEntryChildren, l.children[e]);
     f(entry + kEntryMargins, l.margins[e]);
   }
-  for (int32_t j = 0; j < l.nodeCount; ++j) {
-    f(l.nodeIndex + 4 * uint32_t(j), l.nodes[j]);
-    f(l.nodes[j] + kNodeType, NodeClassOf(LoadI32(data + l.nodes[j] + kNodeKind)));
-    f(l.nodes[j] + kNodeElements, l.elements[j]);
-  }
+  NodeTableReferences(data, l.table, l.nodeCount, f);
 }
 
 bool ReferencesMatch(const uint8_t* data, const Layout& l) {
@@ -213,13 +167,8 @@ void Fill(const uint8_t* data, const Layout& l, DetectionDictionary* out) {
     s.children = l.children[e] ? data + l.children[e] : nullptr;
     s.margins = l.margins[e] ? data + l.margins[e] : nullptr;
     s.restart = LoadI32(entry + kEntryRestart);
-    NodeRef& node = out->nodes[e];
-    const uint8_t* header = data + l.nodes[e];
-    node.kind = LoadI32(header + kNodeKind);
-    node.count = LoadI32(header + kNodeCount_);
-    node.bias = LoadI32(header + kNodeBias);
-    node.elements = data + l.elements[e];
   }
+  FillNodes(data, l.table, l.nodeCount, out->nodes);
   out->scoreTable = KFaceScoreTable::FromBytes(l.scoreCount, data + l.scores, data + l.percents);
 }
 
@@ -227,6 +176,76 @@ void Fill(const uint8_t* data, const Layout& l, DetectionDictionary* out) {
 std::mutex g_relocation_mutex;
 
 }  // namespace
+
+std::mutex& RelocationMutex() { return g_relocation_mutex; }
+
+uint32_t WindowBytes(int32_t windowWidth, int32_t windowHeight, bool multiChannel) {
+  const uint64_t bytes = uint64_t(windowWidth) * uint64_t(windowHeight) * (multiChannel ? 4 : 1);
+  return bytes > 65536 ? 65536 : uint32_t(bytes);
+}
+
+void FillNodes(const uint8_t* data, const NodeTableLayout& t, int32_t n, NodeRef* nodes) {
+  for (int32_t j = 0; j < n; ++j) {
+    const uint8_t* header = data + t.nodes[j];
+    nodes[j].kind = LoadI32(header + kNodeKind);
+    nodes[j].count = LoadI32(header + kNodeCount_);
+    nodes[j].bias = LoadI32(header + kNodeBias);
+    nodes[j].elements = data + t.elements[j];
+  }
+}
+
+bool InspectNodeTable(const uint8_t* data, uint64_t contentEnd, uint64_t cursor, int32_t n,
+                      uint32_t windowBytes, uint64_t allowedKinds, bool relocated,
+                      NodeTableLayout* t) {
+  if (n < 1 || n > kMaxStageEntries || contentEnd > 0xFFFFFFFFu) return false;
+  const BlobReader r(data, uint32_t(contentEnd));
+  t->nodeIndex = uint32_t(cursor);
+  if (!r.Has(cursor, 4ull * n)) return false;
+  cursor += 4ull * n;
+  int32_t kinds[kMaxStageEntries];
+  int32_t ownerOf[kMaxStageEntries];  // the node whose elements node j reads
+  for (int32_t j = 0; j < n; ++j) {
+    if (!r.Has(cursor, kNodeHeaderSize)) return false;
+    const int32_t kind = r.I32(cursor + kNodeKind);
+    const int32_t count = r.I32(cursor + kNodeCount_);
+    const NodeKindInfo& info = KindInfo(kind);
+    if (info.test == NodeTest::kNone || count < 0) return false;
+    if (kind < 0 || kind > 63 || !((allowedKinds >> kind) & 1)) return false;
+    kinds[j] = kind;
+    t->nodes[j] = uint32_t(cursor);
+    if (!info.second) {
+      const uint64_t elements = cursor + kNodeHeaderSize;
+      const uint64_t bytes = uint64_t(count) * info.elementSize;
+      if (!r.Has(elements, bytes)) return false;
+      if (!PositionsInside(r, elements, count, info, windowBytes)) return false;
+      t->elements[j] = uint32_t(elements);
+      ownerOf[j] = j;
+      cursor = elements + bytes;
+      continue;
+    }
+    // A sharing node reads the elements of an earlier node of its pair's first kind
+    // (directly, or through another sharing node of its own kind), never more of them
+    // than that node holds.
+    int32_t owner = -1;
+    if (!relocated) {
+      const int32_t rel = r.I32(cursor + kNodeElements);
+      if (rel >= 0 || int64_t(j) + rel < 0) return false;
+      owner = ownerOf[j + rel];
+    } else {
+      const uint32_t shared = r.U32(cursor + kNodeElements);
+      for (int32_t o = 0; o < j; ++o) {
+        if (ownerOf[o] == o && t->elements[o] == shared) { owner = o; break; }
+      }
+    }
+    if (owner < 0 || kinds[owner] != kind - 1) return false;
+    if (count > r.I32(t->nodes[owner] + kNodeCount_)) return false;
+    t->elements[j] = t->elements[owner];
+    ownerOf[j] = owner;
+    cursor += kNodeHeaderSize;
+  }
+  t->end = cursor;
+  return true;
+}
 
 uint32_t GetDetectionDictionary(kFaceDictionary* dictionary, DetectionDictionary* out) {
   uint8_t* data = reinterpret_cast<uint8_t*>(dictionary);

@@ -22,6 +22,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+
+#include "compactface/bytes.h"
 
 #include "compactface/kface.h"
 #include "compactface/node_kinds.h"
@@ -78,6 +81,48 @@ struct DetectionDictionary {
   NodeRef nodes[kMaxStageEntries];
   KFaceScoreTable scoreTable;
 };
+
+// One node table: the node-index slots and the nodes after them, as offsets from the
+// blob start. Detection blobs hold one; parts blobs one per entry.
+struct NodeTableLayout {
+  uint32_t nodeIndex = 0;
+  uint32_t nodes[kMaxStageEntries] = {};
+  uint32_t elements[kMaxStageEntries] = {};
+  uint64_t end = 0;  // first byte after the last node
+};
+
+// Bit k set: node kind k may appear in the table.
+constexpr uint64_t kAllNodeKinds = ~uint64_t(0);
+
+// Checks the n index slots at `cursor` and the n nodes after them, within the first
+// `contentEnd` bytes of the blob: kinds in `allowedKinds` that exist, counts that fit,
+// element positions inside a window of `windowBytes`, and sharing nodes that read an
+// earlier node of their pair's first kind. `relocated` selects how a sharing node's
+// elements word is read (stored: a negative relative node index; relocated: the offset
+// of the elements it shares).
+bool InspectNodeTable(const uint8_t* data, uint64_t contentEnd, uint64_t cursor, int32_t n,
+                      uint32_t windowBytes, uint64_t allowedKinds, bool relocated,
+                      NodeTableLayout* out);
+
+// Calls f(offset, value) for every reserved word of the table and the value relocation
+// stores there: the index slots, the nodes' class words and their elements words.
+template <class F>
+void NodeTableReferences(const uint8_t* data, const NodeTableLayout& t, int32_t n, F f) {
+  for (int32_t j = 0; j < n; ++j) {
+    f(t.nodeIndex + 4 * uint32_t(j), t.nodes[j]);
+    f(t.nodes[j] + blob::kNodeType, NodeClassOf(LoadI32(data + t.nodes[j] + blob::kNodeKind)));
+    f(t.nodes[j] + blob::kNodeElements, t.elements[j]);
+  }
+}
+
+// Fills the node views of a checked table.
+void FillNodes(const uint8_t* data, const NodeTableLayout& t, int32_t n, NodeRef* nodes);
+
+// The window-byte limit of element positions for a window of this size.
+uint32_t WindowBytes(int32_t windowWidth, int32_t windowHeight, bool multiChannel);
+
+// Serialises the first relocation of every blob; a relocated blob is only read.
+std::mutex& RelocationMutex();
 
 // Checks the blob and relocates it on first use. Returns 0 and fills `out`, or
 // KFACE_ERR_DICTIONARY leaving the blob unchanged.

@@ -64,6 +64,28 @@ int32_t OwnerCount(const DetectionModelDesc& m, size_t j) {
   return OwnerCount(m, size_t(owner));
 }
 
+// The nodes of a model, in index order; their offsets go to `nodeOffsets`.
+void PutNodes(std::vector<uint8_t>& out, const DetectionModelDesc& m, std::vector<uint32_t>* nodeOffsets) {
+  (*nodeOffsets).clear();
+  for (size_t j = 0; j < m.nodes.size(); ++j) {
+    const NodeDesc& node = m.nodes[j];
+    const NodeKindInfo& info = KindInfo(node.kind);
+    (*nodeOffsets).push_back(uint32_t(out.size()));
+    const int32_t count = node.countOverride >= 0 ? node.countOverride : OwnerCount(m, j);
+    Put32(out, 0);
+    Put32(out, uint32_t(node.kind));
+    Put32(out, uint32_t(count));
+    Put32(out, uint32_t(node.bias));
+    if (info.second) {
+      Put32(out, uint32_t(node.share));
+      continue;
+    }
+    Put32(out, 0);
+    if (info.test == NodeTest::kNone) continue;
+    for (const ElementDesc& e : node.elements) PutElement(out, info, e);
+  }
+}
+
 std::vector<uint8_t> Write(const DetectionModelDesc& m, BlobOffsets* offsets) {
   std::vector<uint8_t> out;
   const bool pd31 = m.format.size() == 4 && m.format[3] == '1';
@@ -118,24 +140,7 @@ std::vector<uint8_t> Write(const DetectionModelDesc& m, BlobOffsets* offsets) {
   }
   offsets->nodeIndex = uint32_t(out.size());
   for (int32_t j = 0; j < int32_t(m.nodes.size()); ++j) Put32(out, 0);
-  offsets->nodes.clear();
-  for (size_t j = 0; j < m.nodes.size(); ++j) {
-    const NodeDesc& node = m.nodes[j];
-    const NodeKindInfo& info = KindInfo(node.kind);
-    offsets->nodes.push_back(uint32_t(out.size()));
-    const int32_t count = node.countOverride >= 0 ? node.countOverride : OwnerCount(m, j);
-    Put32(out, 0);
-    Put32(out, uint32_t(node.kind));
-    Put32(out, uint32_t(count));
-    Put32(out, uint32_t(node.bias));
-    if (info.second) {
-      Put32(out, uint32_t(node.share));
-      continue;
-    }
-    Put32(out, 0);
-    if (info.test == NodeTest::kNone) continue;
-    for (const ElementDesc& e : node.elements) PutElement(out, info, e);
-  }
+  PutNodes(out, m, &offsets->nodes);
   offsets->scores = uint32_t(out.size());
   for (float s : m.scores) PutFloat(out, s);
   for (size_t i = 0; i < m.scores.size(); ++i) PutFloat(out, i < m.percents.size() ? m.percents[i] : 0.0f);
@@ -145,7 +150,102 @@ std::vector<uint8_t> Write(const DetectionModelDesc& m, BlobOffsets* offsets) {
   return out;
 }
 
+void PatchSize(std::vector<uint8_t>& out) {
+  const uint32_t size = uint32_t(out.size() + 4);
+  Put32(out, size);
+  std::memcpy(&out[4], &size, 4);
+}
+
+void PutCommonHeader(std::vector<uint8_t>& out, const std::string& magic, const std::string& format,
+                     const std::string& version) {
+  PutTag(out, magic);
+  Put32(out, 0);  // size, patched at the end
+  PutTag(out, format);
+  PutTag(out, version);
+  Put32(out, 0);  // relocated
+  if (format.size() == 4 && format[3] == '2') {
+    for (int i = 0; i < 3; ++i) Put32(out, 0);
+  }
+}
+
 }  // namespace
+
+std::vector<uint8_t> WritePartsBlob(const PartsModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, m.magic, m.format, m.version);
+  Put32(out, uint32_t(m.faceWidth));
+  Put32(out, uint32_t(m.faceHeight));
+  Put32(out, uint32_t(m.entries.size()));
+  Put32(out, 0);
+  for (float v : m.box) PutFloat(out, v);
+  Put32(out, uint32_t(m.references.size()));
+  Put32(out, 0);
+  PutFloat(out, m.yawTolerance);
+  for (float v : m.references) PutFloat(out, v);
+  for (const PartEntryDesc& e : m.entries) {
+    const DetectionModelDesc& d = e.detector;
+    Put32(out, uint32_t(e.type));
+    for (float v : {e.yawMin, e.yawMax, e.pitchMin, e.pitchMax}) PutFloat(out, v);
+    for (float v : e.allowed) PutFloat(out, v);
+    for (float v : e.anchor) PutFloat(out, v);
+    for (int32_t v : e.rect) Put32(out, uint32_t(v));
+    for (float v : {e.startScale, e.scaleStep, e.minScale}) PutFloat(out, v);
+    Put32(out, 0);
+    Put32(out, uint32_t(d.entries.size()));
+    Put32(out, uint32_t(d.windowWidth));
+    Put32(out, uint32_t(d.windowHeight));
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, uint32_t(d.scoreScale));
+    Put32(out, uint32_t(d.defaultThreshold));
+    Put32(out, d.multiChannel);
+  }
+  for (const PartEntryDesc& e : m.entries) {
+    const DetectionModelDesc& d = e.detector;
+    for (size_t j = 0; j < d.entries.size(); ++j) {
+      const EntryDesc& s = d.entries[j];
+      Put32(out, uint32_t(s.node >= 0 ? s.node : int32_t(j)));
+      Put32(out, uint32_t(s.poseId));
+      Put32(out, uint32_t(s.explicitParent ? s.parent : -1));
+      Put32(out, uint32_t(s.children.size()));
+      Put32(out, 0);
+      Put32(out, 0);
+      Put32(out, uint32_t(s.restart));
+    }
+    for (size_t j = 0; j < d.nodes.size(); ++j) Put32(out, 0);
+    std::vector<uint32_t> nodes;
+    PutNodes(out, d, &nodes);
+  }
+  PatchSize(out);
+  return out;
+}
+
+std::vector<uint8_t> WriteCheckerBlob(const CheckerModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, "PART", m.format, m.version);
+  Put32(out, uint32_t(m.means.size()));
+  Put32(out, uint32_t(m.dimension));
+  for (int i = 0; i < 3; ++i) Put32(out, 0);
+  PutFloat(out, m.threshold);
+  for (const auto& v : m.means) for (float f : v) PutFloat(out, f);
+  for (const auto& v : m.precisions) for (float f : v) PutFloat(out, f);
+  for (float f : m.constants) PutFloat(out, f);
+  PatchSize(out);
+  return out;
+}
+
+std::vector<uint8_t> WriteShapeBlob(const ShapeModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, "ALLP", m.format, m.version);
+  for (const ShapeSubModelDesc& s : m.models) {
+    Put32(out, uint32_t(s.modeCount));
+    for (size_t i = 0; i < 3300; ++i) PutFloat(out, i < s.modes.size() ? s.modes[i] : 0.0f);
+    for (size_t i = 0; i < 110; ++i) PutFloat(out, i < s.mean.size() ? s.mean[i] : 0.0f);
+    for (size_t i = 0; i < 30; ++i) PutFloat(out, i < s.limits.size() ? s.limits[i] : 0.0f);
+  }
+  PatchSize(out);
+  return out;
+}
 
 std::vector<uint8_t> WriteDetectionBlob(const DetectionModelDesc& model) {
   BlobOffsets offsets;

@@ -61,6 +61,61 @@ struct DetectionModelDesc {
 
 std::vector<uint8_t> WriteDetectionBlob(const DetectionModelDesc& model);
 
+// One entry of a parts blob. The detector's window, score scale, default threshold,
+// stage entries and nodes are written as the entry's header and node table (its scores
+// are not used); stage entries have no parent unless they set one.
+struct PartEntryDesc {
+  int32_t type = 60;
+  float yawMin = -4, yawMax = 4, pitchMin = -4, pitchMax = 4;
+  float allowed[4] = {0, 0, 1, 1};  // x, y, width, height (fractions of the face image)
+  float anchor[2] = {0.5f, 0.5f};
+  int32_t rect[4] = {0, 0, 0, 0};  // x, y, width, height (face-image pixels)
+  float startScale = 1, scaleStep = 0.9f, minScale = 1;
+  DetectionModelDesc detector;
+};
+
+// A "PART" or "ALLP" blob (format "PD31" or "PD32").
+struct PartsModelDesc {
+  std::string magic = "PART";
+  std::string format = "PD32";
+  std::string version = "TEST";
+  int32_t faceWidth = 64;
+  int32_t faceHeight = 64;
+  float box[4] = {0, 0, 1, 1};  // search box: x, y, width, height (fractions of the face box)
+  std::vector<float> references;
+  float yawTolerance = 0.2f;
+  std::vector<PartEntryDesc> entries;
+};
+std::vector<uint8_t> WritePartsBlob(const PartsModelDesc& model);
+
+// A checker blob ("PART" with format "CHK1" or "CHK2"): K means of `dimension` floats,
+// K row-major precision matrices and K constants.
+struct CheckerModelDesc {
+  std::string format = "CHK1";
+  std::string version = "TEST";
+  int32_t dimension = 9;
+  float threshold = 0;
+  std::vector<std::vector<float>> means;
+  std::vector<std::vector<float>> precisions;
+  std::vector<float> constants;
+};
+std::vector<uint8_t> WriteCheckerBlob(const CheckerModelDesc& model);
+
+// A shape blob ("ALLP" with format "SHP1" or "SHP2"): four sub-models, each a mode count
+// K, the 110 x K mode matrix (row-major), the 110-float mean and 30 limits.
+struct ShapeSubModelDesc {
+  int32_t modeCount = 0;
+  std::vector<float> modes;   // 110 x modeCount
+  std::vector<float> mean;    // 110
+  std::vector<float> limits;  // up to 30
+};
+struct ShapeModelDesc {
+  std::string format = "SHP1";
+  std::string version = "TEST";
+  ShapeSubModelDesc models[4];
+};
+std::vector<uint8_t> WriteShapeBlob(const ShapeModelDesc& model);
+
 // The element array of an owning node of `kind` (for tests that evaluate single nodes).
 std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements);
 

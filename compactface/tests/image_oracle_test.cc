@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compactface/face_geometry.h"
 #include "compactface/image_helpers.h"
 
 namespace compactface {
@@ -150,6 +151,61 @@ TEST(ImageOracle, RotatedCropMatchesWarpAffine) {
       }
     }
     EXPECT_GT(compared + outside, c.dw * c.dh / 3);
+  }
+}
+
+// warpRegion halves first, then crops: the crop must match warpAffine on the halved image.
+TEST(ImageOracle, WarpRegionMatchesWarpAffineAfterHalving) {
+  const Image src = Smooth(200, 160);
+  struct Case { int dw, dh; float cx, cy, sx, sy, angle; };
+  const Case cases[] = {
+      {24, 24, 0.5f, 0.5f, 0.5f, 0.6f, 0.3f},
+      {20, 16, 0.4f, 0.55f, 0.9f, 0.9f, -0.2f},
+      {30, 30, 0.1f, 0.1f, 0.35f, 0.4f, 0.0f},  // reaches past the corner
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "centre " << c.cx << "," << c.cy << " angle " << c.angle);
+    Image ours{c.dw, c.dh, std::vector<uint8_t>(size_t(c.dw) * c.dh)};
+    std::vector<uint8_t> scratch(size_t(src.w) * src.h / 2);
+    ASSERT_TRUE(warpRegion(ours.px.data(), c.dw, c.dh, c.dw, src.px.data(), src.w, src.h, src.w, c.cx, c.cy,
+                           c.sx, c.sy, c.angle, scratch.data(), scratch.size()));
+    Image level = src;
+    int halvings = 0;
+    while (float(c.dw) < 0.5f * float(level.w) * c.sx) {
+      ++halvings;
+      Image half{(level.w + 1) / 2, (level.h + 1) / 2, {}};
+      half.px.resize(size_t(half.w) * half.h);
+      downsample(half.px.data(), half.w, half.h, half.w, level.px.data(), level.w, level.h, level.w);
+      level = half;
+    }
+    EXPECT_GE(halvings, 1);
+    std::ostringstream args;
+    args.precision(10);
+    const double rw = c.sx * level.w, rh = c.sy * level.h;
+    args << "rotate " << c.dw << " " << c.dh << " " << c.cx * level.w << " " << c.cy * level.h << " " << rw
+         << " " << rh << " " << -c.angle;
+    const Image ref = Reference(args.str(), level);
+    const double g = MaxGradient(level);
+    const double cs = std::cos(-c.angle), sn = std::sin(-c.angle);
+    int compared = 0;
+    for (int j = 0; j < c.dh; ++j) {
+      for (int i = 0; i < c.dw; ++i) {
+        const double u = (i + 0.5) * rw / c.dw - rw / 2, v = (j + 0.5) * rh / c.dh - rh / 2;
+        const double x = c.cx * level.w - 0.5 + cs * u - sn * v, y = c.cy * level.h - 0.5 + sn * u + cs * v;
+        const int o = ours.px[size_t(j) * c.dw + i], r = ref.px[size_t(j) * c.dw + i];
+        if (x < -1.5 || y < -1.5 || x > level.w + 0.5 || y > level.h + 0.5) {
+          EXPECT_EQ(o, 127);
+          EXPECT_EQ(r, 127);
+          continue;
+        }
+        if (x < 1 || y < 1 || x > level.w - 3 || y > level.h - 3) continue;
+        // Q10 truncation of centre, extent and angle, and the walk's truncated steps.
+        const double walk = (i + j + 4) * 2.0 / 1024.0 + (rw + rh) * 2.0 / 1024.0;
+        EXPECT_LE(std::abs(o - r), 2 + g * walk) << i << "," << j;
+        ++compared;
+      }
+    }
+    EXPECT_GT(compared, c.dw * c.dh / 4);
   }
 }
 

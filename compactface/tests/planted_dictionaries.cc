@@ -1,5 +1,7 @@
 #include "compactface/tests/planted_dictionaries.h"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace compactface_test {
@@ -146,6 +148,103 @@ DetectionModelDesc PlantedDiffModel() {
   b.bias = 0;
   m.nodes = {a, b};
   return m;
+}
+
+const PlantedPart kPlantedParts[4] = {{60, 2, 2, false}, {61, 42, 2, true}, {38, 22, 22, false}, {62, 22, 43, false}};
+
+namespace {
+
+// Two Diff2 elements per neighbouring pair of blocks: the block centres (vote 4 when
+// they differ by more than 120) and the pixels on either side of the common edge (vote
+// 6 when they differ by more than 50).
+std::vector<ElementDesc> PartElements() {
+  std::vector<ElementDesc> out;
+  for (const ElementDesc& p : PatternElements()) {
+    ElementDesc centres, edges;
+    centres.pos[0] = p.pos[0]; centres.pos[1] = p.pos[1];
+    centres.pos[2] = p.pos[4]; centres.pos[3] = p.pos[5];
+    centres.w[0] = 2; centres.w[1] = 2; centres.t[0] = 60; centres.t[1] = 120;
+    edges.pos[0] = p.pos[2]; edges.pos[1] = p.pos[3];
+    edges.pos[2] = p.pos[6]; edges.pos[3] = p.pos[7];
+    edges.w[0] = 3; edges.w[1] = 3; edges.t[0] = 25; edges.t[1] = 50;
+    centres.r = edges.r = INT32_MIN;
+    out.push_back(centres);
+    out.push_back(edges);
+  }
+  out.back().r = int32_t(out.size() / 2 * 10 * 8 / 10);
+  return out;
+}
+
+}  // namespace
+
+compactface::PartsModelDesc PlantedPartsModel(const char* magic) {
+  compactface::PartsModelDesc m;
+  m.magic = magic;
+  m.faceWidth = m.faceHeight = kPlantedFaceSize;
+  const std::vector<ElementDesc> elements = PartElements();
+  const int32_t maxScore = int32_t(elements.size() / 2 * 10);
+  const int rects[4][4] = {{0, 0, 32, 32}, {32, 0, 32, 32}, {12, 18, 40, 26}, {12, 40, 40, 24}};
+  for (int i = 0; i < 4; ++i) {
+    compactface::PartEntryDesc e;
+    e.type = kPlantedParts[i].type;
+    for (int k = 0; k < 4; ++k) e.rect[k] = rects[i][k];
+    e.startScale = 1;
+    e.scaleStep = 0.9f;
+    e.minScale = 1;
+    DetectionModelDesc& d = e.detector;
+    d.windowWidth = d.windowHeight = 20;
+    d.scoreScale = maxScore;
+    d.defaultThreshold = 0;
+    EntryDesc stage;
+    stage.poseId = 1;
+    NodeDesc node;
+    node.kind = 8;
+    node.elements = elements;
+    if (kPlantedParts[i].mirrored) {
+      node.kind = 11;
+      NodeDesc mirror;
+      mirror.kind = 12;
+      mirror.share = -1;
+      EntryDesc unused;
+      unused.poseId = 1;
+      stage.node = 1;
+      d.entries = {stage, unused};
+      d.nodes = {node, mirror};
+    } else {
+      d.entries = {stage};
+      d.nodes = {node};
+    }
+    m.entries.push_back(e);
+  }
+  return m;
+}
+
+void PlantedToImage(float cx, float cy, float scale, float roll, float u, float v, float* x, float* y) {
+  const float du = (u - kPlantedFaceSize / 2.0f) * scale, dv = (v - kPlantedFaceSize / 2.0f) * scale;
+  const float c = std::cos(roll), s = std::sin(roll);
+  *x = cx + c * du + s * dv;
+  *y = cy - s * du + c * dv;
+}
+
+void RenderPlantedFace(std::vector<uint8_t>& image, int width, int height, float cx, float cy,
+                       float scale, float roll, unsigned parts) {
+  const float c = std::cos(roll), s = std::sin(roll);
+  for (int Y = 0; Y < height; ++Y) {
+    for (int X = 0; X < width; ++X) {
+      // Inverse of PlantedToImage at the pixel centre.
+      const float dx = X + 0.5f - cx, dy = Y + 0.5f - cy;
+      const float u = (c * dx - s * dy) / scale + kPlantedFaceSize / 2.0f;
+      const float v = (s * dx + c * dy) / scale + kPlantedFaceSize / 2.0f;
+      const int iu = int(std::floor(u)), iv = int(std::floor(v));
+      for (int k = 0; k < 4; ++k) {
+        const PlantedPart& p = kPlantedParts[k];
+        if (!((parts >> k) & 1)) continue;
+        if (iu >= p.x && iu < p.x + 20 && iv >= p.y && iv < p.y + 20) {
+          image[size_t(Y) * width + X] = PatternPixel(iu - p.x, iv - p.y, p.mirrored);
+        }
+      }
+    }
+  }
 }
 
 Blob::Blob(const std::vector<uint8_t>& bytes) : words((bytes.size() + 3) / 4), size(bytes.size()) {

@@ -44,6 +44,30 @@ compactface::DetectionModelDesc PlantedRollModel(const char* format = "PD32");
 // A chain root -> leaf (pose 1) of plain Diff nodes (kinds 1): no reject thresholds.
 compactface::DetectionModelDesc PlantedDiffModel();
 
+// Parts models over the same pattern, in a 64 x 64 face image: eye A (type 60) at
+// window (2, 2), eye B (61) the mirror image at (42, 2), nose (38) at (22, 22) and mouth
+// (62) at (22, 43), each 20 x 20 and searched in its own rectangle, anchor at the window
+// centre. Kind 8 Diff2 stages (eye B: a kind 11 and 12 pair whose sharing node reads the
+// mirrored positions); only a window on the pattern's exact place and size scores at
+// least 80 % of the maximum, which the last element's reject threshold demands.
+constexpr int kPlantedFaceSize = 64;
+struct PlantedPart {
+  int type;
+  int x, y;  // window top-left in the face image
+  bool mirrored;
+};
+extern const PlantedPart kPlantedParts[4];
+compactface::PartsModelDesc PlantedPartsModel(const char* magic = "PART");
+
+// Renders the planted face's 64 x 64 image into a grey image, scaled by `scale` image
+// pixels per face pixel, centred on (cx, cy) and turned by `roll` radians (the face's
+// roll angle as the locator reads it). Face pixels outside [0, 64) are left alone;
+// `parts` selects which of the four patterns are drawn.
+void RenderPlantedFace(std::vector<uint8_t>& image, int width, int height, float cx, float cy,
+                       float scale, float roll, unsigned parts = 15);
+// Image position of face-image point (u, v) of such a rendering.
+void PlantedToImage(float cx, float cy, float scale, float roll, float u, float v, float* x, float* y);
+
 // A 4-byte-aligned, writable copy of a blob.
 struct Blob {
   explicit Blob(const std::vector<uint8_t>& bytes);
