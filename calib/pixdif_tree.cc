@@ -151,7 +151,8 @@ void PixDifTreeData_MirrorPP(PixDifTreeData* data) {
   const int width = data->learners[0].windowWidth;
   for (int i = 0; i < data->nodeCount; ++i) {
     PixDifTreeLearner& l = data->learners[i];
-    if (l.learner == nullptr) continue;
+    // A mirror-on learner shares its source's table: mirroring it again would undo it.
+    if (l.learner == nullptr || l.type == kPixDifWL_2Th_Reject_MirrorOn) continue;
     for (int s = 0; s < l.stageCount; ++s) {
       // Both stage layouts start with index0, index1.
       uint16_t* idx = static_cast<uint16_t*>(l.learner->GetPPPointer(s));
