@@ -26,8 +26,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,7 +177,7 @@ struct Settings {
   double missPerStage = 0.0005;
   size_t negatives = 3000;
   size_t positives = 3000;
-  long mineBudget = 4000000;
+  long mineBudget = 1500000;
 };
 
 inline int Bin(int d) { return (d + 256) >> 4; }  // 32 bins of 16
@@ -227,8 +229,10 @@ int TrainChain(Chain& chain, const Path& prefix, bool restart, int count, const 
   int trained = 0;
   // The running sums of the chain exclude each stage's lowest step; `constant` keeps them.
   for (int stage = 0; stage < count; ++stage) {
+    // When the face-free pictures no longer yield enough windows that pass, the data
+    // cannot fill the remaining stages: they stay neutral.
     if (N.size() < st.negatives / 4) refill();
-    if (N.size() < 50 || P.size() < 50) break;
+    if (N.size() < st.negatives / 4 || P.size() < 50) break;
     // Weights of real boosting from the current scores (in units of 1.0).
     std::vector<double> wp(P.size()), wn(N.size());
     double sp = 0, sn = 0;
@@ -352,10 +356,10 @@ int main(int argc, char** argv) {
   }
   std::mt19937 rng(seed);
   Settings st;
-  int leafStages = 400, branchStages = 64;
+  int leafStages = 200, branchStages = 64;
   if (smoke) {
     st.candidates = 20;
-    st.negatives = 300;
+    st.negatives = 200;
     st.positives = 300;
     st.mineBudget = 200000;
     leafStages = 24;
@@ -373,11 +377,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pd30train: no data in %s\n", data.c_str());
     return 1;
   }
-  // Validation slice: the last tenth of every set (whole faces: windows are grouped by face).
-  auto split = [](std::vector<MsWindow>& all, std::vector<MsWindow>& validation) {
-    const size_t keep = all.size() - all.size() / 10;
-    validation.assign(all.begin() + long(keep), all.end());
-    all.resize(keep);
+  // Validation slice: every tenth face (prepare_data.py writes each face's windows
+  // one after the other), so that no validation face is also trained on.
+  int facesCount = 0;
+  {
+    std::ifstream m(data + "/data_manifest.json");
+    const std::string text((std::istreambuf_iterator<char>(m)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\"training faces\": ");
+    if (at != std::string::npos) facesCount = std::atoi(text.c_str() + at + 18);
+  }
+  if (facesCount < 1) facesCount = 1;
+  const size_t block = std::max<size_t>(1, upright.size() / size_t(facesCount));
+  auto split = [block](std::vector<MsWindow>& all, std::vector<MsWindow>& validation) {
+    std::vector<MsWindow> keep;
+    for (size_t i = 0; i < all.size(); ++i) ((i / block) % 10 == 9 ? validation : keep).push_back(all[i]);
+    all.swap(keep);
   };
   std::vector<MsWindow> vUpright, vRolled, vRolledMirror;
   split(upright, vUpright);
@@ -405,7 +419,7 @@ int main(int argc, char** argv) {
   trained[14] = TrainChain(node[14], p5, true, leafStages, rolled, pyramids, st, rng, stderr, "leaf 14");
 
   // Working points of the leaves from their validation faces.
-  const double recall = 0.9;
+  const double recall = 0.75;
   int32_t finalOffset[22] = {};
   auto workingPoint = [&](Chain& leaf, const Path& prefix, const std::vector<MsWindow>& validation, int total,
                           int id, double* keptShare) {
