@@ -479,8 +479,12 @@ void PixDifTreeDetector::MergeOverlap(FaceDetectionResult& r, FaceResultList& li
     mean = count != 0 ? total / count : 0;
     if (e.score > score) score = e.score;
     const float ev[7] = {e.x, e.y, e.width, e.height, e.roll, e.pitch, e.yaw};
+    // Score weights serve only while neither is negative: a negative weight would
+    // extrapolate the box beyond both (even to a negative size). Then, as when the
+    // weights sum to 0, the detection counts weigh the boxes.
+    const bool scoreWeights = total > 0 && wOld >= 0 && wNew >= 0;
     for (int i = 0; i < 7; ++i) {
-      if (total != 0) {
+      if (scoreWeights) {
         v[i] = (static_cast<double>(wNew) * ev[i] + static_cast<double>(wOld) * v[i]) / static_cast<double>(total);
       } else if (oldCount + e.count != 0) {
         // Score weights that cancel out: weigh by detection counts instead.

@@ -251,6 +251,16 @@ TEST(PixDifTreeDetector, OverlapRemovalAndMerging) {
   EXPECT_NEAR(z.x, 0.26f, 1e-6);
   list.Clear();
 
+  // A negative mean score would extrapolate the box: counts weigh it instead.
+  r = Box(0.2f, 0.2f, 0.3f, 0.3f, -1000);
+  list.Append(Box(0.26f, 0.2f, 0.3f, 0.3f, 1100));
+  detector.MergeOverlap(r, list, true);
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.meanScore, 50);
+  EXPECT_NEAR(r.x, 0.23f, 1e-6);
+  EXPECT_NEAR(r.width, 0.3f, 1e-6);
+  list.Clear();
+
   // Large scores: 64-bit weights.
   r = Box(0.2f, 0.2f, 0.3f, 0.3f, 2000000000);
   list.Append(Box(0.24f, 0.2f, 0.3f, 0.3f, 2000000000));
