@@ -5,6 +5,8 @@ degrees) onto face-free pictures. A detection counts when its box and the pasted
 square overlap with IoU >= 0.5.
 
 usage: /usr/bin/python3 evaluate_pd30.py PD30DETECT DICTIONARY.pd30 DATA_DIR [--composites N] [--seed S]
+                                        [--dlib DLIB_HOG_DETECT]
+(--dlib adds dlib's HOG frontal detector, run by dlib_hog_detect.)
 (DATA_DIR as prepare_data.py made it). Prints a table; exits non-zero only on errors.
 """
 import glob
@@ -56,14 +58,17 @@ def main():
         path = os.path.join(work, f"c{i:03d}.pgm")
         cv2.imwrite(path, canvas)
         composites.append((path, canvas, truths))
-    start = time.perf_counter()
-    out = subprocess.run([tool, dictionary], input="\n".join(p for p, _, _ in composites) + "\n",
-                         capture_output=True, text=True, check=True).stdout.split("\n")
-    ours_time = time.perf_counter() - start
-    ours = []
-    for line in out[:n]:
-        v = line.split()
-        ours.append([tuple(float(t) for t in v[1 + 6 * k:5 + 6 * k]) for k in range(int(v[0]))])
+    def run(command, fields):
+        start = time.perf_counter()
+        out = subprocess.run(command, input="\n".join(p for p, _, _ in composites) + "\n",
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+        boxes = []
+        for line in out[:n]:
+            v = line.split()
+            boxes.append([tuple(float(t) for t in v[1 + fields * k:5 + fields * k]) for k in range(int(v[0]))])
+        return boxes, time.perf_counter() - start
+
+    ours, ours_time = run([tool, dictionary], 6)
     cv2.setNumThreads(1)
     lbp, haar = cv2.CascadeClassifier(LBP), cv2.CascadeClassifier(HAAR)
     detectors = {
@@ -71,13 +76,18 @@ def main():
         "opencv lbp": lambda i, g: [tuple(r) for r in lbp.detectMultiScale(g, 1 / 0.841, 3, minSize=(20, 20))],
         "opencv haar": lambda i, g: [tuple(r) for r in haar.detectMultiScale(g, 1 / 0.841, 3, minSize=(20, 20))],
     }
+    external = {"pd30 (ours)": ours_time}
+    if "--dlib" in sys.argv:
+        hog, external["dlib hog"] = run([sys.argv[sys.argv.index("--dlib") + 1]], 4)
+        detectors["dlib hog"] = lambda i, g: hog[i]
     stats = {k: {"hits": {0: 0, 20: 0}, "faces": {0: 0, 20: 0}, "fp": 0, "time": 0.0} for k in detectors}
-    stats["pd30 (ours)"]["time"] = ours_time
+    for k, t in external.items():
+        stats[k]["time"] = t
     for i, (_, canvas, truths) in enumerate(composites):
         for name, detect in detectors.items():
             start = time.perf_counter()
             found = detect(i, canvas)
-            if name != "pd30 (ours)":
+            if name not in external:
                 stats[name]["time"] += time.perf_counter() - start
             used = set()
             for tx, ty, ts, roll in truths:
