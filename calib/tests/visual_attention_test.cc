@@ -519,6 +519,21 @@ TEST(VisualAttention, PopOutScenesPeakOnTheOddItem) {
   }
 }
 
+TEST(VisualAttention, OverlayTintsThePictureWithAMap) {
+  Picture pic(64, 48, [](int, int, int* r, int* g, int* b) { *r = *g = *b = 100; });
+  ParamMem p;
+  VisualAttention va;
+  ImagePlane map;
+  ASSERT_EQ(map.iInit(8, 6), 0);
+  for (int i = 0; i < 48; ++i) map.pPixel[i] = 255;
+  EXPECT_EQ(va.iCreateOverlayImg(&pic.plane, &map, 1.0f), kVABadArgument);  // no level sizes yet
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.iCreateOverlayImg(&pic.plane, &map, 1.0f), 0);
+  EXPECT_EQ(pic.plane.pPlane[2]->Row(20)[30], 177);  // (100 + 255) / 2
+  EXPECT_EQ(pic.plane.pPlane[0]->Row(20)[30], 50);
+  EXPECT_EQ(pic.plane.pPlane[1]->Row(20)[30], 50);
+}
+
 TEST(VisualAttention, DebugDumpWritesTheNamedFiles) {
   Picture pic(64, 48, Grey);
   ParamMem p;
