@@ -346,7 +346,7 @@ bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes,
   if (reached != n) return false;
 
   const RawLearner& first = learners[0];
-  if (first.width < 1 || first.height < 1) return false;
+  if (first.width < 1 || first.height < 1 || first.width > 65536 || first.height > 65536) return false;
   const int64_t entries = static_cast<int64_t>(first.width) * first.height * (header[3] != 0 ? 4 : 1);
   if (entries > 65536) return false;
   for (int i = 0; i < n; ++i) {

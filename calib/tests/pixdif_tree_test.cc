@@ -205,6 +205,7 @@ TEST(PixDifTree, ReaderRefusesEveryBrokenRule) {
       {"negative stage count", [](Dictionary& d) { d.nodes[0].stageCount = -2; d.nodes[0].stages.clear(); }},
       {"two window sizes", [](Dictionary& d) { d.nodes[2].width = 24; }},
       {"window of 65540 entries", [](Dictionary& d) { for (auto& n : d.nodes) n.width = n.height = 129; }},
+      {"window sides near INT32_MAX", [](Dictionary& d) { for (auto& n : d.nodes) n.width = n.height = 0x7fffff00; }},
       {"block past the right edge", [](Dictionary& d) { d.nodes[1].stages[3].index0 = Entry(13, 0, 3); }},
       {"block past the bottom", [](Dictionary& d) { d.nodes[1].stages[3].index1 = Entry(0, 19, 1); }},
       {"index past the window", [](Dictionary& d) { d.nodes[1].stages[0].index0 = 1600; }},
