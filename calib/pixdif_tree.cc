@@ -354,8 +354,8 @@ bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes,
     if (l.width != first.width || l.height != first.height) return false;
     if (nodes[static_cast<size_t>(i)].children.empty() && l.stages < 1) return false;
     if (l.type == kPixDifWL_2Th_Reject_MirrorOn) {
+      if (l.source < 1 || l.source > i) return false;  // 1-based, an earlier record
       const int src = l.source - 1;
-      if (src < 0 || src >= i) return false;
       const RawLearner& s = learners[static_cast<size_t>(src)];
       if (s.type != kPixDifWL_2Th_Reject_MirrorOff || s.stages < l.stages) return false;
       continue;

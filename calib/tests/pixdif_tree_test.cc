@@ -199,6 +199,8 @@ TEST(PixDifTree, ReaderRefusesEveryBrokenRule) {
       {"label 76", [](Dictionary& d) { d.nodes[2].label = 76; }},
       {"type 9", [](Dictionary& d) { d.nodes[0].type = 9; }},
       {"type-12 source later", [](Dictionary& d) { d.nodes[2].source = 3; }},
+      {"type-12 source INT32_MIN", [](Dictionary& d) { d.nodes[2].source = INT32_MIN; }},
+      {"type-12 source 0", [](Dictionary& d) { d.nodes[2].source = 0; }},
       {"type-12 source of type 8", [](Dictionary& d) { d.nodes[2].source = 1; }},
       {"type-12 source with fewer stages", [](Dictionary& d) { d.nodes[2].stageCount += 1; }},
       {"leaf without stages", [](Dictionary& d) { d.nodes[2].stageCount = 0; }},
