@@ -220,26 +220,61 @@ ErrCd MSLD_ExifRW::MakeMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 b
   return MergeMakerNoteTags(tag, destination, base, entryPosition, valuePosition, byteOrder, valueBytes, raw);
 }
 
+bool MSLD_ExifRW::CheckInputBlocks(bool needEntries, InputBlocks* in) {
+  in->pub = publicNote_.size > 15;
+  in->priv = privateNote_.size > 15;
+  in->pubData = in->pub ? static_cast<const UInt8*>(publicNote_.virtTopAddr) : nullptr;
+  in->privData = in->priv ? static_cast<const UInt8*>(privateNote_.virtTopAddr) : nullptr;
+  in->P = in->pub ? BlockCount(in->pubData) : 0;
+  in->Q = in->priv ? BlockCount(in->privData) : 0;
+  // A block's entries must fit it; a merge also needs at least one.
+  if (in->pub && ((needEntries && in->P == 0) || UInt64{publicNote_.size} - 4 < 12 * UInt64{in->P})) {
+    MSL_DUMP(MSLA_Log::LC_ARGUMENT, in->P);
+    MSL_PRINT_ERR(this, "Err Public MakerNote Data");
+    return false;
+  }
+  if (in->priv && ((needEntries && in->Q == 0) || UInt64{privateNote_.size} - 4 < 12 * UInt64{in->Q})) {
+    MSL_DUMP(MSLA_Log::LC_ARGUMENT, in->Q);
+    MSL_PRINT_ERR(this, "Err Private MakerNote Data");
+    return false;
+  }
+  return true;
+}
+
+// The maker note's Exif entry, then the note's cleared area with its identifier and
+// entry count; returns the note's start.
+UInt8* MSLD_ExifRW::BeginMakerNote(const Ifd::Tag& tag, UInt8* destination, UInt32 base, UInt32* entryPosition,
+                                   UInt32 valuePosition, UInt8 order, const Char* id, UInt16 entries) {
+  UInt8* e = destination + *entryPosition;
+  SetUInt16(order, tag.tag, e);
+  SetUInt16(order, tag.type, e + 2);
+  SetUInt32(order, tag.count, e + 4);
+  SetUInt32(order, valuePosition - base, e + 8);
+  *entryPosition += 12;
+  UInt8* note = destination + valuePosition;
+  std::memset(note, 0, tag.count);
+  std::memcpy(note, id, kIdLength);
+  SetUInt16(order, entries, note + kIdLength);
+  return note;
+}
+
+// The note takes its decided count of bytes, an odd count padded with a zero byte.
+void MSLD_ExifRW::EndMakerNote(UInt8* note, UInt32 count, UInt32* valuePosition, UInt32* valueBytes) {
+  UInt32 written = count;
+  if (written & 1) note[written++] = 0;
+  *valuePosition += written;
+  if (valueBytes != nullptr) *valueBytes += written;
+}
+
 ErrCd MSLD_ExifRW::AddMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 base, UInt32* entryPosition,
                                     UInt32* valuePosition, UInt8 order, UInt32* valueBytes, bool raw,
                                     const AddScnInfo* scnInfo) {
   (void)raw;
-  const bool pub = publicNote_.size > 15;
-  const bool priv = privateNote_.size > 15;
-  const UInt8* pubData = pub ? static_cast<const UInt8*>(publicNote_.virtTopAddr) : nullptr;
-  const UInt8* privData = priv ? static_cast<const UInt8*>(privateNote_.virtTopAddr) : nullptr;
-  const UInt32 P = pub ? BlockCount(pubData) : 0;
-  const UInt32 Q = priv ? BlockCount(privData) : 0;
-  if (pub && UInt64{publicNote_.size} - 4 < 12 * UInt64{P}) {
-    MSL_DUMP(MSLA_Log::LC_ARGUMENT, P);
-    MSL_PRINT_ERR(this, "Err Public MakerNote Data");
-    return EC_ARGUMENT;
-  }
-  if (priv && UInt64{privateNote_.size} - 4 < 12 * UInt64{Q}) {
-    MSL_DUMP(MSLA_Log::LC_ARGUMENT, Q);
-    MSL_PRINT_ERR(this, "Err Private MakerNote Data");
-    return EC_ARGUMENT;
-  }
+  InputBlocks in;
+  if (!CheckInputBlocks(false, &in)) return EC_ARGUMENT;
+  const bool pub = in.pub, priv = in.priv;
+  const UInt8 *pubData = in.pubData, *privData = in.privData;
+  const UInt32 P = in.P, Q = in.Q;
   const bool addScn = scnInfo != nullptr && scnInfo->enable && !scnInfo->present;
   const UInt32 N = P + (addScn ? 1 : 0) + Q;
   // The written note must fit the count decided for it.
@@ -247,17 +282,8 @@ ErrCd MSLD_ExifRW::AddMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 ba
   const UInt64 privArea = priv ? privateNote_.size - 4 - 12 * UInt64{Q} : 0;
   if (14 + 12 * UInt64{N} + pubArea + privArea > tag.count) return EC_ARGUMENT;
 
-  UInt8* e = destination + *entryPosition;
-  SetUInt16(order, tag.tag, e);
-  SetUInt16(order, tag.type, e + 2);
-  SetUInt32(order, tag.count, e + 4);
-  SetUInt32(order, *valuePosition - base, e + 8);
-  *entryPosition += 12;
-
-  UInt8* note = destination + *valuePosition;
-  std::memset(note, 0, tag.count);
-  std::memcpy(note, recMakerNoteId_, kIdLength);
-  SetUInt16(order, static_cast<UInt16>(N), note + kIdLength);
+  UInt8* note = BeginMakerNote(tag, destination, base, entryPosition, *valuePosition, order, recMakerNoteId_,
+                               static_cast<UInt16>(N));
   const UInt32 firstEntry = *valuePosition + 14;
   UInt8* out = note + 14;
   bool pubValues = false, privValues = false;
@@ -314,10 +340,7 @@ ErrCd MSLD_ExifRW::AddMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 ba
     std::memcpy(out, privData + 4 + 12 * UInt64{Q}, static_cast<size_t>(privArea));
     out += privArea;
   }
-  UInt32 written = tag.count;
-  if (written & 1) note[written++] = 0;
-  *valuePosition += written;
-  if (valueBytes != nullptr) *valueBytes += written;
+  EndMakerNote(note, tag.count, valuePosition, valueBytes);
   return EC_OK;
 }
 
@@ -339,22 +362,11 @@ bool MSLD_ExifRW::MergeMakerNoteTagsSub(UInt16 low, UInt16 high, const UInt8* en
 ErrCd MSLD_ExifRW::MergeMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 base, UInt32* entryPosition,
                                       UInt32* valuePosition, UInt8 order, UInt32* valueBytes, bool raw) {
   (void)raw;
-  const bool pub = publicNote_.size > 15;
-  const bool priv = privateNote_.size > 15;
-  const UInt8* pubData = pub ? static_cast<const UInt8*>(publicNote_.virtTopAddr) : nullptr;
-  const UInt8* privData = priv ? static_cast<const UInt8*>(privateNote_.virtTopAddr) : nullptr;
-  const UInt32 P = pub ? BlockCount(pubData) : 0;
-  const UInt32 Q = priv ? BlockCount(privData) : 0;
-  if (pub && (P == 0 || UInt64{publicNote_.size} - 4 < 12 * UInt64{P})) {
-    MSL_DUMP(MSLA_Log::LC_ARGUMENT, P);
-    MSL_PRINT_ERR(this, "Err Public MakerNote Data");
-    return EC_ARGUMENT;
-  }
-  if (priv && (Q == 0 || UInt64{privateNote_.size} - 4 < 12 * UInt64{Q})) {
-    MSL_DUMP(MSLA_Log::LC_ARGUMENT, Q);
-    MSL_PRINT_ERR(this, "Err Private MakerNote Data");
-    return EC_ARGUMENT;
-  }
+  InputBlocks in;
+  if (!CheckInputBlocks(true, &in)) return EC_ARGUMENT;
+  const bool pub = in.pub, priv = in.priv;
+  const UInt8 *pubData = in.pubData, *privData = in.privData;
+  const UInt32 P = in.P, Q = in.Q;
   // The source note is read in the head's byte order, which must be the source's.
   if (order != byteOrder_) {
     MSL_PRINT_ERR(this, "Err MakerNote byte order differs from the source");
@@ -399,18 +411,9 @@ ErrCd MSLD_ExifRW::MergeMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 
   std::memset(pubUsed, 0, (P + 7) / 8 + 1);
   std::memset(privUsed, 0, (Q + 7) / 8 + 1);
 
-  UInt8* e = destination + *entryPosition;
-  SetUInt16(order, tag.tag, e);
-  SetUInt16(order, tag.type, e + 2);
-  SetUInt32(order, tag.count, e + 4);
-  SetUInt32(order, *valuePosition - base, e + 8);
-  *entryPosition += 12;
-
-  UInt8* note = destination + *valuePosition;
   const UInt32 capacity = tag.count;
-  std::memset(note, 0, capacity);
-  std::memcpy(note, raw_ != 0 ? MAKERNOTEID_DSC : makerNoteId_, kIdLength);
-  SetUInt16(order, static_cast<UInt16>(N), note + kIdLength);
+  UInt8* note = BeginMakerNote(tag, destination, base, entryPosition, *valuePosition, order,
+                               raw_ != 0 ? MAKERNOTEID_DSC : makerNoteId_, static_cast<UInt16>(N));
   UInt8* out = note + 14;
   UInt64 valueAt = 14 + 12 * N;  // from the note's start
   const UInt8* tiff = headStart_ + (raw_ != 0 ? 0 : 10);
@@ -508,10 +511,7 @@ ErrCd MSLD_ExifRW::MergeMakerNoteTags(Ifd::Tag& tag, UInt8* destination, UInt32 
     }
     out += 12;
   }
-  UInt32 written = capacity;
-  if (written & 1) note[written++] = 0;
-  *valuePosition += written;
-  if (valueBytes != nullptr) *valueBytes += written;
+  EndMakerNote(note, capacity, valuePosition, valueBytes);
   return EC_OK;
 }
 

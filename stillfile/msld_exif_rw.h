@@ -121,6 +121,16 @@ class MSLD_ExifRW : public virtual MSLD_ExifR {
   bool MergeMakerNoteTagsSub(UInt16 low, UInt16 high, const UInt8* entries, UInt32 n, UInt8* used, UInt16 limit,
                              const UInt8** found, UInt32* index);
   const UInt8* SourceMakerNote(UInt32* size) const;
+  struct InputBlocks {
+    bool pub = false, priv = false;
+    const UInt8* pubData = nullptr;
+    const UInt8* privData = nullptr;
+    UInt32 P = 0, Q = 0;
+  };
+  bool CheckInputBlocks(bool needEntries, InputBlocks* in);
+  UInt8* BeginMakerNote(const Ifd::Tag& tag, UInt8* destination, UInt32 base, UInt32* entryPosition,
+                        UInt32 valuePosition, UInt8 order, const Char* id, UInt16 entries);
+  static void EndMakerNote(UInt8* note, UInt32 count, UInt32* valuePosition, UInt32* valueBytes);
 
   SizeInfo recPixel_;
   PubExif::ColorType colorType_ = 0;
