@@ -232,31 +232,106 @@ def complete_highpass(given, fs, edge, targets):
     return best[1]
 
 
+def section_from(theta, r, phi, g):
+    """A section with zeros at +-theta on the unit circle and poles r e^(+-j phi)."""
+    return [g, -2 * g * math.cos(theta), g, 1.0, -2 * r * math.cos(phi), r * r]
+
+
+def refine(fixed, start, fs, grid, target, weight):
+    """Least-squares fit of the free sections' zeros, poles and gains to `target` on `grid`
+    (magnitudes), the `fixed` sections kept. Returns the full cascade."""
+    from scipy.optimize import least_squares
+    params = []
+    for sec in start:
+        b0, b1, b2, _, a1, a2 = sec
+        r = math.sqrt(max(a2, 1e-6))
+        params += [math.acos(max(-1, min(1, -b1 / (2 * b0)))) if abs(b1) <= 2 * abs(b0) else math.pi,
+                   r, math.acos(max(-1, min(1, -a1 / (2 * r)))), b0]
+    def build(v):
+        free = np.array([section_from(*v[4 * i:4 * i + 4]) for i in range(len(start))])
+        return np.vstack([fixed, free]) if len(fixed) else free
+    def res(v):
+        _, h = signal.sosfreqz(build(v), worN=grid, fs=fs)
+        return weight * (np.abs(h) - target)
+    lo = []
+    hi = []
+    for _ in start:
+        lo += [0.0, 0.0, 0.0, -4.0]
+        hi += [math.pi, 0.985, math.pi, 4.0]
+    v0 = np.clip(np.array(params), np.array(lo) + 1e-9, np.array(hi) - 1e-9)
+    sol = least_squares(res, v0, bounds=(lo, hi), max_nfev=4000)
+    return spread_gain_fixed(build(sol.x), len(fixed))
+
+
+def spread_gain_fixed(sos, keep):
+    """Scales the designed sections (after the first `keep`) so each has its share of the
+    gain at the pass-band reference while the product stays the same."""
+    sos = np.array(sos, dtype=float)
+    free = list(range(keep, len(sos)))
+    if len(free) < 2:
+        return sos
+    gains = []
+    for i in free:
+        _, h = signal.sosfreqz(sos[i:i + 1], worN=[PASS_REF[0]], fs=PASS_REF[1])
+        gains.append(abs(h[0]))
+    total = np.prod(gains)
+    share = total ** (1.0 / len(free))
+    for i, g in zip(free, gains):
+        sos[i, :3] *= share / g
+    return sos
+
+
+PASS_REF = [0.0, 96000]
+
+
+def lowpass_cascade(given, fs):
+    PASS_REF[:] = [1000.0, fs]
+    fixed = q14_sos(given) if given else np.zeros((0, 6))
+    order = 2 * (5 - len(given))
+    start = signal.ellip(order, 0.5, 60, 21000, fs=fs, output="sos")
+    grid = np.concatenate([np.linspace(0, 17000, 60), [19000, 20000, 21000, 22000, 23000, 24000],
+                           np.linspace(26000, fs / 2, 60)])
+    target = np.where(grid <= 17000, 1.0, 0.0)
+    target[grid == 20000] = 0.88
+    target[grid == 24000] = 0.07
+    target[(grid > 20000) & (grid < 24000)] = np.nan
+    weight = np.where(np.isnan(target), 0.0, 1.0)
+    weight[grid == 20000] = 20.0
+    weight[grid == 24000] = 20.0
+    weight[grid >= 26000] = 10.0
+    weight[grid == 0] = 50.0
+    return refine(fixed, start, fs, grid, np.nan_to_num(target), weight)
+
+
+def highpass_cascade(given, fs):
+    PASS_REF[:] = [fs / 2 * 0.99, fs]
+    fixed = q14_sos(given) if given else np.zeros((0, 6))
+    order = 2 * (5 - len(given))
+    start = signal.ellip(order, 0.5, 60, 25000, btype="highpass", fs=fs, output="sos")
+    grid = np.concatenate([np.linspace(0, 18000, 60), np.linspace(28000, fs / 2, 60)])
+    target = np.where(grid <= 18000, 0.0, 1.0)
+    weight = np.where(grid <= 18000, 10.0, 1.0)
+    weight[np.argmin(np.abs(grid - 40000))] = 30.0
+    return refine(fixed, start, fs, grid, target, weight)
+
+
 def rate_filters():
     lpf, hpf, figures = [], [], []
-    dec_t = {1000.0: 0.999, 20000.0: 0.88, 24000.0: 0.07, 40000.0: 1e-4}
-    for set_index, fs, given in ((0, 96000, LPF_GIVEN[0]), (1, 192000, [])):
-        full = complete_lowpass(given, fs, 20000, 24000, dec_t)
-        recs = to_q14(full)
+    def record(name, recs, fs):
+        q = q14_sos(recs)
+        figures.append((name, [(f, gain_at(q, f, fs)) for f in (0, 1000, 20000, 24000, 40000)]))
+    for name, fs, given in (("decimation by 2", 96000, LPF_GIVEN[0]), ("decimation by 4", 192000, []),
+                            ("interpolation by 2", 96000, LPF_GIVEN[2]), ("interpolation by 4", 192000, [])):
+        recs = to_q14(lowpass_cascade(given, fs))
         assert recs[:len(given)] == given
         lpf.append(recs)
-        q = q14_sos(recs)
-        figures.append(("decimation by %d" % (fs // 48000), [(f, gain_at(q, f, fs)) for f in (1000, 20000, 24000, 40000)]))
-    for set_index, fs, given in ((2, 96000, LPF_GIVEN[2]), (3, 192000, [])):
-        full = complete_lowpass(given, fs, 20000, 24000, dec_t)
-        recs = to_q14(full)
-        assert recs[:len(given)] == given
-        lpf.append(recs)
-        q = q14_sos(recs)
-        figures.append(("interpolation by %d" % (fs // 48000), [(f, gain_at(q, f, fs)) for f in (1000, 20000, 24000, 40000)]))
-    hp_t = {1000.0: 1e-4, 18000.0: 1e-3, 30000.0: 1.0, 40000.0: 1.0}
-    for fs, given in ((96000, HPF_GIVEN[0]), (192000, [])):
-        full = complete_highpass(given, fs, 24000, hp_t)
-        recs = to_q14(full)
+        record(name, recs, fs)
+    lpf = [lpf[0], lpf[1], lpf[2], lpf[3]]
+    for name, fs, given in (("high band, factor 2", 96000, HPF_GIVEN[0]), ("high band, factor 4", 192000, [])):
+        recs = to_q14(highpass_cascade(given, fs))
         assert recs[:len(given)] == given
         hpf.append(recs)
-        q = q14_sos(recs)
-        figures.append(("high band, %d Hz" % fs, [(f, gain_at(q, f, fs)) for f in (1000, 20000, 24000, 40000)]))
+        record(name, recs, fs)
     return lpf, hpf, figures
 
 
@@ -483,9 +558,12 @@ def emit_md(fq, figures, kemar_idx):
              "within 2e-3; Q's printed values lie about 0.008 below this design (a different design",
              "the printed rows do not fully show), within 1e-2.", "",
              "## Rate conversion and high band (Q14, five sections per set)", "",
-             "Given leading sections kept; the rest elliptic sections searched to meet the figures.",
+             "Given leading sections kept; the others fitted (zeros on the unit circle, pole radius at",
+             "most 0.985) by weighted least squares to the figures: decimation 0.88 at 20 kHz and 0.07",
+             "at 24 kHz, pass band to 17 kHz, stop band from 26 kHz; high band stop to 18 kHz, pass",
+             "from 28 kHz. Starting point: an elliptic design.",
              "Set for factor 4 designed for 192 to 48 kHz with the same band edges. Measured gains:", "",
-             "| cascade | 1 kHz | 20 kHz | 24 kHz | 40 kHz |", "|---|---|---|---|---|"]
+             "| cascade | 0 Hz | 1 kHz | 20 kHz | 24 kHz | 40 kHz |", "|---|---|---|---|---|---|"]
     for name, vals in figures:
         lines.append("| %s | %s |" % (name, " | ".join("%.4f" % g for _, g in vals)))
     lines.append("")
