@@ -147,7 +147,7 @@ TEST(HxvEngine, BypassGainAndLatency) {
     }
   }
   std::vector<int32_t> in32(4096);
-  for (size_t i = 0; i < in32.size(); ++i) in32[i] = static_cast<int32_t>(in[i]) * 65536;
+  for (size_t i = 0; i < in32.size(); ++i) in32[i] = static_cast<int32_t>(in[i % in.size()]) * 65536;
   const auto out32 = Run32({96000, 1024, 4, 0x7FFF, 0x4000, 0}, in32);
   for (size_t i = 0; i < in32.size(); ++i) ASSERT_EQ(out32[i], in32[i] / 2);
 }
