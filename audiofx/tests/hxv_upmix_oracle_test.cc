@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofx/hxv/hxv.h"
 #include "audiofx/hxv/hxv_stages.h"
 
 namespace {
@@ -73,6 +74,57 @@ TEST(HxvUpmixOracle, MatchesFloat32Transcription) {
   EXPECT_GE(worst, 0) << text;
   EXPECT_LE(worst, 2048) << text;
   EXPECT_GT(same, 0.9) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The rate converters beside sox rate -v: round-trip residual of a 1 kHz tone and image
+// rejection of a 10 kHz tone interpolated from 48 to 96 kHz.
+TEST(HxvRateOracle, RoundTripAndImagesBesideSox) {
+  char dir[] = "/tmp/hxv_rate_oracle_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d(dir);
+  const int blocks = 48;
+  std::vector<unsigned char> raw(HXV_WORK_SIZE + 64);
+  void* work = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw.data()) + 31) & ~uintptr_t{31});
+  ASSERT_EQ(hxv_init(work, 1024), 0);
+  std::vector<int32_t> tone(2048 * blocks), rt(2048 * blocks), t10(1024 * blocks), up(2048 * blocks);
+  for (int i = 0; i < 1024 * blocks; ++i)
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int32_t>(std::lround(5e8 * std::sin(2 * M_PI * 1000 * i / 96000.0)));
+  for (int i = 0; i < 512 * blocks; ++i)
+    t10[2 * i] = t10[2 * i + 1] = static_cast<int32_t>(std::lround(5e8 * std::sin(2 * M_PI * 10000 * i / 48000.0)));
+  std::vector<int32_t> half(1024);
+  for (int b = 0; b < blocks; ++b) {
+    ASSERT_EQ(hxv_srcnv_down(work, &tone[2048 * b], half.data(), 2), 0);
+    ASSERT_EQ(hxv_srcnv_up(work, half.data(), &rt[2048 * b], 2), 0);
+  }
+  ASSERT_EQ(hxv_reset(work), 0);
+  for (int b = 0; b < blocks; ++b) ASSERT_EQ(hxv_srcnv_up(work, &t10[1024 * b], &up[2048 * b], 2), 0);
+  WriteFile(d + "/tone1k.raw", tone.data(), tone.size() * 4);
+  WriteFile(d + "/tone1k_rt.raw", rt.data(), rt.size() * 4);
+  WriteFile(d + "/tone10k_48.raw", t10.data(), t10.size() * 4);
+  WriteFile(d + "/tone10k_up.raw", up.data(), up.size() * 4);
+  FILE* p = popen((std::string("/usr/bin/python3 ") + HXV_RATE_ORACLE + " " + d + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << text;
+  std::system((std::string("rm -rf ") + dir).c_str());
+  std::istringstream s(text);
+  double ours_rt = 0, sox_rt = 0, ours_img = 0, sox_img = 0;
+  s >> ours_rt >> sox_rt >> ours_img >> sox_img;
+  RecordProperty("round_trip_db", std::to_string(ours_rt));
+  RecordProperty("sox_round_trip_db", std::to_string(sox_rt));
+  RecordProperty("image_rejection_db", std::to_string(ours_img));
+  RecordProperty("sox_image_rejection_db", std::to_string(sox_img));
+  std::printf("round trip residual %.1f dB (sox %.1f); image rejection %.1f dB (sox %.1f)\n", ours_rt, sox_rt,
+              ours_img, sox_img);
+  EXPECT_LT(ours_rt, -50) << text;  // the residual is the image at 47 kHz the interpolator leaves
+  EXPECT_GT(ours_img, 60) << text;
 }
 
 }  // namespace
