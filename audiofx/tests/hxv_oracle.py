@@ -6,7 +6,8 @@ tremalo_slots.slot_to_taps does) and handed to ffmpeg as one stereo file per sou
 speech from espeak-ng and sox-made noise run through `fxrun hxv` in modes 0 and 9 and
 through `headphone`; after removing the block's 512-frame latency and one least-squares
 gain, the difference must be at least 60 dB below the signal. A left-only impulse in
-mode 9 at 44.1 kHz shows the interaural delay of the measured 30-degree response.
+mode 9 at 44.1 kHz shows the interaural delay of the measured 30-degree response. Stereo
+pink noise in every mode is as loud as the bypass less 2 dB within 1 dB (ebur128).
 
 usage: hxv_oracle.py FXRUN TABLES_CC TOOLS_DIR WORKDIR
 """
@@ -117,6 +118,23 @@ def main():
     itd_table = onset(taps(z44, 1)) - onset(taps(z44, 0))
     print("interaural delay: output %d, table %d samples" % (itd_out, itd_table))
     ok &= abs(itd_out - itd_table) <= 1 and 8 <= itd_table <= 16
+    # Loudness: stereo pink noise through every mode is the bypass's loudness less 2 dB,
+    # within 1 dB (ffmpeg ebur128).
+    for rate in (44100, 48000):
+        pink = os.path.join(WORK, "pink_%d.wav" % rate)
+        run(["sox", "-R", "-n", "-b", "16", "-r", str(rate), "-c", "2", pink, "synth", "8", "pinknoise",
+             "pinknoise", "gain", "-n", "-14"])
+        level = {}
+        for mode in (4, 0, 1, 3, 9):
+            o = os.path.join(WORK, "pink_out.wav")
+            run([FXRUN, "hxv", "--mode", str(mode), pink, o])
+            text = subprocess.run(["ffmpeg", "-hide_banner", "-nostats", "-i", o, "-af", "ebur128", "-f", "null", "-"],
+                                  capture_output=True, text=True).stderr
+            level[mode] = float(re.findall(r" I:\s+(-?[0-9.]+) LUFS", text)[-1])
+        for mode in (0, 1, 3, 9):
+            d = level[mode] - (level[4] - 2)
+            print("%d Hz mode %d: %.1f LUFS, bypass %.1f LUFS, off target by %.2f dB" % (rate, mode, level[mode], level[4], d))
+            ok &= abs(d) <= 1.0
     return 0 if ok else 1
 
 

@@ -419,6 +419,14 @@ def power_through(pair_set, x):
 # pass Q15 the set is held just below it and the shortfall is listed in the manifest.
 TARGET_POWER = 10 ** (-0.2)
 LEVELS = {}
+# Loudness trim (dB) per (rate, mode), recorded by hand: the sets levelled by power alone
+# were run through `fxrun hxv` on 10 s of stereo pink noise (sox synth pinknoise
+# pinknoise, -12 dBFS) and measured with ffmpeg ebur128 beside the bypass (mode 4); the
+# trim brings each to the bypass's loudness less 2 dB. (The measured ear responses carry
+# the ear-canal resonance that K-weighting counts, and mode 3 adds the upmixed centre
+# and surround channels, so power alone leaves them 2.6 to 4.6 dB too loud.)
+LOUDNESS_TRIM_DB = {(48000, 0): -3.3, (48000, 1): -2.7, (48000, 3): -4.6, (48000, 9): -3.7,
+                    (44100, 0): -3.3, (44100, 1): -2.6, (44100, 3): -3.5, (44100, 9): -3.9}
 
 
 def response_sets(pos, ir44, rng):
@@ -438,6 +446,7 @@ def response_sets(pos, ir44, rng):
                     r = room_response(hr, pos, az, fs, ROOMS[mode], rng)
                 srcs.append(r)
             level = math.sqrt(TARGET_POWER * np.mean(x ** 2) / power_through(srcs[:2], x))
+            level *= 10 ** (LOUDNESS_TRIM_DB[(fs, mode)] / 20)
             peak = max(np.max(np.abs(np.fft.rfft(np.pad(s.reshape(2, 4, 512), ((0, 0), (0, 0), (0, 512))), axis=2)))
                        for s in srcs)
             cap = 32000.0 / (4096.0 * peak)
@@ -543,7 +552,9 @@ def emit_md(fq, figures, kemar_idx):
              "- Mode 9 (`hxv_z_hrtf_*`): the direct pair only.",
              "- Level: each set scaled so that stereo pink noise through its front pair, as the block",
              "  forms it (out = (x * h) / 2 with direct and output gains 0x7FFF, shift 0), has the",
-             "  power of the input less 2 dB (the bypass's level). Where that would pass Q15 the set is",
+             "  power of the input less 2 dB (the bypass's level), then trimmed by the recorded",
+             "  loudness measurement (ffmpeg ebur128, `LOUDNESS_TRIM_DB` in the tool) so that stereo",
+             "  pink noise is as loud as the bypass less 2 dB. Where that would pass Q15 the set is",
              "  held at 32000 for its largest element; shortfall in dB: " + ", ".join(
                  "%d Hz mode %d %.1f" % (k[0], k[1], v) for k, v in sorted(LEVELS.items())) + ".",
              "  Records: `tremalo_slots.taps_to_slot` (4096 x DFT); no element",
