@@ -76,9 +76,10 @@ bool SelectKernels() {
 int32_t ScaleSaturate(int32_t v, int32_t gain_q31, int shift) {
   const int64_t p = static_cast<int64_t>(v) * gain_q31;
   if (shift >= 0) return SaturateToInt32(shift > 62 ? (p < 0 ? -1 : 0) : p >> shift);
+  if (p == 0) return 0;
   const int left = -shift;
   const int64_t magnitude = p < 0 ? -p : p;
-  if (left >= 31 ? p != 0 : magnitude >= (int64_t{1} << (31 - left))) return p > 0 ? INT32_MAX : INT32_MIN;
+  if (left >= 31 || magnitude >= (int64_t{1} << (31 - left))) return p > 0 ? INT32_MAX : INT32_MIN;
   return static_cast<int32_t>(p * (int64_t{1} << left));
 }
 

@@ -138,7 +138,8 @@ TEST(HxvEngine, FifoIsIndependentOfBlockSize) {
 TEST(HxvEngine, BypassGainAndLatency) {
   const auto in = Noise16(2 * 960, 30000, 3);
   struct Case { int16_t gain, shift; double factor; } cases[] = {
-      {0x4000, 0, 0.5}, {0x4000, 1, 1.0}, {0x7FFF, 0, 32767.0 / 32768}, {0x4000, 40, 1e9}, {0x4000, -60, 0.0}};
+      {0x4000, 0, 0.5}, {0x4000, 1, 1.0}, {0x7FFF, 0, 32767.0 / 32768}, {0x4000, 40, 1e9},
+      {0x4000, 3000, 1e9}, {0x4000, -60, 0.0}, {0x4000, -3000, 0.0}};
   for (const Case& c : cases) {
     const auto out = Run16({48000, 960, 4, 0x7FFF, c.gain, c.shift}, in);
     for (size_t i = 1024; i < in.size(); ++i) {
