@@ -269,6 +269,8 @@ TEST(HxvInterface, ResultCodes) {
   EXPECT_EQ(hxv_get_worksize(), 454240);
   EXPECT_EQ(hxv_get_version(), 0x10000);
   EXPECT_GT(hxv_get_fftspec_size(10), 0);
+  EXPECT_LE(hxv_get_fftspec_size(10), 13408);  // the work area's room for it
+  EXPECT_EQ(hxv_get_fftspec_size(40), 0);
   EXPECT_EQ(hxv_init(nullptr, 960), HXV_ERR_POINTER);
   EXPECT_EQ(hxv_init(odd, 960), HXV_ERR_POINTER);
   EXPECT_EQ(hxv_init(w, 1000), HXV_ERR_BLOCK_SIZE);
@@ -314,6 +316,31 @@ TEST(HxvInterface, ResultCodes) {
   EXPECT_EQ(hxv_srcnv_down(w, buf32.data(), buf32.data(), 3), -1);
   EXPECT_EQ(hxv_srcnv_up(w, buf32.data(), buf32.data(), 0), -1);
   EXPECT_EQ(hxv_hpf(w, buf32.data(), buf32.data(), 1), -1);
+}
+
+// 44.1 kHz runs on the 44.1 kHz responses, 48 and 96 kHz on the 48 kHz ones.
+TEST(HxvEngine, RateSelectsTheResponseTable) {
+  DeltaTables delta({{0, 0}, {1, 1}}, {0});
+  const std::vector<int16_t> silent(HXV_X_HRTF_ELEMENTS, 0);
+  const auto in = Noise16(4 * 960, 12000, 6);
+  // At 96 kHz the band above the decimator passes unprocessed: a 1 kHz tone has none.
+  std::vector<int32_t> in32(2048 * 4);
+  for (size_t i = 0; i < in32.size(); ++i) in32[i] = static_cast<int32_t>(5e8 * std::sin(2 * M_PI * 1000 * (i / 2) / 96000.0));
+  for (bool silent44 : {true, false}) {
+    if (silent44)
+      hxv_use_tables(silent.data(), delta.x.data(), delta.z.data(), delta.z.data());
+    else
+      hxv_use_tables(delta.x.data(), silent.data(), delta.z.data(), delta.z.data());
+    const auto out44 = Run16({44100, 512, 1}, in);
+    const auto out48 = Run16({48000, 960, 1}, in);
+    const auto out96 = Run32({96000, 1024, 1}, in32);
+    auto loud = [](const auto& v) { return std::any_of(v.begin(), v.end(), [](auto x) { return x != 0; }); };
+    EXPECT_EQ(loud(out44), !silent44);
+    EXPECT_EQ(loud(out48), silent44);
+    int64_t peak96 = 0;
+    for (int32_t v : out96) peak96 = std::max<int64_t>(peak96, std::llabs(v));
+    EXPECT_EQ(peak96 > 10000000, silent44) << peak96;
+  }
 }
 
 // The set stores the rate before it tests the mode.
