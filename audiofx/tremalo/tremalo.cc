@@ -1,20 +1,16 @@
 #include "audiofx/tremalo/tremalo.h"
 
-#include <cpu-features.h>
 #include <omxSP.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "audiofx/common/fixed_point.h"
 #include "audiofx/tremalo/tremalo_coef.h"
-#include "audiofx/tremalo/tremalo_kernels.h"
+#include "audiofx/common/spectral_mac.h"
 
 namespace {
 
-using audiofx::fxp::AddSaturate;
-using audiofx::fxp::SaturateToInt32;
 
 constexpr int kWorkSize = 156080;
 constexpr int kFftOrder = 10;
@@ -84,53 +80,6 @@ void ClearStreamState(TremaloWork* w) {
   std::memset(w->leftover_out, 0, sizeof w->leftover_out);
 }
 
-// The x86 build of the vector file uses SSE4.1, which cpu-features does not report.
-inline bool HostHasSse41() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("sse4.1");
-#else
-  return true;
-#endif
-}
-
-// Vector kernels in use (chosen once, on first use).
-std::atomic<int> g_vector_kernels{-1};
-
-bool UseVectorKernels() {
-  const int v = g_vector_kernels.load(std::memory_order_relaxed);
-  return v < 0 ? audiofx::tremalo::SelectKernels() : v != 0;
-}
-
-// acc += X * conj(C) over the 512 bins of one partition, rounded to nearest; bin 0 has
-// no imaginary coefficient, and word 0's lower half scales the Nyquist bin (truncated).
-// The sums saturate.
-void Convolve(int32_t* acc, const int32_t* coef, const int32_t* x, bool vector) {
-  {
-    const int64_t cr = static_cast<int16_t>(static_cast<uint32_t>(coef[0]) >> 16);
-    const int64_t cn = static_cast<int16_t>(static_cast<uint32_t>(coef[0]) & 0xFFFF);
-    acc[0] = AddSaturate(acc[0], SaturateToInt32((cr * x[0] + 0x8000) >> 16));
-    acc[1] = AddSaturate(acc[1], SaturateToInt32((cr * x[1] + 0x8000) >> 16));
-    acc[1024] = AddSaturate(acc[1024], SaturateToInt32((cn * x[1024]) >> 16));
-  }
-  if (vector) {
-    audiofx::tremalo::ConvolveBins(acc, coef, x, 1, 4);
-    audiofx::tremalo::ConvolveBinsNeon(acc, coef, x, 4, 512);
-  } else {
-    audiofx::tremalo::ConvolveBins(acc, coef, x, 1, 512);
-  }
-}
-
-// (v * gain) >> shift, saturated; a negative shift (an output shift adjustment above 18)
-// shifts left.
-inline int32_t OutputSample(int32_t v, int32_t gain_q31, int shift) {
-  const int64_t p = static_cast<int64_t>(v) * gain_q31;
-  if (shift >= 0) return SaturateToInt32(shift > 62 ? (p < 0 ? -1 : 0) : p >> shift);
-  const int left = -shift;
-  const int64_t magnitude = p < 0 ? -p : p;
-  if (left >= 31 ? p != 0 : magnitude >= (int64_t{1} << (31 - left))) return p > 0 ? INT32_MAX : INT32_MIN;
-  return static_cast<int32_t>(p * (int64_t{1} << left));
-}
-
 // One 512-frame hop: in_frame (interleaved, 1024 words) -> out_frame.
 void Main(TremaloWork* w) {
   const int32_t* in = w->in_frame;
@@ -138,26 +87,23 @@ void Main(TremaloWork* w) {
     w->time_left[n] = static_cast<int32_t>((static_cast<int64_t>(in[2 * n]) * w->input_gain) >> 16) >> 8;
     w->time_right[n] = static_cast<int32_t>((static_cast<int64_t>(in[2 * n + 1]) * w->input_gain) >> 16) >> 8;
   }
-  std::memset(w->time_left + kHop, 0, sizeof(int32_t) * (kFftPoints - kHop));
-  std::memset(w->time_right + kHop, 0, sizeof(int32_t) * (kFftPoints - kHop));
+  tremalo_zeropad(w->time_left + kHop, kFftPoints - kHop);
+  tremalo_zeropad(w->time_right + kHop, kFftPoints - kHop);
   const int current = w->frame_counter & 3;
   omxSP_FFTFwd_RToCCS_S32_Sfs(w->time_left, w->history[current], w->fft_spec, 0);
   omxSP_FFTFwd_RToCCS_S32_Sfs(w->time_right, w->history[4 + current], w->fft_spec, 0);
 
   const int32_t* slot = w->coef[w->rate_index * 4 + w->mode];
-  const int32_t gain = static_cast<int32_t>(w->output_gain) * 65536;
-  const int shift = 18 - w->output_shift_adj;
-  const bool vector = UseVectorKernels();
+  // tremalo_ramp's shift 13 + adjustment is the product's right shift 18 - adjustment.
+  const int shift = 13 + w->output_shift_adj;
   for (int channel = 0; channel < 2; ++channel) {
     int32_t* acc = w->time_right;
-    std::memset(acc, 0, sizeof(int32_t) * (kFftPoints + 2));
+    tremalo_zeropad(acc, kFftPoints + 2);
     for (int i = 0; i < kPartitions; ++i)
-      Convolve(acc, slot + i * 512, w->history[channel * 4 + ((w->frame_counter - i) & 3)], vector);
+      audiofx::spectral::ConvolvePartition(acc, slot + i * 512,
+                                           w->history[channel * 4 + ((w->frame_counter - i) & 3)]);
     omxSP_FFTInv_CCSToR_S32_Sfs(acc, w->time_left, w->fft_spec, 0);
-    int32_t* tail = w->tail[channel];
-    for (int n = 0; n < kHop; ++n)
-      w->out_frame[2 * n + channel] = OutputSample(AddSaturate(w->time_left[n], tail[n]), gain, shift);
-    std::memcpy(tail, w->time_left + kHop, sizeof(int32_t) * kHop);
+    tremalo_ramp(w->time_left, w->tail[channel], w->out_frame + channel, w->output_gain, shift, kHop);
   }
   w->frame_counter = static_cast<int32_t>((static_cast<uint32_t>(w->frame_counter) + 1) & 0x7FFFFFFF);
 }
@@ -174,36 +120,6 @@ uint32_t ReadLe32(const unsigned char* p) {
 }
 
 }  // namespace
-
-namespace audiofx {
-namespace tremalo {
-
-void ConvolveBins(int32_t* acc, const int32_t* coef, const int32_t* x, int begin, int end) {
-  for (int k = begin; k < end; ++k) {
-    const int64_t cr = static_cast<int16_t>(static_cast<uint32_t>(coef[k]) >> 16);
-    const int64_t ci = static_cast<int16_t>(static_cast<uint32_t>(coef[k]) & 0xFFFF);
-    const int64_t xr = x[2 * k], xi = x[2 * k + 1];
-    acc[2 * k] = AddSaturate(acc[2 * k], SaturateToInt32((cr * xr + ci * xi + 0x8000) >> 16));
-    acc[2 * k + 1] = AddSaturate(acc[2 * k + 1], SaturateToInt32((cr * xi - ci * xr + 0x8000) >> 16));
-  }
-}
-
-// The vector form runs on ARM processors with NEON, and on x86 through SIMDe (the NEON
-// intrinsics map onto SSSE3/SSE4.1 there).
-bool SelectKernels() {
-  const AndroidCpuFamily family = android_getCpuFamily();
-  const uint64_t features = android_getCpuFeatures();
-  bool use = false;
-  if (family == ANDROID_CPU_FAMILY_ARM) use = (features & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
-  if (family == ANDROID_CPU_FAMILY_ARM64) use = true;
-  if (family == ANDROID_CPU_FAMILY_X86 || family == ANDROID_CPU_FAMILY_X86_64)
-    use = (features & ANDROID_CPU_X86_FEATURE_SSSE3) != 0 && HostHasSse41();
-  g_vector_kernels.store(use ? 1 : 0, std::memory_order_relaxed);
-  return use;
-}
-
-}  // namespace tremalo
-}  // namespace audiofx
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 
 #include "audiofx/alc/alc.h"
 #include "audiofx/gorvel/gorvel.h"
+#include "audiofx/hxv/hxv.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
 #include "audiofx/vantro/vantro.h"
@@ -136,6 +137,36 @@ void BM_Vantro16(benchmark::State& state) {
   audiofx::vantro::SelectKernels();
 }
 BENCHMARK(BM_Vantro16)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// hxv in a mode (0 front pair, 1 with reflections, 3 upmix to 5.1) on 960-frame blocks.
+void BM_Hxv16(benchmark::State& state) {
+  Aligned work(HXV_WORK_SIZE);
+  hxv_init(work.p, 960);
+  hxv_param p{kRate, 0x7FFF, 0x7FFF, 0, static_cast<int32_t>(state.range(0))};
+  hxv_set(work.p, &p);
+  const auto in = Signal<int16_t>(kRate, 16000);
+  std::vector<int16_t> out(in.size());
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 960; ++b) hxv_proc_16(work.p, in.data() + 1920 * b, out.data() + 1920 * b);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Hxv16)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// One second of 96 kHz stereo on the 32-bit entry (mode 3), so twice the samples.
+void BM_Hxv32At96k(benchmark::State& state) {
+  Aligned work(HXV_WORK_SIZE);
+  hxv_init(work.p, 1024);
+  hxv_param p{96000, 0x7FFF, 0x7FFF, 0, 3};
+  hxv_set(work.p, &p);
+  const auto in = Signal<int32_t>(96000, 1e9);
+  std::vector<int32_t> out(in.size() + 2048);
+  for (auto _ : state) {
+    for (int b = 0; b + 1024 <= 96000; b += 1024) hxv_proc(work.p, in.data() + 2 * b, out.data() + 2 * b);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_Hxv32At96k)->Unit(benchmark::kMicrosecond);
 
 std::vector<float> RandomFloats(int n) {
   std::mt19937 rng(1);

@@ -7,6 +7,7 @@
 
 #include "audiofx/alc/alc.h"
 #include "audiofx/gorvel/gorvel.h"
+#include "audiofx/hxv/hxv.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "audiofx/tremalo/tremalo.h"
 #include "audiofx/vantro/vantro.h"
@@ -59,6 +60,7 @@ bool ParseBlock(const std::string& name, Block* block) {
   else if (name == "tremalo") *block = Block::kTremalo;
   else if (name == "gorvel") *block = Block::kGorvel;
   else if (name == "vantro") *block = Block::kVantro;
+  else if (name == "hxv") *block = Block::kHxv;
   else return false;
   return true;
 }
@@ -78,6 +80,7 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
   if (o.block == Block::kAlc) work_size = static_cast<size_t>(alc_get_worksize());
   if (o.block == Block::kTremalo) work_size = static_cast<size_t>(tremalo_get_worksize());
   if (o.block == Block::kGorvel) work_size = static_cast<size_t>(gorvel_get_worksize());
+  if (o.block == Block::kHxv) work_size = static_cast<size_t>(hxv_get_worksize());
   std::unique_ptr<void, FreeDeleter> work(std::aligned_alloc(32, (work_size + 31) / 32 * 32));
   if (!work) {
     *error = "no memory";
@@ -130,6 +133,13 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
     }
     case Block::kVantro:
       break;  // run above
+    case Block::kHxv: {
+      // Unity gains, no shift: the block gives (x * h) / 2 for a response h of its tables.
+      hxv_param p{in.rate, 0x7FFF, 0x7FFF, 0, o.mode};
+      rc = hxv_init(work.get(), frames_per_block);
+      if (rc == 0) rc = hxv_set(work.get(), &p);
+      break;
+    }
   }
   if (rc != 0) {
     *error = "block set-up refused: " + std::to_string(rc);
@@ -151,11 +161,13 @@ bool RunBlockOverWav(const RunOptions& o, const Wav& in, Wav* out, std::string* 
       if (o.block == Block::kAlc) rc = alc_proc_16(work.get(), buf16.data(), buf16.data());
       if (o.block == Block::kTremalo) rc = tremalo_proc_16(work.get(), buf16.data(), buf16.data());
       if (o.block == Block::kGorvel) rc = gorvel_proc_16(work.get(), buf16.data(), buf16.data());
+      if (o.block == Block::kHxv) rc = hxv_proc_16(work.get(), buf16.data(), buf16.data());
       for (size_t i = 0; i < buf16.size(); ++i) buf32[i] = static_cast<int32_t>(buf16[i]) * 65536;
     } else {
       if (o.block == Block::kNormalizer) rc = normalizer_proc(work.get(), buf32.data(), buf32.data());
       if (o.block == Block::kAlc) rc = alc_proc(work.get(), buf32.data(), buf32.data());
       if (o.block == Block::kGorvel) rc = gorvel_proc(work.get(), buf32.data(), buf32.data());
+      if (o.block == Block::kHxv) rc = hxv_proc(work.get(), buf32.data(), buf32.data());
     }
     if (rc != 0) {
       *error = "block refused a block: " + std::to_string(rc);

@@ -1,7 +1,7 @@
 // Runs one effect block over a whole WAV signal block by block, as the chain would:
-// the normaliser, the alc limiter, the tremalo equaliser or the gorvel equaliser, on the
-// 16-bit or 32-bit path; the vantro widener (16-bit only) with the controller's up_param
-// record in 320-frame calls.
+// the normaliser, the alc limiter, the tremalo or gorvel equaliser or the hxv virtualiser,
+// on the 16-bit or 32-bit path; the vantro widener (16-bit only) with the controller's
+// up_param record in 320-frame calls.
 #pragma once
 
 #include <string>
@@ -12,12 +12,12 @@
 
 namespace audiofx_tools {
 
-enum class Block { kNormalizer, kAlc, kTremalo, kGorvel, kVantro };
+enum class Block { kNormalizer, kAlc, kTremalo, kGorvel, kVantro, kHxv };
 
 struct RunOptions {
   Block block = Block::kNormalizer;
   int block_frames = 0;  // 0: the chain's choice for the rate and sample width
-  int mode = 0;          // normaliser mode, or tremalo mode (0-3 slots, 4 bypass)
+  int mode = 0;          // normaliser mode, tremalo mode (0-3 slots, 4 bypass), hxv mode (0, 1, 3, 4, 9)
   unsigned volume = 4096;               // alc, gorvel: host volume
   AlcRow alc_row = AlcRow::kHeadphone;  // alc, gorvel: controller's gain row
   int16_t gorvel_levels[6] = {0, 0, 0, 0, 0, 0};  // gorvel: band levels

@@ -7,6 +7,7 @@
 //   fxrun gorvel [--levels l0,l1,l2,l3,l4,l5] [--separation 0|-83..-20] [--volume 0..4096]
 //                [--row 0..3] in.wav out.wav
 //   fxrun vantro in.wav out.wav        (16-bit, up_param of the rate, 320-frame calls)
+//   fxrun hxv [--mode 0|1|3|4|9] in.wav out.wav   (unity gains; 16-bit at 44.1/48 kHz, 32-bit at 96 kHz)
 //   common: [--block 512|960|1024]
 // 16-bit input runs the 16-bit entry, 32-bit input the 32-bit entry.
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: fxrun normalizer|alc|tremalo|gorvel|vantro [--mode N] [--volume V] [--row R] "
+               "usage: fxrun normalizer|alc|tremalo|gorvel|vantro|hxv [--mode N] [--volume V] [--row R] "
                "[--block N] [--coef file] [--levels l0,..,l5] [--separation S] in.wav out.wav\n");
   return 2;
 }

@@ -1,4 +1,4 @@
-// NEON form of tremalo's spectral multiply-accumulate. On ARM it uses the processor's
+// NEON form of the convolvers' spectral multiply-accumulate. On ARM it uses the processor's
 // NEON unit; on other hosts the same intrinsics compile through SIMDe. Only ARMv7 NEON
 // intrinsics are used.
 //
@@ -17,10 +17,10 @@
 #endif
 #endif
 
-#include "audiofx/tremalo/tremalo_kernels.h"
+#include "audiofx/common/spectral_mac.h"
 
 namespace audiofx {
-namespace tremalo {
+namespace spectral {
 namespace {
 
 // Signed 64-bit products of the low words of each 64-bit lane (vmull_s32 of the narrowed
@@ -84,5 +84,5 @@ void ConvolveBinsNeon(int32_t* acc, const int32_t* coef, const int32_t* x, int b
     vst2q_s32(acc + 2 * k, Accumulate(vld2q_s32(acc + 2 * k), coef, x, k));
 }
 
-}  // namespace tremalo
+}  // namespace spectral
 }  // namespace audiofx

@@ -1,0 +1,480 @@
+// hxv: the engine's order and scale through delta tables, the FIFO and its latency, the
+// bypass, history across set, the four-partition tail, the reflections, the upmix's two
+// forms, the rate converters and every result code.
+#include <gtest/gtest.h>
+
+#include <cpu-features.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "audiofx/hxv/hxv.h"
+#include "audiofx/hxv/hxv_stages.h"
+#include "block_test_support.h"
+
+namespace {
+
+using audiofx_test::WorkArea;
+
+// A response table whose records for (source, ear) in `pairs` are unit impulses delayed
+// by whole partitions listed in `partitions`, in every section (x table) or the dry one.
+struct DeltaTables {
+  std::vector<int16_t> x = std::vector<int16_t>(HXV_X_HRTF_ELEMENTS, 0);
+  std::vector<int16_t> z = std::vector<int16_t>(HXV_Z_HRTF_ELEMENTS, 0);
+  DeltaTables(std::vector<std::pair<int, int>> pairs, std::vector<int> partitions) {
+    for (auto [source, ear] : pairs)
+      for (int k : partitions) {
+        for (int section = 0; section < 4; ++section) Unit(x.data() + (((section * 4 + source) * 2 + ear) * 4 + k) * 1024);
+        if (source < 2) Unit(z.data() + ((source * 2 + ear) * 4 + k) * 1024);
+      }
+    hxv_use_tables(x.data(), x.data(), z.data(), z.data());
+  }
+  ~DeltaTables() { hxv_use_tables(nullptr, nullptr, nullptr, nullptr); }
+  static void Unit(int16_t* record) {
+    record[0] = 4096;
+    for (int k = 0; k < 512; ++k) record[2 * k + 1] = 4096;
+  }
+};
+
+std::vector<int16_t> Noise16(size_t frames, int amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  std::vector<int16_t> v(2 * frames);
+  for (auto& s : v) s = static_cast<int16_t>(d(rng));
+  return v;
+}
+
+struct Config {
+  int rate, block, mode;
+  int16_t direct = 0x7FFF, output = 0x7FFF, shift = 0;
+};
+
+// Runs whole blocks of `in` (padded with silence) through a fresh block.
+std::vector<int16_t> Run16(const Config& s, const std::vector<int16_t>& in, WorkArea* keep = nullptr) {
+  WorkArea local(HXV_WORK_SIZE);
+  WorkArea& work = keep ? *keep : local;
+  EXPECT_EQ(hxv_init(work.get(), s.block), 0);
+  hxv_param p{s.rate, s.direct, s.output, s.shift, s.mode};
+  EXPECT_EQ(hxv_set(work.get(), &p), 0);
+  const size_t words = 2 * static_cast<size_t>(s.block);
+  std::vector<int16_t> padded(in);
+  padded.resize((in.size() + words - 1) / words * words);
+  std::vector<int16_t> out(padded.size());
+  for (size_t i = 0; i < padded.size(); i += words) EXPECT_EQ(hxv_proc_16(work.get(), &padded[i], &out[i]), 0);
+  return out;
+}
+
+std::vector<int32_t> Run32(const Config& s, const std::vector<int32_t>& in) {
+  WorkArea work(HXV_WORK_SIZE);
+  EXPECT_EQ(hxv_init(work.get(), 1024), 0);
+  hxv_param p{96000, s.direct, s.output, s.shift, s.mode};
+  EXPECT_EQ(hxv_set(work.get(), &p), 0);
+  std::vector<int32_t> out(in.size());
+  for (size_t i = 0; i < in.size(); i += 2048) EXPECT_EQ(hxv_proc(work.get(), &in[i], &out[i]), 0);
+  return out;
+}
+
+// Order and scale: source 0 to the left ear and source 1 to the right, unit impulses in
+// partition 0: the output is the input halved, exactly 512 frames late, in the modes
+// whose front pair is the input (0 and the dry pair 9), at both rates and block sizes.
+TEST(HxvEngine, DeltaTableHalvesAndDelaysBy512Frames) {
+  DeltaTables tables({{0, 0}, {1, 1}}, {0});
+  const auto in = Noise16(4 * 960, 20000, 1);
+  for (Config s : {Config{44100, 512, 0}, Config{48000, 960, 0}, Config{48000, 512, 0}, Config{48000, 960, 9},
+                  Config{44100, 512, 9}}) {
+    SCOPED_TRACE(testing::Message() << s.rate << " " << s.block << " mode " << s.mode);
+    const auto out = Run16(s, in);
+    for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0) << i;
+    int worst = 0;
+    for (size_t i = 1024; i < out.size(); ++i)
+      worst = std::max(worst, std::abs(out[i] - in[i - 1024] / 2));
+    EXPECT_LE(worst, 2);  // the fixed-point FFT and the >> 8 of the sources round
+  }
+}
+
+// At 96 kHz there is no partition delay: an impulse comes out within the rate
+// converters' group delay, halved.
+TEST(HxvEngine, NoPartitionDelayAt96k) {
+  DeltaTables tables({{0, 0}, {1, 1}}, {0});
+  std::vector<int32_t> in(2 * 4096, 0);
+  // A short 3 kHz burst (inside the band kept by the decimator).
+  for (int i = 0; i < 256; ++i) in[2 * (100 + i)] = static_cast<int32_t>(8e8 * std::sin(2 * M_PI * 3000 * i / 96000.0));
+  const auto out = Run32({96000, 1024, 0}, in);
+  int peak_at = 0;
+  int64_t peak = 0;
+  double energy_in = 0, energy_out = 0;
+  for (int i = 0; i < 4096; ++i) {
+    if (std::llabs(out[2 * i]) > peak) peak = std::llabs(out[2 * i]), peak_at = i;
+    energy_in += static_cast<double>(in[2 * i]) * in[2 * i];
+    energy_out += static_cast<double>(out[2 * i]) * out[2 * i];
+  }
+  EXPECT_LT(peak_at, 100 + 256 + 64);
+  EXPECT_NEAR(std::sqrt(energy_out / energy_in), 0.5, 0.03);
+}
+
+// The FIFO: 960-frame blocks give the same stream as 512-frame blocks, and the first
+// call returns 512 frames of silence, then the first 448 processed frames.
+TEST(HxvEngine, FifoIsIndependentOfBlockSize) {
+  const auto in = Noise16(8 * 960, 12000, 2);
+  for (int mode : {0, 1, 3, 4, 9}) {
+    SCOPED_TRACE(mode);
+    const auto a = Run16({48000, 960, mode}, in);
+    const auto b = Run16({48000, 512, mode}, in);
+    ASSERT_EQ(std::vector<int16_t>(a.begin(), a.begin() + in.size()), std::vector<int16_t>(b.begin(), b.begin() + in.size()));
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(a[i], 0);
+    bool any = false;
+    for (int i = 1024; i < 1920; ++i) any |= a[i] != 0;
+    EXPECT_TRUE(any);
+  }
+}
+
+// The bypass: gain only, 512 frames late in 16-bit blocks, not late in 32-bit ones.
+// Output shifts far outside the usual range saturate instead of misbehaving.
+TEST(HxvEngine, BypassGainAndLatency) {
+  const auto in = Noise16(2 * 960, 30000, 3);
+  struct Case { int16_t gain, shift; double factor; } cases[] = {
+      {0x4000, 0, 0.5}, {0x4000, 1, 1.0}, {0x7FFF, 0, 32767.0 / 32768}, {0x4000, 40, 1e9},
+      {0x4000, 3000, 1e9}, {0x4000, -60, 0.0}, {0x4000, -3000, 0.0}};
+  for (const Case& c : cases) {
+    const auto out = Run16({48000, 960, 4, 0x7FFF, c.gain, c.shift}, in);
+    for (size_t i = 1024; i < in.size(); ++i) {
+      const double want = std::clamp(std::floor(in[i - 1024] * 65536.0 * c.factor) / 65536.0, -32768.0, 32767.0);
+      ASSERT_NEAR(out[i], want, 1.0) << i << " shift " << c.shift;
+    }
+  }
+  std::vector<int32_t> in32(4096);
+  for (size_t i = 0; i < in32.size(); ++i) in32[i] = static_cast<int32_t>(in[i % in.size()]) * 65536;
+  const auto out32 = Run32({96000, 1024, 4, 0x7FFF, 0x4000, 0}, in32);
+  for (size_t i = 0; i < in32.size(); ++i) ASSERT_EQ(out32[i], in32[i] / 2);
+}
+
+// Setting the same mode again keeps history; another mode clears it and restarts the
+// FIFO (512 frames of silence again).
+TEST(HxvEngine, SetKeepsOrClearsHistory) {
+  const auto in = Noise16(6 * 512, 12000, 4);
+  const auto plain = Run16({44100, 512, 1}, in);
+  for (int other : {1, 3, 0}) {
+    WorkArea work(HXV_WORK_SIZE);
+    ASSERT_EQ(hxv_init(work.get(), 512), 0);
+    hxv_param p{44100, 0x7FFF, 0x7FFF, 0, 1};
+    ASSERT_EQ(hxv_set(work.get(), &p), 0);
+    std::vector<int16_t> out(in.size());
+    for (size_t b = 0; b < 6; ++b) {
+      if (b == 3) {
+        p.mode = other;
+        ASSERT_EQ(hxv_set(work.get(), &p), 0);
+        p.mode = 1;
+        ASSERT_EQ(hxv_set(work.get(), &p), 0);
+      }
+      ASSERT_EQ(hxv_proc_16(work.get(), &in[b * 1024], &out[b * 1024]), 0);
+    }
+    if (other == 1) {
+      EXPECT_EQ(out, plain);
+    } else {
+      for (int i = 3 * 1024; i < 4 * 1024; ++i) ASSERT_EQ(out[i], 0) << "mode " << other;
+      EXPECT_NE(out, plain);
+    }
+  }
+}
+
+// Four partitions: unit impulses in all of them give the input plus three copies 512,
+// 1024 and 1536 frames later; the tail ends after the fourth partition.
+TEST(HxvEngine, FourPartitionTail) {
+  DeltaTables tables({{0, 0}, {1, 1}}, {0, 1, 2, 3});
+  std::vector<int16_t> in(2 * 512 * 8, 0);
+  for (int i = 0; i < 512; ++i) in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(4000 + i);
+  const auto out = Run16({48000, 512, 9}, in);
+  for (int f = 0; f < 512 * 8; ++f) {
+    const int partition = f / 512 - 1;
+    const int want = partition >= 0 && partition < 4 ? (4000 + f % 512) / 2 : 0;
+    ASSERT_NEAR(out[2 * f], want, 2) << f;
+  }
+}
+
+// Reflections of a left impulse at 44.1 kHz, mode 1, at the listed samples (the fourth
+// right one inverted); mode 0 halves full scale exactly; equal channels only halve.
+TEST(HxvReflections, ImpulseTapsAndHalving) {
+  std::vector<unsigned char> state(HXV_ER_WORK_SIZE);
+  ASSERT_EQ(hxv_er_init(state.data()), 0);
+  ASSERT_EQ(hxv_er_set(state.data(), 44100, 1), 0);
+  std::vector<int32_t> left, right;
+  for (int p = 0; p < 28; ++p) {
+    std::vector<int32_t> part(1024, 0);
+    if (p == 0) part[0] = 0x40000000;
+    ASSERT_EQ(hxv_er_proc(state.data(), part.data(), nullptr, 0), 0);
+    for (int i = 0; i < 512; ++i) left.push_back(part[2 * i]), right.push_back(part[2 * i + 1]);
+  }
+  const int ltaps[] = {6615, 10473, 11686, 12789, 13000}, rtaps[] = {6615, 10436, 11723, 12789, 13003};
+  const int rsign[] = {1, 1, 1, -1, 1};
+  EXPECT_EQ(left[0], 0x20000000);
+  for (int i = 1; i < 6615; ++i) ASSERT_EQ(left[i], 0) << i;
+  for (int t = 0; t < 5; ++t) {
+    EXPECT_GT(left[ltaps[t]], 0) << t;
+    EXPECT_GT(rsign[t] * right[rtaps[t]], 0) << t;
+  }
+  for (int i = 0; i < 6615; ++i) ASSERT_EQ(right[i], 0) << i;
+
+  struct Case { int mode; int32_t l, r; int32_t want_l, want_r; } cases[] = {
+      {0, INT32_MAX, INT32_MIN, INT32_MAX >> 1, INT32_MIN >> 1},
+      {1, 123456789, 123456789, 123456789 >> 1, 123456789 >> 1},
+      {3, -99999, -99999, -99999 >> 1, -99999 >> 1},
+      {4, 77, -77, 77, -77}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(hxv_er_init(state.data()), 0);
+    ASSERT_EQ(hxv_er_set(state.data(), 48000, c.mode), 0);
+    for (int p = 0; p < 40; ++p) {
+      std::vector<int32_t> part(1024);
+      for (int i = 0; i < 512; ++i) part[2 * i] = c.l, part[2 * i + 1] = c.r;
+      ASSERT_EQ(hxv_er_proc(state.data(), part.data(), nullptr, 0), 0);
+      for (int i = 0; i < 512; ++i) ASSERT_TRUE(part[2 * i] == c.want_l && part[2 * i + 1] == c.want_r) << c.mode;
+    }
+  }
+}
+
+// A full-scale difference through the reflections clips, never wraps.
+TEST(HxvReflections, FullScaleDifferenceSaturates) {
+  std::vector<unsigned char> state(HXV_ER_WORK_SIZE);
+  ASSERT_EQ(hxv_er_init(state.data()), 0);
+  ASSERT_EQ(hxv_er_set(state.data(), 44100, 3), 0);
+  for (int p = 0; p < 40; ++p) {
+    std::vector<int32_t> part(1024);
+    for (int i = 0; i < 512; ++i) {
+      const bool up = ((p * 512 + i) / 50) % 2 == 0;
+      part[2 * i] = up ? INT32_MAX : INT32_MIN;
+      part[2 * i + 1] = up ? INT32_MIN : INT32_MAX;
+    }
+    ASSERT_EQ(hxv_er_proc(state.data(), part.data(), nullptr, 0), 0);
+    for (int i = 0; i < 512; ++i) {
+      const bool up = ((p * 512 + i) / 50) % 2 == 0;
+      // The reflections add to the halved input with the input's sign or against it;
+      // a wrapped sum would flip the sign of a full-scale sample.
+      ASSERT_TRUE(up ? part[2 * i] >= -(1 << 29) : part[2 * i] <= (1 << 29)) << p << " " << i;
+    }
+  }
+}
+
+// Every result code of the interface.
+TEST(HxvInterface, ResultCodes) {
+  WorkArea work(HXV_WORK_SIZE);
+  void* w = work.get();
+  void* odd = static_cast<char*>(w) + 16;
+  hxv_param p{48000, 0x7FFF, 0x7FFF, 0, 0};
+  int16_t buf16[2 * 960] = {};
+  std::vector<int32_t> buf32(2048);
+  EXPECT_EQ(hxv_get_worksize(), 454240);
+  EXPECT_EQ(hxv_get_version(), 0x10000);
+  EXPECT_GT(hxv_get_fftspec_size(10), 0);
+  EXPECT_LE(hxv_get_fftspec_size(10), 13408);  // the work area's room for it
+  EXPECT_EQ(hxv_get_fftspec_size(40), 0);
+  EXPECT_EQ(hxv_init(nullptr, 960), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_init(odd, 960), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_init(w, 1000), HXV_ERR_BLOCK_SIZE);
+  EXPECT_EQ(hxv_set(w, &p), HXV_ERR_STATE);
+  ASSERT_EQ(hxv_init(w, 960), 0);
+  EXPECT_EQ(hxv_proc_16(w, buf16, buf16), HXV_ERR_STATE);
+  EXPECT_EQ(hxv_set(w, nullptr), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_set(odd, &p), HXV_ERR_POINTER);
+  struct { int rate, mode, want; } sets[] = {{44100, 0, HXV_ERR_BLOCK_SIZE}, {96000, 0, HXV_ERR_BLOCK_SIZE},
+                                             {32000, 0, HXV_ERR_RATE}, {48000, 2, HXV_ERR_MODE},
+                                             {48000, 5, HXV_ERR_MODE}, {48000, -1, HXV_ERR_MODE}};
+  for (auto c : sets) {
+    hxv_param q{c.rate, 0x7FFF, 0x7FFF, 0, c.mode};
+    EXPECT_EQ(hxv_set(w, &q), c.want) << c.rate << " " << c.mode;
+  }
+  for (int mode : {0, 1, 3, 4, 9}) {
+    p.mode = mode;
+    EXPECT_EQ(hxv_set(w, &p), 0) << mode;
+  }
+  EXPECT_EQ(hxv_proc_16(w, nullptr, buf16), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_proc_16(w, buf16 + 1, buf16), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_proc_16(w, buf16, buf16), 0);
+  EXPECT_EQ(hxv_proc(w, buf32.data(), buf32.data()), HXV_ERR_BLOCK_SIZE);
+  EXPECT_EQ(hxv_reset(w), 0);
+  ASSERT_EQ(hxv_init(w, 1024), 0);
+  p.samplingRate = 96000;
+  EXPECT_EQ(hxv_set(w, &p), 0);
+  EXPECT_EQ(hxv_proc(w, nullptr, buf32.data()), HXV_ERR_POINTER);
+  EXPECT_EQ(hxv_proc(w, buf32.data(), buf32.data()), 0);
+  EXPECT_EQ(hxv_proc_16(w, buf16, buf16), HXV_ERR_BLOCK_SIZE);
+
+  std::vector<unsigned char> er(HXV_ER_WORK_SIZE);
+  EXPECT_EQ(hxv_er_get_worksize(), 139300);
+  EXPECT_EQ(hxv_upmix_get_worksize(), 16688);
+  EXPECT_EQ(hxv_er_init(nullptr), -1);
+  EXPECT_EQ(hxv_er_set(nullptr, 44100, 1), -1);
+  EXPECT_EQ(hxv_er_proc(er.data(), buf32.data(), nullptr, 0), -2);
+  ASSERT_EQ(hxv_er_init(er.data()), 0);
+  EXPECT_EQ(hxv_er_set(er.data(), 32000, 1), -3);
+  EXPECT_EQ(hxv_er_set(er.data(), 44100, 9), -4);
+  for (int rate : {44100, 48000, 88200, 96000, 176400, 192000}) EXPECT_EQ(hxv_er_set(er.data(), rate, 3), 0);
+  EXPECT_EQ(hxv_er_proc(nullptr, buf32.data(), nullptr, 0), -1);
+  EXPECT_EQ(hxv_srcnv_down(w, buf32.data(), buf32.data(), 3), -1);
+  EXPECT_EQ(hxv_srcnv_up(w, buf32.data(), buf32.data(), 0), -1);
+  EXPECT_EQ(hxv_hpf(w, buf32.data(), buf32.data(), 1), -1);
+}
+
+// 44.1 kHz runs on the 44.1 kHz responses, 48 and 96 kHz on the 48 kHz ones.
+TEST(HxvEngine, RateSelectsTheResponseTable) {
+  DeltaTables delta({{0, 0}, {1, 1}}, {0});
+  const std::vector<int16_t> silent(HXV_X_HRTF_ELEMENTS, 0);
+  const auto in = Noise16(4 * 960, 12000, 6);
+  // At 96 kHz the band above the decimator passes unprocessed: a 1 kHz tone has none.
+  std::vector<int32_t> in32(2048 * 4);
+  for (size_t i = 0; i < in32.size(); ++i) in32[i] = static_cast<int32_t>(5e8 * std::sin(2 * M_PI * 1000 * (i / 2) / 96000.0));
+  for (bool silent44 : {true, false}) {
+    if (silent44)
+      hxv_use_tables(silent.data(), delta.x.data(), delta.z.data(), delta.z.data());
+    else
+      hxv_use_tables(delta.x.data(), silent.data(), delta.z.data(), delta.z.data());
+    const auto out44 = Run16({44100, 512, 1}, in);
+    const auto out48 = Run16({48000, 960, 1}, in);
+    const auto out96 = Run32({96000, 1024, 1}, in32);
+    auto loud = [](const auto& v) { return std::any_of(v.begin(), v.end(), [](auto x) { return x != 0; }); };
+    EXPECT_EQ(loud(out44), !silent44);
+    EXPECT_EQ(loud(out48), silent44);
+    int64_t peak96 = 0;
+    for (int32_t v : out96) peak96 = std::max<int64_t>(peak96, std::llabs(v));
+    EXPECT_EQ(peak96 > 10000000, silent44) << peak96;
+  }
+}
+
+// The set stores the rate before it tests the mode.
+TEST(HxvInterface, RefusedModeKeepsTheNewRate) {
+  DeltaTables tables({{0, 0}, {1, 1}}, {0});
+  std::vector<int16_t> x44(HXV_X_HRTF_ELEMENTS, 0);
+  WorkArea work(HXV_WORK_SIZE);
+  ASSERT_EQ(hxv_init(work.get(), 512), 0);
+  hxv_param p{48000, 0x7FFF, 0x7FFF, 0, 0};
+  ASSERT_EQ(hxv_set(work.get(), &p), 0);
+  // The 44.1 kHz table is silent: a block that runs on it gives silence.
+  hxv_use_tables(x44.data(), tables.x.data(), tables.z.data(), tables.z.data());
+  hxv_param bad{44100, 0x7FFF, 0x7FFF, 0, 7};
+  ASSERT_EQ(hxv_set(work.get(), &bad), HXV_ERR_MODE);
+  const auto in = Noise16(512 * 4, 10000, 5);
+  std::vector<int16_t> out(in.size());
+  for (size_t i = 0; i < in.size(); i += 1024) ASSERT_EQ(hxv_proc_16(work.get(), &in[i], &out[i]), 0);
+  for (int16_t v : out) ASSERT_EQ(v, 0);
+}
+
+// The upmix's vector form gives the portable form's words, over loud, quiet, one-sided,
+// equal and opposite input, at both rates.
+TEST(HxvUpmix, VectorFormMatchesPortableBitForBit) {
+  std::mt19937 rng(7);
+  for (int rate_index : {0, 1, 3, 5}) {
+    std::vector<unsigned char> a(HXV_UPMIX_WORK_SIZE), b(HXV_UPMIX_WORK_SIZE);
+    hxv_upmix_init(a.data());
+    hxv_upmix_set(a.data(), rate_index);
+    hxv_upmix_init(b.data());
+    hxv_upmix_set(b.data(), rate_index);
+    for (int step = 0; step < 4000; ++step) {
+      int32_t in[16], oa[48], ob[48];
+      const int kind = (step / 500) % 5;
+      for (int i = 0; i < 8; ++i) {
+        const int32_t v = static_cast<int32_t>(rng());
+        in[2 * i] = kind == 3 ? INT32_MIN : v;
+        in[2 * i + 1] = kind == 0 ? v : kind == 1 ? 0 : kind == 2 ? -v : kind == 3 ? INT32_MAX : static_cast<int32_t>(rng()) >> 12;
+      }
+      hxv_upmix_before(a.data());
+      hxv_upmix_before(b.data());
+      for (int h = 0; h < 2; ++h) {
+        hxv_upmix_main_portable(a.data(), in + 8 * h, oa + 24 * h);
+        hxv_upmix_main_vector(b.data(), in + 8 * h, ob + 24 * h);
+      }
+      hxv_upmix_after(a.data());
+      hxv_upmix_after(b.data());
+      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << step;
+      ASSERT_EQ(a, b) << step;
+    }
+  }
+}
+
+// Identical channels: the surround difference C stays zero and the centre takes the
+// signal; left only: the front left keeps it and centre and surround lose it.
+TEST(HxvUpmix, SteeringFollowsTheInput) {
+  std::vector<unsigned char> s(HXV_UPMIX_WORK_SIZE);
+  std::vector<int32_t> in(1024), out(6 * 512);
+  struct Case { bool right_equal; } cases[] = {{true}, {false}};
+  for (auto c : cases) {
+    hxv_upmix_init(s.data());
+    hxv_upmix_set(s.data(), 1);
+    double centre = 0, front_left = 0, surround = 0;
+    for (int block = 0; block < 400; ++block) {
+      for (int i = 0; i < 512; ++i) {
+        const int32_t v = static_cast<int32_t>(6e8 * std::sin(2 * M_PI * 700 * (block * 512 + i) / 48000.0));
+        in[2 * i] = v;
+        in[2 * i + 1] = c.right_equal ? v : 0;
+      }
+      hxv_upmix(s.data(), in.data(), out.data());
+      if (block >= 390)
+        for (int i = 0; i < 512; ++i) {
+          centre += std::fabs(out[6 * i + 4]);
+          front_left += std::fabs(out[6 * i + 0]);
+          surround += std::fabs(out[6 * i + 2]) + std::fabs(out[6 * i + 3]);
+        }
+    }
+    if (c.right_equal) {
+      EXPECT_GT(centre, 3 * front_left);
+      EXPECT_LT(surround, 0.05 * centre);
+    } else {
+      EXPECT_GT(front_left, 5 * centre);
+      EXPECT_LT(surround, 0.1 * front_left);
+    }
+  }
+}
+
+double ToneGain(const std::vector<int32_t>& out, int stride, int offset, int from, int to, double freq, double rate) {
+  std::complex<double> acc = 0;
+  for (int i = from; i < to; ++i) acc += static_cast<double>(out[stride * i + offset]) * std::polar(1.0, -2 * M_PI * freq * i / rate);
+  return 2 * std::abs(acc) / (to - from);
+}
+
+// Rate conversion: the figures of the decimator, the round trip, and the high band.
+TEST(HxvRateConversion, FiguresAndHighBand) {
+  WorkArea work(HXV_WORK_SIZE);
+  ASSERT_EQ(hxv_init(work.get(), 1024), 0);
+  const double amp = 5e8;
+  struct Case { double freq, down, round, high, tol; } cases[] = {
+      {1000, 1.0, 0.998, 0.0, 0.01}, {20000, 0.88, -1, -1, 0.03}, {24000, 0.07, -1, -1, 0.02}, {40000, 0.0, -1, 1.0, 0.03}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.freq);
+    ASSERT_EQ(hxv_reset(work.get()), 0);
+    std::vector<int32_t> in(2048), down(1024), up(2048), high(2048);
+    std::vector<int32_t> all_down, all_up, all_high;
+    for (int b = 0; b < 8; ++b) {
+      for (int i = 0; i < 1024; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<int32_t>(amp * std::sin(2 * M_PI * c.freq * (b * 1024 + i) / 96000.0));
+      ASSERT_EQ(hxv_srcnv_down(work.get(), in.data(), down.data(), 2), 0);
+      ASSERT_EQ(hxv_srcnv_up(work.get(), down.data(), up.data(), 2), 0);
+      ASSERT_EQ(hxv_hpf(work.get(), in.data(), high.data(), 2), 0);
+      all_down.insert(all_down.end(), down.begin(), down.end());
+      all_up.insert(all_up.end(), up.begin(), up.end());
+      all_high.insert(all_high.end(), high.begin(), high.end());
+    }
+    const double d = ToneGain(all_down, 2, 0, 2048, 4096, c.freq, 48000) / amp;
+    EXPECT_NEAR(d, c.down, c.tol);
+    if (c.round >= 0) {
+      EXPECT_NEAR(ToneGain(all_up, 2, 1, 4096, 8192, c.freq, 96000) / amp, c.round, c.tol);
+    }
+    if (c.high >= 0) {
+      EXPECT_NEAR(ToneGain(all_high, 2, 0, 4096, 8192, c.freq, 96000) / amp, c.high, c.tol);
+    }
+  }
+}
+
+// A 0 dBFS 20 kHz tone through the 32-bit path clips, never wraps.
+TEST(HxvRateConversion, FullScaleToneClips) {
+  std::vector<int32_t> in(2048 * 8);
+  for (int i = 0; i < 1024 * 8; ++i)
+    in[2 * i] = in[2 * i + 1] = static_cast<int32_t>(std::lround(2147483647.0 * std::sin(2 * M_PI * 20000 * i / 96000.0)));
+  const auto out = Run32({96000, 1024, 9, 0x7FFF, 0x7FFF, 2}, in);
+  // Wrapping shows as a jump of more than half the range between neighbours.
+  for (size_t i = 2; i < out.size(); i += 2)
+    ASSERT_LT(std::llabs(static_cast<int64_t>(out[i]) - out[i - 2]), int64_t{3} << 30) << i;
+}
+
+}  // namespace
