@@ -67,8 +67,14 @@ void ImageShape::N2P(float nx, float ny, float nw, float nh, int* x, int* y, int
   const float W = static_cast<float>(Width()), H = static_cast<float>(Height());
   *x = ToInt(W * nx + 0.5f);
   *y = ToInt(H * ny + 0.5f);
-  *w = ToInt((nx + nw) * W + 0.5f) - *x;
-  *h = ToInt((ny + nh) * H + 0.5f) - *y;
+  // The differences are taken in 64 bits and saturate: the two ends of a huge box
+  // lie up to 2^32 apart.
+  auto span = [](int32_t end, int32_t start) {
+    const int64_t d = static_cast<int64_t>(end) - start;
+    return static_cast<int32_t>(d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : d);
+  };
+  *w = span(ToInt((nx + nw) * W + 0.5f), *x);
+  *h = span(ToInt((ny + nh) * H + 0.5f), *y);
 }
 
 // ---------------------------------------------------------------------------------

@@ -80,8 +80,16 @@ void WindowScanner::FreeBuffers() {
   levelCapacity = quarterCapacity = stripCapacity = 0;
 }
 
-int WindowScanner::WindowWidth() const { return tree->stages[0].windowWidth; }
-int WindowScanner::WindowHeight() const { return tree->stages[0].windowHeight; }
+int WindowScanner::WindowWidth() const { return tree != nullptr && tree->nodeCount > 0 ? tree->stages[0].windowWidth : 0; }
+int WindowScanner::WindowHeight() const {
+  return tree != nullptr && tree->nodeCount > 0 ? tree->stages[0].windowHeight : 0;
+}
+
+uint8_t* WindowScanner::WorkBuffer(int which, uint64_t size) {
+  uint8_t*& buffer = which == 0 ? levelBuffer : which == 1 ? quarterBuffer : stripBuffer;
+  uint32_t& capacity = which == 0 ? levelCapacity : which == 1 ? quarterCapacity : stripCapacity;
+  return GrowBuffer(buffer, capacity, size) ? buffer : nullptr;
+}
 bool WindowScanner::StageHasRejection() const {
   return tree != nullptr && tree->nodeCount > 0 && tree->stages[0].learner->hasRejection() != 0;
 }
@@ -156,7 +164,7 @@ void WindowScanner::BuildChannels(const uint8_t* src, int w, int h, int srcStrid
 }
 
 void WindowScanner::ScanColumn(const uint8_t* image, int W, int H, int stride, FaceCandidateList& out, int x,
-                               bool first, uint8_t* strip) {
+                               bool first, uint8_t* strip, int startY) {
   const int w = WindowWidth(), h = WindowHeight();
   const bool packed = tree->packedFeatures != 0;
   const int b = packed ? 4 : 1;
@@ -168,7 +176,7 @@ void WindowScanner::ScanColumn(const uint8_t* image, int W, int H, int stride, F
       std::memcpy(strip + static_cast<int64_t>(r) * w + x + (w - fresh),
                   image + static_cast<int64_t>(r) * stride + x + (w - fresh), static_cast<size_t>(fresh));
   }
-  for (int64_t y = 0; y <= static_cast<int64_t>(H) - h; y += stepY) {
+  for (int64_t y = startY < 0 ? 0 : startY; y <= static_cast<int64_t>(H) - h; y += stepY) {
     int32_t score, poseId;
     EvaluateTree(strip + b * (static_cast<int64_t>(w) * y + x), &score, &poseId);
     if (poseId < 0) continue;
@@ -189,13 +197,19 @@ void WindowScanner::ScanColumn(const uint8_t* image, int W, int H, int stride, F
 }
 
 void WindowScanner::ScanColumns(const uint8_t* image, int W, int H, int stride, FaceCandidateList& out) {
+  ScanColumnsFrom(image, W, H, stride, 0, 0, out);
+}
+
+void WindowScanner::ScanColumnsFrom(const uint8_t* image, int W, int H, int stride, int startX, int startY,
+                                    FaceCandidateList& out) {
   if (tree == nullptr || image == nullptr || stepX < 1 || stepY < 1) return;
   const int w = WindowWidth(), h = WindowHeight();
   if (W < w || H < h || w < 1 || h < 1 || std::llabs(static_cast<long long>(stride)) < W) return;
   const uint64_t size = (static_cast<uint64_t>(w) * (H - 1) + W) * 4;
   if (!GrowBuffer(stripBuffer, stripCapacity, size)) return;
-  for (int64_t x = 0; x <= static_cast<int64_t>(W) - w; x += stepX)
-    ScanColumn(image, W, H, stride, out, static_cast<int>(x), x == 0, stripBuffer);
+  const int64_t x0 = startX < 0 ? 0 : startX;
+  for (int64_t x = x0; x <= static_cast<int64_t>(W) - w; x += stepX)
+    ScanColumn(image, W, H, stride, out, static_cast<int>(x), x == x0, stripBuffer, startY);
 }
 
 void WindowScanner::ScanPyramid(const uint8_t* image, int W, int H, int stride, float startScale, float scaleFactor,

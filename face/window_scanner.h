@@ -37,8 +37,12 @@ class WindowScanner {
   void ScanAround(const uint8_t* image, int width, int height, int stride, const FaceCandidate& reference,
                   FaceCandidateList& out);
   void ScanColumns(const uint8_t* image, int width, int height, int stride, FaceCandidateList& out);
+  // Columns from startX and rows from startY (the shifted window grid of the
+  // detector); ScanColumns is this with both starts 0.
+  void ScanColumnsFrom(const uint8_t* image, int width, int height, int stride, int startX, int startY,
+                       FaceCandidateList& out);
   void ScanColumn(const uint8_t* image, int width, int height, int stride, FaceCandidateList& out, int x, bool first,
-                  uint8_t* strip);
+                  uint8_t* strip, int startY = 0);
   static void BuildChannels(const uint8_t* src, int width, int height, int srcStride, uint8_t* dst, int dstStride,
                             int newColumns);
   // Walks the tree on a prepared window; poseId -1 and kRejectedScore when rejected.
@@ -48,6 +52,13 @@ class WindowScanner {
   void ApplyLeafThresholds(FaceCandidateList& list) const;
   int32_t LeafIndexOf(int32_t poseId) const;
   int64_t LeafThreshold(int32_t node) const;
+  // Work buffer 0 (level), 1 (quarter) or 2 (strip) holding at least size bytes,
+  // grown as the scans grow it; null (capacity 0) when that fails.
+  uint8_t* WorkBuffer(int which, uint64_t size);
+  // Window size of the tree's first stage; 0 without a tree.
+  int WindowWidth() const;
+  int WindowHeight() const;
+  bool StageHasRejection() const;
 
   const ClassifierTree* tree = nullptr;
   uint8_t ownsTree = 0;
@@ -61,11 +72,6 @@ class WindowScanner {
   uint32_t quarterCapacity = 0;
   uint8_t* stripBuffer = nullptr;
   uint32_t stripCapacity = 0;
-
- private:
-  int WindowWidth() const;
-  int WindowHeight() const;
-  bool StageHasRejection() const;
 };
 
 bool ExpandedCopy(const FaceCandidate& src, FaceCandidate& dst, float k);
