@@ -8,10 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "face/face_image_classifier.h"
 #include "face/frontal_face_warp.h"
+#include "face/model_catalogue.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -117,5 +120,31 @@ INSTANTIATE_TEST_SUITE_P(Poses, FrontalOracle,
                          ::testing::Values(RenderedPose{0, 0, 0}, RenderedPose{0, 0, 30}, RenderedPose{0, 0, -30},
                                            RenderedPose{0, 15, 0}, RenderedPose{0, -15, 0},
                                            RenderedPose{0, 15, 30}));
+
+// The feature similarity against numpy on the same signed bytes.
+TEST(FeatureSimilarityOracle, MatchesNumpyOnTheBytes) {
+  FaceImageFeatureEngine engine;
+  engine.setModel(&FaceImageFeatureDictionary);
+  std::mt19937 random(21);
+  for (int round = 0; round < 2; ++round) {
+    int8_t a[255], b[255];
+    std::string as, bs;
+    for (int i = 0; i < 255; ++i) {
+      a[i] = static_cast<int8_t>(random() % 256 - 128);
+      b[i] = static_cast<int8_t>(round == 0 ? a[i] : static_cast<int>(random() % 256) - 128);
+      as += std::to_string(a[i]) + ",";
+      bs += std::to_string(b[i]) + ",";
+    }
+    const std::string cmd = "/usr/bin/python3 -c 'import numpy as np; a = np.array([" + as +
+                            "], dtype=np.int8).astype(np.int64); b = np.array([" + bs +
+                            "], dtype=np.int8).astype(np.int64); print(\"%.9f\" % (200 - 0.5 * np.linalg.norm(a - b)))'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    double expected = 0;
+    ASSERT_EQ(std::fscanf(pipe, "%lf", &expected), 1);
+    pclose(pipe);
+    EXPECT_NEAR(engine.compare(a, 0, b, 0, -1), expected, 1e-3 * (1 + std::fabs(expected))) << round;
+  }
+}
 
 }  // namespace
