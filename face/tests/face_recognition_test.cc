@@ -489,3 +489,60 @@ TEST(FaceVectorMaker, IdentConditionNeedsAllParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Thumbnails: a bottom-up colour input gives a bottom-up thumbnail, and 160 pixels
+// cover twice the face box about its centre.
+TEST(FaceVectorMaker, Thumbnails) {
+  FaceVectorMaker maker(nullptr);
+  maker.init();
+  const int w = 200, h = 160;
+  std::vector<uint8_t> rgb(w * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rgb[(y * w + x) * 3 + c] = static_cast<uint8_t>((x * 3 + y * 5 + c * 60) & 0xFF);
+  // The same picture stored bottom-up: row 0 of the picture is the last row in memory.
+  std::vector<uint8_t> flipped(rgb.size());
+  for (int y = 0; y < h; ++y) std::memcpy(&flipped[(h - 1 - y) * w * 3], &rgb[y * w * 3], w * 3);
+  KFace_areaInfo face;
+  std::memset(&face, 0, sizeof(face));
+  face.x = 0.3f;
+  face.y = 0.25f;
+  face.width = 0.4f;
+  face.height = 0.5f;
+  const float pts[4][2] = {{0.32f, 0.38f}, {0.68f, 0.38f}, {0.5f, 0.58f}, {0.5f, 0.76f}};
+  std::memcpy(face.parts.points, pts, sizeof(pts));
+  face.parts.status = KFACE_PARTS_ALL;
+  KFace_faceAreaArray faces{1, &face};
+  const uint32_t size = 40;
+  const int thumbStride = size * 3 + 4;
+  std::vector<uint8_t> down(size * thumbStride, 0), up(size * thumbStride, 0);
+  uint8_t* downPtr[1] = {down.data()};
+  uint8_t* upPtr[1] = {up.data()};
+  uint8_t bytes[2][256];
+  KFace_faceVectorData v[2] = {{{0, 0, 0}, 64, 0, bytes[0]}, {{0, 0, 0}, 64, 0, bytes[1]}};
+  KFace_faceVectorArray outDown{1, &v[0]}, outUp{1, &v[1]};
+  ASSERT_TRUE(maker.makeVectors(rgb.data(), w, h, KFACE_COLOR_RGB, w * 3, &faces, &outDown, downPtr, size,
+                                thumbStride));
+  ASSERT_EQ(v[0].weight, 1u);
+  ASSERT_TRUE(maker.makeVectors(flipped.data() + (h - 1) * w * 3, w, h, KFACE_COLOR_RGB, -w * 3, &faces, &outUp, upPtr,
+                                size, thumbStride));
+  EXPECT_EQ(std::memcmp(bytes[0], bytes[1], 255), 0);
+  for (uint32_t r = 0; r < size; ++r) {
+    ASSERT_EQ(std::memcmp(&down[r * thumbStride], &up[(size - 1 - r) * thumbStride], size * 3), 0) << "row " << r;
+  }
+  EXPECT_EQ(down[thumbStride - 1], 0);  // the padding is not written
+
+  // 160 pixels: f = 2, the crop is the box doubled about its centre.
+  GrayImageBuffer gray(w, h);
+  ASSERT_TRUE(ImageConverter::ColourToGray(rgb.data(), gray.Data(), w, h, KFACE_COLOR_RGB, w * 3));
+  std::vector<uint8_t> big(160 * 160), expected(160 * 160);
+  uint8_t* bigPtr[1] = {big.data()};
+  ASSERT_TRUE(maker.makeVectors(gray.Data(), w, h, KFACE_COLOR_GRAY, w, gray, &faces, &outDown, bigPtr, 160, 0));
+  GrayImageViewRW to(expected.data(), 160, 160, 0);
+  ASSERT_TRUE(ImageConverter::CropRotateResize(&gray, &to, 0.1f, 0.0f, 0.8f, 1.0f, 0.0f));
+  EXPECT_EQ(big, expected);
+}
+
+}  // namespace
