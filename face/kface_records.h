@@ -164,8 +164,18 @@ enum : uint32_t {
   KFACE_SUBJECT_NO_FACE = 0x10001u,  // what the photo analysis stores without faces
 };
 
-// The grouping result of the subject clusterer.
+// A node of the subject clusterer's result tree: a group (its faces, or after close
+// groups were merged its former groups, as children) or a face. Nodes are allocated
+// one by one and freed with DIvuzAvoz_DisposeFaceSubjectCluster.
 struct FaceSubjectCluster {
-  uint32_t clusterWord;
-  KFace_ClusterSubject subject;
+  int32_t code;       // group kind, face kind, or 0x10000 for an empty node
+  int32_t subject;    // -1; the facial-subject code in the first node of a result
+  int32_t label;      // group label, 0 in an empty node
+  int32_t faceIndex;  // the face's index for a face node, -1 otherwise
+  int32_t reserved;   // 0
+  FaceSubjectCluster* parent;
+  FaceSubjectCluster* firstChild;
+  FaceSubjectCluster* lastChild;
+  FaceSubjectCluster* prev;
+  FaceSubjectCluster* next;
 };

@@ -1,0 +1,255 @@
+// Subject grouping: the cases of the grouping rules and scripted layouts (rows, pairs,
+// crowds, far faces), the tree's shape and its release, and the line fit against
+// numpy.polyfit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "face/face_subject_clusterer.h"
+#include "platform/alloc.h"
+
+namespace {
+
+// A face of side `size` centred on (cx, cy); attributes give its class: 'B' (all
+// unknown), 'H' (AH), 'L' (AL), 'C'.
+KFace_areaInfo Face(float cx, float cy, float size, char cls = 'B', uint32_t index = 0) {
+  KFace_areaInfo f;
+  std::memset(&f, 0, sizeof(f));
+  f.x = cx - size / 2;
+  f.y = cy - size / 2;
+  f.width = f.height = size;
+  for (double& a : f.attributes) a = -1.0;
+  f.index = index;
+  if (cls == 'H' || cls == 'L') {
+    f.attributes[3] = 80;
+    f.attributes[2] = 10;
+    f.attributes[1] = cls == 'H' ? 70 : 20;
+  } else if (cls == 'C') {
+    f.attributes[3] = 10;
+    f.attributes[2] = 80;
+  }
+  return f;
+}
+
+struct Tree {
+  FaceSubjectCluster* root = nullptr;
+  ~Tree() {
+    FaceSubjectClusterer c;
+    c.DisposeCluster(&root);
+  }
+  int TopCount() const {
+    int n = 0;
+    for (FaceSubjectCluster* g = root; g; g = g->next) ++n;
+    return n;
+  }
+  // The top level as text, face indices sorted within a group and merged groups
+  // nested: "1:[0 1 2] 2:[3]", "1:[1:[0 1] 2:[2]]".
+  static std::string ShapeOf(FaceSubjectCluster* first) {
+    std::string s;
+    for (FaceSubjectCluster* g = first; g; g = g->next) {
+      s += (s.empty() ? "" : " ") + std::to_string(g->label) + ":[";
+      if (g->firstChild && g->firstChild->firstChild) {
+        s += ShapeOf(g->firstChild);
+      } else {
+        std::vector<int> faces;
+        for (FaceSubjectCluster* c = g->firstChild; c; c = c->next) {
+          EXPECT_EQ(c->parent, g);
+          faces.push_back(c->faceIndex);
+        }
+        std::sort(faces.begin(), faces.end());
+        for (size_t i = 0; i < faces.size(); ++i) s += (i ? " " : "") + std::to_string(faces[i]);
+      }
+      s += "]";
+    }
+    return s;
+  }
+  std::string Shape() const { return ShapeOf(root); }
+};
+
+int Group(std::vector<KFace_areaInfo> faces, Tree& tree, bool filter = true) {
+  for (uint32_t i = 0; i < faces.size(); ++i) faces[i].index = i;
+  KFace_faceAreaArray array{static_cast<uint32_t>(faces.size()), faces.empty() ? nullptr : faces.data()};
+  FaceSubjectClusterer c;
+  c.SetFaces(&array, filter);
+  return c.MakeCluster(&tree.root);
+}
+
+TEST(FaceSubjectClusterer, EdgeCases) {
+  {  // one face: group 1 with one face node
+    Tree t;
+    ASSERT_EQ(Group({Face(0.5f, 0.5f, 0.2f, 'H')}, t), 0);
+    ASSERT_EQ(t.TopCount(), 1);
+    EXPECT_EQ(t.root->code, 0x10002);
+    EXPECT_EQ(t.root->subject, -1);
+    EXPECT_EQ(t.root->faceIndex, -1);
+    EXPECT_EQ(t.Shape(), "1:[0]");
+    EXPECT_EQ(t.root->firstChild->code, 1);  // AH
+  }
+  {  // no faces
+    KFace_faceAreaArray none{0, nullptr};
+    FaceSubjectClusterer c;
+    EXPECT_EQ(c.SetFaces(&none, true), 16);
+    EXPECT_EQ(c.SetFaces(nullptr, true), 3);
+    Tree t;
+    ASSERT_EQ(c.MakeCluster(&t.root), 0);
+    EXPECT_EQ(t.root->code, 0x10000);
+    EXPECT_EQ(t.root->label, 0);
+    EXPECT_EQ(t.root->next, nullptr);
+    EXPECT_EQ(t.root->firstChild, nullptr);
+  }
+  {  // two faces far apart still form one group
+    Tree t;
+    ASSERT_EQ(Group({Face(0.1f, 0.1f, 0.1f), Face(0.9f, 0.85f, 0.1f)}, t), 0);
+    EXPECT_EQ(t.Shape(), "1:[0 1]");
+  }
+  {  // a face of size 0 takes no part, so nothing divides by a zero mean
+    Tree t;
+    ASSERT_EQ(Group({Face(0.3f, 0.3f, 0.0f), Face(0.5f, 0.5f, 0.2f)}, t), 0);
+    EXPECT_EQ(t.Shape(), "1:[1]");
+    Tree u;
+    ASSERT_EQ(Group({Face(0.3f, 0.3f, 0.0f)}, u), 0);  // no record: the empty node
+    EXPECT_EQ(u.root->code, 0x10000);
+  }
+}
+
+TEST(FaceSubjectClusterer, PairKinds) {
+  const struct {
+    char a, b;
+    float distance;  // between centres, in face sizes (size 0.1)
+    double smile0, smile1;
+    int32_t code;
+  } cases[] = {
+      {'H', 'L', 1.5f, 0, 0, 0x10005},   {'H', 'L', 2.2f, 60, 60, 0x10005}, {'H', 'L', 2.2f, 0, 0, 0x10000},
+      {'C', 'H', 1.0f, 0, 0, 0x10003},   {'L', 'L', 1.5f, 0, 0, 0x30001},   {'H', 'H', 3.5f, 60, 0, 0x30001},
+      {'H', 'H', 3.5f, 0, 0, 0x10000},   {'C', 'C', 1.0f, 0, 0, 0x30002},   {'B', 'B', 1.0f, 0, 0, 0x10000},
+  };
+  for (const auto& c : cases) {
+    KFace_areaInfo a = Face(0.3f, 0.5f, 0.1f, c.a), b = Face(0.3f + 0.1f * c.distance, 0.5f, 0.1f, c.b);
+    a.attributes[0] = c.smile0;
+    b.attributes[0] = c.smile1;
+    Tree t;
+    ASSERT_EQ(Group({a, b}, t), 0);
+    ASSERT_EQ(t.TopCount(), 1);
+    EXPECT_EQ(t.root->code, c.code) << c.a << c.b << " at " << c.distance;
+  }
+}
+
+TEST(FaceSubjectClusterer, ScriptedLayouts) {
+  const struct {
+    const char* name;
+    std::vector<KFace_areaInfo> faces;
+    const char* shape;
+    int32_t firstCode;
+  } cases[] = {
+      {"row of five and a large far face",
+       {Face(0.10f, 0.3f, 0.08f, 'H'), Face(0.22f, 0.3f, 0.08f, 'H'), Face(0.34f, 0.3f, 0.08f, 'H'),
+        Face(0.46f, 0.3f, 0.08f, 'H'), Face(0.58f, 0.3f, 0.08f, 'H'), Face(0.85f, 0.9f, 0.08f, 'H')},
+       "1:[1:[0 1 2 3 4] 1:[5]]", 0x30003},
+      {"two groups 1.0 or more apart stay apart",
+       {Face(0.05f, 0.05f, 0.08f, 'H'), Face(0.13f, 0.05f, 0.08f, 'H'), Face(0.05f, 0.13f, 0.08f, 'H'),
+        Face(0.95f, 0.95f, 0.08f, 'C')},
+       "1:[0 1 2] 2:[3]", 0x30003},
+      {"row of five and a small far face",
+       {Face(0.10f, 0.3f, 0.08f), Face(0.22f, 0.3f, 0.08f), Face(0.34f, 0.3f, 0.08f), Face(0.46f, 0.3f, 0.08f),
+        Face(0.58f, 0.3f, 0.08f), Face(0.85f, 0.9f, 0.05f)},
+       "1:[0 1 2 3 4]", 0x10000},
+      {"crowd of mixed classes",
+       {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
+        Face(0.55f, 0.52f, 0.1f, 'B')},
+       "1:[0 1 2 3]", 0x10004},
+      {"a pair close together, groups merged below 1.0",
+       {Face(0.20f, 0.2f, 0.1f, 'C'), Face(0.30f, 0.2f, 0.1f, 'C'), Face(0.80f, 0.8f, 0.1f, 'C'),
+        Face(0.90f, 0.8f, 0.1f, 'C')},
+       "1:[0 1 2 3]", 0x30004},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    ASSERT_EQ(Group(c.faces, t), 0) << c.name;
+    EXPECT_EQ(t.Shape(), c.shape) << c.name;
+    EXPECT_EQ(t.root->code, c.firstCode) << c.name;
+  }
+}
+
+TEST(FaceSubjectClusterer, SmallFaceTakenBackNearTheLine) {
+  // Sizes 0.1, 0.1, 0.05: the filter keeps all (0.05 / 0.0833 = 0.6); the small face
+  // is set aside (below 0.7 of the mean) and taken back on the line of the others.
+  FaceSubjectClusterer c;
+  std::vector<KFace_areaInfo> faces = {Face(0.2f, 0.5f, 0.1f), Face(0.4f, 0.5f, 0.1f), Face(0.6f, 0.52f, 0.05f)};
+  KFace_faceAreaArray array{3, faces.data()};
+  ASSERT_EQ(c.SetFaces(&array, true), 0);
+  ASSERT_EQ(c.Records().Size(), 3u);
+  EXPECT_EQ(c.Records()[2].status, SUBJECT_FREE);
+  // The line is fitted with the small face's own centre, so three faces always pass;
+  // with four in a row a face far below stays aside.
+  std::vector<KFace_areaInfo> row = {Face(0.2f, 0.5f, 0.1f), Face(0.4f, 0.5f, 0.1f), Face(0.6f, 0.5f, 0.1f),
+                                     Face(0.8f, 0.5f, 0.1f), Face(0.5f, 0.9f, 0.05f)};
+  KFace_faceAreaArray rowArray{5, row.data()};
+  FaceSubjectClusterer d;
+  ASSERT_EQ(d.SetFaces(&rowArray, true), 0);
+  EXPECT_EQ(d.Records()[4].status, SUBJECT_SET_ASIDE);
+}
+
+TEST(FaceSubjectClusterer, FailedNodeAllocationFreesThePartialTree) {
+  std::vector<KFace_areaInfo> faces = {Face(0.2f, 0.2f, 0.1f), Face(0.3f, 0.2f, 0.1f), Face(0.8f, 0.8f, 0.1f)};
+  for (long n = 0;; ++n) {
+    FaceSubjectClusterer c;
+    KFace_faceAreaArray array{3, faces.data()};
+    ASSERT_EQ(c.SetFaces(&array, true), 0);
+    FaceSubjectCluster* root = reinterpret_cast<FaceSubjectCluster*>(0x1);
+    platform::ScopedAllocationFailure fail(n);
+    const long before = platform::AllocationsSoFar();
+    const int r = c.MakeCluster(&root);
+    if (platform::AllocationsSoFar() - before <= n) {
+      ASSERT_EQ(r, 0);
+      c.DisposeCluster(&root);
+      EXPECT_EQ(root, nullptr);
+      break;
+    }
+    EXPECT_EQ(r, 1) << "allocation " << n;
+    EXPECT_EQ(root, reinterpret_cast<FaceSubjectCluster*>(0x1));  // not set
+  }
+}
+
+TEST(FaceSubjectClusterer, FitLineAgreesWithNumpyPolyfit) {
+  std::mt19937 random(21);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<KFace_areaInfo> faces;
+  std::string xs, ys;
+  for (int i = 0; i < 9; ++i) {
+    const float x = u(random), y = 0.3f + 0.4f * x + 0.05f * u(random);
+    faces.push_back(Face(x, y, 0.04f));
+    xs += std::to_string(faces.back().x + faces.back().width * 0.5f) + ",";
+    ys += std::to_string(faces.back().y + faces.back().height * 0.5f) + ",";
+  }
+  FaceSubjectClusterer c;
+  KFace_faceAreaArray array{static_cast<uint32_t>(faces.size()), faces.data()};
+  ASSERT_EQ(c.SetFaces(&array, false), 0);
+  SubjectLine line;
+  ASSERT_EQ(c.FitLine(SUBJECT_FREE, 0.5f, 0.9f, &line), 0);
+  xs += "0.5";
+  ys += "0.9";
+  const std::string cmd = "/usr/bin/python3 -c 'import numpy as np; p = np.polyfit(np.array([" + xs +
+                          "], dtype=np.float32).astype(float), np.array([" + ys +
+                          "], dtype=np.float32).astype(float), 1); print(\"%.12f %.12f\" % (p[0], p[1]))'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  double slope = 0, intercept = 0;
+  ASSERT_EQ(std::fscanf(pipe, "%lf %lf", &slope, &intercept), 2);
+  pclose(pipe);
+  EXPECT_NEAR(line.slope, slope, 1e-6);
+  EXPECT_NEAR(line.intercept, intercept, 1e-6);
+  // A missing point (negative) is left out; a single x gives a zero line.
+  ASSERT_EQ(c.FitLine(SUBJECT_GROUPED, 0.5f, 0.9f, &line), 0);
+  EXPECT_EQ(line.slope, 0.0);
+  EXPECT_EQ(line.intercept, 0.0);
+  EXPECT_NEAR(FaceSubjectClusterer::LineDistance(0, 1, SubjectLine{1.0, 0.0, 0}), std::sqrt(0.5), 1e-12);
+  EXPECT_LT(FaceSubjectClusterer::SignedOffset(1, 0, SubjectLine{1.0, 0.0, 0}), 0.0);
+}
+
+}  // namespace
