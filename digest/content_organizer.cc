@@ -330,6 +330,16 @@ std::vector<tag_selectedPhoto> Shown(const DigestInfo& spread) {
   return shown;
 }
 
+// A copy of a record, or null when the copy or its content ID cannot be allocated.
+FrameInfo* CopyOf(const FrameInfo& record) {
+  FrameInfo* copy = platform::New<FrameInfo>(record);
+  if (copy != nullptr && record.contentID != nullptr && copy->contentID == nullptr) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
 }  // namespace
 
 int ContentOrganizer::create_digest(std::vector<DigestInfo*>* in, std::vector<SubEvent*>* events,
@@ -364,7 +374,7 @@ int ContentOrganizer::create_digest(std::vector<DigestInfo*>* in, std::vector<Su
     const uint32_t display = (*in)[k]->displayPhoto.spread;
     uint32_t u = 0;
     for (FrameInfo* record : (*events)[k]->frames) {
-      FrameInfo* copy = platform::New<FrameInfo>(*record);
+      FrameInfo* copy = CopyOf(*record);
       if (copy == nullptr) {
         KDC_ERROR(logger, "%s(%d),Failed to memory allocate ( pFrame )\n");
         delete digest;
@@ -406,7 +416,7 @@ int ContentOrganizer::pickup_photos(std::vector<DigestInfo*>* in, std::vector<Su
     const std::vector<tag_selectedPhoto> shown = Shown(*spread);
     const size_t count = std::min<size_t>(spread->displayPhoto.spread, shown.size());
     for (size_t u = 0; u < count; ++u) {
-      FrameInfo* copy = platform::New<FrameInfo>(*shown[u].frame);
+      FrameInfo* copy = CopyOf(*shown[u].frame);
       if (copy == nullptr) {
         KDC_ERROR(logger, "%s(%d),Failed to memory allocate ( pFrame )\n");
         delete digest;

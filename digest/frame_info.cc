@@ -294,7 +294,8 @@ int PhotoInfo::SetPhotoMeta(const uint8_t* buf, uint32_t size) {
     GlmtDisposeMeta(&meta);
     KDC_DEBUG(logger, "%s(%d),GlmtParseMeta : %s\n", result.message != nullptr ? result.message : "");
     KDC_ERROR(logger, "%s(%d),failed to parse input kova photo meta\n");
-    return KDC_BAD_META;
+    // Running out of memory is not a bad record.
+    return result.status == GLMT_STATUS_ALLOCATION ? KDC_NO_MEMORY : KDC_BAD_META;
   }
   return KDC_OK;
 }

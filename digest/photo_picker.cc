@@ -69,6 +69,7 @@ int DigestPhotoPicker::Initialize() {
   Finalize();
   format_params(&params);
   logger = platform::New<Logger>();
+  if (logger == nullptr) return KDC_NO_MEMORY;
   m_pContentOrganizer = platform::New<ContentOrganizer>();
   if (m_pContentOrganizer == nullptr) {
     KDC_ERROR(logger, "%s(%d),Failed to memory allocate ( m_pContentOrganizer )\n");
