@@ -17,7 +17,9 @@ double Wave(double w, int p) {
 
 }  // namespace
 
-CKCmcDigestScore::~CKCmcDigestScore() { metaData_.Clear(); }
+// Entries still held are released too, not only the list storage: an owner that
+// forgot ClearMetaData leaks nothing, and one that called it sees no difference.
+CKCmcDigestScore::~CKCmcDigestScore() { ClearMetaData(); }
 
 int CKCmcDigestScore::AddMetaData(const char* name, double weight, int type, vml::vmVector<vml::tag_vmLabel>& labels) {
   sMetaInfo* info = platform::New<sMetaInfo>();
