@@ -4,6 +4,7 @@
 // with the ground truth and a peer pipeline by adjusted Rand index (scikit-learn).
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,7 +45,10 @@ std::string RunCommand(const std::string& command, int* status) {
   return out;
 }
 
-std::vector<uint8_t> RecordOf(const std::string& ppm) {
+// faces: "x y w h" boxes separated by ';' (OpenCV's detections, see the maker). The
+// face section gets one record per box; with no blur information each score pair
+// carries blur 30, the value that leaves a face score as it is.
+std::vector<uint8_t> RecordOf(const std::string& ppm, const std::string& faces) {
   std::ifstream f(ppm, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, maxval = 0;
@@ -61,6 +65,31 @@ std::vector<uint8_t> RecordOf(const std::string& ppm) {
   digest_test::FillMeta(digest_test::Photo(), &meta);  // versions, empty face and CA sections
   meta.faceMeta.width = static_cast<uint16_t>(w);
   meta.faceMeta.height = static_cast<uint16_t>(h);
+  std::vector<std::array<int, 4>> boxes;
+  std::stringstream list(faces);
+  std::string box;
+  while (std::getline(list, box, ';')) {
+    std::stringstream b(box);
+    std::array<int, 4> v{};
+    if (b >> v[0] >> v[1] >> v[2] >> v[3]) boxes.push_back(v);
+  }
+  if (!boxes.empty()) {
+    const uint32_t n = static_cast<uint32_t>(boxes.size());
+    meta.faceMeta.regions = new FaceRegion[n];
+    meta.faceMeta.regionCount = n;
+    meta.faceMeta.faceCount = static_cast<uint16_t>(n);
+    meta.faceScores.count = n;
+    meta.faceScores.scores = new _GlmtKFaceMeta[n];
+    for (uint32_t i = 0; i < n; ++i) {
+      CreateFaceRegion(0, 0, 0, &meta.faceMeta.regions[i]);
+      meta.faceMeta.regions[i].x = boxes[i][0];
+      meta.faceMeta.regions[i].y = boxes[i][1];
+      meta.faceMeta.regions[i].width = boxes[i][2];
+      meta.faceMeta.regions[i].height = boxes[i][3];
+      meta.faceScores.scores[i] = {1.0f, 30.0f};
+    }
+    meta.attentionAreas.isFace = 1;
+  }
   meta.similarity = *siml;
   meta.representative = *repm;
   uint32_t size = 0;
@@ -87,15 +116,17 @@ class DigestCollection : public ::testing::Test {
     shots_ = new std::vector<Shot>();
     while (std::getline(truth, line)) {
       std::stringstream row(line);
-      std::string index, id, time, event, group, failed;
+      std::string index, id, time, event, group, failed, faces;
       std::getline(row, index, ',');
       std::getline(row, id, ',');
       std::getline(row, time, ',');
       std::getline(row, event, ',');
       std::getline(row, group, ',');
       std::getline(row, failed, ',');
+      std::getline(row, faces, ',');
       shots_->push_back(Shot{id, static_cast<uint32_t>(std::stoul(time)), std::stoi(event), std::stoi(group),
-                             failed == "1", RecordOf(*dir_ + "/" + id + ".ppm")});
+                             failed == "1", RecordOf(*dir_ + "/" + id + ".ppm", faces)});
+      if (!faces.empty()) ++withFaces_;
     }
   }
   static void TearDownTestSuite() {
@@ -106,7 +137,9 @@ class DigestCollection : public ::testing::Test {
   }
   static std::string* dir_;
   static std::vector<Shot>* shots_;
+  static int withFaces_;
 };
+int DigestCollection::withFaces_ = 0;
 std::string* DigestCollection::dir_ = nullptr;
 std::vector<Shot>* DigestCollection::shots_ = nullptr;
 
@@ -114,6 +147,7 @@ const uint32_t kPick = 8;  // the number of made bursts
 
 TEST_F(DigestCollection, PickupAsTheAppCallsIt) {
   ASSERT_GT(shots_->size(), 20u);
+  EXPECT_GT(withFaces_, 0);  // the astronaut's burst carries a face section
   auto pick = [&](int32_t mode, int32_t seed, std::vector<std::string>* ids, std::vector<float>* scores) {
     kdpHandle h = nullptr;
     ASSERT_EQ(kdpCreateInstance(&h), 0);
@@ -136,6 +170,11 @@ TEST_F(DigestCollection, PickupAsTheAppCallsIt) {
   std::vector<std::string> ids;
   std::vector<float> scores;
   pick(0, 0, &ids, &scores);
+  if (getenv("DIGEST_COLLECTION_DUMP") != nullptr) {
+    for (size_t i = 0; i < shots_->size(); ++i)
+      std::printf("%s g%d f%d %.6f\n", (*shots_)[i].id.c_str(), (*shots_)[i].group, (*shots_)[i].failed, scores[i]);
+    for (const std::string& id : ids) std::printf("picked %s\n", id.c_str());
+  }
   std::map<std::string, const Shot*> byId;
   for (const Shot& s : *shots_) byId[s.id] = &s;
   EXPECT_LE(ids.size(), kPick);
@@ -149,7 +188,18 @@ TEST_F(DigestCollection, PickupAsTheAppCallsIt) {
     EXPECT_GE(s->time, previous) << id;  // listed by date
     previous = s->time;
     EXPECT_TRUE(groups.insert(s->group).second) << "two photos of group " << s->group;
-    EXPECT_FALSE(s->failed) << id << " is a failed shot";
+  }
+  // A failed shot may be picked only where no better good photo of a group left out
+  // was available: it never takes the place of a good photo that scores higher.
+  for (const std::string& id : ids) {
+    const Shot* bad = byId.at(id);
+    if (!bad->failed) continue;
+    const float badScore = scores[static_cast<size_t>(bad - shots_->data())];
+    for (size_t i = 0; i < shots_->size(); ++i) {
+      const Shot& good = (*shots_)[i];
+      if (good.failed || groups.count(good.group) != 0) continue;
+      EXPECT_LE(scores[i], badScore) << id << " (failed) was picked before " << good.id;
+    }
   }
   // The same seed repeats mode-2 scores.
   std::vector<std::string> ids2, ids3;

@@ -4,7 +4,10 @@
 shifts, crops, exposure, blur, JPEG re-encoding), failed shots (heavy blur,
 near-black) and shooting times forming events (bursts seconds apart, events hours and
 days apart). Writes photo_NNN.ppm (RGB, 160 x 120) and truth.csv beside them:
-index, id, time, event, group, failed. Failed shots are groups of their own.
+index, id, time, event, group, failed, faces. Failed shots are groups of their own.
+faces lists OpenCV's frontal-face boxes ("x y w h", ';' between boxes) found on the
+full-size source picture and scaled to 160 x 120; a burst shares its source's boxes,
+failed shots have none.
 Fixed seed; usage: make_collection.py OUTDIR"""
 import csv
 import os
@@ -19,11 +22,20 @@ SOURCES = ["astronaut", "coffee", "chelsea", "rocket", "immunohistochemistry", "
 W, H = 160, 120
 
 
+CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
+
+
 def base(name):
     img = getattr(data, name)()
     if img.ndim == 2:
         img = np.stack([img] * 3, axis=-1)
-    return cv2.resize(img[:, :, :3], (W, H), interpolation=cv2.INTER_AREA)
+    img = img[:, :, :3]
+    gray = cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_RGB2GRAY)
+    boxes = cv2.CascadeClassifier(CASCADE).detectMultiScale(gray, 1.1, 5, minSize=(40, 40))
+    sx, sy = W / img.shape[1], H / img.shape[0]
+    faces = ";".join(f"{int(x * sx)} {int(y * sy)} {max(1, int(w * sx))} {max(1, int(h * sy))}"
+                     for x, y, w, h in boxes)
+    return cv2.resize(img, (W, H), interpolation=cv2.INTER_AREA), faces
 
 
 def variant(img, rng):
@@ -51,10 +63,10 @@ def main(outdir):
     for event, (offset, sources) in enumerate(plan):
         t = t0 + offset
         for k, s in enumerate(sources):
-            img = base(SOURCES[s])
+            img, faces = base(SOURCES[s])
             shots = [img] + [variant(img, rng) for _ in range(int(rng.integers(2, 4)))]
             for shot in shots:
-                rows.append((shot, t, event, group, 0))
+                rows.append((shot, t, event, group, 0, faces))
                 t += 2
             group += 1
             if k == 0:  # a failed shot after the first burst: heavy blur or near-black
@@ -62,19 +74,19 @@ def main(outdir):
                     bad = cv2.GaussianBlur(img, (0, 0), 12)
                 else:
                     bad = (img.astype(np.float32) * 0.02).astype(np.uint8)
-                rows.append((bad, t, event, group, 1))
+                rows.append((bad, t, event, group, 1, ""))
                 group += 1
                 t += 2
             t += 600  # ten minutes between the bursts of one event
     with open(os.path.join(outdir, "truth.csv"), "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["index", "id", "time", "event", "group", "failed"])
-        for i, (img, t, e, g, bad) in enumerate(rows):
+        w.writerow(["index", "id", "time", "event", "group", "failed", "faces"])
+        for i, (img, t, e, g, bad, faces) in enumerate(rows):
             name = f"photo_{i:03d}"
             with open(os.path.join(outdir, name + ".ppm"), "wb") as p:
                 p.write(b"P6\n%d %d\n255\n" % (W, H))
                 p.write(np.ascontiguousarray(img, dtype=np.uint8).tobytes())
-            w.writerow([i, name, t, e, g, bad])
+            w.writerow([i, name, t, e, g, bad, faces])
 
 
 if __name__ == "__main__":
