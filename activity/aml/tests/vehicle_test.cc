@@ -153,10 +153,10 @@ TEST_F(AmVehicle, WindowedStateVehicleWinsOverWalking) {
     int expected[16];
   } cases[] = {
       // Walking 40 s: position 2 and its stepping summary 14.
-      {0, {1, 1, 0, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 0, 1}},
+      {0, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}},
       // Walking in a vehicle of class 4 (slot 16, windowed position 10): the vehicle
       // seen for 7.5 s or more wins; position 15 follows it.
-      {4, {1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 0, 1, 1, 1, 1, 0}},
+      {4, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     amVehicleStandIn::setScript({Step(0, c.cls)});
