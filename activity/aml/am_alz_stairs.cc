@@ -42,12 +42,13 @@ void amAlzStairs::pushSampData(const amVector<float>& acc, const amVector<float>
     primed_ = false;
   } else {
     if (!primed_) {
-      pressureLowPass_.settle(p);
-      magAtmo_ = pressureLowPass_.filter(p);
+      reference_ = p;
+      pressureLowPass_.clear();
+      magAtmo_ = reference_ + pressureLowPass_.filter(p - reference_);
       for (unsigned i = 0; i < kWindow; ++i) window_.push(magAtmo_);
       primed_ = true;
     } else {
-      magAtmo_ = pressureLowPass_.filter(p);
+      magAtmo_ = reference_ + pressureLowPass_.filter(p - reference_);
       window_.push(magAtmo_);
     }
     // Newest minus the 64th newest: 63 sample intervals apart.

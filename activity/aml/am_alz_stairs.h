@@ -7,8 +7,14 @@
 // A pressure of exactly 0 is no reading (the sensor has not reported yet): it feeds 0
 // to the detection low-pass and leaves the pressure filter and window alone. The first
 // non-zero pressure after a reset, a skip or such samples starts the pressure filter
-// settled at that pressure and fills the window with its output, so that the step from
+// at rest at that pressure and fills the window with its output, so that the step from
 // nothing to about 1013 hPa never shows up as a change.
+//
+// The low-pass runs on the pressure less that first reading (the reference) and adds
+// it back: the filter has DC gain 1, so nothing changes but the rounding. Run on
+// about 1000 hPa directly, its slow sections' state words near 1e5 make the single-
+// precision output wander by +-0.06 hPa on a still barometer, and such wandering
+// passes the 0.04 hPa gate as a climb.
 #pragma once
 
 #include "activity/aml/am_alz_base.h"
@@ -40,6 +46,7 @@ class amAlzStairs : public amAlzBase {
   float dfStairs_ = 0.0f;
   amFilterIIR<float> lowPass_;
   bool primed_ = false;
+  float reference_ = 0.0f;
 };
 
 }  // namespace aml
