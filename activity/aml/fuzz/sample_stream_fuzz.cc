@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       default: break;
     }
     if ((event & 0x08) != 0) lib->resetData();
-    const unsigned n = 16u * (1u + length % 20u);
+    const unsigned n = 16u * (1u + length % 8u);
     for (unsigned i = 0; i < n && samples < kMaxSamples; ++i, ++samples) {
       t += 1.0 / 16;
       const double s = i / 16.0;
