@@ -846,12 +846,236 @@ void amAlzPrimAct::walkStairsExclude(unsigned w, unsigned x) {
   }
 }
 
+void amAlzPrimAct::sitRule(float v, int valid) {
+  // 1. Upright hold (set by walking or jumping) and validity of the posture slots.
+  if (valid == 1 && S(7) == 4 && D(7) >= T(7)) {
+    const double since = T(7);
+    appendRcg(7, 1, since);
+    appendRcg(6, 2, since);
+  } else if (valid == 0 && S(7) != 0) {
+    setRcgInfo(7, 3);
+    setRcgInfo(6, 3);
+    S(7) = 0;
+    S(6) = 0;
+  }
+  // 2. Validity of the posture-change slot.
+  if (valid == 1 && S(5) == 0) {
+    setRcgInfo(5, 2);
+  } else if (valid == 0 && S(5) != 0) {
+    setRcgInfo(5, 3);
+    S(5) = 0;
+  }
+  // 3. Posture change: the posture is suspended while it goes on and swaps at its end.
+  if (v >= 0.4f) {
+    if (S(7) == 1)
+      S(7) = 5;
+    else if (S(7) == 2)
+      S(7) = 6;
+    if (S(5) == 2) setRcgInfo(5, 1);
+  } else {
+    if (S(7) == 5) {
+      setRcgInfo(7, 2);
+      setRcgInfo(6, 1);
+    } else if (S(7) == 6) {
+      setRcgInfo(7, 1);
+      setRcgInfo(6, 2);
+    }
+    if (S(5) == 1) setRcgInfo(5, 2);
+  }
+  // 4. Postures shorter than 3 s are erased from both slots.
+  if (finishedEpisode(6) && H(6, 1).time - H(6, 2).time < 3.0) {
+    H(7, 2).state = 1;
+    hist_[7].sync(1);
+    cancel(6, 2);
+  }
+  if (finishedEpisode(7) && H(7, 1).time - H(7, 2).time < 3.0) {
+    cancel(7, 2);
+    H(6, 2).state = 1;
+    hist_[6].sync(1);
+  }
+  // 5. A lift ride that overlaps a finished posture change was the change itself.
+  if (finishedEpisode(5)) {
+    const double cS = H(5, 2).time, cE = H(5, 1).time;
+    for (unsigned k : {14u, 15u})
+      if (finishedEpisode(k) && cS < H(k, 1).time && cE > H(k, 2).time) cancel(k, 2);
+  }
+}
+
+void amAlzPrimAct::turnRule(float v, int valid) {
+  if (valid == 1 && S(8) == 0) {
+    setRcgInfo(8, 2);
+    setRcgInfo(9, 2);
+  } else if (valid == 0 && S(8) != 0) {
+    setRcgInfo(8, 3);
+    setRcgInfo(9, 3);
+    S(8) = 0;
+    S(9) = 0;
+  }
+  if (v <= -0.4f && S(8) == 2)
+    setRcgInfo(8, 1);
+  else if (v > -0.4f && S(8) == 1)
+    setRcgInfo(8, 2);
+  if (v >= 0.4f && S(9) == 2)
+    setRcgInfo(9, 1);
+  else if (v < 0.4f && S(9) == 1)
+    setRcgInfo(9, 2);
+}
+
+void amAlzPrimAct::releaseHold(unsigned k) {
+  if (S(k) == 5 && D(k) >= T(k))
+    S(k) = 1;
+  else if (S(k) == 6 && D(k) >= T(k))
+    S(k) = 2;
+}
+
+// One stairs slot against its side of the detection value: active when the value
+// supports the slot, inactive otherwise. The hold states of the walk, pause and
+// elevator rules are resolved here.
+void amAlzPrimAct::stairsSide(unsigned k, bool active, bool inactive) {
+  if (active) {
+    if (S(k) == 2) {
+      setRcgInfo(k, 1);
+    } else if (S(k) == 5) {
+      S(k) = 1;
+      T(k) = D(k);
+      retime(k, 1, D(k));
+    }
+  } else if (inactive) {
+    if (S(k) == 1) {
+      setRcgInfo(k, 2);
+    } else if (S(k) == 4) {
+      S(k) = 2;
+    } else if (S(k) == 6) {
+      S(k) = 2;
+      T(k) = D(k);
+      retime(k, 1, D(k));
+    }
+  }
+}
+
+void amAlzPrimAct::stairsRule(float v, int valid) {
+  // 1. Validity.
+  if (valid == 1 && S(10) == 0) {
+    for (unsigned k = 10; k <= 13; ++k) setRcgInfo(k, 2);
+  } else if (valid == 0 && S(10) != 0) {
+    setRcgInfo(10, 3);
+    setRcgInfo(11, 3);
+    S(10) = 0;
+    S(11) = 0;
+    setRcgInfo(12, 3);
+    setRcgInfo(13, 3);
+    S(12) = 0;
+    S(13) = 0;
+  }
+  // 2, 3. Up: slots 10 and 12 (the pressure falls, v negative).
+  releaseHold(10);
+  releaseHold(12);
+  stairsSide(10, v <= -0.06f, v > -0.06f);
+  stairsSide(12, v <= -0.06f, v > -0.06f);
+  // 4, 5. Down: slots 11 and 13.
+  releaseHold(11);
+  releaseHold(13);
+  stairsSide(11, v >= 0.06f, v < 0.06f);
+  stairsSide(13, v >= 0.06f, v < 0.06f);
+  // 6. Short episodes: 3 s on foot, 5 s without walking.
+  for (unsigned k : {10u, 11u, 12u, 13u}) {
+    const double limit = k <= 11 ? 3.0 : 5.0;
+    if (finishedEpisode(k) && H(k, 1).time - H(k, 2).time < limit) cancel(k, 2);
+  }
+}
+
+void amAlzPrimAct::elevRule(float v, int valid) {
+  // 1. Validity.
+  if (valid == 1 && S(14) == 0) {
+    setRcgInfo(14, 2);
+    setRcgInfo(15, 2);
+  } else if (valid == 0 && S(14) != 0) {
+    setRcgInfo(14, 3);
+    setRcgInfo(15, 3);
+    S(14) = 0;
+    S(15) = 0;
+  }
+  // 2. Positive phase: starts a ride of 14, or confirms a ride of 15.
+  if (v >= 0.4f) {
+    if (S(14) == 4) {
+      S(14) = 2;
+      cancel(14, 1);
+    }
+    if (S(15) == 4)
+      S(15) = 5;
+    else if (S(15) == 5) {
+    } else if (S(14) == 2)
+      setRcgInfo(14, 1);
+  } else {
+    if (S(14) == 1)
+      S(14) = 4;
+    else if (S(15) == 5)
+      setRcgInfo(15, 2);
+  }
+  // 3. Negative phase, the mirror image.
+  if (v <= -0.4f) {
+    if (S(15) == 4) {
+      S(15) = 2;
+      cancel(15, 1);
+    }
+    if (S(14) == 4)
+      S(14) = 5;
+    else if (S(14) == 5) {
+    } else if (S(15) == 2)
+      setRcgInfo(15, 1);
+  } else {
+    if (S(15) == 1)
+      S(15) = 4;
+    else if (S(14) == 5)
+      setRcgInfo(14, 2);
+  }
+  // 4. A ride whose opposite peak does not come within 25 s is dropped.
+  for (unsigned k : {14u, 15u}) {
+    if (S(k) == 4 && D(k) - T(k) > 25.0) {
+      S(k) = 2;
+      cancel(k, 1);
+    }
+  }
+  // 5, 6. Clean-up: short rides, and the stairs episodes that a ride explains.
+  elevCleanUp(14, 10, 12);
+  elevCleanUp(15, 11, 13);
+}
+
+void amAlzPrimAct::elevCleanUp(unsigned ride, unsigned stairsWith, unsigned stairsWithout) {
+  if (finishedEpisode(ride) && H(ride, 1).time - H(ride, 2).time < 3.0) cancel(ride, 2);
+  elevStairsOverlap(ride, stairsWith);
+  elevStairsActive(ride, stairsWith, 3.0);
+  elevStairsOverlap(ride, stairsWithout);
+  elevStairsActive(ride, stairsWithout, 5.0);
+}
+
+void amAlzPrimAct::elevStairsOverlap(unsigned ride, unsigned x) {
+  for (unsigned j = 4; j >= 1; --j) {
+    if (H(ride, j).state != 2 || H(ride, j + 1).state != 1) continue;
+    const double eS = H(ride, j + 1).time, eE = H(ride, j).time;
+    for (unsigned i = 4; i >= 1; --i) {
+      if (H(x, i).state != 2 || H(x, i + 1).state != 1) continue;
+      const double sS = H(x, i + 1).time, sE = H(x, i).time;
+      if (eS - 3.5 < sE && eE + 3.5 > sS) cancel(x, i + 1);
+    }
+  }
+}
+
+void amAlzPrimAct::elevStairsActive(unsigned ride, unsigned x, double d) {
+  if (finishedEpisode(ride) && S(x) == 1 && D(x) - T(x) >= d && T(x) < H(ride, 1).time) {
+    S(x) = 4;
+    cancel(x, 1);
+  }
+}
+
 void amAlzPrimAct::analyzeGen() {
   const int r = vehicle_->GetResult(vehicleOut_);
   const unsigned slot = static_cast<unsigned>(convertPrimActID(r));
+  // A negative latency means the recogniser has no extractor (a rebuild failed): it
+  // is not ready, however long ago its reset was.
   const double latency = vehicle_->GetLatency();
   for (unsigned k : {16u, 17u, 18u, 19u, 21u}) {
-    const double e = (sampleTime_ - vehStartTime_) - latency;
+    const double e = latency < 0.0 ? -1.0 : (sampleTime_ - vehStartTime_) - latency;
     if (e >= 0.0 && S(k) == 0) {
       setRcgInfo(k, 2);
     } else if (e < 0.0 && S(k) != 0) {

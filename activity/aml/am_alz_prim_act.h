@@ -19,8 +19,12 @@
 #include <cstdint>
 
 #include "activity/aml/am_alz_jump.h"
-#include "activity/aml/am_alz_others.h"
+#include "activity/aml/am_alz_elevator.h"
+#include "activity/aml/am_alz_general.h"
 #include "activity/aml/am_alz_pause.h"
+#include "activity/aml/am_alz_sit.h"
+#include "activity/aml/am_alz_stairs.h"
+#include "activity/aml/am_alz_turn.h"
 #include "activity/aml/am_alz_walk.h"
 #include "activity/aml/am_containers.h"
 #include "activity/aml/am_vehicle.h"
@@ -83,6 +87,7 @@ class amAlzPrimAct {
   float motionVariance() const { return motionVar_; }
   amCore_VehicleRecognizer* vehicleRecognizer() const { return vehicle_; }
   const amAlzWalk& walkDetector() const { return walk_; }
+  amAlzGeneral& generalDetector() { return general_; }
 
  protected:
   // Rule helpers (notation of the rules: S(k), T(k), D(k), H(k, j)).
@@ -99,19 +104,23 @@ class amAlzPrimAct {
   bool finishedEpisode(unsigned k) const { return H(k, 1).state == 2 && H(k, 2).state == 1; }
 
   void analyzePause() { pauseRule(pause_.getDetVal(), pause_.checkDetVal()); }
-  void analyzeSit() {}
+  void analyzeSit() { sitRule(sit_.getDetVal(), sit_.checkDetVal()); }
   void analyzeJump() { jumpRule(jump_.getDetVal(), jump_.checkDetVal()); }
   void analyzeWalk() { walkRule(walk_.getDetVal(), walk_.checkDetVal()); }
   // The rules on a detection value v and its validity.
   void pauseRule(float v, int valid);
   void jumpRule(float v, int valid);
   void walkRule(float v, int valid);
+  void sitRule(float v, int valid);
+  void turnRule(float v, int valid);
+  void stairsRule(float v, int valid);
+  void elevRule(float v, int valid);
   void setDetectionTime(unsigned k, double d) { detTime_[k] = d; }
   void setSampleTime(double t) { sampleTime_ = t; }
-  void analyzeElev() {}
+  void analyzeElev() { elevRule(elevator_.getDetVal(), elevator_.checkDetVal()); }
   void analyzeGen();
-  void analyzeTurn() {}
-  void analyzeStairs() {}
+  void analyzeTurn() { turnRule(turn_.getDetVal(), turn_.checkDetVal()); }
+  void analyzeStairs() { stairsRule(stairs_.getDetVal(), stairs_.checkDetVal()); }
   void calcFeatGen(const amVector<float>& acc);
   void pushDet2FIFO() {}
 
@@ -128,6 +137,11 @@ class amAlzPrimAct {
   void walkStairsWith(unsigned w, unsigned x);
   void walkStairsExclude(unsigned w, unsigned x);
   void walkPosture(unsigned w);
+  void stairsSide(unsigned k, bool active, bool inactive);
+  void releaseHold(unsigned k);
+  void elevCleanUp(unsigned ride, unsigned stairsWith, unsigned stairsWithout);
+  void elevStairsOverlap(unsigned ride, unsigned x);
+  void elevStairsActive(unsigned ride, unsigned x, double d);
 
   amAlzPause pause_;
   amAlzSit sit_;

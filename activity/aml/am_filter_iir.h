@@ -66,6 +66,22 @@ class amFilterIIR<float> {
     for (unsigned s = 0; s < sections_; ++s) delay_[s].clear();
   }
 
+  // Sets every section's delay line to the state it reaches after a constant input x
+  // forever, so that the cascade starts settled at x. The fixed point of a section,
+  // w = g*x / (1 + a1 + a2), is computed in double: in float the sum 1 + a1 + a2 of a
+  // slow section loses most of its digits.
+  void settle(float x) {
+    double in = x;
+    for (unsigned s = 0; s < sections_; ++s) {
+      const double a1 = den_[s][0], a2 = den_[s][1];
+      const double w = static_cast<double>(gain_[s]) * in / (1.0 + a1 + a2);
+      delay_[s].clear();
+      delay_[s].push(static_cast<float>(w));
+      delay_[s].push(static_cast<float>(w));
+      in = (static_cast<double>(num_[s][0]) + num_[s][1] + num_[s][2]) * w;
+    }
+  }
+
   float filter(float x) {
     for (unsigned s = 0; s < sections_; ++s) {
       amFIFO<float>& d = delay_[s];

@@ -10,6 +10,7 @@ namespace {
 std::atomic<amVehicleRecognizerFactory> g_factory{nullptr};
 std::vector<amVehicleScriptStep> g_script;
 int g_resets = 0;
+std::atomic<bool> g_failRebuild{false};
 
 }  // namespace
 
@@ -32,7 +33,7 @@ int VehicleClassOf(const float* out) {
 
 int amVehicleStandIn::ResetData() {
   Finalize();
-  ready_ = true;
+  ready_ = !g_failRebuild;
   pushed_ = 0;
   ++g_resets;
   return 0;
@@ -68,5 +69,7 @@ int amVehicleStandIn::GetResult(float* out) {
 void amVehicleStandIn::setScript(const std::vector<amVehicleScriptStep>& steps) { g_script = steps; }
 
 int amVehicleStandIn::resetCount() { return g_resets; }
+
+void amVehicleStandIn::setFailingRebuild(bool fail) { g_failRebuild = fail; }
 
 }  // namespace aml

@@ -66,6 +66,9 @@ class amVehicleStandIn : public amCore_VehicleRecognizer {
   // The script every stand-in follows (process-wide; tests set it).
   static void setScript(const std::vector<amVehicleScriptStep>& steps);
   static int resetCount();
+  // While set, every ResetData fails to build the extractor, as a rebuild that runs out
+  // of memory does: the recogniser stays not ready (latency -1, results -1).
+  static void setFailingRebuild(bool fail);
 
  private:
   bool ready_ = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "activity/aml/am_alz_prim_act.h"
 #include "activity/aml/am_fft.h"
 #include "activity/aml/am_intrfc.h"
 #include "activity/aml/am_resamp.h"
@@ -115,5 +116,66 @@ void BM_IntrfcPush16Hz(benchmark::State& state) {
   delete lib;
 }
 BENCHMARK(BM_IntrfcPush16Hz);
+
+// The stairs, sit, turn, elevator and general-motion detectors and the four rules on
+// one 16 Hz sample of the generated day: the CPU these detectors add per sample (to set
+// beside a random forest's prediction on 4 s window features, forest_compare.py).
+class FiveRules : public aml::amAlzPrimAct {
+ public:
+  using aml::amAlzPrimAct::elevRule;
+  using aml::amAlzPrimAct::setDetectionTime;
+  using aml::amAlzPrimAct::sitRule;
+  using aml::amAlzPrimAct::stairsRule;
+  using aml::amAlzPrimAct::turnRule;
+};
+
+void BM_FiveDetectorsAndRules16Hz(benchmark::State& state) {
+  motion_trace::Config c;
+  c.rate = 16;
+  c.jitter = 0;
+  c.dropProbability = 0;
+  motion_trace::MakeScenario("day", 0, &c);
+  const motion_trace::Trace trace = motion_trace::Generate(c);
+  aml::amAlzStairs stairs;
+  aml::amAlzSit sit;
+  aml::amAlzTurn turn;
+  aml::amAlzElevator elev;
+  aml::amAlzGeneral gen;
+  aml::amAlzBase* all[] = {&stairs, &sit, &turn, &elev, &gen};
+  for (aml::amAlzBase* d : all) {
+    d->allocMem();
+    d->setSampRate(16.0f);
+    d->resetData();
+  }
+  FiveRules rules;
+  rules.allocMem();
+  rules.setSampRate(16.0f);
+  rules.resetData();
+  aml::amVector<float> a, g, p;
+  a.alloc(3);
+  g.alloc(3);
+  p.alloc(1);
+  const double span = trace.events.back().t - trace.events.front().t + 0.0625;
+  double offset = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const motion_trace::Event& e = trace.events[i];
+    for (unsigned k = 0; k < 3; ++k) a[k] = e.acc[k], g[k] = e.gyro[k];
+    p[0] = e.pressure;
+    const double t = e.t + offset;
+    stairs.pushSampData(a, g, p, t);
+    sit.pushSampData(a, t);
+    turn.pushSampData(a, g, t);
+    elev.pushSampData(a, t);
+    gen.pushSampData(a, t);
+    for (unsigned k = 5; k <= 15; ++k) rules.setDetectionTime(k, t - 5.0);
+    rules.sitRule(sit.getDetVal(), sit.checkDetVal());
+    rules.turnRule(turn.getDetVal(), turn.checkDetVal());
+    rules.stairsRule(stairs.getDetVal(), stairs.checkDetVal());
+    rules.elevRule(elev.getDetVal(), elev.checkDetVal());
+    if (++i == trace.events.size()) i = 0, offset += span;
+  }
+}
+BENCHMARK(BM_FiveDetectorsAndRules16Hz);
 
 }  // namespace

@@ -117,10 +117,10 @@ TEST(AmRecogniser, WindowedStatesOverTheWindow) {
   _amRcgStat st;
   for (int& s : st.stat) s = 9;
   ASSERT_EQ(d.lib()->getRcgStatWd(&st), 0);
-  // long pause, pause (cancelled), walk, run, jump, sit (never valid), turn, 1, 1,
-  // elevator, four vehicle classes (inactive since their latency passed), stepping,
-  // vehicle.
-  const int expected[16] = {0, 1, 1, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 1, 1};
+  // long pause, pause (cancelled), walk, run, jump, posture change, turn, 1, 1,
+  // elevator (the last three valid and quiet), four vehicle classes (inactive since
+  // their latency passed), stepping, vehicle.
+  const int expected[16] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (int p = 0; p < 16; ++p) EXPECT_EQ(st.stat[p], expected[p]) << p;
   for (int p = 16; p < 21; ++p) EXPECT_EQ(st.stat[p], 9) << p;
 

@@ -1,4 +1,4 @@
-// The pause, walk and jump rules on hand-made slot states and histories (the edge
+// The pause, walk, jump, turn, stairs, sit and elevator rules on hand-made slot states and histories (the edge
 // cases of their episodes), driven with chosen detection values.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,10 @@ class RuleProbe : public amAlzPrimAct {
   using amAlzPrimAct::jumpRule;
   using amAlzPrimAct::pauseRule;
   using amAlzPrimAct::walkRule;
+  using amAlzPrimAct::sitRule;
+  using amAlzPrimAct::turnRule;
+  using amAlzPrimAct::stairsRule;
+  using amAlzPrimAct::elevRule;
 };
 
 // A finished jump on slot 4 from jS to jE, its detector valid and quiet.
@@ -270,6 +274,226 @@ TEST(AmWindowedStates, ElevatorBeatsVehicleBeatsWalkingAndUndecidedReadsUnknown)
   ASSERT_TRUE(out.alloc(22));
   p.getRcgStat(out);
   EXPECT_EQ(out[3], 2);
+}
+
+// A sequence of (detection time, v, validity) steps of one rule.
+struct RuleStep {
+  double d;
+  float v;
+  int valid;
+};
+template <class F>
+void Drive(RuleProbe& p, const std::vector<RuleStep>& steps, F rule) {
+  for (const RuleStep& s : steps) {
+    p.at(s.d);
+    rule(s.v, s.valid);
+  }
+}
+
+TEST(AmTurnRule, ThresholdsAndValidity) {
+  struct Case {
+    float v;
+    std::int8_t s8, s9;
+  } cases[] = {
+      {0.f, 2, 2},      {-0.4f, 1, 2},  {-0.3999f, 2, 2}, {0.4f, 2, 1},
+      {0.3999f, 2, 2},  {-2.9f, 1, 2},  {2.9f, 2, 1},
+  };
+  for (const Case& c : cases) {
+    RuleProbe p;
+    Drive(p, {{1.0, 0.f, 0}, {2.0, 0.f, 1}, {3.0, c.v, 1}},
+          [&](float v, int ok) { p.turnRule(v, ok); });
+    EXPECT_EQ(p.state(8), c.s8) << c.v;
+    EXPECT_EQ(p.state(9), c.s9) << c.v;
+    // Validity lost: both record 3 and return to 0, whatever v says.
+    Drive(p, {{4.0, c.v, 0}}, [&](float v, int ok) { p.turnRule(v, ok); });
+    EXPECT_EQ(p.state(8), 0);
+    EXPECT_EQ(p.h(8, 1).state, 3);
+    EXPECT_EQ(p.h(9, 1).state, 3);
+  }
+}
+
+TEST(AmStairsRule, ThresholdsPickTheSide) {
+  struct Case {
+    float v;
+    std::int8_t up, down;  // states of 10 and 12, of 11 and 13
+  } cases[] = {{0.f, 2, 2}, {-0.06f, 1, 2}, {-0.0599f, 2, 2}, {0.06f, 2, 1}, {0.0599f, 2, 2}, {-0.1f, 1, 2}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    Drive(p, {{1.0, 0.f, 1}, {2.0, c.v, 1}}, [&](float v, int ok) { p.stairsRule(v, ok); });
+    EXPECT_EQ(p.state(10), c.up) << c.v;
+    EXPECT_EQ(p.state(12), c.up) << c.v;
+    EXPECT_EQ(p.state(11), c.down) << c.v;
+    EXPECT_EQ(p.state(13), c.down) << c.v;
+    Drive(p, {{3.0, c.v, 0}}, [&](float v, int ok) { p.stairsRule(v, ok); });
+    for (unsigned k = 10; k <= 13; ++k) {
+      EXPECT_EQ(p.state(k), 0) << k;
+      EXPECT_EQ(p.h(k, 1).state, 3) << k;
+    }
+  }
+}
+
+TEST(AmStairsRule, ShortEpisodesAreCancelledOnEachSlotsLimit) {
+  struct Case {
+    double length;
+    bool kept10, kept12;  // on foot (3 s), without walking (5 s)
+  } cases[] = {{2.9, false, false}, {3.0, true, false}, {4.9, true, false}, {5.0, true, true}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    Drive(p, {{10.0, 0.f, 1}, {20.0, -0.1f, 1}, {20.0 + c.length, 0.f, 1}},
+          [&](float v, int ok) { p.stairsRule(v, ok); });
+    EXPECT_EQ(p.h(10, 2).state, c.kept10 ? 1 : 2) << c.length;
+    EXPECT_EQ(p.h(12, 2).state, c.kept12 ? 1 : 2) << c.length;
+    EXPECT_EQ(p.h(10, 2).time, 20.0);
+  }
+}
+
+TEST(AmStairsRule, HoldStatesOfTheOtherRulesAreResolved) {
+  struct Case {
+    std::int8_t hold;
+    double holdTime, d;
+    float v;
+    std::int8_t after;
+    double time;  // T(10) after
+    double h1;    // H(10, 1).time after
+  } cases[] = {
+      {5, 8.0, 9.0, 0.f, 2, 9.0, 9.0},     // released to 1 at its time, then ended by v
+      {5, 8.0, 9.0, -0.1f, 1, 8.0, 8.0},   // released and kept
+      {5, 12.0, 9.0, -0.1f, 1, 9.0, 9.0},  // not yet due: restarts now
+      {6, 8.0, 9.0, -0.1f, 1, 9.0, 9.0},   // released to 2, then started by v
+      {6, 12.0, 9.0, 0.f, 2, 9.0, 9.0},    // not yet due: ended now
+      {4, 8.0, 9.0, 0.f, 2, 8.0, 8.0},     // left silently, time kept
+      {4, 8.0, 9.0, -0.1f, 4, 8.0, 8.0},   // the value still supports it: stays
+  };
+  for (const Case& c : cases) {
+    RuleProbe p;
+    for (unsigned k = 10; k <= 13; ++k) p.record(k, 2, 1.0);
+    p.record(10, c.hold, c.holdTime);
+    Drive(p, {{c.d, c.v, 1}}, [&](float v, int ok) { p.stairsRule(v, ok); });
+    EXPECT_EQ(p.state(10), c.after) << int(c.hold) << " " << c.v;
+    EXPECT_EQ(p.stateTime(10), c.time) << int(c.hold) << " " << c.v;
+    EXPECT_EQ(p.h(10, 1).time, c.h1) << int(c.hold) << " " << c.v;
+  }
+}
+
+TEST(AmSitRule, UprightHoldIsReleasedAtItsTime) {
+  RuleProbe p;
+  p.setState(7, 4, 12.0);
+  Drive(p, {{11.0, 0.f, 1}}, [&](float v, int ok) { p.sitRule(v, ok); });
+  EXPECT_EQ(p.state(7), 4);  // not yet
+  EXPECT_EQ(p.state(5), 2);
+  Drive(p, {{12.0, 0.f, 1}}, [&](float v, int ok) { p.sitRule(v, ok); });
+  EXPECT_EQ(p.state(7), 1);
+  EXPECT_EQ(p.h(7, 1).time, 12.0);
+  EXPECT_EQ(p.state(6), 2);
+  EXPECT_EQ(p.h(6, 1).time, 12.0);
+  EXPECT_EQ(p.stateTime(6), 12.0);
+}
+
+TEST(AmSitRule, PostureChangeSwapsTheSlotsAndShortPosturesAreErased) {
+  struct Case {
+    double seatedFor;  // from the end of the first change to the end of the second
+    std::int8_t seatedRecord, uprightRecord;
+  } cases[] = {{2.5, 2, 1}, {3.0, 1, 2}, {20.0, 1, 2}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    p.setState(7, 4, 1.0);
+    // Upright from 1 s; a change at 10-12 s; another at 12 + seatedFor.
+    const double back = 12.0 + c.seatedFor;
+    Drive(p, {{2.0, 0.f, 1}, {10.0, 0.4f, 1}, {12.0, 0.3999f, 1}}, [&](float v, int ok) { p.sitRule(v, ok); });
+    EXPECT_EQ(p.state(7), 2);
+    EXPECT_EQ(p.state(6), 1);
+    EXPECT_EQ(p.h(5, 2).state, 1);
+    EXPECT_EQ(p.h(5, 2).time, 10.0);
+    EXPECT_EQ(p.h(5, 1).time, 12.0);
+    Drive(p, {{back - 1.0, 1.f, 1}, {back, 0.f, 1}}, [&](float v, int ok) { p.sitRule(v, ok); });
+    EXPECT_EQ(p.state(7), 1);
+    EXPECT_EQ(p.state(6), 2);
+    // The seated spell 12 .. back: erased from both slots when under 3 s.
+    EXPECT_EQ(p.h(6, 2).state, c.seatedRecord) << c.seatedFor;
+    EXPECT_EQ(p.h(7, 2).state, c.uprightRecord) << c.seatedFor;
+  }
+}
+
+TEST(AmSitRule, LiftRideOverlappingAFinishedPostureChangeIsCancelled) {
+  struct Case {
+    double rideStart, rideEnd;
+    bool cancelled;
+  } cases[] = {{9.0, 11.0, true}, {11.5, 16.0, true}, {12.5, 16.0, false}, {2.0, 10.0, false}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    for (unsigned k : {14u, 15u}) {
+      p.record(k, 2, 1.0);
+      p.record(k, 1, c.rideStart);
+      p.record(k, 2, c.rideEnd);
+    }
+    Drive(p, {{2.0, 0.f, 1}, {10.0, 0.5f, 1}, {12.0, 0.f, 1}}, [&](float v, int ok) { p.sitRule(v, ok); });
+    EXPECT_EQ(p.h(14, 2).state, c.cancelled ? 2 : 1) << c.rideStart;
+    EXPECT_EQ(p.h(15, 2).state, c.cancelled ? 2 : 1) << c.rideStart;
+  }
+}
+
+TEST(AmElevRule, PeakPairsMakeRidesAndUnconfirmedOnesAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<RuleStep> steps;
+    unsigned slot;
+    std::int8_t startRecord;  // state of the start record afterwards
+    std::int8_t state;
+  } cases[] = {
+      {"up ride", {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {20, -0.4f, 1}, {22, 0.f, 1}}, 14, 1, 2},
+      {"down ride", {{1, 0.f, 1}, {10, -0.4f, 1}, {12, 0.f, 1}, {20, 0.4f, 1}, {22, 0.f, 1}}, 15, 1, 2},
+      {"ride under 3 s", {{1, 0.f, 1}, {10, 0.5f, 1}, {11, -0.5f, 1}, {12.9, 0.f, 1}}, 14, 2, 2},
+      {"no braking in 25 s", {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {35.01, 0.f, 1}}, 14, 2, 2},
+      {"waiting at 25 s", {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {35.0, 0.f, 1}}, 14, 1, 4},
+      // A new positive peak while waiting drops the pending ride and starts another.
+      {"second positive peak", {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {15, 0.5f, 1}}, 14, 2, 1},
+  };
+  for (const Case& c : cases) {
+    RuleProbe p;
+    Drive(p, c.steps, [&](float v, int ok) { p.elevRule(v, ok); });
+    EXPECT_EQ(p.state(c.slot), c.state) << c.what;
+    // The start record of the (first) ride.
+    const _rcgInfo* start = nullptr;
+    for (unsigned j = 1; j <= 5; ++j)
+      if (p.h(c.slot, j).time == 10.0) start = &p.h(c.slot, j);
+    ASSERT_NE(start, nullptr) << c.what;
+    EXPECT_EQ(start->state, c.startRecord) << c.what;
+  }
+}
+
+TEST(AmElevRule, RidesCancelTheStairsTheyExplain) {
+  struct Case {
+    double stairsStart, stairsEnd;
+    bool cancelled;
+  } cases[] = {{5.0, 6.6, true}, {5.0, 6.4, false}, {25.4, 30.0, true}, {25.6, 30.0, false}, {12.0, 18.0, true}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    for (unsigned k : {10u, 12u}) {
+      p.record(k, 2, 1.0);
+      p.record(k, 1, c.stairsStart);
+      p.record(k, 2, c.stairsEnd);
+    }
+    // A ride of slot 14 from 10 to 22 s.
+    Drive(p, {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {20, -0.5f, 1}, {22, 0.f, 1}},
+          [&](float v, int ok) { p.elevRule(v, ok); });
+    EXPECT_EQ(p.h(10, 2).state, c.cancelled ? 2 : 1) << c.stairsStart << " " << c.stairsEnd;
+    EXPECT_EQ(p.h(12, 2).state, c.cancelled ? 2 : 1) << c.stairsStart << " " << c.stairsEnd;
+  }
+  // Stairs still active when the ride ends: held (4) with the start cancelled, on the
+  // slot's own minimum.
+  for (double since : {2.0, 4.0, 6.0}) {
+    RuleProbe p;
+    p.record(10, 2, 1.0);
+    p.record(12, 2, 1.0);
+    p.setState(10, 1, 0);
+    p.setState(12, 1, 0);
+    Drive(p, {{1, 0.f, 1}, {10, 0.5f, 1}, {12, 0.f, 1}, {20, -0.5f, 1}}, [&](float v, int ok) { p.elevRule(v, ok); });
+    p.record(10, 1, 22.0 - since);
+    p.record(12, 1, 22.0 - since);
+    Drive(p, {{22, 0.f, 1}}, [&](float v, int ok) { p.elevRule(v, ok); });
+    EXPECT_EQ(p.state(10), since >= 3.0 ? 4 : 1) << since;
+    EXPECT_EQ(p.state(12), since >= 5.0 ? 4 : 1) << since;
+  }
 }
 
 }  // namespace

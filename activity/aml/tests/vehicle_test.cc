@@ -29,7 +29,10 @@ amVehicleScriptStep Step(std::uint32_t from, int cls) {
 
 class AmVehicle : public ::testing::Test {
  protected:
-  void TearDown() override { amVehicleStandIn::setScript({}); }
+  void TearDown() override {
+    amVehicleStandIn::setScript({});
+    amVehicleStandIn::setFailingRebuild(false);
+  }
 };
 
 TEST_F(AmVehicle, ClassChoiceFromTheSixOutputs) {
@@ -147,16 +150,48 @@ TEST_F(AmVehicle, SwitchedOffVehicleGroupRestartsTheRecogniserWhenBack) {
   EXPECT_EQ(r.state(21), 1);
 }
 
+// A rebuild that fails leaves the recogniser without extractor (latency -1, results
+// -1): the vehicle slots record unknown and stay there, however long ago the reset
+// was, instead of reading "no vehicle" and keeping a stale slot 21.
+TEST_F(AmVehicle, FailedRebuildLeavesTheVehicleSlotsUnknown) {
+  amVehicleStandIn::setScript({Step(0, 2)});
+  Driver d;
+  const auto samples = Exact({Seg(Activity::kStill, 45)}, Carry::kTable, 4);
+  _amAlzMode m;
+  for (int& v : m.mode) v = 0;
+  size_t i = 0;
+  for (; i < 16 * 5; ++i) ASSERT_EQ(d.pushOne(samples[i]), 0);
+  const amAlzPrimAct& r = Rec(d);
+  ASSERT_EQ(r.state(17), 1);
+  ASSERT_EQ(r.state(21), 1);
+  for (int p = 15; p <= 18; ++p) m.mode[p] = 2;
+  ASSERT_EQ(d.lib()->setAlzMode(&m), 0);
+  for (; i < 16 * 10; ++i) ASSERT_EQ(d.pushOne(samples[i]), 0);
+  amVehicleStandIn::setFailingRebuild(true);
+  for (int p = 15; p <= 18; ++p) m.mode[p] = 0;
+  ASSERT_EQ(d.lib()->setAlzMode(&m), 0);
+  for (; i < samples.size(); ++i) ASSERT_EQ(d.pushOne(samples[i]), 0);
+  ASSERT_LT(r.vehicleRecognizer()->GetLatency(), 0.f);
+  amVector<_primRcgStat> out;
+  ASSERT_TRUE(out.alloc(22));
+  r.getRcgStat(out);
+  for (unsigned k : {16u, 17u, 18u, 19u, 21u}) {
+    EXPECT_EQ(r.state(k), 0) << k;
+    EXPECT_EQ(out[k], 2) << k;
+  }
+  EXPECT_EQ(r.history(21).newest(1).state, 3);
+}
+
 TEST_F(AmVehicle, WindowedStateVehicleWinsOverWalking) {
   struct Case {
     int cls;       // scripted class throughout, 0 for none
     int expected[16];
   } cases[] = {
       // Walking 40 s: position 2 and its stepping summary 14.
-      {0, {1, 1, 0, 1, 1, 2, 2, 1, 1, 2, 1, 1, 1, 1, 0, 1}},
+      {0, {1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1}},
       // Walking in a vehicle of class 4 (slot 16, windowed position 10): the vehicle
       // seen for 7.5 s or more wins; position 15 follows it.
-      {4, {1, 1, 1, 1, 1, 2, 2, 1, 1, 2, 0, 1, 1, 1, 1, 0}},
+      {4, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     amVehicleStandIn::setScript({Step(0, c.cls)});

@@ -1,0 +1,54 @@
+#include "activity/aml/am_alz_elevator.h"
+
+#include <cmath>
+
+#include "activity/aml/am_alz_jump.h"
+#include "activity/aml/am_alz_pause.h"
+#include "activity/aml/am_coefficients.h"
+
+namespace aml {
+
+int amAlzElevator::allocMem() {
+  if (!window_.alloc(kWindow) ||
+      !gravityLowPass_.alloc(kElevatorGravitySections, kElevatorGravity,
+                             6 * kElevatorGravitySections) ||
+      !lowPass_.alloc(kElevatorDetectionSections, kElevatorDetection,
+                      6 * kElevatorDetectionSections))
+    return 0;
+  window_.clear();
+  gravityLowPass_.settle(kStandardGravity);
+  lowPass_.clear();
+  detDelay_ = kElevatorTiming.delay;
+  return amAlzBase::allocMem();
+}
+
+void amAlzElevator::resetData() {
+  window_.clear();
+  gravity_ = kStandardGravity;
+  gravityLowPass_.settle(kStandardGravity);
+  lowPass_.clear();
+  amAlzBase::resetData();
+}
+
+void amAlzElevator::skipData(double t) {
+  window_.clear();
+  gravity_ = kStandardGravity;
+  lowPass_.clear();
+  amAlzBase::skipData(t);
+}
+
+void amAlzElevator::pushSampData(const amVector<float>& acc, double t) {
+  window_.push(Magnitude(acc.data(), acc.size()));
+  const float* w = window_.window();
+  float sum = 0.0f;
+  for (unsigned i = 0; i < kWindow; ++i) sum += w[i];
+  gravityAvg_ = sum * 0.0625f;
+  gravityVar_ = WindowVariance(w, kWindow, 0.0625f);
+  if (gravityVar_ < 0.1f && gravityAvg_ > 8.3f && gravityAvg_ < 11.3f) gravity_ = gravityAvg_;
+  elevAccel_ = gravity_ - gravityLowPass_.filter(gravity_);
+  const float size = std::fabs(elevAccel_);
+  detVal_ = lowPass_.filter(size > 0.2f && size < 1.5f ? elevAccel_ : 0.0f);
+  amAlzBase::pushSampData(acc, t);
+}
+
+}  // namespace aml
