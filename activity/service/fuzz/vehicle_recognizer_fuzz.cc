@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.PushData(acc, op & 16);
         break;
       }
-      case 3: {  // a run of one repeated sample
+      case 3: {  // a run of one repeated sample; features only at its end (cheap)
         float acc[3] = {static_cast<float>(op) * 0.1f, -3.0f, 9.8f};
-        for (int n = 0; n < 40; ++n) r.PushData(acc, true);
+        for (int n = 0; n < 40; ++n) r.PushData(acc, n == 39);
         break;
       }
       case 4:
