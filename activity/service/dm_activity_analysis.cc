@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "activity/service/vehicle_recognizer.h"
 #include "platform/alloc.h"
 
 const std::int32_t kDMActivityIdTable[18] = {4, 13, 14, 18, 2, 3, 15, 16, 17, 0, 2, 1, 0, 9, 10, 11, 12, 63};
@@ -67,6 +68,8 @@ std::int32_t DMActivityAnalysisImpl::Initialize() {
   types_[DMRcg_Precise].windowed = true;
   types_[DMRcg_Precise].info.latency = kPreciseLatency;
 
+  // The recognition library builds its vehicle recogniser through this factory.
+  InstallVehicleRecognizer();
   DMRecognitionFactory rf = g_recognitionFactory.load();
   aml::amIntrfc* lib = nullptr;
   if (rf != nullptr) rf(&lib);
