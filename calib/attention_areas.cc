@@ -173,6 +173,9 @@ void VAArrange::ReAdjustVa(const _ksm_Image* small) {
       if (val[j] < val[j + 1]) SwapSlots(j, j + 1);
     }
   }
+  // The sort covers all 16 slots: an uncounted slot of high value (a one-pixel area
+  // scaled to width 0) would otherwise take the place of a counted one.
+  CountValid();
   for (int i = 0; i < num; ++i) {
     if (x[i] + width[i] > small->width) width[i] = small->width - x[i];
     if (y[i] + height[i] > small->height) height[i] = small->height - y[i];
