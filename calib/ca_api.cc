@@ -2,6 +2,7 @@
 #include "calib/ca_api.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,15 @@ void StepFailed(const char* func, int line, const char* step) {
 
 void Message(const char* func, int line, const char* text) {
   std::fprintf(stderr, "[%s(%d)] %s\n", func, line, text);
+}
+
+// A debug file name; longer names are cut at the buffer's size.
+void MakeName(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 0)));
+void MakeName(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(out, size, format, args);
+  va_end(args);
 }
 
 // Pixel long side of a shrunk copy: a side that rounds to 0 on an extreme picture is 1.
@@ -251,7 +261,7 @@ int CAinterface::Do_VA(const MIPlane& plane, ParamIO prm, VA* va) {
   for (int y = 0; y < MH; ++y) std::memcpy(packed + static_cast<size_t>(y) * MW, map->ConstRow(y), MW);
   if (bDebugOutput) {
     char name[256];
-    std::snprintf(name, sizeof name, "%s_saliency.pgm", prm.OutputBaseName);
+    MakeName(name, sizeof name, "%s_saliency.pgm", prm.OutputBaseName);
     save_pgm(packed, MW, MH, name);
   }
   _ksm_Image* copy = KsiuCreate(MW, MH, KSM_ORDER_GRAY);
@@ -273,7 +283,7 @@ int CAinterface::Do_VA(const MIPlane& plane, ParamIO prm, VA* va) {
     }
     if (prm.OutputDebugDump && grad != nullptr) {
       char name[256];
-      std::snprintf(name, sizeof name, "%s_gradient.pgm", prm.OutputBaseName);
+      MakeName(name, sizeof name, "%s_gradient.pgm", prm.OutputBaseName);
       grad->iSavePGM(name);
     }
   }
@@ -287,7 +297,7 @@ int CAinterface::Do_VA(const MIPlane& plane, ParamIO prm, VA* va) {
     TakeRects(va, count, rects);
     if (prm.OutputDebugDump) {
       char name[256];
-      std::snprintf(name, sizeof name, "%s_salrect.csv", prm.OutputBaseName);
+      MakeName(name, sizeof name, "%s_salrect.csv", prm.OutputBaseName);
       int rc = WriteRects(name, count, rects);
       if (rc != 0) return rc;
     }
@@ -302,7 +312,7 @@ int CAinterface::Do_VA(const MIPlane& plane, ParamIO prm, VA* va) {
       if (prm.OutputDebugDump) {
         std::printf("Threshold %f:\n", t);
         char name[256];
-        std::snprintf(name, sizeof name, "%s_salrect%.1f.csv", prm.OutputBaseName, t);
+        MakeName(name, sizeof name, "%s_salrect%.1f.csv", prm.OutputBaseName, t);
         int rc = WriteRects(name, count, rects);
         if (rc != 0) return rc;
       }
