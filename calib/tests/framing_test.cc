@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -7,6 +10,9 @@
 
 #include "calib/ca_api.h"
 #include "calib/composition.h"
+#include "calib/image_plane.h"
+#include "calib/pixdif_detector.h"
+#include "calib/visual_attention.h"
 #include "gtest/gtest.h"
 #include "platform/alloc.h"
 
@@ -453,6 +459,141 @@ TEST(CAApi, DetectSubjectAllocationFailuresReleaseEverything) {
     }
     CADisposeAttentionAreaArray(&out);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The working plane CADetectSubject makes for a packed RGB picture.
+MIPlane* PlaneOf(CAinterface& ca, std::vector<uint8_t>& buf, int w, int h) {
+  _ksm_Image* im = KsiuCreateAttatchData(buf.data(), w, h, 3 * w, KSM_ORDER_RGB);
+  MIPlane* plane = ca.CreateMIPlane(im);
+  KsiuDispose(&im);
+  return plane;
+}
+
+TEST(DoVA, BothThresholdRoadsAgreeWithTheRectangleFinder) {
+  const int W = 320, H = 240;
+  auto buf = Picture(W, H, 3 * W, 120, 60, 70);
+  const struct {
+    int mode;
+  } roads[] = {{2}, {0}};
+  for (const auto& road : roads) {
+    CAinterface ca;
+    ca.param.SalRectThreshMode = road.mode;
+    MIPlane* plane = PlaneOf(ca, buf, W, H);
+    ASSERT_NE(plane, nullptr);
+    VA va;
+    ASSERT_EQ(ca.Detect(plane, nullptr, &va), 0) << road.mode;
+    ASSERT_NE(ca.pSaliencyImg, nullptr);
+
+    // The same engine run by hand: the areas are the finder's rectangles of the last
+    // threshold (mode 0) or of its own threshold choice.
+    VisualAttention ref;
+    ParamMem p;
+    p.SalRectThreshMode = road.mode;
+    MIPlane ycc;
+    ASSERT_EQ(ycc.iInit(W, H, 2), 0);
+    ASSERT_EQ(ref.iRGB2YCbCr(plane, &ycc), 0);
+    ASSERT_EQ(ref.iInit(&ycc, &p), 0);
+    kfacecore_VA::PixDifTreeDetector det;
+    ASSERT_TRUE(det.AllocateMemory(W, H, 20, 1024));
+    kfacecore_VA::FaceResultList list;
+    det.CreateEmptyResultHolder(list);
+    ASSERT_EQ(ref.iCreateSaliency(&det, &list), 0);
+    int count = 0;
+    tagVA_RECT* rects = nullptr;
+    if (road.mode == 0) {
+      float last = p.SalRectThreshStart;
+      for (float t = p.SalRectThreshStart; t < p.SalRectThreshEnd + p.SalRectThreshStep; t += p.SalRectThreshStep)
+        last = t;
+      ASSERT_EQ(ref.iGetSaliencyRect(last, &count, &rects), 0);
+    } else {
+      ASSERT_EQ(ref.iGetSaliencyRect(&count, &rects), 0);
+    }
+    ASSERT_EQ(va.num, std::min(count, 16)) << road.mode;
+    for (int i = 0; i < va.num; ++i) {
+      EXPECT_EQ(va.x[i], rects[i].x);
+      EXPECT_EQ(va.y[i], rects[i].y);
+      EXPECT_EQ(va.width[i], rects[i].width);
+      EXPECT_EQ(va.val[i], rects[i].val);
+    }
+    ImagePlane* map = nullptr;
+    ASSERT_EQ(ref.iGetSaliencyMap(&map), 0);
+    EXPECT_EQ(ca.pSaliencyImg->width, map->iWidth);
+    EXPECT_EQ(ca.pSaliencyImg->height, map->iHeight);
+    ca.DisposeMIPlane(&plane);
+  }
+}
+
+TEST(DoVA, DebugFilesAndTheirFailures) {
+  const int W = 240, H = 240;
+  auto buf = Picture(W, H, 3 * W, 100, 100, 50);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string dir = testing::TempDir() + "/ca_debug_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  {
+    CAinterface ca;
+    ca.bDebugOutput = 1;
+    ca.pOutputDir = "dbg";
+    ca.param.OutputDebugDump = 1;
+    MIPlane* plane = PlaneOf(ca, buf, W, H);
+    VA va;
+    ASSERT_EQ(ca.Detect(plane, nullptr, &va), 0);
+    FILE* f = std::fopen("param.txt", "r");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
+    f = std::fopen("dbg_saliency.pgm", "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) std::fclose(f);
+    f = std::fopen("dbg_salrect.csv", "r");
+    ASSERT_NE(f, nullptr);
+    int lines = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) ++lines;
+    std::fclose(f);
+    EXPECT_GE(lines, va.num);
+    // A CSV that cannot be opened (a directory of its name) ends the step with 11.
+    ASSERT_EQ(std::system("mkdir -p dbg2_salrect.csv"), 0);
+    ca.pOutputDir = "dbg2";
+    std::string err = Stderr([&] { EXPECT_EQ(ca.Detect(plane, nullptr, &va), 11); });
+    EXPECT_NE(err.find("\nFile: dbg2_salrect.csv cannot open."), std::string::npos) << err;
+    ca.DisposeMIPlane(&plane);
+  }
+  // param.txt that cannot be written.
+  ASSERT_EQ(std::system("rm -f param.txt && mkdir param.txt"), 0);
+  {
+    CAinterface ca;
+    ca.bDebugOutput = 1;
+    MIPlane* plane = PlaneOf(ca, buf, W, H);
+    VA va;
+    std::string err = Stderr([&] { EXPECT_EQ(ca.Detect(plane, nullptr, &va), 11); });
+    EXPECT_NE(err.find("No write file: param.txt\n"), std::string::npos);
+    ca.DisposeMIPlane(&plane);
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CAApi, NoFacesListAndNothingSalientGiveAnEmptyArray) {
+  std::vector<uint8_t> grey(240 * 240 * 3, 128);
+  _CAFaceInfoArray none{0, nullptr};
+  _CAAttentionAreaArray out{};
+  ASSERT_EQ(CADetectSubject(grey.data(), 240, 240, 720, CA_COLOR_RGB, &none, &out), 0);
+  EXPECT_EQ(out.isFace, 0u);
+  EXPECT_EQ(out.numAreas, 0u);
+  EXPECT_NE(out.pAreas, nullptr);
+  _CAParam p;
+  _CAResult r;
+  EXPECT_EQ(CASearchFraming(240, 240, &p, &out, &r), 0);
+  CADisposeAttentionAreaArray(&out);
 }
 
 }  // namespace
