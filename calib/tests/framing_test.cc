@@ -452,8 +452,19 @@ TEST(CAApi, DetectSubjectAllocationFailuresReleaseEverything) {
     _CAAttentionAreaArray out{};
     testing::internal::CaptureStderr();
     int rc = CADetectSubject(buf.data(), W, H, 3 * W, CA_COLOR_RGB, &fa, &out);
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(rc == 2 || rc == 4) << n << " " << rc;
+    // Every failure names its step: an allocation as CA_NEW, or the image step that
+    // could not create its image (the face map's failure is reported as Detect's).
+    EXPECT_TRUE(err.find("CA_NEW failed\n") != std::string::npos ||
+                err.find("KsiuCreateAttatchData failed\n") != std::string::npos ||
+                err.find("CreateShrinkImage failed\n") != std::string::npos ||
+                err.find("MIPlane->iInit() failed\n") != std::string::npos ||
+                err.find("Detect failed\n") != std::string::npos)
+        << n << ": " << err;
+    if (rc == 4) {
+      EXPECT_NE(err.find("CA_NEW failed\n"), std::string::npos) << err;
+    }
     if (rc == 4 && out.numAreas) {
       EXPECT_EQ(out.pAreas, nullptr);
     }
