@@ -1,0 +1,464 @@
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calib/composition.h"
+#include "gtest/gtest.h"
+#include "platform/alloc.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+struct Img {
+  _ksm_Image* im;
+  Img(int w, int h, _ksm_PixelOrder order = KSM_ORDER_RGB) : im(KsiuCreate(w, h, order)) { KsiuClear(im); }
+  ~Img() { KsiuDispose(&im); }
+  void Fill(int x0, int y0, int x1, int y1, int r, int g, int b) {
+    int ro, go, bo, ao;
+    KsiuGetRgbOffset(im->order, ro, go, bo, ao);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        uint8_t* p = KsiuGetPointer(im, x, y);
+        p[ro] = static_cast<uint8_t>(r);
+        p[go] = static_cast<uint8_t>(g);
+        p[bo] = static_cast<uint8_t>(b);
+      }
+  }
+};
+
+void SetArea(VA& va, int i, int x, int y, int w, int h, int val, int face = 0, int dir = 0) {
+  va.x[i] = x;
+  va.y[i] = y;
+  va.width[i] = w;
+  va.height[i] = h;
+  va.val[i] = val;
+  va.isFace[i] = static_cast<uint8_t>(face);
+  va.direction[i] = dir;
+}
+
+TEST(FaceDirection, SectorsAndMendedWrap) {
+  const float nan = std::nanf("");
+  const struct {
+    float roll, pitch, yaw;
+    int want;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {0, 0, 0.5f * kPi, 1},               // a' exactly 0 follows the sector rule
+      {0, 0, -0.5f * kPi, 5},              // the float nearest -pi
+      {0.3f, -0.01f * kPi, -0.5f * kPi, 5},  // wraps past pi into the back sector
+      {0, -0.05f * kPi, 0.5f * kPi, 1},
+      {0, -0.5f * kPi, 0, 3},
+      {0, 0.5f * kPi, 0, 7},
+      {0, 0, 0.05f * kPi, 0},              // r = 0.1 above 1/18 -> 1? see below
+      {nan, 0, 0.5f * kPi, 0},
+      {0, nan, 0, 0},
+      {0, 0, nan, 0},
+      {0, -0.5f * kPi, 0.5f * kPi, 2},     // 45 degrees up-right
+      {0, -0.5f * kPi, -0.5f * kPi, 4},
+      {0, 0.5f * kPi, -0.5f * kPi, 6},
+      {0, 0.5f * kPi, 0.5f * kPi, 8},
+      {0, 0, 0.02f * kPi, 0},              // r = 0.04 <= 1/18: frontal
+  };
+  for (const auto& c : cases) {
+    CAFaceInfo f{0, 0, 0, 0, c.roll, c.pitch, c.yaw};
+    int want = c.want;
+    // yaw 0.05 pi: r = 0.1 > 1/18 and a' = 0 exactly: sector rule gives 1.
+    if (c.yaw == 0.05f * kPi) want = 1;
+    EXPECT_EQ(CAFaceDirection(f), want) << c.roll << " " << c.pitch << " " << c.yaw;
+  }
+}
+
+TEST(VA, RecordRoundTripAndCounting) {
+  VA va;
+  SetArea(va, 0, 4, 6, 10, 8, 200);
+  SetArea(va, 1, 20, 0, 20, 30, 90);
+  va.num = 2;
+  _CAAttentionAreaArray out{};
+  ASSERT_EQ(va.CreateAttentionAreaArray(40, 30, &out), 0);
+  ASSERT_EQ(out.numAreas, 2u);
+  EXPECT_EQ(out.isFace, 0u);
+  EXPECT_FLOAT_EQ(out.pAreas[0].nx, 0.1f);
+  EXPECT_FLOAT_EQ(out.pAreas[0].ny, 0.2f);
+  EXPECT_EQ(out.pAreas[1].val.saliency, 90u);
+  VA back;
+  ASSERT_EQ(back.SetAttentionAreaArray(40, 30, &out), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.x[i], va.x[i]);
+    EXPECT_EQ(back.y[i], va.y[i]);
+    EXPECT_EQ(back.width[i], va.width[i]);
+    EXPECT_EQ(back.height[i], va.height[i]);
+    EXPECT_EQ(back.val[i], va.val[i]);
+  }
+  delete[] out.pAreas;
+
+  // Empty set: an empty allocation, count 0.
+  VA none;
+  _CAAttentionAreaArray empty{};
+  ASSERT_EQ(none.CreateAttentionAreaArray(40, 30, &empty), 0);
+  EXPECT_EQ(empty.numAreas, 0u);
+  EXPECT_NE(empty.pAreas, nullptr);
+  delete[] empty.pAreas;
+
+  {
+    platform::ScopedAllocationFailure no_memory(0);
+    testing::internal::CaptureStderr();
+    _CAAttentionAreaArray failed{};
+    EXPECT_EQ(va.CreateAttentionAreaArray(40, 30, &failed), 4);
+    EXPECT_EQ(failed.pAreas, nullptr);
+    EXPECT_EQ(failed.numAreas, 2u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("CreateAttentionAreaArray(") , std::string::npos);
+  }
+}
+
+TEST(VA, StoredFractionsAreSanitised) {
+  CAAttentionArea a[2] = {{std::nanf(""), 1e9f, -1e9f, INFINITY, {7}}, {0.25f, 0.5f, 0.5f, 0.25f, {3}}};
+  _CAAttentionAreaArray arr{1, 2, a};
+  VA va;
+  va.SetAttentionAreaArray(40, 30, &arr);
+  EXPECT_EQ(va.x[0], 0);
+  EXPECT_EQ(va.y[0], 60);     // 2 * 30
+  EXPECT_EQ(va.width[0], -39);  // (int)(0.5 - 40)
+  EXPECT_EQ(va.height[0], 0);
+  EXPECT_EQ(va.direction[0], 7);
+  EXPECT_EQ(va.val[1], 255);
+  EXPECT_EQ(va.x[1], 10);
+}
+
+TEST(VAArrange, ValidSlotsMoveToTheFrontBeforeProcessing) {
+  // A tiny face (width 0 on the map) before a real one must not hide the real one.
+  VAArrange va;
+  SetArea(va, 0, 5, 5, 0, 4, 255, 1, 1);
+  SetArea(va, 1, 100, 80, 40, 40, 255, 1, 3);
+  Img small(40, 30);
+  Img map(400, 300, KSM_ORDER_GRAY);
+  va.AdjustVa(small.im, map.im);
+  ASSERT_EQ(va.num, 1);
+  // Enlarged 1.5 times about the centre: (90, 70, 60, 60) on the map, then scaled by 0.1.
+  EXPECT_EQ(va.x[0], 9);
+  EXPECT_EQ(va.y[0], 7);
+  EXPECT_EQ(va.width[0], 6);
+  EXPECT_EQ(va.height[0], 6);
+  EXPECT_EQ(va.direction[0], 3);
+  EXPECT_FLOAT_EQ(va.fScaleX, 0.1f);
+}
+
+TEST(VAArrange, FaceEnlargingClipsAtTheMapAndOnePixelAreaLandsAtTheEdge) {
+  const struct {
+    int x, y, w, h;
+    int ex, ey, ew, eh;
+  } cases[] = {
+      {0, 0, 40, 40, 0, 0, 5, 5},         // x' = -10: w' = 50, scaled 0.1
+      {380, 280, 40, 40, 37, 27, 3, 3},   // clipped at 400 x 300
+  };
+  for (const auto& c : cases) {
+    VAArrange va;
+    SetArea(va, 0, c.x, c.y, c.w, c.h, 255, 1);
+    Img small(40, 30);
+    Img map(400, 300, KSM_ORDER_GRAY);
+    va.AdjustVa(small.im, map.im);
+    EXPECT_EQ(va.x[0], c.ex);
+    EXPECT_EQ(va.y[0], c.ey);
+    EXPECT_EQ(va.width[0], c.ew);
+    EXPECT_EQ(va.height[0], c.eh);
+  }
+  // A one-pixel saliency area in the last column of an 80 x 20 map onto 40 x 10.
+  VAArrange va;
+  SetArea(va, 0, 79, 5, 1, 1, 100);
+  Img small(40, 10);
+  Img map(80, 20, KSM_ORDER_GRAY);
+  va.AdjustVa(small.im, map.im);
+  EXPECT_EQ(va.x[0], 40);
+  EXPECT_EQ(va.width[0], 0);
+}
+
+TEST(VAArrange, ReAdjustSortsByValueStablyAndClips) {
+  VAArrange va;
+  SetArea(va, 0, 0, 0, 5, 5, 50);
+  SetArea(va, 1, 30, 20, 20, 20, 200);
+  SetArea(va, 2, 1, 1, 2, 2, 50);
+  SetArea(va, 3, 1, 1, 0, 2, 250);  // not counted: width 0, and must not sort ahead
+  Img small(40, 30);
+  va.ReAdjustVa(small.im);
+  EXPECT_EQ(va.num, 3);
+  EXPECT_EQ(va.val[0], 200);
+  EXPECT_EQ(va.width[0], 10);
+  EXPECT_EQ(va.height[0], 10);
+  EXPECT_EQ(va.x[1], 0);  // equal values keep their order
+  EXPECT_EQ(va.x[2], 1);
+}
+
+TEST(VAArrange, HueStatistics) {
+  // Blue (240 degrees) and magenta (300) are stored as half degrees; grey as 255.
+  Img rgb(20, 10);
+  rgb.Fill(0, 0, 10, 10, 0, 0, 255);
+  rgb.Fill(10, 0, 20, 10, 255, 0, 255);
+  rgb.Fill(10, 5, 20, 10, 128, 128, 128);
+  Img hsv(20, 10);
+  VAArrange va;
+  va.CvtColor(rgb.im, hsv.im);
+  SetArea(va, 0, 0, 0, 10, 10, 100);
+  SetArea(va, 1, 10, 0, 10, 10, 100);
+  SetArea(va, 2, 10, 5, 10, 5, 100);
+  EXPECT_EQ(va.gethuemain(hsv.im, 0), 120);
+  EXPECT_EQ(va.gethuemain(hsv.im, 1), 150);
+  EXPECT_EQ(va.gethue00main(hsv.im, 1), 150);
+  EXPECT_EQ(va.gethue10main(hsv.im, 1), 179);  // all grey
+  EXPECT_EQ(va.gethuemain(hsv.im, 2), 179);
+  EXPECT_EQ(va.gethue00main(hsv.im, 2), 179);
+  EXPECT_EQ(va.getsat00avg(hsv.im, 0), 255);
+  EXPECT_EQ(va.getsat10avg(hsv.im, 1), 0);
+  EXPECT_EQ(va.getred01avg(rgb.im, 1), 255);
+  EXPECT_EQ(va.getred11avg(rgb.im, 1), 128);
+  // Half of the right area is magenta (150), half grey (255).
+  EXPECT_EQ(va.gethueavg(hsv.im, 1), (150 * 50 + 255 * 50) / 100);
+}
+
+TEST(VAArrange, RectCombineMergesSameHueNeighbours) {
+  Img small(40, 30);
+  small.Fill(0, 0, 40, 30, 40, 40, 40);
+  // One blue object, saturation 153: below the growing threshold, so only merging acts.
+  small.Fill(10, 10, 24, 20, 60, 60, 150);
+  VAArrange va;
+  SetArea(va, 0, 10, 10, 6, 10, 100);
+  SetArea(va, 1, 14, 10, 10, 10, 200);
+  SetArea(va, 2, 0, 0, 0, 0, 0);
+  va.num = 2;
+  ASSERT_EQ(va.RectCombine(small.im), 0);
+  EXPECT_EQ(va.val[0], 0);
+  EXPECT_EQ(va.x[1], 10);
+  EXPECT_EQ(va.width[1], 14);
+  EXPECT_EQ(va.val[1], (200 * 100 + 100 * 60) / 160);
+  va.ReAdjustVa(small.im);
+  EXPECT_EQ(va.num, 1);
+
+  // Two areas without pixels keep b's value.
+  VAArrange zero;
+  SetArea(zero, 0, 5, 5, 0, 3, 80);
+  SetArea(zero, 1, 5, 5, 0, 3, 90);
+  zero.num = 2;
+  ASSERT_EQ(zero.RectCombine(small.im), 0);
+  EXPECT_EQ(zero.val[0], 0);
+  EXPECT_EQ(zero.val[1], 90);
+
+  platform::ScopedAllocationFailure no_memory(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(va.RectCombine(small.im), 2);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("RectCombine("), std::string::npos);
+}
+
+TEST(VAArrange, RegionGrowingFollowsASaturatedObjectButNotRowZero) {
+  Img small(40, 30);
+  small.Fill(0, 0, 40, 30, 90, 90, 90);
+  small.Fill(0, 0, 20, 15, 250, 10, 10);  // a red object in the top-left corner
+  VAArrange va;
+  SetArea(va, 0, 8, 8, 6, 4, 100);
+  va.num = 1;
+  ASSERT_EQ(va.RectCombine(small.im), 0);
+  EXPECT_EQ(va.y[0], 0);
+  EXPECT_EQ(va.x[0], 0);
+  EXPECT_GE(va.x[0] + va.width[0], 14);
+  EXPECT_LE(va.y[0] + va.height[0], 30);
+}
+
+_CAParam Mode(int m) {
+  _CAParam p;
+  p.mode = m;
+  return p;
+}
+
+TEST(VAMarge, FlagsWeightsAndFactors) {
+  const struct {
+    int mode;
+    uint8_t frame, cut, pair, free_;
+  } flags[] = {{0, 1, 0, 0, 0}, {1, 1, 0, 1, 0}, {2, 1, 1, 1, 0}, {3, 0, 0, 0, 1}, {4, 0, 0, 0, 0}, {9, 0, 0, 0, 0}};
+  for (const auto& f : flags) {
+    _CAParam p = Mode(f.mode);
+    VAMarge m(&p);
+    EXPECT_EQ(m.bMainFrame, f.frame);
+    EXPECT_EQ(m.bMainPairCut, f.cut);
+    EXPECT_EQ(m.bMainPair, f.pair);
+    EXPECT_EQ(m.bFreeFrame, f.free_);
+  }
+  // One face filling the grid.
+  _CAParam p = Mode(4);
+  VAMarge full(&p);
+  SetArea(full, 0, 0, 0, 40, 30, 255, 1);
+  full.num = 1;
+  full.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  full.Marge(40, 30);
+  EXPECT_FLOAT_EQ(full.fWeight[0], 1.0f);
+  EXPECT_FLOAT_EQ(full.fGridDiag, 50.0f);
+  EXPECT_FLOAT_EQ(full.fMainRatio, 1.0f);
+  EXPECT_FLOAT_EQ(full.fSmallFactor, 0.0f);
+  EXPECT_FLOAT_EQ(full.fSizeFactor, 1.0f);
+
+  // Weights: a far corner area gets position factor 0.1; a small one its size share.
+  VAMarge w(&p);
+  SetArea(w, 0, 0, 0, 2, 2, 255);     // centre (1, 1): d = sqrt(19^2 + 14^2) > 17.5
+  SetArea(w, 1, 19, 14, 2, 2, 127);   // centred, 4 of 18.75 cells
+  SetArea(w, 2, 10, 5, 20, 20, 51);
+  w.num = 3;
+  w.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  // Sorted by weight: area 2 (0.2 * fP * 1), area 1 (127/255 * 1 * 4/18.75), area 0.
+  EXPECT_EQ(w.val[0], 51);
+  EXPECT_EQ(w.val[1], 127);
+  EXPECT_NEAR(w.fWeight[1], 127.0f / 255 * 4 / 18.75f, 1e-6);
+  EXPECT_NEAR(w.fWeight[2], 1.0f * 0.1f * 4 / 18.75f, 1e-6);
+  // Forcing the third one lifts it to count.
+  VAMarge forced(&p);
+  SetArea(forced, 0, 10, 5, 20, 20, 200);
+  SetArea(forced, 1, 12, 8, 10, 10, 150);
+  SetArea(forced, 2, 0, 0, 1, 1, 1);
+  forced.num = 3;
+  forced.ReAdjust(40, 30, 2);
+  EXPECT_EQ(forced.iMainIndex, 2);
+  EXPECT_FLOAT_EQ(forced.fWeight[2], 0.01f);
+  EXPECT_TRUE(forced.Counts(2));
+}
+
+TEST(VAMarge, AspectFactorKneesAndBoxes) {
+  const struct {
+    int w, h;
+    float want;
+  } aspects[] = {{30, 10, 0.0f}, {299, 100, 1.0f}, {33, 100, 1.0f}, {9, 30, 0.3f / 0.33f}, {40, 12, 0.0f}};
+  for (const auto& a : aspects) {
+    _CAParam p = Mode(0);
+    VAMarge m(&p);
+    SetArea(m, 0, 0, 0, a.w, a.h, 255);
+    m.num = 1;
+    m.ReAdjust(400, 300, static_cast<unsigned>(-1));
+    m.Marge(400, 300);
+    EXPECT_NEAR(m.fAspectFactor, a.want, 1e-5) << a.w << "x" << a.h;
+  }
+  // Mode 4 without counting areas: the box is (gridW, gridH, 0, 0).
+  _CAParam p = Mode(4);
+  VAMarge none(&p);
+  SetArea(none, 0, 0, 0, 1, 1, 0);
+  none.num = 1;
+  none.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  none.Marge(40, 30);
+  EXPECT_EQ(none.iBoxLeft, 40);
+  EXPECT_EQ(none.iBoxBottom, 0);
+  EXPECT_EQ(none.iBoxArea, 40 * 30);
+  EXPECT_FLOAT_EQ(none.fMainRatio, 1.0f);
+  // Mode 1: union of main and second.
+  _CAParam p1 = Mode(1);
+  VAMarge pair(&p1);
+  SetArea(pair, 0, 10, 10, 10, 10, 255);
+  SetArea(pair, 1, 25, 5, 5, 5, 255);
+  pair.num = 2;
+  pair.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  pair.Marge(40, 30);
+  EXPECT_EQ(pair.iBoxLeft, 10);
+  EXPECT_EQ(pair.iBoxTop, 5);
+  EXPECT_EQ(pair.iBoxRight, 30);
+  EXPECT_EQ(pair.iBoxBottom, 20);
+  EXPECT_EQ(pair.iMainArea, 100);
+  EXPECT_FLOAT_EQ(pair.fMainRatio, 100.0f / 1200);
+  EXPECT_NEAR(pair.fSmallFactor, (0.5f - 100.0f / 1200) / 0.4375f, 1e-6);
+}
+
+struct Scene {
+  FramingSearch fs{400, 300, 40, 30};
+  _CAParam p;
+  VAMarge va;
+  explicit Scene(int mode) : p(Mode(mode)), va(&p) {}
+  void Prepare() {
+    va.ReAdjust(40, 30, static_cast<unsigned>(-1));
+    va.Marge(40, 30);
+  }
+};
+
+TEST(Energies, WorkedCases) {
+  Scene s(4);
+  SetArea(s.va, 0, 0, 0, 40, 30, 255);
+  s.va.num = 1;
+  s.Prepare();
+  CropRegion whole(&s.fs, 0.75f);
+  EXPECT_FLOAT_EQ(CA::CalcConsEnergy(&s.fs, &s.va, &whole), s.va.fAspectFactor * s.va.fSizeFactor);
+  EXPECT_FLOAT_EQ(CA::CalcPenCIEnergy(&s.fs, &whole), 0.0f);
+  whole.x = 1;
+  whole.width = 400;
+  EXPECT_FLOAT_EQ(CA::CalcPenCIEnergy(&s.fs, &whole), 1.0f);
+
+  // Box ratios 0.25 and 0.75 give fA 0 and 0.5; contained main area gives fC 0.
+  Scene m(4);
+  SetArea(m.va, 0, 10, 10, 10, 10, 255);
+  m.va.num = 1;
+  m.Prepare();
+  ASSERT_EQ(m.va.iBoxArea, 100);
+  CropRegion c(&m.fs, 1.0f);
+  c.x = 5, c.y = 5, c.width = 20, c.height = 20;
+  EXPECT_NEAR(CA::CalcPenMCEnergy(&m.fs, &m.va, &c), 0.0f, 1e-6);
+  c.width = 10, c.height = 40;  // r = 100 / 400 = 0.25
+  c.x = 10, c.y = 0;
+  EXPECT_NEAR(CA::CalcPenMCEnergy(&m.fs, &m.va, &c), 0.0f, 1e-6);
+  c.x = 9, c.y = 9, c.width = 12, c.height = 11;  // r = 100 / 132, main area inside
+  float r = 100.0f / 132;
+  EXPECT_NEAR(CA::CalcPenMCEnergy(&m.fs, &m.va, &c), ((r - 0.5f) / 0.5f) * m.va.fSmallFactor, 1e-6);
+  // Edge touching: the crop right of the box has no overlap and cuts the main area whole.
+  c.x = 20, c.y = 10, c.width = 10, c.height = 10;
+  EXPECT_NEAR(CA::CalcPenMCEnergy(&m.fs, &m.va, &c), 1.0f * m.va.fSmallFactor, 1e-6);
+
+  // A saliency area centred on P4 of the crop: Comp 1 in mode 4.
+  Scene p4(4);
+  SetArea(p4.va, 0, 18, 18, 4, 4, 200);  // centre (20, 20)
+  p4.va.num = 1;
+  p4.Prepare();
+  CropRegion k(&p4.fs, 1.0f);
+  k.x = 2, k.y = 2, k.width = 27, k.height = 27;  // P4 = (2 + 18, (int)(11 + 9)) = (20, 20)
+  EXPECT_FLOAT_EQ(CA::CalcCompEnergy(&p4.fs, &p4.va, &k), 1.0f);
+
+  // Mode 0 with a main area that does not count gives 0.
+  Scene m0(0);
+  SetArea(m0.va, 0, 0, 0, 1, 1, 1);
+  m0.va.num = 1;
+  m0.Prepare();
+  EXPECT_FLOAT_EQ(CA::CalcCompEnergy(&m0.fs, &m0.va, &k), 0.0f);
+}
+
+TEST(Energies, FuncCoefAndObjective) {
+  const struct {
+    float ratio, w1;
+  } cases[] = {{0.0f, 0.1f}, {0.0625f, 0.1f}, {0.28125f, 0.55f}, {0.5f, 1.0f}, {2.0f, 1.0f}};
+  for (const auto& c : cases) {
+    _CAParam p;
+    VAMarge va(&p);
+    va.fMainRatio = c.ratio;
+    ObjectFunction of(0.1f);
+    CA::SetFuncCoef(&of, &va);
+    EXPECT_NEAR(of.w1, c.w1, 1e-6) << c.ratio;
+    EXPECT_NEAR(of.w0, 2.0f - c.w1, 1e-6);
+  }
+}
+
+TEST(FramingSearch, MaximumRegionAndCorrect) {
+  EXPECT_FLOAT_EQ(FramingSearch::calculateMaximumRegionMin(640, 480, 1.0f), 0.75f);
+  EXPECT_FLOAT_EQ(FramingSearch::calculateMaximumRegionMin(480, 640, 1.0f), 0.75f);
+  EXPECT_FLOAT_EQ(FramingSearch::calculateMaximumRegionMin(400, 400, 0.5f), 0.5f);
+  EXPECT_FLOAT_EQ(FramingSearch::calculateMaximumRegionMin(400, 400, 2.0f), 0.5f);
+
+  const struct {
+    int W, H;
+    float aspect;
+    _CAResult in, want;
+  } cases[] = {
+      {400, 400, 1.0f, {0.25f, 0.4f, 0.5f, 0.25f}, {0.25f, 0.275f, 0.5f, 0.5f}},
+      {400, 400, 1.0f, {0.25f, 0.9f, 0.5f, 0.25f}, {0.3875f, 0.775f, 0.225f, 0.225f}},  // clamped, then narrowed
+      {400, 400, 1.0f, {0.2f, 0.2f, 0.2f, 0.6f}, {0.0f, 0.2f, 0.6f, 0.6f}},        // too tall: widened
+      {800, 400, 0.5f, {0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 1.0f, 1.0f}},
+  };
+  for (const auto& c : cases) {
+    FramingSearch fs(c.W, c.H, 40, 40);
+    _CAResult r = c.in;
+    fs.correct(c.aspect, &r);
+    EXPECT_NEAR(r.nx, c.want.nx, 1e-6);
+    EXPECT_NEAR(r.ny, c.want.ny, 1e-6);
+    EXPECT_NEAR(r.nw, c.want.nw, 1e-6);
+    EXPECT_NEAR(r.nh, c.want.nh, 1e-6);
+  }
+}
+
+}  // namespace
