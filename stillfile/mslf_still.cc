@@ -143,6 +143,74 @@ ErrCd MSLF_WDStillR::GetRotateInfo(UInt32 image, PubExif::RotateDegree* degree) 
   return EC_OK;
 }
 
+ErrCd MSLF_WDStillR::ReadThumbnail(BufferArea* out) {
+  if (out == nullptr || out->virtTopAddr == nullptr) {
+    MSL_PRINT_ERR(this, "Err argument, ec = [0x%08X]", EC_ARGUMENT);
+    MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
+    return EC_ARGUMENT;
+  }
+  ErrCd ec = ParseStill();
+  if (ec != EC_OK) return ec;
+  UInt8* thumbnail = nullptr;
+  UInt32 length = 0;
+  ec = exif_->ReadThumbnail(&thumbnail, &length);
+  if (ec != EC_OK) return ec;
+  if (thumbnail == nullptr || length == 0) return EC_FORMAT;
+  if (out->size < length) {
+    MSL_PRINT_ERR(this, "Err buffer, ec = [0x%08X]", EC_ARGUMENT);
+    MSL_DUMP(MSLA_Log::LC_ARGUMENT, length);
+    return EC_ARGUMENT;
+  }
+  std::memcpy(out->virtTopAddr, thumbnail, length);
+  out->size = length;
+  return EC_OK;
+}
+
+ErrCd MSLF_WDStillR::GetImageDataSize(UInt32 type, UInt32* size) {
+  if (size == nullptr) return EC_ARGUMENT;
+  *size = 0;
+  ErrCd ec = ParseStill();
+  if (ec != EC_OK) return ec;
+  if (type == 1) {
+    UInt8* thumbnail = nullptr;
+    exif_->ReadThumbnail(&thumbnail, size);
+    if (thumbnail == nullptr) *size = 0;
+  } else if (type == 2) {
+    *size = mpf_->GetScreenNailSize();
+  } else {
+    UInt32 offset = 0;
+    mpf_->GetMainDataInfo(&offset, size);
+  }
+  return EC_OK;
+}
+
+bool MSLF_WDStillR::IsImageExisting(UInt32 type) {
+  if (ParseStill() != EC_OK) return false;
+  if (type == 0) return true;
+  if (type == 1) {
+    UInt8* thumbnail = nullptr;
+    UInt32 length = 0;
+    exif_->ReadThumbnail(&thumbnail, &length);
+    return thumbnail != nullptr && length != 0;
+  }
+  if (type == 2) return mpf_->GetScreenNailOffset() != 0;
+  return false;
+}
+
+ErrCd MSLF_WDStillR::GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool) {
+  if (width == nullptr || height == nullptr) return EC_ARGUMENT;
+  *width = *height = 0;
+  ErrCd ec = ParseStill();
+  if (ec != EC_OK) return ec;
+  if (type == 2) return EC_ARGUMENT;
+  if (type == 1) {
+    exif_->GetThumPixelSize(width, height);
+  } else {
+    exif_->GetMainPixelSize(width, height);
+  }
+  return EC_OK;
+}
+
 // ---------------------------------------------------------------- MSLF_WDStillRW
 
 MSLF_WDStillRW::MSLF_WDStillRW() { MSL_PRINT_CTOR(this, "MSL::MSLF_WDStillRW::MSLF_WDStillRW()"); }

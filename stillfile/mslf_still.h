@@ -23,6 +23,13 @@ class MSLF_WDStillR : public MSLF_WDBase {
   ErrCd ParseStill();
   bool IsXqrFile(UInt32* numberOfSounds);
   ErrCd GetRotateInfo(UInt32 image, PubExif::RotateDegree* degree);
+  // Copies the Exif thumbnail; an area smaller than it gives 1 and is left as it was.
+  ErrCd ReadThumbnail(PubStillCom::BufferArea* out);
+  // type 1 thumbnail, 2 screen-nail, others the main image.
+  ErrCd GetImageDataSize(UInt32 type, UInt32* size);
+  bool IsImageExisting(UInt32 type);
+  // type 1 thumbnail, others the main image (the screen-nail is not answered yet: 1).
+  ErrCd GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool validSize);
 
  protected:
   void SetConfigSub() override;

@@ -216,4 +216,46 @@ TEST(StillEditOracle, RotationChangeReadsBackPerTheTurnAndTouchesOnlyOrientation
   EXPECT_EQ(ReadFile(mpo), source);
 }
 
+// Stills whose thumbnail the Exif reader accepts (a non-DCF 320-wide one is dropped by
+// design and covered by its own tests).
+TEST(StillQueryOracle, ThumbnailAndMainSizeAgreeWithExiftoolAndIdentify) {
+  for (const char* fixture : {"exif/dcf.jpg", "exif/dcf_mm.jpg", "exif/dcf_nothumb.jpg", "exif/dcf_thumbgrey.jpg",
+                              "exif/cipa.mpo", "photo.jpg"}) {
+    const std::string source = TestDataPath(fixture);
+    std::string expected;
+    RunCommand("exiftool -q -b -ThumbnailImage '" + source + "'", &expected);
+    std::string size;
+    ASSERT_EQ(RunCommand("identify -format '%w %h' '" + source + "[0]' 2>/dev/null", &size), 0);
+    unsigned w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size.c_str(), "%u %u", &w, &h), 2);
+
+    Bytes bytes = ReadFile(source);
+    MSL::MSLA_Fs::MemFile file(std::string(source).find(".mpo") != std::string::npos ? "MPO" : "JPG", bytes.data(),
+                               bytes.size());
+    Bytes work(0x20000);
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    ASSERT_EQ(r.ParseStill(), MSL::EC_OK) << fixture;
+    EXPECT_EQ(r.IsImageExisting(1), !expected.empty()) << fixture;
+    UInt32 length = 0;
+    ASSERT_EQ(r.GetImageDataSize(1, &length), MSL::EC_OK);
+    EXPECT_EQ(length, expected.size()) << fixture;
+    UInt32 width = 0, height = 0;
+    ASSERT_EQ(r.GetPixelSize(0, &width, &height, false), MSL::EC_OK);
+    EXPECT_EQ(width, w) << fixture;
+    EXPECT_EQ(height, h) << fixture;
+    if (expected.empty()) continue;
+    Bytes out(expected.size(), 0x5A);
+    Pub::BufferArea shortArea{out.data(), static_cast<UInt32>(out.size() - 1)};
+    EXPECT_EQ(r.ReadThumbnail(&shortArea), MSL::EC_ARGUMENT) << fixture;
+    EXPECT_EQ(shortArea.size, out.size() - 1);
+    EXPECT_EQ(out, Bytes(out.size(), 0x5A));
+    Pub::BufferArea full{out.data(), static_cast<UInt32>(out.size())};
+    ASSERT_EQ(r.ReadThumbnail(&full), MSL::EC_OK) << fixture;
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected) << fixture;
+  }
+}
+
 }  // namespace
+
