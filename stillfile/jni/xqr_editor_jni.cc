@@ -17,6 +17,7 @@
 #include "platform/jni_help.h"
 #include "stillfile/msla_fs_bytebuffer.h"
 #include "stillfile/mslf_sound.h"
+#include "stillfile/mslf_still.h"
 
 namespace {
 
@@ -210,6 +211,34 @@ jint Register(JNIEnv* env, MSL::MSLA_Fs::VFile* target) {
   return handle;
 }
 
+constexpr UInt32 kCopySize = 0x100000;
+
+// Inserts the reserved APP3 free area into the still `file`; the outcome goes to the
+// library's log only. Takes ownership of `file`.
+void insertAppThreeMarker(MSL::MSLA_Fs::VFile* file) {
+  if (file == nullptr) return;
+  UInt8* work = static_cast<UInt8*>(platform::Calloc(kWorkSize, 1));
+  UInt8* copy = static_cast<UInt8*>(platform::Calloc(kCopySize, 1));
+  auto* still = new (std::nothrow) MSL::MSLF_WDStillRW();
+  if (work != nullptr && copy != nullptr && still != nullptr) {
+    Pub::BufferArea workArea;
+    workArea.virtTopAddr = work;
+    workArea.size = kWorkSize;
+    still->SetConfig(file, workArea);
+    Pub::BufferArea copyArea;
+    copyArea.virtTopAddr = copy;
+    copyArea.size = kCopySize;
+    MSL::ErrCd ec = still->InsertReservedAppThreeMarker(copyArea);
+    if (ec != MSL::EC_OK) XQR_LOGE("insertAppThreeMarker: ec = %d", static_cast<int>(ec));
+  } else {
+    XQR_LOGE("insertAppThreeMarker: out of memory");
+  }
+  delete still;
+  delete file;
+  platform::Free(copy);
+  platform::Free(work);
+}
+
 }  // namespace
 
 extern "C" {
@@ -400,6 +429,41 @@ JNIEXPORT void JNICALL Java_com_kovamobile_tessellum_xqrlib_XqrEditor_nativeClos
     return;
   }
   delete editor;
+}
+
+JNIEXPORT void JNICALL Java_com_kovamobile_tessellum_xqrlib_XqrEditor_nativeInsertAppThreeMarkerToFile(JNIEnv* env,
+                                                                                                     jclass,
+                                                                                                     jstring path) {
+  XQR_LOGD("insertAppThreeMarkerToFile()");
+  setJniEnv(env);
+  if (path == nullptr) {
+    jniThrowNullPointerException(env, "path");
+    return;
+  }
+  JStringWrapper chars(env, path);
+  if (chars.get() == nullptr) return;  // OutOfMemoryError pending
+  insertAppThreeMarker(new (std::nothrow) MSL::MSLA_Fs::GenFile(chars.get()));
+}
+
+JNIEXPORT void JNICALL Java_com_kovamobile_tessellum_xqrlib_XqrEditor_nativeInsertAppThreeMarkerToBuffer(JNIEnv* env,
+                                                                                                       jclass,
+                                                                                                       jobject buffer) {
+  XQR_LOGD("insertAppThreeMarkerToBuffer()");
+  setJniEnv(env);
+  if (buffer == nullptr) {
+    jniThrowNullPointerException(env, "buffer");
+    return;
+  }
+  if (env->GetDirectBufferAddress(buffer) == nullptr || env->GetDirectBufferCapacity(buffer) < 0) {
+    jniThrowIllegalArgumentException(env, "buffer is not a direct ByteBuffer");
+    return;
+  }
+  auto* file = new (std::nothrow) MSL::MSLA_Fs::ByteBuffer(getJniEnv, "JPG", buffer);
+  if (file != nullptr && !file->IsValid()) {
+    delete file;
+    file = nullptr;
+  }
+  insertAppThreeMarker(file);
 }
 
 }  // extern "C"

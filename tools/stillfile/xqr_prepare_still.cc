@@ -1,5 +1,6 @@
-// Prepares a JPEG for sound as the camera does: inserts the 4098-byte reserved APP3
-// free area behind the leading APP0 to APP3 segments.
+// Prepares a still for sound as the camera does: copies it and inserts the 4098-byte
+// reserved APP3 free area into the copy, behind its leading APP0 to APP3 segments
+// (the still-file insertion, MP entries shifted for MPOs).
 //
 //   xqr_prepare_still <in.jpg> <out.jpg>
 #include <cstdio>
@@ -7,30 +8,36 @@
 #include <iterator>
 #include <vector>
 
-#include "stillfile/msld_xqr.h"
+#include "stillfile/mslf_still.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <in.jpg> <out.jpg>\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (jpeg.size() < 4 || jpeg.size() >= (size_t{1} << 32)) {
-    std::fprintf(stderr, "%s: not a JPEG of a usable size\n", argv[1]);
+  {
+    std::ifstream in(argv[1], std::ios::binary);
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    if (!in || !out.good()) {
+      std::fprintf(stderr, "%s: cannot copy to %s\n", argv[1], argv[2]);
+      return 1;
+    }
+  }
+  std::vector<unsigned char> work(0x20000), copy(0x100000);
+  MSL::PubStillCom::BufferArea workArea, copyArea;
+  workArea.virtTopAddr = work.data();
+  workArea.size = static_cast<MSL::UInt32>(work.size());
+  copyArea.virtTopAddr = copy.data();
+  copyArea.size = static_cast<MSL::UInt32>(copy.size());
+  MSL::MSLA_Fs::GenFile file(argv[2]);
+  MSL::MSLF_WDStillRW still;
+  still.SetConfig(&file, workArea);
+  MSL::ErrCd ec = still.InsertReservedAppThreeMarker(copyArea);
+  if (ec != MSL::EC_OK) {
+    std::fprintf(stderr, "%s: insertion refused, ec = %d\n", argv[2], static_cast<int>(ec));
+    std::remove(argv[2]);
     return 1;
   }
-  MSL::MSLD_Base base;
-  MSL::UInt32 position = 0;
-  if (base.SearchInsertAppPos(jpeg.data(), static_cast<MSL::UInt32>(jpeg.size()), 3, &position) != MSL::EC_OK) {
-    std::fprintf(stderr, "%s: no main image data found\n", argv[1]);
-    return 1;
-  }
-  if (position == 0) position = 2;  // no APP segment: right behind SOI
-  std::vector<unsigned char> area(MSL::MSLD_XqrRW::GetAppThreeSizeForRsv());
-  MSL::MSLD_XqrRW::MakeAppThreeForRsv(area.data(), 0);
-  jpeg.insert(jpeg.begin() + position, area.begin(), area.end());
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
-  return out.good() ? 0 : 1;
+  return 0;
 }

@@ -48,4 +48,13 @@ public class XqrEditor {
     public native boolean nativeDeleteSoundData(int handle);
 
     public native void nativeClose(int handle);
+
+    /** Inserts the reserved APP3 free area into a JPEG file; the outcome is not reported. */
+    public static native void nativeInsertAppThreeMarkerToFile(String path);
+
+    /**
+     * Inserts the reserved APP3 free area into the JPEG in a direct buffer, whose capacity
+     * must leave 4098 bytes behind its limit; the limit grows by 4098.
+     */
+    public static native void nativeInsertAppThreeMarkerToBuffer(ByteBuffer buffer);
 }

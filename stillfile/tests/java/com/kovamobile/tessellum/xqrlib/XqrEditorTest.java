@@ -184,4 +184,65 @@ class XqrEditorTest {
         assertArrayEquals(before, Files.readAllBytes(plain));
         x.nativeClose(h2);
     }
+
+    @Test
+    void insertedFreeAreaTakesASoundOnAFile() throws IOException {
+        XqrEditor x = new XqrEditor();
+        Path p = dir.resolve("DSC_0006.JPG");
+        Files.copy(testdata("photo.jpg"), p);
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        int h = x.nativeOpenWithFile(p.toString());
+        assertFalse(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        x.nativeClose(h);
+
+        XqrEditor.nativeInsertAppThreeMarkerToFile(p.toString());
+        assertArrayEquals(Files.readAllBytes(testdata("photo_free.jpg")), Files.readAllBytes(p));
+        // A second insertion finds the free area and changes nothing.
+        XqrEditor.nativeInsertAppThreeMarkerToFile(p.toString());
+        assertArrayEquals(Files.readAllBytes(testdata("photo_free.jpg")), Files.readAllBytes(p));
+
+        h = x.nativeOpenWithFile(p.toString());
+        assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        assertArrayEquals(sound, recording(x, h));
+        x.nativeClose(h);
+
+        // Sound present: the insertion is refused and the file kept.
+        byte[] withSound = Files.readAllBytes(p);
+        XqrEditor.nativeInsertAppThreeMarkerToFile(p.toString());
+        assertArrayEquals(withSound, Files.readAllBytes(p));
+        // A missing file is only logged.
+        XqrEditor.nativeInsertAppThreeMarkerToFile(dir.resolve("missing.JPG").toString());
+        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToFile(null));
+        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(null));
+        assertThrows(IllegalArgumentException.class,
+                () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(ByteBuffer.allocate(100)));
+    }
+
+    @Test
+    void insertedFreeAreaInADirectBuffer() throws IOException {
+        XqrEditor x = new XqrEditor();
+        byte[] jpeg = Files.readAllBytes(testdata("photo.jpg"));
+        byte[] expected = Files.readAllBytes(testdata("photo_free.jpg"));
+        byte[] sound = Files.readAllBytes(testdata("sound.m4a"));
+        for (int spare : new int[] {4097, 4098 + sound.length + 28}) {
+            ByteBuffer buffer = ByteBuffer.allocateDirect(jpeg.length + spare);
+            buffer.put(jpeg);
+            buffer.flip();
+            XqrEditor.nativeInsertAppThreeMarkerToBuffer(buffer);
+            byte[] now = new byte[buffer.limit()];
+            buffer.position(0);
+            buffer.get(now);
+            if (spare < 4098) {
+                // Without room the photo stays as it was.
+                assertArrayEquals(jpeg, now);
+                continue;
+            }
+            assertArrayEquals(expected, now);
+            buffer.position(0);
+            int h = x.nativeOpenWithBuffer(buffer);
+            assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+            assertArrayEquals(sound, recording(x, h));
+            x.nativeClose(h);
+        }
+    }
 }

@@ -1,0 +1,71 @@
+// Still-file operations over JPEG and MPO files on the target `VFile` of the file layer:
+// parse the head of a still once, answer questions about it, and edit it in place (turn
+// it through its Exif orientation, insert the reserved APP3 free area behind its leading
+// APP segments).
+//
+// In-place edits check everything they can before the first byte moves: a refused edit
+// leaves the still as it was. The edits write back the first image's head only, so they
+// parse the first image even when the representative image of an MPO is another one.
+#pragma once
+
+#include "stillfile/mslf_base.h"
+#include "stillfile/msld_exif_rw.h"
+#include "stillfile/msld_mpf.h"
+#include "stillfile/msld_xqr.h"
+
+namespace MSL {
+
+class MSLF_WDStillR : public MSLF_WDBase {
+ public:
+  MSLF_WDStillR();
+  ~MSLF_WDStillR() override;
+
+  ErrCd ParseStill();
+  bool IsXqrFile(UInt32* numberOfSounds);
+  ErrCd GetRotateInfo(UInt32 image, PubExif::RotateDegree* degree);
+  // Copies the Exif thumbnail; an area smaller than it gives 1 and is left as it was.
+  ErrCd ReadThumbnail(PubStillCom::BufferArea* out);
+  // type 1 thumbnail, 2 screen-nail, others the main image.
+  ErrCd GetImageDataSize(UInt32 type, UInt32* size);
+  bool IsImageExisting(UInt32 type);
+  // type 1 thumbnail, others the main image (the screen-nail is not answered yet: 1).
+  ErrCd GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool validSize);
+
+ protected:
+  void SetConfigSub() override;
+  // `firstImageOnly` parses the first image's head whatever the representative image,
+  // and its MPF APP2 whether or not the still is a DCF file.
+  ErrCd ParseStillSub(bool firstImageOnly);
+  ErrCd SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly);
+  ErrCd CloseIfOpen(MSLA_Fs::VFile* file, ErrCd result);
+
+  bool parsed_ = false;
+  UInt8 fileKind_ = 0;
+  UInt32 fileSize_ = 0;
+  UInt32 parsedSize_ = 0;
+  MSLD_ExifRW* exif_ = nullptr;  // owned
+  MSLD_MpfRW* mpf_ = nullptr;    // owned
+  MSLD_XqrRW* xqr_ = nullptr;    // owned
+};
+
+class MSLF_WDStillRW : public MSLF_WDStillR {
+ public:
+  MSLF_WDStillRW();
+  ~MSLF_WDStillRW() override;
+
+  ErrCd ChangeRotationAngle(PubExif::RelativeAngle angle);
+  // Inserts the 4098-byte free area; `workBuffer` carries the tail move.
+  ErrCd InsertReservedAppThreeMarker(PubStillCom::BufferArea& workBuffer);
+
+ protected:
+  ErrCd ChangeRotationAngleSub(PubExif::RelativeAngle angle, const MSLA_Fs::Stat_t& stat);
+  ErrCd InsertReservedAppThreeMarkerSub(PubStillCom::BufferArea& workBuffer, const MSLA_Fs::Stat_t& stat);
+  ErrCd CheckMpfShift(UInt32 position, UInt32 delta);
+  ErrCd MoveTail(UInt32 position, UInt32 fileSize, UInt32 delta, const UInt8* area,
+                 PubStillCom::BufferArea& chunk);
+  ErrCd SeekTo(UInt64 offset);
+  ErrCd ReadAll(void* buffer, UInt64 size);
+  ErrCd WriteAll(const void* buffer, UInt64 size);
+};
+
+}  // namespace MSL

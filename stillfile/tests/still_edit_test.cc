@@ -1,0 +1,283 @@
+// In-place edits of the still-file layer: the reserved APP3 insertion (where it goes,
+// what it refuses before any byte moves, MP entries shifted) and the rotation change.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gtest/gtest.h"
+#include "stillfile/mslf_sound.h"
+#include "stillfile/mslf_still.h"
+#include "stillfile/tests/fixtures.h"
+
+namespace {
+
+using namespace stillfile_test;
+using MSL::ErrCd;
+using MSL::UInt32;
+using MSL::UInt64;
+using MSL::UInt8;
+using MSL::MSLA_Fs::GenFile;
+using MSL::MSLA_Fs::MemFile;
+using MSL::MSLA_Fs::VFile;
+namespace Pub = MSL::PubStillCom;
+namespace Fs = MSL::MSLA_Fs;
+
+constexpr UInt32 kArea = 4098;
+
+// Forwards to another file; fails the n-th write (from 0) and can report a larger size.
+class WrappedFile : public VFile {
+ public:
+  explicit WrappedFile(VFile* inner) : inner_(inner) {}
+  int failWriteAt = -1;
+  UInt64 extraStatSize = 0;
+  int writes = 0;
+  const MSL::Char* GetFilePath() override { return inner_->GetFilePath(); }
+  ErrCd Open(Fs::OpenMode m) override { return inner_->Open(m); }
+  bool IsOpened() override { return inner_->IsOpened(); }
+  ErrCd Read(void* b, UInt64 s, UInt64* d) override { return inner_->Read(b, s, d); }
+  ErrCd Write(const void* b, UInt64 s, UInt64* d) override {
+    if (writes++ == failWriteAt) return MSL::EC_FILE_SYSTEM;
+    return inner_->Write(b, s, d);
+  }
+  ErrCd Close() override { return inner_->Close(); }
+  ErrCd Stat(Fs::Stat_t* st) override {
+    ErrCd ec = inner_->Stat(st);
+    st->size += extraStatSize;
+    return ec;
+  }
+  ErrCd Chmod(Fs::ChmodAttribute a) override { return inner_->Chmod(a); }
+  ErrCd Seek(Fs::SeekWhence w, MSL::Int64 o, UInt64* p) override { return inner_->Seek(w, o, p); }
+  ErrCd SetFileTime(const Fs::LocalTime_t* a, const Fs::LocalTime_t* m, const Fs::LocalTime_t* c) override {
+    return inner_->SetFileTime(a, m, c);
+  }
+
+ private:
+  VFile* inner_;
+};
+
+struct Engine {
+  // A small copy buffer makes the tail move take many chunks.
+  explicit Engine(VFile* target, UInt32 copySize = 5000) : work(0x20000, 0), copy(copySize, 0) {
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    rw.SetConfig(target, area);
+  }
+  ErrCd Insert() {
+    Pub::BufferArea area{copy.data(), static_cast<UInt32>(copy.size())};
+    return rw.InsertReservedAppThreeMarker(area);
+  }
+  Bytes work;
+  Bytes copy;
+  MSL::MSLF_WDStillRW rw;
+};
+
+Bytes FreeArea() {
+  Bytes area(kArea);
+  MSL::MSLD_XqrRW::MakeAppThreeForRsv(area.data(), 0);
+  return area;
+}
+
+Bytes InsertedAt(const Bytes& jpeg, size_t position) {
+  Bytes area = FreeArea();
+  Bytes out(jpeg.begin(), jpeg.begin() + position);
+  out.insert(out.end(), area.begin(), area.end());
+  out.insert(out.end(), jpeg.begin() + position, jpeg.end());
+  return out;
+}
+
+std::string Put(const std::string& name, const Bytes& bytes) {
+  std::string path = TempPath(name);
+  ::chmod(path.c_str(), 0644);
+  WriteFile(path, bytes);
+  return path;
+}
+
+ErrCd InsertInto(const std::string& path, UInt32 copySize = 5000) {
+  GenFile file(path.c_str());
+  Engine e(&file, copySize);
+  return e.Insert();
+}
+
+TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
+  const Bytes app0 = Segment(0xE0, Text("JFIF\0\1\1\0\0\1\0\1\0\0"));
+  const Bytes app1 = Segment(0xE1, Text("Exif\0\0II*\0\10\0\0\0\0\0\0\0\0\0"));
+  const Bytes com = Segment(0xFE, Text("a comment"));
+  const Bytes app13 = Segment(0xED, Text("Photoshop 3.0\0"));
+  const Bytes app14 = Segment(0xEE, Text("Adobe\0\1\0\0\0\0\1"));
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    size_t position;
+  } cases[] = {
+      {"bare", SyntheticJpeg({}), 2},
+      {"com only", SyntheticJpeg({com}), 2},
+      {"app13 and app14", SyntheticJpeg({app13, app14}), 2},
+      {"app0", SyntheticJpeg({app0}), 2 + app0.size()},
+      {"app0 app1 then com", SyntheticJpeg({app0, app1, com}), 2 + app0.size() + app1.size()},
+      {"app1 then app14", SyntheticJpeg({app1, app14}), 2 + app1.size()},
+      // A tiny tail (shorter than the area) still moves right.
+      {"photo", ReadFile(TestDataPath("photo.jpg")), 440},
+  };
+  for (const Case& c : cases) {
+    for (UInt32 copySize : {UInt32{kArea}, UInt32{0x100000}, UInt32{5000}}) {
+      std::string path = Put("INS_0001.JPG", c.jpeg);
+      ASSERT_EQ(InsertInto(path, copySize), MSL::EC_OK) << c.name;
+      Bytes expected = InsertedAt(c.jpeg, c.position);
+      EXPECT_EQ(ReadFile(path), expected) << c.name << " " << copySize;
+      // A second insertion finds the free area and changes nothing.
+      EXPECT_EQ(InsertInto(path, copySize), MSL::EC_OK) << c.name;
+      EXPECT_EQ(ReadFile(path), expected) << c.name;
+    }
+  }
+  EXPECT_EQ(ReadFile(TempPath("INS_0001.JPG")), InsertedAt(ReadFile(TestDataPath("photo.jpg")), 440));
+  EXPECT_EQ(InsertedAt(ReadFile(TestDataPath("photo.jpg")), 440), ReadFile(TestDataPath("photo_free.jpg")));
+}
+
+// Entry k (1-based) of the MP table of a big- or little-endian MPF APP2 at `app2`.
+UInt32 EntryField(const Bytes& f, size_t app2, int k, int field) {
+  size_t tiff = app2 + 8;
+  bool be = f[tiff] == 'M';
+  auto u16 = [&](size_t o) { return be ? (f[o] << 8 | f[o + 1]) : (f[o] | f[o + 1] << 8); };
+  auto u32 = [&](size_t o) {
+    return be ? UInt32(f[o]) << 24 | UInt32(f[o + 1]) << 16 | UInt32(f[o + 2]) << 8 | f[o + 3]
+              : UInt32(f[o + 3]) << 24 | UInt32(f[o + 2]) << 16 | UInt32(f[o + 1]) << 8 | f[o];
+  };
+  size_t ifd = tiff + u32(tiff + 4);
+  int n = u16(ifd);
+  for (int i = 0; i < n; ++i) {
+    size_t e = ifd + 2 + 12 * i;
+    if (u16(e) == 0xB002) return u32(tiff + u32(e + 8) + 16 * (k - 1) + 4 * field);
+  }
+  return 0xDEADBEEF;
+}
+
+size_t FindMpf(const Bytes& f) {
+  for (size_t i = 2; i + 8 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xE2 && std::memcmp(&f[i + 4], "MPF", 4) == 0) return i;
+  return 0;
+}
+
+TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
+  for (const char* name : {"cipa.mpo", "cipa_nodcf.mpo", "pillow.mpo"}) {
+    Bytes mpo = ReadFile(TestDataPath(std::string("exif/") + name));
+    size_t app2 = FindMpf(mpo);
+    ASSERT_NE(app2, 0u) << name;
+    std::string path = Put("MPO_0001.MPO", mpo);
+    ASSERT_EQ(InsertInto(path), MSL::EC_OK) << name;
+    Bytes now = ReadFile(path);
+    ASSERT_EQ(now.size(), mpo.size() + kArea);
+    EXPECT_EQ(EntryField(now, app2, 1, 1), EntryField(mpo, app2, 1, 1) + kArea) << name;
+    for (int k = 2; k <= 2; ++k) {
+      UInt32 before = EntryField(mpo, app2, k, 2), after = EntryField(now, app2, k, 2);
+      EXPECT_EQ(after, before + kArea) << name;
+      // The later image is where the table says, byte for byte.
+      UInt32 size = EntryField(mpo, app2, k, 1);
+      EXPECT_TRUE(std::equal(mpo.begin() + app2 + 8 + before, mpo.begin() + app2 + 8 + before + size,
+                             now.begin() + app2 + 8 + after))
+          << name;
+    }
+  }
+}
+
+TEST(StillInsertion, RefusalsLeaveTheStillUnchanged) {
+  Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  Bytes mpo = ReadFile(TestDataPath("exif/cipa_nodcf.mpo"));
+  size_t app2 = FindMpf(mpo);
+  // Entry 2's offset near 2^32: shifted it would wrap.
+  Bytes wrapping = mpo;
+  {
+    size_t tiff = app2 + 8;
+    UInt32 off = EntryField(mpo, app2, 2, 2);
+    // The entry's offset field, found by its value (the file is big-endian).
+    for (size_t i = tiff; i + 4 < app2 + 200; ++i) {
+      if ((UInt32(wrapping[i]) << 24 | UInt32(wrapping[i + 1]) << 16 | UInt32(wrapping[i + 2]) << 8 |
+           wrapping[i + 3]) == off) {
+        wrapping[i] = wrapping[i + 1] = 0xFF;
+        wrapping[i + 2] = 0xF0;
+        break;
+      }
+    }
+    ASSERT_EQ(EntryField(wrapping, app2, 2, 2) >> 16, 0xFFFFu);
+  }
+  Bytes unreadable = mpo;
+  unreadable[app2 + 8] = 'X';  // byte order unknown: the table cannot be read
+  unreadable[app2 + 9] = 'X';
+  Bytes late;  // the tables lie beyond the parse window
+  {
+    Bytes big(60000, 'c');
+    Bytes com = Segment(0xFE, big);
+    late = SyntheticJpeg({com, com, com});
+  }
+  Bytes soi = Bytes{0x00, 0x11, 0x22, 0x33, 0x44};
+  struct Case {
+    const char* name;
+    std::string file;
+    Bytes bytes;
+    ErrCd expected;
+  } cases[] = {
+      {"wrapping table", "WRAP0001.MPO", wrapping, MSL::EC_FORMAT},
+      {"unreadable table", "UNRD0001.MPO", unreadable, MSL::EC_FORMAT},
+      {"tables past the window", "LATE0001.JPG", late, MSL::EC_FORMAT},
+      {"no SOI", "NSOI0001.JPG", soi, MSL::EC_FORMAT},
+      {"zrf", "RAW_0001.ZRF", photo, MSL::EC_UNSUPPORTED},
+      {"no extension", "noext", photo, MSL::EC_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    std::string path = Put(c.file, c.bytes);
+    EXPECT_EQ(InsertInto(path), c.expected) << c.name;
+    EXPECT_EQ(ReadFile(path), c.bytes) << c.name;
+  }
+  // Read-only.
+  std::string ro = Put("RDON0001.JPG", photo);
+  ::chmod(ro.c_str(), 0444);
+  EXPECT_EQ(InsertInto(ro), MSL::EC_FORMAT);
+  EXPECT_EQ(ReadFile(ro), photo);
+  ::chmod(ro.c_str(), 0644);
+  // A sound photo keeps its sound.
+  Bytes withSound;
+  {
+    std::string path = Put("SND_0001.JPG", InsertedAt(photo, 440));
+    GenFile file(path.c_str());
+    Bytes work(0x20000);
+    MSL::MSLF_WDSoundRW sound;
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    sound.SetConfig(&file, area);
+    Pub::SPTagSrcInfo info;
+    info.individualNum = 1;
+    info.pair[0] = {true, 100};
+    Pub::SoundMetaArea meta;
+    meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+    meta.spType = 1;
+    Bytes payload(300, 7);
+    MemFile src("MP4", payload.data(), payload.size());
+    ASSERT_EQ(sound.AddSoundDataToStillFile(meta, &src), MSL::EC_OK);
+    withSound = ReadFile(path);
+    EXPECT_EQ(InsertInto(path), MSL::EC_FORMAT);
+    EXPECT_EQ(ReadFile(path), withSound);
+  }
+}
+
+TEST(StillInsertion, NothingMovesWhenTheFirstWriteFailsOrTheStillWouldReachFourGigabytes) {
+  Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  for (UInt64 extra : {UInt64{0}, UInt64{0xFFFFF000} - photo.size()}) {
+    std::string path = Put("FAIL0001.JPG", photo);
+    GenFile file(path.c_str());
+    WrappedFile wrapped(&file);
+    wrapped.failWriteAt = extra == 0 ? 0 : -1;
+    wrapped.extraStatSize = extra;
+    Engine e(&wrapped);
+    EXPECT_EQ(e.Insert(), MSL::EC_FILE_SYSTEM) << extra;
+    EXPECT_EQ(ReadFile(path), photo);
+    if (extra != 0) {
+      EXPECT_EQ(wrapped.writes, 0);
+    }
+  }
+  // A fixed block of memory cannot grow: the still in it stays as it was.
+  Bytes memory = photo;
+  MemFile mem("JPG", memory.data(), memory.size());
+  Engine e(&mem);
+  EXPECT_NE(e.Insert(), MSL::EC_OK);
+  EXPECT_EQ(memory, photo);
+}
+
+}  // namespace
