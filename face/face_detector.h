@@ -131,6 +131,10 @@ class FaceDetector {
                          float factor, float minScale, LevelWalk& walk);
   void WalkLargestFirst(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, float startScale,
                         float factor, float minScale, LevelWalk& walk);
+  // Scans w x h pixels cut from the image at region with unit steps, from startScale down to minScale, and adds
+  // what it finds to out in image coordinates.
+  void ScanRegionPatch(const uint8_t* patch, int32_t w, int32_t h, int32_t stride, float startScale,
+                       float minScale, const FaceCandidate& region, FaceCandidateList& out);
   void ScanLevel(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, FaceCandidateList& list);
   void ScanLevelArea(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, const float* area,
                      FaceCandidateList& list);

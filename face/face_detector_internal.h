@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "face/face_detector.h"
 #include "face/face_types.h"
@@ -24,6 +25,11 @@ bool ToPixel(float v, int32_t* out);
 // (int)(v + 0.5); false when an edge lies absurdly far out.
 bool PixelRect(float x, float y, float w, float h, int32_t W, int32_t H, int32_t* left, int32_t* top, int32_t* right,
                int32_t* bottom);
+
+// A w x h copy of the pixels from (left, top), zero where it reaches beyond the
+// W x H image; null when the allocation fails.
+std::unique_ptr<uint8_t[]> PaddedPatch(const uint8_t* pixels, int32_t W, int32_t H, int32_t stride, int32_t left,
+                                       int32_t top, int64_t w, int64_t h);
 
 }  // namespace face_detector_internal
 

@@ -15,6 +15,7 @@
 
 using face_detector_internal::CopyList;
 using face_detector_internal::OwnedList;
+using face_detector_internal::PaddedPatch;
 using face_detector_internal::PixelRect;
 
 namespace {
@@ -82,23 +83,10 @@ void FaceDetector::SearchAround(const uint8_t* pixels, int32_t W, int32_t H, int
   right = std::min(right, W);
   bottom = std::min(bottom, H);
   if (right <= left || bottom <= top) return;  // empty or outside the image
-  const int32_t savedX = scanner.stepX, savedY = scanner.stepY;
-  scanner.stepX = scanner.stepY = 1;
-  OwnedList found;
   const float s0 = static_cast<float>(scanner.WindowWidth()) / (W * c.width);
   const float start = localScale > 0.0f ? s0 / localScale : 1.0f;
-  scanner.ScanPyramid(pixels + static_cast<int64_t>(top) * stride + left, right - left, bottom - top, stride, start,
-                      0.841f, s0 * localScale * localScale * 0.999f, found);
-  scanner.stepX = savedX;
-  scanner.stepY = savedY;
-  for (int32_t n = found.Begin(); n != FaceCandidateList::kEnd; n = FaceCandidateList::Next(n)) {
-    FaceCandidate f = FaceCandidateList::At(n);
-    f.x = r.x + r.width * f.x;
-    f.y = r.y + r.height * f.y;
-    f.width *= r.width;
-    f.height *= r.height;
-    out.PushBack(f);
-  }
+  ScanRegionPatch(pixels + static_cast<int64_t>(top) * stride + left, right - left, bottom - top, stride, start,
+                  s0 * localScale * localScale * 0.999f, r, out);
 }
 
 void FaceDetector::SearchAroundPadded(const uint8_t* pixels, int32_t W, int32_t H, int32_t stride,
@@ -112,29 +100,12 @@ void FaceDetector::SearchAroundPadded(const uint8_t* pixels, int32_t W, int32_t 
   if (!PixelRect(r.x, r.y, r.width, r.height, W, H, &left, &top, &right, &bottom)) return;
   const int64_t w = static_cast<int64_t>(right) - left, h = static_cast<int64_t>(bottom) - top;
   if (w < 1 || h < 1 || w * h > kMaxPatchPixels) return;
-  std::unique_ptr<uint8_t[]> patch(platform::NewArray<uint8_t>(static_cast<size_t>(w * h)));  // zeroed
+  std::unique_ptr<uint8_t[]> patch = PaddedPatch(pixels, W, H, stride, left, top, w, h);
   if (patch == nullptr) return;
-  const int32_t ix0 = std::max(left, 0), ix1 = std::min(right, W), iy0 = std::max(top, 0), iy1 = std::min(bottom, H);
-  for (int32_t y = iy0; y < iy1 && ix1 > ix0; ++y)
-    std::memcpy(patch.get() + (y - top) * w + (ix0 - left), pixels + static_cast<int64_t>(y) * stride + ix0,
-                static_cast<size_t>(ix1 - ix0));
-  const int32_t savedX = scanner.stepX, savedY = scanner.stepY;
-  scanner.stepX = scanner.stepY = 1;
-  OwnedList found;
   const float s0 = static_cast<float>(scanner.WindowWidth()) / (W * c.width);
   const float start = localScale > 0.0f ? s0 / localScale : 1.0f;
-  scanner.ScanPyramid(patch.get(), static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w), start,
-                      0.841f, s0 * localScale * localScale * 0.999f, found);
-  scanner.stepX = savedX;
-  scanner.stepY = savedY;
-  for (int32_t n = found.Begin(); n != FaceCandidateList::kEnd; n = FaceCandidateList::Next(n)) {
-    FaceCandidate f = FaceCandidateList::At(n);
-    f.x = r.x + r.width * f.x;
-    f.y = r.y + r.height * f.y;
-    f.width *= r.width;
-    f.height *= r.height;
-    out.PushBack(f);
-  }
+  ScanRegionPatch(patch.get(), static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w), start,
+                  s0 * localScale * localScale * 0.999f, r, out);
 }
 
 // ---------------------------------------------------------------------------------

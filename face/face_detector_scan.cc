@@ -17,6 +17,7 @@
 
 using face_detector_internal::CopyList;
 using face_detector_internal::OwnedList;
+using face_detector_internal::PaddedPatch;
 using face_detector_internal::PixelRect;
 
 namespace face_detector_internal {
@@ -37,6 +38,19 @@ bool PixelRect(float x, float y, float w, float h, int32_t W, int32_t H, int32_t
                int32_t* bottom) {
   return ToPixel(W * x + 0.5f, left) && ToPixel(H * y + 0.5f, top) && ToPixel(W * (x + w) + 0.5f, right) &&
          ToPixel(H * (y + h) + 0.5f, bottom);
+}
+
+std::unique_ptr<uint8_t[]> PaddedPatch(const uint8_t* pixels, int32_t W, int32_t H, int32_t stride, int32_t left,
+                                       int32_t top, int64_t w, int64_t h) {
+  std::unique_ptr<uint8_t[]> patch(platform::NewArray<uint8_t>(static_cast<size_t>(w * h)));  // zeroed
+  if (patch == nullptr) return patch;
+  const int64_t right = left + w, bottom = top + h;
+  const int32_t ix0 = std::max(left, 0), ix1 = static_cast<int32_t>(std::min<int64_t>(right, W)),
+                iy0 = std::max(top, 0), iy1 = static_cast<int32_t>(std::min<int64_t>(bottom, H));
+  for (int32_t y = iy0; y < iy1 && ix1 > ix0; ++y)
+    std::memcpy(patch.get() + (y - top) * w + (ix0 - left), pixels + static_cast<int64_t>(y) * stride + ix0,
+                static_cast<size_t>(ix1 - ix0));
+  return patch;
 }
 
 }  // namespace face_detector_internal
@@ -429,26 +443,28 @@ void FaceDetector::RefineBordered(const uint8_t* pixels, int32_t W, int32_t H, i
   if (!PixelRect(e.x, e.y, e.width, e.height, W, H, &x0, &y0, &x1, &y1)) return;
   const int64_t w = static_cast<int64_t>(x1) - x0, h = static_cast<int64_t>(y1) - y0;
   if (w < 1 || h < 1 || w * h > kMaxPatchPixels) return;
-  std::unique_ptr<uint8_t[]> patch(platform::NewArray<uint8_t>(static_cast<size_t>(w * h)));  // zeroed
+  std::unique_ptr<uint8_t[]> patch = PaddedPatch(pixels, W, H, stride, x0, y0, w, h);
   if (patch == nullptr) return;
-  const int32_t ix0 = std::max(x0, 0), ix1 = std::min(x1, W), iy0 = std::max(y0, 0), iy1 = std::min(y1, H);
-  for (int32_t y = iy0; y < iy1 && ix1 > ix0; ++y)
-    std::memcpy(patch.get() + (y - y0) * w + (ix0 - x0), pixels + static_cast<int64_t>(y) * stride + ix0,
-                static_cast<size_t>(ix1 - ix0));
+  const float s0 = static_cast<float>(scanner.WindowWidth()) / (W * c.width) / 0.841f;
+  ScanRegionPatch(patch.get(), static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w), s0,
+                  s0 * 0.841f * 0.841f * 0.999f, e, out);
+}
+
+void FaceDetector::ScanRegionPatch(const uint8_t* patch, int32_t w, int32_t h, int32_t stride, float startScale,
+                                   float minScale, const FaceCandidate& region, FaceCandidateList& out) {
+  const FaceCandidate r = region;
   const int32_t savedX = scanner.stepX, savedY = scanner.stepY;
   scanner.stepX = scanner.stepY = 1;
   OwnedList found;
-  const float s0 = static_cast<float>(scanner.WindowWidth()) / (W * c.width) / 0.841f;
-  scanner.ScanPyramid(patch.get(), static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w), s0,
-                      0.841f, s0 * 0.841f * 0.841f * 0.999f, found);
+  scanner.ScanPyramid(patch, w, h, stride, startScale, 0.841f, minScale, found);
   scanner.stepX = savedX;
   scanner.stepY = savedY;
   for (int32_t n = found.Begin(); n != FaceCandidateList::kEnd; n = FaceCandidateList::Next(n)) {
     FaceCandidate f = FaceCandidateList::At(n);
-    f.x = e.x + e.width * f.x;
-    f.y = e.y + e.height * f.y;
-    f.width *= e.width;
-    f.height *= e.height;
+    f.x = r.x + r.width * f.x;
+    f.y = r.y + r.height * f.y;
+    f.width *= r.width;
+    f.height *= r.height;
     out.PushBack(f);
   }
 }

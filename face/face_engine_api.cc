@@ -82,6 +82,23 @@ void FreeAreas(KFace_faceAreaArray* a) {
   a->count = 0;
 }
 
+// The body of an image call whose arguments have passed: under the handle's lock,
+// with `emptied` (when given) freed first, kMissing unless ready(*c), kNoImage when
+// the input cannot be prepared (shrunk too when wantShrunk), else what run says.
+template <typename Ready, typename Run>
+DIvuzAvoz_Result RunOnImage(DIvuzAvoz_Handle handle, const uint8_t* pixels, uint32_t width, uint32_t height,
+                            KFace_InputColorMode mode, int32_t stride, bool wantShrunk, KFace_faceAreaArray* emptied,
+                            Ready ready, Run run) {
+  FaceEngineContext* c = ContextOf(handle);
+  HandleLock lock(c);
+  if (!lock.held()) return kLocked;
+  if (emptied != nullptr) FreeAreas(emptied);
+  if (!ready(*c)) return kMissing;
+  PreparedInput input(c, pixels, width, height, mode, stride, wantShrunk);
+  if (!input.ok()) return kNoImage;
+  return run(*c, input) ? kOk : kFailed;
+}
+
 // Constant from load on: rewriting them per call from handles on several threads
 // would race.
 constexpr KFace_verInfo kLibVersion = {"DIvuzAvoz", "4.6.7.0810"};
@@ -183,14 +200,11 @@ DIvuzAvoz_Result DIvuzAvoz_DisposeCacheBuffer(DIvuzAvoz_Handle handle) {
 DIvuzAvoz_Result DIvuzAvoz_DetectFace(const uint8_t* pixels, uint32_t width, uint32_t height, KFace_InputColorMode mode,
                                       int32_t stride, KFace_faceAreaArray* out, DIvuzAvoz_Handle handle) {
   if (pixels == nullptr || out == nullptr || handle == nullptr || stride == 0) return kBadArgument;
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  FreeAreas(out);
-  if (c->detector == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, true);
-  if (!input.ok()) return kNoImage;
-  return c->detector->DetectFull(input.shrunk, input.gray, out) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, true, out,
+                    [](const FaceEngineContext& c) { return c.detector != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.detector->DetectFull(in.shrunk, in.gray, out);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_DetectFaceLocal(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -201,14 +215,11 @@ DIvuzAvoz_Result DIvuzAvoz_DetectFaceLocal(const uint8_t* pixels, uint32_t width
       regions->count == 0 || !FacesReadable(*regions)) {
     return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  FreeAreas(out);
-  if (c->detector == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, true);
-  if (!input.ok()) return kNoImage;
-  return c->detector->DetectLocal(input.shrunk, input.gray, *regions, out) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, true, out,
+                    [](const FaceEngineContext& c) { return c.detector != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.detector->DetectLocal(in.shrunk, in.gray, *regions, out);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_DetectFaceSpatial(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -220,14 +231,11 @@ DIvuzAvoz_Result DIvuzAvoz_DetectFaceSpatial(const uint8_t* pixels, uint32_t wid
   for (uint64_t i = 0; i < static_cast<uint64_t>(areas.count) * 4; ++i) {
     if (!std::isfinite(values[i])) return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  FreeAreas(out);
-  if (c->detector == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, true);
-  if (!input.ok()) return kNoImage;
-  return c->detector->DetectSpatial(input.shrunk, input.gray, areas, out) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, true, out,
+                    [](const FaceEngineContext& c) { return c.detector != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.detector->DetectSpatial(in.shrunk, in.gray, areas, out);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_DetectFaceReferred(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -267,13 +275,11 @@ DIvuzAvoz_Result DIvuzAvoz_PartsLocate(const uint8_t* pixels, uint32_t width, ui
       !FacesReadable(*faces)) {
     return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  if (c->partsLocator == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, false);
-  if (!input.ok()) return kNoImage;
-  return c->partsLocator->LocateParts(*input.gray, *faces) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, false, nullptr,
+                    [](const FaceEngineContext& c) { return c.partsLocator != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.partsLocator->LocateParts(*in.gray, *faces);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_AllPartsLocate(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -283,13 +289,11 @@ DIvuzAvoz_Result DIvuzAvoz_AllPartsLocate(const uint8_t* pixels, uint32_t width,
       faces->count != out->count || !FacesReadable(*faces) || (out->count > 0 && out->parts == nullptr)) {
     return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  if (c->partsLocator == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, false);
-  if (!input.ok()) return kNoImage;
-  return c->partsLocator->LocateAllParts(*input.gray, *faces, *out) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, false, nullptr,
+                    [](const FaceEngineContext& c) { return c.partsLocator != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.partsLocator->LocateAllParts(*in.gray, *faces, *out);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_AttributeClassify(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -299,17 +303,16 @@ DIvuzAvoz_Result DIvuzAvoz_AttributeClassify(const uint8_t* pixels, uint32_t wid
       !FacesReadable(*faces)) {
     return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  if (c->attributeClassifier == nullptr || c->partsLocator == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, false);
-  if (!input.ok()) return kNoImage;
-  GrayImageBuffer& g = *input.gray;
-  const bool blur = c->attributeClassifier->ScoreBlur(g.Data(), g.Width(), g.Height(), KFACE_COLOR_GRAY,
-                                                      static_cast<int32_t>(g.Width()), *faces, c->partsLocator);
-  const bool classified = c->attributeClassifier->ClassifyAttributes(g, *faces, c->partsLocator);
-  return blur && classified ? kOk : kFailed;
+  return RunOnImage(
+      handle, pixels, width, height, mode, stride, false, nullptr,
+      [](const FaceEngineContext& c) { return c.attributeClassifier != nullptr && c.partsLocator != nullptr; },
+      [&](FaceEngineContext& c, PreparedInput& in) {
+        GrayImageBuffer& g = *in.gray;
+        const bool blur = c.attributeClassifier->ScoreBlur(g.Data(), g.Width(), g.Height(), KFACE_COLOR_GRAY,
+                                                           static_cast<int32_t>(g.Width()), *faces, c.partsLocator);
+        const bool classified = c.attributeClassifier->ClassifyAttributes(g, *faces, c.partsLocator);
+        return blur && classified;
+      });
 }
 
 // ---------------------------------------------------------------------------------
@@ -426,13 +429,11 @@ DIvuzAvoz_Result DIvuzAvoz_MakeFaceVector(const uint8_t* pixels, uint32_t width,
       out->data == nullptr || !BoxFinite(*face) || face->x + face->y + face->width + face->height == 0.0f) {
     return kBadArgument;
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  if (c->vectorMaker == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, false);
-  if (!input.ok()) return kNoImage;
-  return c->vectorMaker->makeVector(*input.gray, *face, out) ? kOk : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, false, nullptr,
+                    [](const FaceEngineContext& c) { return c.vectorMaker != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.vectorMaker->makeVector(*in.gray, *face, out);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_MakeFaceVectorEx(const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -457,16 +458,12 @@ DIvuzAvoz_Result DIvuzAvoz_MakeFaceVectorEx(const uint8_t* pixels, uint32_t widt
       return kBadArgument;
     }
   }
-  FaceEngineContext* c = ContextOf(handle);
-  HandleLock lock(c);
-  if (!lock.held()) return kLocked;
-  if (c->vectorMaker == nullptr) return kMissing;
-  PreparedInput input(c, pixels, width, height, mode, stride, false);
-  if (!input.ok()) return kNoImage;
-  return c->vectorMaker->makeVectors(pixels, width, height, mode, stride, *input.gray, faces, out, thumbnails, thumbSize,
-                                     signedThumbStride)
-             ? kOk
-             : kFailed;
+  return RunOnImage(handle, pixels, width, height, mode, stride, false, nullptr,
+                    [](const FaceEngineContext& c) { return c.vectorMaker != nullptr; },
+                    [&](FaceEngineContext& c, PreparedInput& in) {
+                      return c.vectorMaker->makeVectors(pixels, width, height, mode, stride, *in.gray, faces, out,
+                                                        thumbnails, thumbSize, signedThumbStride);
+                    });
 }
 
 DIvuzAvoz_Result DIvuzAvoz_AverageFaceVectors(const KFace_faceVectorData* a, const KFace_faceVectorData* b,

@@ -30,6 +30,18 @@ ColorLabelingModuleAchromatic::ColorLabelingModuleAchromatic(const _achromaticMo
       lRange2_(p.lRange * p.lRange),
       chromaRange2_(p.chromaRange * p.chromaRange) {}
 
+bool ColorHistogram::CreateFrom(const _PmMetaSimilarity& similarity) {
+  if (!Create(similarity.numColors)) return false;
+  for (uint32_t i = 0; i < similarity.numColors; ++i) {
+    ColorCompornent& c = entries_[i];
+    c.l = similarity.colHist[i].color.l;
+    c.a = similarity.colHist[i].color.a;
+    c.b = similarity.colHist[i].color.b;
+    c.count = similarity.colHist[i].count;
+  }
+  return true;
+}
+
 bool ColorLabelingModuleAchromatic::JudgeColor(int l, int a, int b) const {
   // The inputs are palette bytes (0..255), so the 32-bit products cannot overflow.
   const int da = a - 127;
@@ -113,16 +125,9 @@ int PmClblExtract(const _PmMetaSimilarity* similarity, _PmMetaColorLabel** ppOut
   if (meta == nullptr) return 4;
   std::memset(meta, 0, sizeof(*meta));
   ColorHistogram histogram;
-  if (!histogram.Create(similarity->numColors)) {
+  if (!histogram.CreateFrom(*similarity)) {
     delete meta;
     return 4;
-  }
-  for (uint32_t i = 0; i < similarity->numColors; ++i) {
-    ColorCompornent& c = histogram.GetCompornent(i);
-    c.l = similarity->colHist[i].color.l;
-    c.a = similarity->colHist[i].color.a;
-    c.b = similarity->colHist[i].color.b;
-    c.count = similarity->colHist[i].count;
   }
   const ColorLabelingModuleAchromatic white(kWhiteModuleParam);
   const ColorLabelingModuleAchromatic black(kBlackModuleParam);

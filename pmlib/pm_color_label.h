@@ -35,6 +35,8 @@ class ColorHistogram {
   ColorHistogram& operator=(const ColorHistogram&) = delete;
   // False when the entries cannot be allocated.
   bool Create(uint32_t totalColors);
+  // Create, then the entries from a similarity record's colour histogram.
+  bool CreateFrom(const _PmMetaSimilarity& similarity);
   ColorCompornent& GetCompornent(uint32_t i) { return entries_[i]; }
   const ColorCompornent& GetCompornent(uint32_t i) const { return entries_[i]; }
   uint32_t GetTotalColors() const { return totalColors_; }

@@ -407,14 +407,7 @@ int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity
   // The palette has 32 entries; a parsed record may claim more.
   if (similarity->numColors > kPmPaletteSize) return 3;
   ColorHistogram histogram;
-  if (!histogram.Create(similarity->numColors)) return 4;
-  for (uint32_t i = 0; i < similarity->numColors; ++i) {
-    ColorCompornent& c = histogram.GetCompornent(i);
-    c.l = similarity->colHist[i].color.l;
-    c.a = similarity->colHist[i].color.a;
-    c.b = similarity->colHist[i].color.b;
-    c.count = similarity->colHist[i].count;
-  }
+  if (!histogram.CreateFrom(*similarity)) return 4;
   const ColorLabelingModuleAchromatic black(kBlackModuleParam);
   ColorLabeling judge;
   judge.SetModule(&black);

@@ -34,6 +34,7 @@
 #include "compactface/image_helpers.h"
 #include "compactface/scan_detector.h"
 #include "tools/facetrain/boosting.h"
+#include "tools/facetrain/pgm_dir.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ using namespace compactface;
 using facetrain::Chain;
 using facetrain::CompiledChain;
 using facetrain::Window;
+using facetrain::ListDir;
+using facetrain::ReadPgm;
 
 constexpr int kScoreUnit = 16;  // raw units per score unit (scoreScale)
 
@@ -49,30 +52,6 @@ struct Picture {
   int w = 0, h = 0;
   std::vector<uint8_t> px;
 };
-
-bool ReadPgm(const std::string& path, Picture* p) {
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  if (!(f >> magic >> p->w >> p->h >> maxval) || magic != "P5" || maxval != 255) return false;
-  f.get();
-  p->px.resize(size_t(p->w) * p->h);
-  return bool(f.read(reinterpret_cast<char*>(p->px.data()), std::streamsize(p->px.size())));
-}
-
-std::vector<std::string> ListDir(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<Window> ReadWindows(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

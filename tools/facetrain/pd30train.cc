@@ -37,10 +37,13 @@
 #include "calib/pixdif_detector.h"
 #include "calib/pixdif_tree.h"
 #include "face/ii_image.h"
+#include "tools/facetrain/pgm_dir.h"
 
 namespace {
 
 using namespace kfacecore_VA;
+using facetrain::ListDir;
+using facetrain::ReadPgm;
 
 constexpr int kSide = 20;
 constexpr int kEntries = 4 * kSide * kSide;
@@ -53,30 +56,6 @@ struct Picture {
   int w = 0, h = 0;
   std::vector<uint8_t> px;
 };
-
-bool ReadPgm(const std::string& path, Picture* p) {
-  std::ifstream f(path, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  if (!(f >> magic >> p->w >> p->h >> maxval) || magic != "P5" || maxval != 255) return false;
-  f.get();
-  p->px.resize(size_t(p->w) * p->h);
-  return bool(f.read(reinterpret_cast<char*>(p->px.data()), std::streamsize(p->px.size())));
-}
-
-std::vector<std::string> ListDir(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 MsWindow ToMs(const uint8_t* plain, int stride) {
   MsWindow w{};

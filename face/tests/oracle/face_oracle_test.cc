@@ -20,6 +20,7 @@
 #include "face/ii_image.h"
 #include "face/tests/scan_test_models.h"
 #include "face/window_scanner.h"
+#include "face/tests/oracle/oracle_files.h"
 #include "gtest/gtest.h"
 #include "libyuv/scale.h"
 
@@ -27,13 +28,8 @@ namespace {
 
 std::string g_dir;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using face_oracle::ReadFile;
+using face_oracle::WriteFile;
 std::string Script() { return std::string(PROJECT_SOURCE_ROOT) + "/face/tests/oracle/face_oracle.py"; }
 
 struct Photo {

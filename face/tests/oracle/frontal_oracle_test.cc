@@ -15,14 +15,12 @@
 #include "face/face_image_classifier.h"
 #include "face/frontal_face_warp.h"
 #include "face/model_catalogue.h"
+#include "face/tests/oracle/oracle_files.h"
 #include "gtest/gtest.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using face_oracle::ReadFile;
 
 struct RenderedPose {
   float roll, pitch, yaw;  // degrees

@@ -19,19 +19,15 @@
 #include "face/face_linear_algebra.h"
 #include "face/face_normaliser.h"
 #include "face/face_shape_fit.h"
+#include "face/tests/oracle/oracle_files.h"
 #include "gtest/gtest.h"
 
 namespace {
 
 std::string g_dir;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void WriteFile(const std::string& path, const void* data, size_t size) {
-  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using face_oracle::ReadFile;
+using face_oracle::WriteFile;
 std::string Script() { return std::string(PROJECT_SOURCE_ROOT) + "/face/tests/oracle/parts_oracle.py"; }
 std::string DumpDir() { return std::string(PROJECT_BINARY_ROOT) + "/face/parts_oracle_windows"; }
 
