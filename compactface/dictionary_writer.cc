@@ -277,4 +277,61 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   return true;
 }
 
+namespace {
+void PutU32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutF32(std::vector<uint8_t>& b, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  PutU32(b, v);
+}
+}  // namespace
+
+std::vector<uint8_t> WriteIdentifyBlob(const IdentifyModelDesc& m) {
+  std::vector<uint8_t> b;
+  PutU32(b, 0x54414546u);  // "FEAT"
+  PutU32(b, 0);            // size, patched below
+  PutU32(b, m.rf02 ? 0x32304652u : 0x31304652u);
+  PutU32(b, 0x30303031u);  // version "1000"
+  PutU32(b, 0);            // relocated flag
+  if (m.rf02) b.resize(32, 0);
+  b.push_back(uint8_t(m.width));
+  b.push_back(uint8_t(m.height));
+  b.push_back(uint8_t(m.kind));
+  b.push_back(0);
+  PutF32(b, m.pitchMin), PutF32(b, m.pitchMax), PutF32(b, m.yawMin), PutF32(b, m.yawMax);
+  PutU32(b, uint32_t(m.blocks));
+  b.push_back(uint8_t(m.per));
+  b.push_back(0);
+  b.push_back(uint8_t(m.jitterX));
+  b.push_back(uint8_t(m.jitterY));
+  PutU32(b, 0), PutU32(b, 0);  // record and normaliser slots
+  PutF32(b, m.scoreScale);
+  PutU32(b, 0), PutU32(b, 0), PutU32(b, 0);  // array slots
+  PutF32(b, m.bias);
+  for (const auto& r : m.records) b.insert(b.end(), r.begin(), r.end());
+  for (int i = 0; i < m.blocks; ++i) PutF32(b, i < int(m.weights.size()) ? m.weights[i] : 0.0f);
+  for (int i = 0; i < m.blocks; ++i) PutF32(b, 0.0f);
+  for (int i = 0; i < m.blocks; ++i) PutF32(b, i < int(m.thresholds.size()) ? m.thresholds[i] : 0.0f);
+  PutU32(b, uint32_t(m.W1)), PutU32(b, uint32_t(m.H1)), PutU32(b, uint32_t(m.W2)), PutU32(b, uint32_t(m.H2));
+  const int n = m.W2 * m.H2;
+  PutU32(b, uint32_t(n));
+  PutU32(b, 0);
+  if (m.kind == 2) {
+    PutF32(b, m.divisor), PutF32(b, m.offset);
+    b.insert(b.end(), m.depth.begin(), m.depth.end());
+  } else {
+    PutU32(b, 0), PutU32(b, 0);
+    for (float v : m.X) PutF32(b, v);
+    for (float v : m.Y) PutF32(b, v);
+    for (float v : m.Z) PutF32(b, v);
+  }
+  while (b.size() % 4) b.push_back(0);
+  const uint32_t size = uint32_t(b.size() + 4);
+  PutU32(b, size);
+  std::memcpy(b.data() + 4, &size, 4);
+  return b;
+}
+
 }  // namespace compactface

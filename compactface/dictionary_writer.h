@@ -6,6 +6,7 @@
 // reserved words are written as 0, so the blob is in its stored, unrelocated form.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -115,6 +116,24 @@ struct ShapeModelDesc {
   ShapeSubModelDesc models[4];
 };
 std::vector<uint8_t> WriteShapeBlob(const ShapeModelDesc& model);
+
+// An identification blob ("FEAT", format "RF01" or "RF02"). Records are 16 bytes each,
+// blocks * per of them; weights and thresholds have `blocks` floats. The normaliser is a
+// point model (kind 1: X, Y, Z of W2 * H2 points) or a depth map (kind 2: W2 * H2 bytes).
+struct IdentifyModelDesc {
+  bool rf02 = false;
+  int width = 0, height = 0, kind = 1;
+  float pitchMin = -1, pitchMax = 1, yawMin = -1, yawMax = 1;
+  int blocks = 0, per = 0, jitterX = 0, jitterY = 0;
+  float scoreScale = 1, bias = 0;
+  std::vector<std::array<uint8_t, 16>> records;
+  std::vector<float> weights, thresholds;
+  int W1 = 0, H1 = 0, W2 = 0, H2 = 0;
+  std::vector<float> X, Y, Z;   // kind 1
+  std::vector<uint8_t> depth;   // kind 2
+  float divisor = 1, offset = 0;
+};
+std::vector<uint8_t> WriteIdentifyBlob(const IdentifyModelDesc& model);
 
 // The element array of an owning node of `kind` (for tests that evaluate single nodes).
 std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements);
