@@ -27,38 +27,6 @@ namespace Fs = MSL::MSLA_Fs;
 
 constexpr UInt32 kWork = 0x20000;
 
-// A VFile that forwards to another and fails the n-th write (counting from 0), or
-// reports a size larger than the bytes it yields.
-class FaultyFile : public VFile {
- public:
-  explicit FaultyFile(VFile* inner) : inner_(inner) {}
-  int failWriteAt = -1;
-  UInt64 extraStatSize = 0;
-  int writes = 0;
-  const MSL::Char* GetFilePath() override { return inner_->GetFilePath(); }
-  ErrCd Open(Fs::OpenMode m) override { return inner_->Open(m); }
-  bool IsOpened() override { return inner_->IsOpened(); }
-  ErrCd Read(void* b, UInt64 s, UInt64* d) override { return inner_->Read(b, s, d); }
-  ErrCd Write(const void* b, UInt64 s, UInt64* d) override {
-    if (writes++ == failWriteAt) return MSL::EC_FILE_SYSTEM;
-    return inner_->Write(b, s, d);
-  }
-  ErrCd Close() override { return inner_->Close(); }
-  ErrCd Stat(Fs::Stat_t* st) override {
-    ErrCd ec = inner_->Stat(st);
-    st->size += extraStatSize;
-    return ec;
-  }
-  ErrCd Chmod(Fs::ChmodAttribute a) override { return inner_->Chmod(a); }
-  ErrCd Seek(Fs::SeekWhence w, MSL::Int64 o, UInt64* p) override { return inner_->Seek(w, o, p); }
-  ErrCd SetFileTime(const Fs::LocalTime_t*, const Fs::LocalTime_t*, const Fs::LocalTime_t*) override {
-    return MSL::EC_OK;
-  }
-
- private:
-  VFile* inner_;
-};
-
 struct Engine {
   explicit Engine(VFile* target, UInt32 workSize = kWork) : work(workSize, 0) {
     Pub::BufferArea area{work.data(), workSize};

@@ -25,37 +25,6 @@ namespace Fs = MSL::MSLA_Fs;
 
 constexpr UInt32 kArea = 4098;
 
-// Forwards to another file; fails the n-th write (from 0) and can report a larger size.
-class WrappedFile : public VFile {
- public:
-  explicit WrappedFile(VFile* inner) : inner_(inner) {}
-  int failWriteAt = -1;
-  UInt64 extraStatSize = 0;
-  int writes = 0;
-  const MSL::Char* GetFilePath() override { return inner_->GetFilePath(); }
-  ErrCd Open(Fs::OpenMode m) override { return inner_->Open(m); }
-  bool IsOpened() override { return inner_->IsOpened(); }
-  ErrCd Read(void* b, UInt64 s, UInt64* d) override { return inner_->Read(b, s, d); }
-  ErrCd Write(const void* b, UInt64 s, UInt64* d) override {
-    if (writes++ == failWriteAt) return MSL::EC_FILE_SYSTEM;
-    return inner_->Write(b, s, d);
-  }
-  ErrCd Close() override { return inner_->Close(); }
-  ErrCd Stat(Fs::Stat_t* st) override {
-    ErrCd ec = inner_->Stat(st);
-    st->size += extraStatSize;
-    return ec;
-  }
-  ErrCd Chmod(Fs::ChmodAttribute a) override { return inner_->Chmod(a); }
-  ErrCd Seek(Fs::SeekWhence w, MSL::Int64 o, UInt64* p) override { return inner_->Seek(w, o, p); }
-  ErrCd SetFileTime(const Fs::LocalTime_t* a, const Fs::LocalTime_t* m, const Fs::LocalTime_t* c) override {
-    return inner_->SetFileTime(a, m, c);
-  }
-
- private:
-  VFile* inner_;
-};
-
 struct Engine {
   // A small copy buffer makes the tail move take many chunks.
   explicit Engine(VFile* target, UInt32 copySize = 5000) : work(0x20000, 0), copy(copySize, 0) {
@@ -262,7 +231,7 @@ TEST(StillInsertion, NothingMovesWhenTheFirstWriteFailsOrTheStillWouldReachFourG
   for (UInt64 extra : {UInt64{0}, UInt64{0xFFFFF000} - photo.size()}) {
     std::string path = Put("FAIL0001.JPG", photo);
     GenFile file(path.c_str());
-    WrappedFile wrapped(&file);
+    FaultyFile wrapped(&file);
     wrapped.failWriteAt = extra == 0 ? 0 : -1;
     wrapped.extraStatSize = extra;
     Engine e(&wrapped);
