@@ -21,7 +21,7 @@ constexpr int kFftOrder = 10;
 constexpr int kSpecWords = 1032;    // 1026 CCS words, padded to 32 bytes
 constexpr int kPartitionWords = 1024;
 constexpr int kFrames = 512;
-constexpr int kSpecBytes = 13408;   // at least the stand-in's order-10 specification
+constexpr int kSpecBytes = 13408;   // at least the FFT set-up record for order 10
 constexpr int kRateBlock = 1024;    // frames per 96 kHz block
 
 enum State : int16_t { kInitialising = 1, kInitialised = 2, kSet = 3, kProcessed = 4 };

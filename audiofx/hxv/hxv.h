@@ -55,7 +55,7 @@ typedef struct hxv_param {
 
 int hxv_get_worksize(void);
 int hxv_get_version(void);
-// Bytes of the FFT stand-in's specification for an FFT of 2^order points (0 for an
+// Bytes of the FFT set-up record (OMXFFTSpec_R_S32) for 2^order points (0 for an
 // order it does not support).
 int hxv_get_fftspec_size(int order);
 // blockSize: 512, 960 or 1024 frames.
