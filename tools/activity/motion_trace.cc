@@ -467,16 +467,18 @@ Trace Generate(const Config& config) {
     if (slot != heldSlot) {
       double p = Pressure(st.height) - 1013.25 + basePressure + 0.02 * gauss(rng);
       if (config.pressureDrift != 0) p += config.pressureDrift * tr / 3600.0;
-      if (config.rippleAmplitude != 0) p += config.rippleAmplitude * std::sin(2 * kPi * config.rippleHz * tr);
-      // A door slam: the room's pressure steps to a new level after a short surge.
       for (const DoorSlam& d : config.doorSlams) {
         const double dt = tr - d.time;
-        if (dt >= 0) p += d.step * (1.0 + 4.0 * std::exp(-dt / 0.3));
+        if (dt >= 0) p += d.step + d.surge * std::exp(-dt / 0.3);
       }
       heldPressure = Quantise(p, 0.01);
       heldSlot = slot;
     }
     e.pressure = heldPressure;
+    // A ripple rides on every event (as a fast barometer or an upstream resampler
+    // leaves it), not on the held 10 Hz readings.
+    if (config.rippleAmplitude != 0)
+      e.pressure += static_cast<float>(config.rippleAmplitude * std::sin(2 * kPi * config.rippleHz * tr));
     trace.events.push_back(e);
   }
   return trace;

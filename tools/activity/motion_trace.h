@@ -61,11 +61,12 @@ struct Segment {
   double verticalSpeed = 0.25;   // kEscalatorUp / kEscalatorDown, m/s
 };
 
-// A door closing in a closed room: the pressure settles at a new level after a
-// short overshoot, and the phone feels a jolt.
+// A door slammed in a closed room: a pressure surge that dies away in about a
+// second, a small lasting step (ventilation), and a jolt the phone feels.
 struct DoorSlam {
-  double time;           // relative to the trace start
-  double step = 0.3;     // hPa
+  double time;          // relative to the trace start
+  double surge = 0.5;   // hPa at the slam, decaying with a 0.3 s time constant
+  double step = 0.02;   // hPa that stay
 };
 
 struct Config {
@@ -79,7 +80,7 @@ struct Config {
   double startTime = 100.0;    // time stamp of the first event
   double accBias = 0.08;       // accelerometer bias per axis, drawn from [-accBias, accBias]
   double pressureDrift = 0.0;  // weather: hPa per hour, linear
-  double rippleAmplitude = 0.0;  // hPa, a sinusoid on the barometer reading
+  double rippleAmplitude = 0.0;  // hPa, a sinusoid on every event's pressure
   double rippleHz = 4.0;
   std::vector<DoorSlam> doorSlams;
   // Intervals [start, end) (relative to the trace start) without events.

@@ -89,7 +89,8 @@ bool MakeScenario(const std::string& name, double cadence, Config* c) {
     d.liftHeight = 30;
     c->segments = {seg(A::kStand, 10), a, seg(A::kStand, 12), b, seg(A::kStand, 12), d, seg(A::kStand, 10)};
   } else if (name == "posture") {
-    // Quick and slow, shallow and deep changes of posture with the phone in a pocket.
+    // Quick and slow, shallow and deep changes of posture with the phone in a pocket,
+    // after a walk (which tells that the wearer stands).
     c->carry = Carry::kPocket;
     Segment quick = seg(A::kSitDown, 12);
     quick.postureDegrees = 45;
@@ -101,7 +102,8 @@ bool MakeScenario(const std::string& name, double cadence, Config* c) {
     deep.transition = 2.0;
     Segment up2 = seg(A::kStandUp, 12);
     up2.transition = 2.0;
-    c->segments = {seg(A::kStand, 8), quick, up1, deep, up2, seg(A::kStand, 6)};
+    c->segments = {seg(A::kStand, 6), seg(A::kWalk, 15, 1.8), seg(A::kStand, 8), quick, up1, deep, up2,
+                   seg(A::kStand, 6)};
   } else if (name == "turn_fast") {
     auto turn = [&](double degrees, double rate) {
       Segment s = seg(A::kTurn, 6);
@@ -115,7 +117,7 @@ bool MakeScenario(const std::string& name, double cadence, Config* c) {
     // A phone on a table in a room whose door is slammed three times.
     c->carry = Carry::kTable;
     c->segments = {seg(A::kStill, 90)};
-    c->doorSlams = {{20.0, 0.3}, {45.0, -0.3}, {70.0, 0.15}};
+    c->doorSlams = {{20.0, 0.5, 0.02}, {45.0, -0.8, -0.03}, {70.0, 1.0, 0.02}};
   } else if (name == "weather") {
     // Ten minutes in the hand while a front passes (3 hPa an hour) with a large
     // accelerometer bias.

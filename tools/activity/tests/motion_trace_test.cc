@@ -215,14 +215,15 @@ TEST(MotionTrace, RangedOptionsReachTheirHeightsAnglesAndRates) {
 }
 
 TEST(MotionTrace, BarometerDriftRippleDoorSlamsAndBias) {
-  // Door slams: a jolt, and the pressure settles at its step after the surge.
+  // Door slams: a jolt, a surge, and the small step that stays.
   {
     const Trace t = Make("door_slam", Carry::kTable, 0, 31);
     ASSERT_EQ(t.truth.doorSlams.size(), 3u);
-    const double steps[] = {0.3, -0.3, 0.15};
+    const double surges[] = {0.5, -0.8, 1.0}, steps[] = {0.02, -0.03, 0.02};
     for (int i = 0; i < 3; ++i) {
       const double at = t.truth.doorSlams[i];
-      EXPECT_NEAR(MeanPressure(t, at + 5.0, 2.0) - MeanPressure(t, at - 5.0, 2.0), steps[i], 0.02) << i;
+      EXPECT_NEAR(MeanPressure(t, at + 6.0, 2.0) - MeanPressure(t, at - 5.0, 2.0), steps[i], 0.015) << i;
+      EXPECT_NEAR(MeanPressure(t, at + 0.05, 0.05) - MeanPressure(t, at - 5.0, 2.0), surges[i], 0.2 * std::fabs(surges[i])) << i;
       double jolt = 0;
       for (const Event& e : t.events)
         if (e.t >= at && e.t < at + 0.3) jolt = std::max(jolt, std::fabs(double(e.acc[0])));
@@ -242,7 +243,7 @@ TEST(MotionTrace, BarometerDriftRippleDoorSlamsAndBias) {
     for (const Event& e : t.events) ax += e.acc[0];
     EXPECT_LE(std::fabs(ax / t.events.size()), 0.2 + 0.01);
   }
-  // Ripple: a 4 Hz sinusoid of the given amplitude on the held 10 Hz readings.
+  // Ripple: a 4 Hz sinusoid of the given amplitude on every event.
   {
     Config c;
     c.seed = 33;
