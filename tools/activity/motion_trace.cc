@@ -64,25 +64,58 @@ bool IsGait(Activity a) {
          a == Activity::kStairsDown;
 }
 
-const double kTransition = 1.6;  // sitting down / standing up, seconds
-const double kLiftAccel = 0.7;   // m/s^2
-const double kLiftSpeed = 1.5;   // m/s
 const double kStepRise = 0.17;   // m per stair step
+const double kEscalatorRamp = 0.5;  // s to reach the escalator's speed, and to leave it
+
+bool IsEscalator(Activity a) { return a == Activity::kEscalatorUp || a == Activity::kEscalatorDown; }
 
 struct LiftProfile {
-  double start, accelTime, cruiseTime, direction;
+  double start, accelTime, cruiseTime, direction, accel;
 };
+double LiftDistance(const Segment& s) { return s.liftHeight > 0 ? s.liftHeight : 3.0 * s.floors; }
 LiftProfile MakeLift(const Segment& s) {
-  const double dist = 3.0 * s.floors;
-  double ta = kLiftSpeed / kLiftAccel;
-  double tc = dist / kLiftSpeed - ta;
+  const double dist = LiftDistance(s);
+  double ta = s.liftSpeed / s.liftAccel;
+  double tc = dist / s.liftSpeed - ta;
   if (tc < 0) {
-    ta = std::sqrt(dist / kLiftAccel);
+    ta = std::sqrt(dist / s.liftAccel);
     tc = 0;
   }
-  return {2.0, ta, tc, s.activity == Activity::kLiftUp ? 1.0 : -1.0};
+  return {2.0, ta, tc, s.activity == Activity::kLiftUp ? 1.0 : -1.0, s.liftAccel};
 }
 double LiftDuration(const LiftProfile& p) { return 2 * p.accelTime + p.cruiseTime; }
+
+// Seconds a turn takes: at the peak rate when one is given (the heading follows a
+// half cosine, whose peak rate is pi/2 times the mean), else 0.5 to 2 s.
+double TurnDuration(const Segment& s) {
+  if (s.turnRate > 0) {
+    const double d = Deg(std::fabs(s.turnDegrees)) * kPi / (2.0 * s.turnRate);
+    return std::min(std::max(0.05, d), std::max(0.05, s.duration - 1.0));
+  }
+  return std::min(2.0, std::max(0.5, s.duration - 1.5));
+}
+
+// Escalator ride from 1 s into the segment to 1 s before its end: the vertical speed
+// rises and falls over kEscalatorRamp along half cosines. Returns the height gained
+// after `r` seconds of riding (r may pass the end).
+double EscalatorLength(const Segment& s) { return std::max(2 * kEscalatorRamp, s.duration - 2.0); }
+double EscalatorHeight(const Segment& s, double r) {
+  const double tr = kEscalatorRamp, len = EscalatorLength(s), v = s.verticalSpeed;
+  const double k = kPi / tr;
+  auto up = [&](double x) { return 0.5 * x - 0.5 / k * std::sin(k * x); };  // integral of the ramp
+  if (r <= 0) return 0;
+  if (r < tr) return v * up(r);
+  if (r < len - tr) return v * (up(tr) + (r - tr));
+  if (r < len) return v * (2 * up(tr) + (len - 2 * tr) - up(len - r));
+  return v * (2 * up(tr) + (len - 2 * tr));
+}
+double EscalatorAccel(const Segment& s, double r) {
+  const double tr = kEscalatorRamp, len = EscalatorLength(s), v = s.verticalSpeed;
+  const double k = kPi / tr;
+  if (r > 0 && r < tr) return v * 0.5 * k * std::sin(k * r);
+  if (r > len - tr && r < len) return -v * 0.5 * k * std::sin(k * (len - r));
+  return 0;
+}
 
 // The state of the body and the device at one instant.
 struct State {
@@ -97,22 +130,28 @@ class Model {
     std::mt19937_64 rng(c.seed);
     std::uniform_real_distribution<double> u(0.0, 2 * kPi);
     for (double& p : phases_) p = u(rng);
-    double t = 0, heading = 0, height = 0;
+    double t = 0, heading = 0, height = 0, seatScale = 1.0;
     bool seated = false;
     for (const Segment& s : c.segments) {
       starts_.push_back(t);
       headings_.push_back(heading);
       heights_.push_back(height);
       seatedBefore_.push_back(seated);
+      seatScaleBefore_.push_back(seatScale);
       if (s.activity == Activity::kTurn) heading += Deg(s.turnDegrees);
-      if (s.activity == Activity::kSitDown) seated = true;
+      if (s.activity == Activity::kSitDown) {
+        seated = true;
+        seatScale = s.postureDegrees / 75.0;
+      }
       if (s.activity == Activity::kStandUp) seated = false;
+      if (IsEscalator(s.activity))
+        height += (s.activity == Activity::kEscalatorUp ? 1 : -1) * EscalatorHeight(s, 1e9);
       if (s.activity == Activity::kStairsUp || s.activity == Activity::kStairsDown) {
         const double cycles = std::floor(GaitPhase(s, s.duration, starts_.size() - 1) / (2 * kPi));
         height += (s.activity == Activity::kStairsUp ? 1 : -1) * kStepRise * cycles;
       }
       if (s.activity == Activity::kLiftUp || s.activity == Activity::kLiftDown) {
-        height += MakeLift(s).direction * 3.0 * s.floors;
+        height += MakeLift(s).direction * LiftDistance(s);
       }
       t += s.duration;
     }
@@ -140,6 +179,8 @@ class Model {
     State st{{0, 0, 0}, Identity(), heights_[i]};
     double heading = headings_[i];
     double posture = seatedBefore_[i] ? 1.0 : 0.0;  // 0 standing, 1 seated
+    // Pitch of the seated posture against the default 75 degrees.
+    double postureScale = s.activity == Activity::kSitDown ? s.postureDegrees / 75.0 : seatScaleBefore_[i];
     double swayX = 0, swayY = 0;
     const double tremor = config_.carry == Carry::kTable ? 0.0 : 1.0;
     // One phase for the whole trace, so that the held phone's small motion is
@@ -198,18 +239,19 @@ class Model {
         const double r = tau - p.start;
         const double ta = p.accelTime, tc = p.cruiseTime;
         double a = 0, h = 0;
+        const double la = p.accel;
         if (r <= 0) {
         } else if (r < ta) {
-          a = kLiftAccel;
-          h = 0.5 * kLiftAccel * r * r;
+          a = la;
+          h = 0.5 * la * r * r;
         } else if (r < ta + tc) {
-          h = 0.5 * kLiftAccel * ta * ta + kLiftAccel * ta * (r - ta);
+          h = 0.5 * la * ta * ta + la * ta * (r - ta);
         } else if (r < 2 * ta + tc) {
           const double q = r - ta - tc;
-          a = -kLiftAccel;
-          h = 0.5 * kLiftAccel * ta * ta + kLiftAccel * ta * tc + kLiftAccel * ta * q - 0.5 * kLiftAccel * q * q;
+          a = -la;
+          h = 0.5 * la * ta * ta + la * ta * tc + la * ta * q - 0.5 * la * q * q;
         } else {
-          h = kLiftAccel * ta * ta + kLiftAccel * ta * tc;
+          h = la * ta * ta + la * ta * tc;
         }
         st.bodyAcc.z += p.direction * a;
         st.height += p.direction * h;
@@ -219,10 +261,10 @@ class Model {
       case Activity::kStandUp: {
         const double sitting = s.activity == Activity::kSitDown;
         const double start = 1.0;
-        const double r = (tau - start) / kTransition;
+        const double r = (tau - start) / s.transition;
         if (r > 0 && r < 1) {
           // The body drops (or rises) by about 0.45 m: one period of a sine in acceleration.
-          const double a = 2 * kPi * 0.45 / (kTransition * kTransition);
+          const double a = 2 * kPi * 0.45 / (s.transition * s.transition);
           st.bodyAcc.z += (sitting ? -1 : 1) * a * std::sin(2 * kPi * r);
           st.bodyAcc.x += 0.8 * std::sin(kPi * r);
           const double ease = 0.5 - 0.5 * std::cos(kPi * r);
@@ -233,7 +275,7 @@ class Model {
         break;
       }
       case Activity::kTurn: {
-        const double dur = std::min(2.0, std::max(0.5, s.duration - 1.5));
+        const double dur = TurnDuration(s);
         const double r = std::min(1.0, std::max(0.0, (tau - 1.0) / dur));
         heading += Deg(s.turnDegrees) * (0.5 - 0.5 * std::cos(kPi * r));
         break;
@@ -257,16 +299,28 @@ class Model {
         swayX += Deg(8) * std::sin(theta) * std::min(1.0, std::min(tau, s.duration - tau));
         break;
       }
+      case Activity::kEscalatorUp:
+      case Activity::kEscalatorDown: {
+        // Standing on the step: the held phone's small motion, the ride's start and
+        // stop, and a faint vibration of the machinery.
+        const double dir = s.activity == Activity::kEscalatorUp ? 1.0 : -1.0;
+        const double r = tau - 1.0;
+        st.bodyAcc.z += dir * EscalatorAccel(s, r) + (r > 0 && r < EscalatorLength(s) ? 0.02 : 0.0) *
+                                                         std::sin(2 * kPi * 17.0 * t);
+        st.height += dir * EscalatorHeight(s, r);
+        break;
+      }
     }
+    if (s.activity == Activity::kStandUp) postureScale = seatScaleBefore_[i];
 
     // Device orientation: heading, carrying position (with the posture for a pocket),
     // sway.
     Mat carry;
     switch (config_.carry) {
       case Carry::kTable: carry = Identity(); break;
-      case Carry::kHand: carry = Mul(Rx(Deg(35 + 10 * posture)), Rz(Deg(5))); break;
-      case Carry::kPocket: carry = Mul(Rx(Deg(85 - 75 * posture)), Rz(Deg(-15))); break;
-      case Carry::kBag: carry = Mul(Rx(Deg(60)), Ry(Deg(20 + 5 * posture))); break;
+      case Carry::kHand: carry = Mul(Rx(Deg(35 + 10 * posture * postureScale)), Rz(Deg(5))); break;
+      case Carry::kPocket: carry = Mul(Rx(Deg(85 - 75 * posture * postureScale)), Rz(Deg(-15))); break;
+      case Carry::kBag: carry = Mul(Rx(Deg(60)), Ry(Deg(20 + 5 * posture * postureScale))); break;
     }
     st.orient = Mul(Rz(heading), Mul(carry, Mul(Rx(swayX), Ry(swayY))));
     return st;
@@ -277,6 +331,7 @@ class Model {
   double phases_[8];
   std::vector<double> starts_, headings_, heights_;
   std::vector<bool> seatedBefore_;
+  std::vector<double> seatScaleBefore_;
   double total_ = 0;
 };
 
@@ -302,6 +357,8 @@ const char* ActivityName(Activity a) {
     case Activity::kStandUp: return "stand_up";
     case Activity::kTurn: return "turn";
     case Activity::kJump: return "jump";
+    case Activity::kEscalatorUp: return "escalator_up";
+    case Activity::kEscalatorDown: return "escalator_down";
   }
   return "?";
 }
@@ -322,7 +379,8 @@ Trace Generate(const Config& config) {
   std::mt19937_64 rng(config.seed ^ 0xA5A5A5A5ull);
   std::normal_distribution<double> gauss(0.0, 1.0);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
-  const Vec accBias = {0.16 * (uni(rng) - 0.5), 0.16 * (uni(rng) - 0.5), 0.16 * (uni(rng) - 0.5)};
+  const double biasSpan = 2.0 * config.accBias;
+  const Vec accBias = {biasSpan * (uni(rng) - 0.5), biasSpan * (uni(rng) - 0.5), biasSpan * (uni(rng) - 0.5)};
   const Vec gyroBias = {0.01 * (uni(rng) - 0.5), 0.01 * (uni(rng) - 0.5), 0.01 * (uni(rng) - 0.5)};
   const double basePressure = 1013.25 - 20.0 * uni(rng);
 
@@ -343,15 +401,20 @@ Trace Generate(const Config& config) {
       e.end = e.start + LiftDuration(p);
     } else if (s.activity == Activity::kSitDown || s.activity == Activity::kStandUp) {
       e.start = config.startTime + t0 + 1.0;
-      e.end = e.start + kTransition;
+      e.end = e.start + s.transition;
     } else if (s.activity == Activity::kTurn) {
       e.start = config.startTime + t0 + 1.0;
-      e.end = e.start + std::min(2.0, std::max(0.5, s.duration - 1.5));
+      e.end = e.start + TurnDuration(s);
+    } else if (IsEscalator(s.activity)) {
+      e.start = config.startTime + t0 + 1.0;
+      e.end = e.start + EscalatorLength(s);
     }
     trace.truth.episodes.push_back(e);
     t0 += s.duration;
     ++idx;
   }
+
+  for (const DoorSlam& d : config.doorSlams) trace.truth.doorSlams.push_back(config.startTime + d.time);
 
   const double period = 1.0 / config.rate;
   const long n = static_cast<long>(model.total() * config.rate);
@@ -369,7 +432,15 @@ Trace Generate(const Config& config) {
     if (drop || inGap) continue;
     last = tr;
     const State st = model.At(tr);
-    const Vec specific = st.bodyAcc + Vec{0, 0, kG};
+    Vec specific = st.bodyAcc + Vec{0, 0, kG};
+    // A slammed door shakes the phone for a moment (a damped 12 Hz jolt).
+    for (const DoorSlam& d : config.doorSlams) {
+      const double dt = tr - d.time;
+      if (dt >= 0 && dt < 0.4) {
+        const double j = 2.5 * std::exp(-dt / 0.06) * std::sin(2 * kPi * 12.0 * dt);
+        specific = specific + Vec{j, 0.5 * j, 0.8 * j};
+      }
+    }
     const Vec dev = ApplyT(st.orient, specific);
     // Angular rate from the change of orientation: skew(w) = R^T dR/dt.
     const double h = 1e-3;
@@ -394,11 +465,20 @@ Trace Generate(const Config& config) {
     // The barometer delivers at 10 Hz; each event carries the latest reading.
     const long slot = static_cast<long>(std::floor(tr * 10.0));
     if (slot != heldSlot) {
-      const double p = Pressure(st.height) - 1013.25 + basePressure + 0.02 * gauss(rng);
+      double p = Pressure(st.height) - 1013.25 + basePressure + 0.02 * gauss(rng);
+      if (config.pressureDrift != 0) p += config.pressureDrift * tr / 3600.0;
+      for (const DoorSlam& d : config.doorSlams) {
+        const double dt = tr - d.time;
+        if (dt >= 0) p += d.step + d.surge * std::exp(-dt / 0.3);
+      }
       heldPressure = Quantise(p, 0.01);
       heldSlot = slot;
     }
     e.pressure = heldPressure;
+    // A ripple rides on every event (as a fast barometer or an upstream resampler
+    // leaves it), not on the held 10 Hz readings.
+    if (config.rippleAmplitude != 0)
+      e.pressure += static_cast<float>(config.rippleAmplitude * std::sin(2 * kPi * config.rippleHz * tr));
     trace.events.push_back(e);
   }
   return trace;
@@ -418,6 +498,7 @@ bool WriteTrace(const Trace& trace, const std::string& path) {
   std::fprintf(f, "steps %d\njumps %d\n", trace.truth.steps, trace.truth.jumps);
   for (const Episode& e : trace.truth.episodes)
     std::fprintf(f, "episode %s %.4f %.4f %d\n", ActivityName(e.activity), e.start, e.end, e.steps);
+  for (double t : trace.truth.doorSlams) std::fprintf(f, "door_slam %.4f\n", t);
   const bool ok2 = std::fclose(f) == 0;
   if (!ok1 || !ok2) return false;
   return std::rename(csvTmp.c_str(), (path + ".csv").c_str()) == 0 &&
@@ -452,7 +533,7 @@ bool ReadTrace(const std::string& path, Trace* trace) {
       Episode e{Activity::kStill, 0, 0, 0};
       in >> name >> e.start >> e.end >> e.steps;
       bool known = false;
-      for (int a = 0; a <= static_cast<int>(Activity::kJump); ++a) {
+      for (int a = 0; a <= static_cast<int>(Activity::kEscalatorDown); ++a) {
         if (name == ActivityName(static_cast<Activity>(a))) {
           e.activity = static_cast<Activity>(a);
           known = true;
@@ -460,6 +541,11 @@ bool ReadTrace(const std::string& path, Trace* trace) {
       }
       if (!in || !known) return false;
       out.truth.episodes.push_back(e);
+    } else if (key == "door_slam") {
+      double t = 0;
+      in >> t;
+      if (!in) return false;
+      out.truth.doorSlams.push_back(t);
     }
   }
   *trace = std::move(out);

@@ -9,7 +9,8 @@
 //     phases of jumps; the smooth speed profile of a lift),
 //   - the device's orientation over time (carrying position, sway at the stride
 //     frequency, heading changes when turning, posture changes when sitting),
-//   - the height (stairs, lift), hence the barometric pressure.
+//   - the height (stairs, escalator, lift), hence the barometric pressure, with an
+//     optional weather drift, ripple and door-slam pressure steps.
 // The accelerometer reads the specific force a - g rotated into the device frame
 // (a phone lying still reads +9.81 on its upward axis), plus a per-axis bias, white
 // noise and quantisation; the gyroscope reads the device's angular rate plus bias and
@@ -39,6 +40,8 @@ enum class Activity {
   kStandUp,     // transition from sitting to standing, then standing
   kTurn,        // standing, heading changes by `turnDegrees`
   kJump,        // repeated jumps in place
+  kEscalatorUp,    // standing on a moving escalator: steady climb, no steps
+  kEscalatorDown,
 };
 
 enum class Carry { kHand, kPocket, kBag, kTable };
@@ -49,6 +52,21 @@ struct Segment {
   double cadence = 1.8;       // steps (or jumps) per second where it applies
   double turnDegrees = 90.0;  // kTurn
   double floors = 3.0;        // kLiftUp / kLiftDown (3 m per floor)
+  double liftAccel = 0.7;     // m/s^2, kLiftUp / kLiftDown
+  double liftSpeed = 1.5;     // m/s, cruising speed of the lift
+  double liftHeight = 0.0;    // m travelled; 0 means 3 m per floor
+  double postureDegrees = 75.0;  // kSitDown / kStandUp: pitch change of a pocketed phone
+  double transition = 1.6;       // kSitDown / kStandUp: seconds the change takes
+  double turnRate = 0.0;         // kTurn: peak rate in rad/s; 0 keeps the default timing
+  double verticalSpeed = 0.25;   // kEscalatorUp / kEscalatorDown, m/s
+};
+
+// A door slammed in a closed room: a pressure surge that dies away in about a
+// second, a small lasting step (ventilation), and a jolt the phone feels.
+struct DoorSlam {
+  double time;          // relative to the trace start
+  double surge = 0.5;   // hPa at the slam, decaying with a 0.3 s time constant
+  double step = 0.02;   // hPa that stay
 };
 
 struct Config {
@@ -60,6 +78,11 @@ struct Config {
   double noise = 0.04;         // accelerometer white noise, m/s^2
   double quantum = 0.0096;     // accelerometer resolution, m/s^2
   double startTime = 100.0;    // time stamp of the first event
+  double accBias = 0.08;       // accelerometer bias per axis, drawn from [-accBias, accBias]
+  double pressureDrift = 0.0;  // weather: hPa per hour, linear
+  double rippleAmplitude = 0.0;  // hPa, a sinusoid on every event's pressure
+  double rippleHz = 4.0;
+  std::vector<DoorSlam> doorSlams;
   // Intervals [start, end) (relative to the trace start) without events.
   std::vector<std::pair<double, double> > gaps;
   std::vector<Segment> segments;
@@ -83,6 +106,7 @@ struct Truth {
   int steps = 0;  // all walking, running and stairs steps
   int jumps = 0;
   std::vector<Episode> episodes;
+  std::vector<double> doorSlams;  // absolute time stamps
 };
 
 struct Trace {

@@ -1,6 +1,6 @@
 // Writes a generated motion trace and its ground truth:
 //   motion_trace_gen <scenario> <output prefix> [seed] [rate Hz] [carry] [cadence]
-// Scenarios: still walk run stairs lift sit turn jump day. Carry: hand pocket bag
+// Scenarios: see scenarios.h. Carry: hand pocket bag
 // table. Output: <prefix>.csv (t,ax,ay,az,gx,gy,gz,p) and <prefix>.truth.
 #include <cstdio>
 #include <cstdlib>

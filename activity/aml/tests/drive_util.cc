@@ -63,6 +63,7 @@ int Driver::pushOne(const Sample16& s) {
     lib_->skipData(s.t);
   }
   last_ = s.t;
+  if (sensors_ == 2) return lib_->pushSampData(s.acc, s.gyro, s.t);
   return lib_->pushSampData(s.acc, s.gyro, &s.pressure, s.t);
 }
 

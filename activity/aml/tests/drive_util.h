@@ -1,7 +1,8 @@
 // Drives the library as the activity service does: phone events through amResamp
 // (four channels, declared rate 0.0) to 16 Hz, then one three-sensor push per
-// sample, with resetData + skipData before a sample that follows a gap of 0.5 s or
-// more (or a time that does not increase).
+// sample (or a two-sensor push, accelerometer and gyroscope), with resetData +
+// skipData before a sample that follows a gap of 0.5 s or more (or a time that does
+// not increase).
 #pragma once
 
 #include <functional>
@@ -48,10 +49,13 @@ class Driver {
   void run(const std::vector<Sample16>& samples,
            const std::function<void(const Sample16&)>& after = nullptr);
   int pushOne(const Sample16& s);
+  // 3 pushes accelerometer, gyroscope and barometer (the default), 2 the first two.
+  void setSensors(int n) { sensors_ = n; }
 
  private:
   aml::amIntrfc* lib_ = nullptr;
   double last_ = -1.0;
+  int sensors_ = 3;
 };
 
 // The primitive-activity recogniser inside a driver's library.

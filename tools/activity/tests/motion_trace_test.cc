@@ -127,6 +127,136 @@ TEST(MotionTrace, StairsTurnsAndSittingCarryTheirSignatures) {
   }
 }
 
+double MeanPressure(const Trace& t, double time, double half = 0.5) {
+  double sum = 0;
+  int n = 0;
+  for (const Event& e : t.events)
+    if (std::fabs(e.t - time) < half) sum += e.pressure, ++n;
+  return n ? sum / n : NAN;
+}
+
+// Height from a pressure difference (hPa), near sea level.
+double Metres(double dp) { return dp / 0.1196; }
+
+TEST(MotionTrace, RangedOptionsReachTheirHeightsAnglesAndRates) {
+  // Escalators climb at their vertical speed, without steps.
+  {
+    const Trace t = Make("escalator", Carry::kHand, 0, 21);
+    for (Activity a : {Activity::kEscalatorUp, Activity::kEscalatorDown}) {
+      const Episode* e = Find(t, a);
+      ASSERT_NE(e, nullptr);
+      const double speed = a == Activity::kEscalatorUp ? 0.25 : -0.3;
+      const double rise = Metres(MeanPressure(t, e->start - 0.6) - MeanPressure(t, e->end + 0.6));
+      EXPECT_NEAR(rise, speed * (e->end - e->start - 0.5), 0.5) << ActivityName(a);
+      EXPECT_LE(CountStepsByPeaks(t.events, e->start, e->end), 3);  // a walk this long: about 50
+    }
+  }
+  // Lifts of chosen acceleration and height: peak vertical acceleration and the
+  // height travelled (phone held upright enough that the magnitude shows it).
+  struct Lift {
+    const char* scenario;
+    int ride;
+    double accel, metres;
+  } lifts[] = {{"lift_fast", 0, 1.2, 60}, {"lift_fast", 1, 1.2, -60}, {"lift_tall", 0, 0.6, 3},
+               {"lift_tall", 1, 0.9, -12}, {"lift_tall", 2, 1.0, 30}};
+  for (const Lift& l : lifts) {
+    const Trace t = Make(l.scenario, Carry::kTable, 0, 22);
+    std::vector<const Episode*> rides;
+    for (const Episode& e : t.truth.episodes)
+      if (e.activity == Activity::kLiftUp || e.activity == Activity::kLiftDown) rides.push_back(&e);
+    ASSERT_GT(rides.size(), static_cast<size_t>(l.ride));
+    const Episode* e = rides[l.ride];
+    const double rise = Metres(MeanPressure(t, e->start - 0.6) - MeanPressure(t, e->end + 0.6));
+    EXPECT_NEAR(rise, l.metres, 0.05 * std::fabs(l.metres) + 0.4) << l.scenario << " " << l.ride;
+    double peak = 0;
+    for (const Event& ev : t.events)
+      if (ev.t > e->start && ev.t < e->end) peak = std::max(peak, std::fabs(ev.acc[2] - 9.80665));
+    EXPECT_NEAR(peak, l.accel, 0.2) << l.scenario << " " << l.ride;
+  }
+  // Posture changes of 45 and 120 degrees; turns at their peak rates.
+  {
+    const Trace t = Make("posture", Carry::kPocket, 0, 23);
+    auto gravityAt = [&](double time) {
+      double g[3] = {0, 0, 0};
+      for (const Event& e : t.events)
+        if (std::fabs(e.t - time) < 0.4)
+          for (int i = 0; i < 3; ++i) g[i] += e.acc[i];
+      const double n = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      return std::vector<double>{g[0] / n, g[1] / n, g[2] / n};
+    };
+    std::vector<double> angles;
+    for (const Episode& e : t.truth.episodes) {
+      if (e.activity != Activity::kSitDown && e.activity != Activity::kStandUp) continue;
+      const auto a = gravityAt(e.start - 0.5), b = gravityAt(e.end + 0.6);
+      angles.push_back(std::acos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * 180 / 3.14159265);
+    }
+    ASSERT_EQ(angles.size(), 4u);
+    const double expected[] = {45, 45, 120, 120};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(angles[i], expected[i], 5.0) << i;
+  }
+  {
+    const Trace t = Make("turn_fast", Carry::kHand, 0, 24);
+    const double rates[] = {0.5, 1.5, 3.0};
+    int k = 0;
+    for (const Episode& e : t.truth.episodes) {
+      if (e.activity != Activity::kTurn) continue;
+      double peak = 0;
+      for (const Event& ev : t.events) {
+        if (ev.t < e.start || ev.t > e.end) continue;
+        const double g = std::sqrt(double(ev.acc[0]) * ev.acc[0] + double(ev.acc[1]) * ev.acc[1] +
+                                   double(ev.acc[2]) * ev.acc[2]);
+        peak = std::max(peak, std::fabs(ev.gyro[0] * ev.acc[0] + ev.gyro[1] * ev.acc[1] + ev.gyro[2] * ev.acc[2]) / g);
+      }
+      EXPECT_NEAR(peak, rates[k], 0.1 * rates[k] + 0.05) << k;
+      ++k;
+    }
+    EXPECT_EQ(k, 3);
+  }
+}
+
+TEST(MotionTrace, BarometerDriftRippleDoorSlamsAndBias) {
+  // Door slams: a jolt, a surge, and the small step that stays.
+  {
+    const Trace t = Make("door_slam", Carry::kTable, 0, 31);
+    ASSERT_EQ(t.truth.doorSlams.size(), 3u);
+    const double surges[] = {0.5, -0.8, 1.0}, steps[] = {0.02, -0.03, 0.02};
+    for (int i = 0; i < 3; ++i) {
+      const double at = t.truth.doorSlams[i];
+      EXPECT_NEAR(MeanPressure(t, at + 6.0, 2.0) - MeanPressure(t, at - 5.0, 2.0), steps[i], 0.015) << i;
+      EXPECT_NEAR(MeanPressure(t, at + 0.05, 0.05) - MeanPressure(t, at - 5.0, 2.0), surges[i], 0.2 * std::fabs(surges[i])) << i;
+      double jolt = 0;
+      for (const Event& e : t.events)
+        if (e.t >= at && e.t < at + 0.3) jolt = std::max(jolt, std::fabs(double(e.acc[0])));
+      EXPECT_GT(jolt, 0.8) << i;
+    }
+  }
+  // Weather: -3 hPa an hour, ten minutes; the bias stays within its range.
+  {
+    Config c;
+    c.seed = 32;
+    ASSERT_TRUE(MakeScenario("weather", 0, &c));
+    c.carry = Carry::kTable;
+    const Trace t = Generate(c);
+    const double t0 = t.events.front().t, t1 = t.events.back().t;
+    EXPECT_NEAR(MeanPressure(t, t1 - 2, 2) - MeanPressure(t, t0 + 2, 2), -3.0 * (t1 - t0 - 4) / 3600, 0.03);
+    double ax = 0;
+    for (const Event& e : t.events) ax += e.acc[0];
+    EXPECT_LE(std::fabs(ax / t.events.size()), 0.2 + 0.01);
+  }
+  // Ripple: a 4 Hz sinusoid of the given amplitude on every event.
+  {
+    Config c;
+    c.seed = 33;
+    c.rippleAmplitude = 2.0;
+    c.carry = Carry::kTable;
+    c.segments = {Segment{}};
+    const Trace t = Generate(c);
+    double lo = 1e9, hi = -1e9;
+    for (const Event& e : t.events) lo = std::min(lo, double(e.pressure)), hi = std::max(hi, double(e.pressure));
+    EXPECT_NEAR(hi - lo, 4.0, 0.4);
+  }
+}
+
 TEST(MotionTrace, TimingHasJitterDropsAndGapsButStaysMonotonic) {
   Config c;
   c.seed = 4;
