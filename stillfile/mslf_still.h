@@ -1,7 +1,11 @@
-// Still-file operations over JPEG and MPO files on the target `VFile` of the file layer:
-// parse the head of a still once, answer questions about it, and edit it in place (turn
-// it through its Exif orientation, insert the reserved APP3 free area behind its leading
-// APP segments).
+// Still-file operations over JPEG, MPO and Zrf raw files on the target `VFile` of the
+// file layer: parse the head of a still once, answer questions about it, and edit it in
+// place (turn it through its Exif orientation, insert the reserved APP3 free area behind
+// its leading APP segments).
+//
+// One Zrf reader-writer object serves as the Exif reader and writer of JPEG and raw
+// stills alike; the file kind decides whether the MPF or the raw reader answers for the
+// screen-nail and the main data.
 //
 // In-place edits check everything they can before the first byte moves: a refused edit
 // leaves the still as it was. The edits write back the first image's head only, so they
@@ -12,6 +16,7 @@
 #include "stillfile/msld_exif_rw.h"
 #include "stillfile/msld_mpf.h"
 #include "stillfile/msld_xqr.h"
+#include "stillfile/msld_zrf.h"
 
 namespace MSL {
 
@@ -28,8 +33,12 @@ class MSLF_WDStillR : public MSLF_WDBase {
   // type 1 thumbnail, 2 screen-nail, others the main image.
   ErrCd GetImageDataSize(UInt32 type, UInt32* size);
   bool IsImageExisting(UInt32 type);
-  // type 1 thumbnail, others the main image (the screen-nail is not answered yet: 1).
+  // type 1 thumbnail, 2 screen-nail, others the main image (a Zrf's valid pixel size
+  // with validSize).
   ErrCd GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool validSize);
+  // Reads the screen-nail's head into the work buffer and takes its pixel size from it.
+  // The buffer then no longer holds the still's head: the next query parses again.
+  ErrCd ParseScreenNailInStill();
 
  protected:
   void SetConfigSub() override;
@@ -37,13 +46,19 @@ class MSLF_WDStillR : public MSLF_WDBase {
   // and its MPF APP2 whether or not the still is a DCF file.
   ErrCd ParseStillSub(bool firstImageOnly);
   ErrCd SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly);
+  ErrCd SubParseRaw(bool limit, UInt8* buffer, UInt32 length);
+  // Reads up to `length` bytes at `offset` of the open target (fewer at its end).
+  ErrCd ReadAt(UInt32 offset, UInt8* buffer, UInt32 length, UInt32* read);
+  UInt32 ScreenNailOffset() const;
+  UInt32 ScreenNailSize() const;
   ErrCd CloseIfOpen(MSLA_Fs::VFile* file, ErrCd result);
 
   bool parsed_ = false;
   UInt8 fileKind_ = 0;
   UInt32 fileSize_ = 0;
   UInt32 parsedSize_ = 0;
-  MSLD_ExifRW* exif_ = nullptr;  // owned
+  MSLD_ZrfRW* zrf_ = nullptr;    // owned
+  MSLD_ExifRW* exif_ = nullptr;  // the Exif part of zrf_
   MSLD_MpfRW* mpf_ = nullptr;    // owned
   MSLD_XqrRW* xqr_ = nullptr;    // owned
 };
