@@ -118,8 +118,12 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
   // A representative disparity image other than the first: its own head answers the
   // queries. Its entry number is handed to the MPF reader, which then reports that
   // entry's data and screen-nail from the first image's table it keeps.
+  // Only a representative that is itself a disparity image counts: the index falls back
+  // to the first disparity image when the representative is of another type.
   const UInt32 entry = mpf_->GetImageIndex(imageNumber, MSLD_MpfBase::MPTYPE_DISPARITY);
-  if (entry < 2) return EC_OK;
+  UInt32 total = 0, images = 0, representative = 0;
+  mpf_->GetImageInfo(&total, &images, &representative, 0);
+  if (entry < 2 || entry != representative) return EC_OK;
   UInt32 offset = 0, size = 0;
   mpf_->GetImageOffset(entry, &offset, &size);
   if (offset == 0 || offset >= fileSize_) {

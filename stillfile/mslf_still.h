@@ -65,8 +65,28 @@ class MSLF_WDStillR : public MSLF_WDBase {
 
 class MSLF_WDStillRW : public MSLF_WDStillR {
  public:
+  // What a resized file's main image is: the still's thumbnail, or (any other value) its
+  // screen-nail.
+  enum CreateResizedFileTargetSize : UInt32 { TARGET_THUMBNAIL = 1, TARGET_SCREEN_NAIL = 2 };
+
   MSLF_WDStillRW();
   ~MSLF_WDStillRW() override;
+
+  // Builds, ending exactly at the end of the still's main reserve buffer, the bytes in
+  // front of the main image data: SOI, APP1 with the thumbnail, the MPF APP2 (thumbnail
+  // type 0), zero padding to a multiple of 512 bytes, and the reserved APP3 when asked.
+  ErrCd CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::ThmType thmType, bool resetPim, bool convertExif,
+                      bool exifOption, bool keepMakerNote, bool markScreenNail, MSLD_ExifRW::AddScnInfo* scnInfo,
+                      bool addReservedApp3, bool rewriteThumbnailTop, UInt32 thumbnailTopSize, UInt8** head,
+                      UInt32* headSize);
+  // Writes `destination` as a new JPEG whose main image is the still's thumbnail or
+  // screen-nail, with the still's Exif data; `dateTime` and `extraArea` (the Software
+  // text) are optional. MPOs are refused with 9; a still without the target image with 7
+  // before the destination is created.
+  ErrCd CreateResizedFile(CreateResizedFileTargetSize target, MSLA_Fs::VFile* destination, T_LTM* dateTime,
+                          PubStillCom::BufferArea* extraArea, PubStillCom::BufferArea& workBuffer);
+  // Appends `size` zero bytes at the open file's position.
+  ErrCd AddPaddingToFile(MSLA_Fs::VFile* file, UInt32 size);
 
   ErrCd ChangeRotationAngle(PubExif::RelativeAngle angle);
   // Inserts the 4098-byte free area; `workBuffer` carries the tail move.
@@ -78,6 +98,23 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
   ErrCd CheckMpfShift(UInt32 position, UInt32 delta);
   ErrCd MoveTail(UInt32 position, UInt32 fileSize, UInt32 delta, const UInt8* area,
                  PubStillCom::BufferArea& chunk);
+  ErrCd MakeStillInfoFromFile(CreateResizedFileTargetSize target, T_LTM* dateTime, PubStillCom::BufferArea* extraArea,
+                              PubStillCom::BufferArea& workBuffer, UInt8* headBuffer, UInt32 headBufferSize,
+                              PubStillCom::StillInfo* still, PubStillCom::ExifSrcData* exifSrc, bool* addReservedApp3);
+  ErrCd MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, PubStillCom::BufferArea& workBuffer, bool searchStart,
+                            MSLA_Fs::VFile* file, UInt32 fileSize, const PubStillCom::ExifSrcInfoArea* sourceAreas,
+                            PubStillCom::ExifSrcData* exifSrc, PubStillCom::BufferArea* extraArea,
+                            PubStillCom::MpfSrcData* mpfSrc, PubStillCom::JpgInfoArea* out);
+  ErrCd SearchImageStartPointInFile(PubStillCom::BufferArea& workBuffer, MSLA_Fs::VFile* file, UInt32 fileSize,
+                                    UInt32 mainOffset, UInt32 mainSize, UInt32* width, UInt32* height, UInt32* start,
+                                    UInt32* dataSize);
+  ErrCd SearchImageEndPointInFile(PubStillCom::BufferArea& workBuffer, MSLA_Fs::VFile* file, UInt32 fileSize,
+                                  UInt32 mainOffset, UInt32 mainSize, UInt32* dataSize);
+  ErrCd CopyImageFromFile(MSLA_Fs::VFile* source, Int64 offset, UInt32 size, UInt8* chunk, UInt32 chunkSize,
+                          MSLA_Fs::VFile* destination);
+  ErrCd AddDataToFile(MSLA_Fs::VFile* file, const void* data, UInt32 size);
+  // Reads exactly `size` bytes at `offset` of an open file.
+  ErrCd ReadExactly(MSLA_Fs::VFile* file, UInt64 offset, void* buffer, UInt32 size);
   ErrCd SeekTo(UInt64 offset);
   ErrCd ReadAll(void* buffer, UInt64 size);
   ErrCd WriteAll(const void* buffer, UInt64 size);
