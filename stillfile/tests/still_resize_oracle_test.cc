@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "stillfile/mslf_sound.h"
 #include "stillfile/mslf_still.h"
 #include "stillfile/tests/exif_writer_util.h"
 #include "stillfile/tests/fixtures.h"
@@ -34,12 +35,16 @@ std::string Pixels(const std::string& command) {
   return Output(command + " | convert - -depth 8 rgb:- 2>/dev/null | md5sum");
 }
 
-// exiftool -validate's "errors warnings minor" counts.
-std::vector<int> Validate(const std::string& path) {
-  std::istringstream in(Output("exiftool -q -validate -s -s -s '" + path + "'"));
-  std::vector<int> v(3, 0);
-  in >> v[0] >> v[1] >> v[2];
-  return v;
+// One exiftool run: -validate's "errors warnings minor" counts, then the kept tags and
+// the MPF image count and first length ("-" when absent).
+std::vector<std::string> ExifFacts(const std::string& path) {
+  std::istringstream in(Output("exiftool -q -f -n -s -s -s -validate -Make -Model -DateTimeOriginal -CreateDate "
+                               "-ExifVersion -NumberOfImages -MPImageLength '" + path + "'"));
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  lines.resize(8);
+  return lines;
 }
 
 // SOI and the leading APP1 of a JPEG.
@@ -103,15 +108,15 @@ void ExpectGoodCopy(const Copy& c, const std::string& source, const std::string&
   // The head is everything before the main image's bytes, which end the file.
   EXPECT_EQ((c.bytes.size() - mainBytes) % 512, 0u);
   EXPECT_EQ(Pixels("cat '" + c.path + "'"), Pixels(extractTarget));
-  std::vector<int> copyCounts = Validate(c.path), sourceCounts = Validate(source);
+  const std::vector<std::string> copy = ExifFacts(c.path), original = ExifFacts(source);
+  int copyCounts[3] = {}, sourceCounts[3] = {};
+  std::sscanf(copy[0].c_str(), "%d %d %d", &copyCounts[0], &copyCounts[1], &copyCounts[2]);
+  std::sscanf(original[0].c_str(), "%d %d %d", &sourceCounts[0], &sourceCounts[1], &sourceCounts[2]);
   EXPECT_LE(copyCounts[0], sourceCounts[0]) << Output("exiftool -validate -warning -a '" + c.path + "'");
   EXPECT_LE(copyCounts[1], sourceCounts[1]) << Output("exiftool -validate -warning -a '" + c.path + "'");
-  for (const char* tag : {"Make", "Model", "DateTimeOriginal", "CreateDate", "ExifVersion"}) {
-    const std::string command = std::string("exiftool -s -s -s -") + tag + " '";
-    EXPECT_EQ(Output(command + c.path + "'"), Output(command + source + "'")) << tag;
-  }
-  EXPECT_EQ(Output("exiftool -s -s -s -n -NumberOfImages -MPImageLength '" + c.path + "'"),
-            "1\n" + std::to_string(c.bytes.size()) + "\n");
+  for (size_t i = 1; i <= 5; ++i) EXPECT_EQ(copy[i], original[i]) << "tag " << i;
+  EXPECT_EQ(copy[6], "1");
+  EXPECT_EQ(copy[7], std::to_string(c.bytes.size()));
   // Pillow decodes it as a JPEG whose MPF names one image.
   EXPECT_EQ(Output("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
                 "print(im.format, im._getmp()[0xB001])\" '" + c.path + "' 2>&1"),
@@ -162,6 +167,53 @@ TEST(StillResizeOracle, CopiesOfZrfFiles) {
     Copy scn = Resize(path, RW::TARGET_SCREEN_NAIL, "SCN_Z.JPG");
     ExpectGoodCopy(scn, path, "exiftool -b -OtherImage '" + path + "'", z.screenNail.size() - tables);
   }
+}
+
+// A screen-nail copy of a sound photo carries the free area at its head's end, ready for
+// the sound to be carried over; a thumbnail copy does not.
+TEST(StillResizeOracle, ScreenNailCopyOfASoundPhotoKeepsTheFreeArea) {
+  Bytes screenNail = ReadFile(TestDataPath("photo.jpg"));
+  const std::string path = TempPath("DSC_0301.JPG");
+  WriteFile(path, BigDcfJpegWithScreenNail(screenNail));
+  {
+    MSL::MSLA_Fs::GenFile file(path.c_str());
+    Bytes work(0x20000), copy(0x10000);
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    Pub::BufferArea copyArea{copy.data(), static_cast<UInt32>(copy.size())};
+    RW rw;
+    rw.SetConfig(&file, area);
+    ASSERT_EQ(rw.InsertReservedAppThreeMarker(copyArea), EC_OK);
+  }
+  {
+    MSL::MSLA_Fs::GenFile file(path.c_str());
+    Bytes work(0x20000);
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    MSL::MSLF_WDSoundRW sound;
+    sound.SetConfig(&file, area);
+    Bytes recording = ReadFile(TestDataPath("sound.m4a"));
+    Pub::SPTagSrcInfo info;
+    info.individualNum = 1;
+    info.pair[0] = {true, 250};
+    Pub::SoundMetaArea meta;
+    meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+    meta.spType = 0x4D503441;
+    MSL::MSLA_Fs::MemFile src("MP4", recording.data(), recording.size());
+    ASSERT_EQ(sound.AddSoundDataToStillFile(meta, &src), EC_OK);
+  }
+  Bytes area(4098);
+  MSL::MSLD_XqrRW::MakeAppThreeForRsv(area.data(), 0);
+  MSL::MSLD_Base base;
+  UInt32 tables = 0;
+  ASSERT_EQ(base.FindMainData(screenNail.data(), 0, static_cast<UInt32>(screenNail.size()), &tables), EC_OK);
+  Copy scn = Resize(path, RW::TARGET_SCREEN_NAIL, "SCN_0301.JPG");
+  ExpectGoodCopy(scn, path, "cat '" + TestDataPath("photo.jpg") + "'", screenNail.size() - tables);
+  const size_t head = scn.bytes.size() - (screenNail.size() - tables);
+  ASSERT_GE(head, area.size());
+  EXPECT_EQ(Bytes(scn.bytes.begin() + static_cast<long>(head - area.size()), scn.bytes.begin() + static_cast<long>(head)),
+            area);
+  Copy thumb = Resize(path, RW::TARGET_THUMBNAIL, "THM_0301.JPG");
+  ASSERT_EQ(thumb.ec, EC_OK);
+  EXPECT_EQ(Output("exiv2 -pS '" + thumb.path + "' 2>/dev/null | grep -c APP3"), "0\n");
 }
 
 TEST(StillResizeOracle, RefusalsLeaveNoFile) {
