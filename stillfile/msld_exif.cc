@@ -279,6 +279,7 @@ void MSLD_ExifBase::ClearSlots() {
 void MSLD_ExifBase::InitMemberParam() {
   analysed_ = 0;
   raw_ = 0;
+  rawTemplates_ = 0;
   ClearSlots();
   Ifd::Tag* stores[IFD_NUM] = {tags0th_, tagsExif_, tagsGps_, tagsInterop_, tags1st_};
   for (UInt32 i = 0; i < IFD_NUM; ++i) {
@@ -329,6 +330,7 @@ void MSLD_ExifR::InitMemberParamDependOnFile() {
 }
 
 void MSLD_ExifR::InitPlayExifIfds(bool raw) {
+  rawTemplates_ = raw ? 1 : 0;
   ifds_[IFD_0TH].count = LoadTemplate(k0thTemplate, raw, tags0th_);
   ifds_[IFD_EXIF].count = LoadTemplate(kExifTemplate, raw, tagsExif_);
   ifds_[IFD_GPS].count = LoadTemplate(kGpsTemplate, raw, tagsGps_);

@@ -106,7 +106,11 @@ class MSLD_ExifBase : public virtual MSLD_Base {
   const Ifd::Tag* FindSlot(UInt32 ifd, UInt16 tag) const;
 
   UInt8 analysed_ = 0;
+  // raw_: the analysed head is a raw file's TIFF structure (its maker note has no
+  // identifier). rawTemplates_: the slot stores follow the templates with the raw-only
+  // rows. A raw head analysed for a JPEG head to be written has the first, not the second.
   UInt8 raw_ = 0;
+  UInt8 rawTemplates_ = 0;
   Ifd ifds_[IFD_NUM];
   Ifd::Tag tags0th_[kSlots0th];
   Ifd::Tag tagsExif_[kSlotsExif];

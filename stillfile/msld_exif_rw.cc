@@ -90,7 +90,7 @@ void MSLD_ExifRW::ConvertAppOneIfd() {
   // IFD's count for a while (the builders restore the full count).
   for (UInt32 i = 0; i < IFD_NUM; ++i) {
     Ifd all = ifds_[i];
-    if (all.count != 0) all.count = TemplateSlots(i, raw_ != 0);
+    if (all.count != 0) all.count = TemplateSlots(i, rawTemplates_ != 0);
     ConvertIfdData(&all);
   }
 }
@@ -517,11 +517,11 @@ void MSLD_ExifRW::GetExifIfdsSize(UInt32 sizes[IFD_NUM]) {
 
 void MSLD_ExifRW::SetAppOneOffset(const UInt32 sizes[IFD_NUM], UInt32 extra) {
   const UInt32 s0 = sizes[0], s1 = sizes[1], s2 = sizes[2], s3 = sizes[3], s4 = sizes[4];
-  PutLong(IFD_0TH, 0x8769, raw_ != 0, 8 + s0);
-  if (s2 != 0) PutLong(IFD_0TH, 0x8825, raw_ != 0, 8 + s0 + s1);
+  PutLong(IFD_0TH, 0x8769, rawTemplates_ != 0, 8 + s0);
+  if (s2 != 0) PutLong(IFD_0TH, 0x8825, rawTemplates_ != 0, 8 + s0 + s1);
   ifds_[IFD_0TH].next = thmType_ == THM_DCF_FILE ? 0 : 8 + s0 + s1 + s2 + s3;
   PutLong(IFD_EXIF, 0xA005, false, 8 + s0 + s1 + s2);
-  PutLong(IFD_1ST, 0x0201, raw_ != 0, 8 + s0 + s1 + s2 + s3 + s4 + extra);
+  PutLong(IFD_1ST, 0x0201, rawTemplates_ != 0, 8 + s0 + s1 + s2 + s3 + s4 + extra);
 }
 
 ErrCd MSLD_ExifRW::CalcAppOneLength(const UInt32 sizes[IFD_NUM], UInt32 extra, UInt32 thumbnailSize, UInt16 padding,
@@ -649,14 +649,14 @@ ErrCd MSLD_ExifRW::MakeAppOne(UInt8* destination, UInt32 thumbnailSize, UInt16 p
   if (destination == nullptr) return EC_ARGUMENT;
   const UInt8 order = sourceByteOrder ? byteOrder_ : 0;
   const UInt32 thumb = thmType_ == THM_DCF_FILE ? 0 : thumbnailSize;
-  PrepareLayout(raw_ != 0);
+  PrepareLayout(rawTemplates_ != 0);
   UInt32 sizes[IFD_NUM];
   GetExifIfdsSize(sizes);
   UInt16 length = 0;
   ErrCd ec = CalcAppOneLength(sizes, 0, thumb, padding, &length);
   if (ec != EC_OK) return ec;
   SetAppOneOffset(sizes, 0);
-  if (thmType_ != THM_DCF_FILE) PutLong(IFD_1ST, 0x0202, raw_ != 0, UInt32{padding} + thumb);
+  if (thmType_ != THM_DCF_FILE) PutLong(IFD_1ST, 0x0202, rawTemplates_ != 0, UInt32{padding} + thumb);
 
   destination[0] = 0xFF;
   destination[1] = 0xD8;

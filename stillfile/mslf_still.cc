@@ -16,16 +16,17 @@ using PubStillCom::BufferArea;
 MSLF_WDStillR::MSLF_WDStillR() { MSL_PRINT_CTOR(this, "MSL::MSLF_WDStillR::MSLF_WDStillR()"); }
 
 MSLF_WDStillR::~MSLF_WDStillR() {
-  delete exif_;
+  delete zrf_;
   delete mpf_;
   delete xqr_;
 }
 
 void MSLF_WDStillR::SetConfigSub() {
-  delete exif_;
+  delete zrf_;
   delete mpf_;
   delete xqr_;
-  exif_ = new (std::nothrow) MSLD_ExifRW();
+  zrf_ = new (std::nothrow) MSLD_ZrfRW();
+  exif_ = zrf_;
   mpf_ = new (std::nothrow) MSLD_MpfRW();
   xqr_ = new (std::nothrow) MSLD_XqrRW();
   parsed_ = false;
@@ -42,8 +43,9 @@ ErrCd MSLF_WDStillR::CloseIfOpen(VFile* file, ErrCd result) {
   return result;
 }
 
-ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly) {
-  ErrCd ec = target_->Seek(MSLA_Fs::SW_SET, 0, nullptr);
+ErrCd MSLF_WDStillR::ReadAt(UInt32 offset, UInt8* buffer, UInt32 length, UInt32* read) {
+  *read = 0;
+  ErrCd ec = target_->Seek(MSLA_Fs::SW_SET, offset, nullptr);
   if (ec != EC_OK) {
     MSL_PRINT_ERR(this, "Err Fs::Seek, ec = [0x%08X]", ec);
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, ec);
@@ -63,7 +65,32 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
     if (done == 0) break;
     got += done;
   }
-  const UInt32 read = static_cast<UInt32>(got);
+  *read = static_cast<UInt32>(got);
+  return EC_OK;
+}
+
+ErrCd MSLF_WDStillR::SubParseRaw(bool limit, UInt8* buffer, UInt32 length) {
+  UInt32 read = 0;
+  ErrCd ec = ReadAt(0, buffer, length, &read);
+  if (ec != EC_OK) return ec;
+  UInt8 dcfStatus = 1;
+  ec = zrf_->AnaRawData(buffer, read, limit, &dcfStatus, false);
+  if (ec != EC_OK) {
+    MSL_PRINT_ERR(this, "Err AnaRawData(), ec = [0x%08X]", ec);
+    MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
+    return ec;
+  }
+  // The Xqr and MPF readers hold nothing of a raw file.
+  mpf_->InitMemberParamDependOnFile();
+  xqr_->InitMemberParamDependOnFile();
+  parsedSize_ = read;
+  return EC_OK;
+}
+
+ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly) {
+  UInt32 read = 0;
+  ErrCd ec = ReadAt(0, buffer, length, &read);
+  if (ec != EC_OK) return ec;
   UInt8 dcfStatus = 1;
   ec = exif_->AnaExifData(buffer, read, length == work_.size, &dcfStatus);
   if (ec != EC_OK) {
@@ -86,13 +113,50 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
     return ec;
   }
   parsedSize_ = read;
-  (void)imageNumber;
+  if (imageNumber == 1 || firstImageOnly) return EC_OK;
+
+  // A representative disparity image other than the first: its own head answers the
+  // queries. Its entry number is handed to the MPF reader, which then reports that
+  // entry's data and screen-nail from the first image's table it keeps.
+  // Only a representative that is itself a disparity image counts: the index falls back
+  // to the first disparity image when the representative is of another type.
+  const UInt32 entry = mpf_->GetImageIndex(imageNumber, MSLD_MpfBase::MPTYPE_DISPARITY);
+  UInt32 total = 0, images = 0, representative = 0;
+  mpf_->GetImageInfo(&total, &images, &representative, 0);
+  if (entry < 2 || entry != representative) return EC_OK;
+  UInt32 offset = 0, size = 0;
+  mpf_->GetImageOffset(entry, &offset, &size);
+  if (offset == 0 || offset >= fileSize_) {
+    // No readable head there: the first image's parse stands.
+    MSL_PRINT_ERR(this, "Err disparity image offset = [0x%08X]", offset);
+    MSL_DUMP(MSLA_Log::LC_FORMAT, offset);
+    return EC_OK;
+  }
+  const UInt32 left = fileSize_ - offset;
+  ec = ReadAt(offset, buffer, length < left ? length : left, &read);
+  if (ec != EC_OK) return ec;
+  dcfStatus = 1;
+  ec = exif_->AnaExifData(buffer, read, true, &dcfStatus);
+  if (ec != EC_OK) {
+    MSL_PRINT_ERR(this, "Err AnaExifData(), ec = [0x%08X]", ec);
+    MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
+    return ec;
+  }
+  if (dcfStatus != 1) {
+    ec = mpf_->AnaMpfData(buffer, read, true, entry);
+    if (ec != EC_OK) {
+      MSL_PRINT_ERR(this, "Err AnaMpfData(), ec = [0x%08X]", ec);
+      MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
+      return ec;
+    }
+  }
+  parsedSize_ = read;
   return EC_OK;
 }
 
 ErrCd MSLF_WDStillR::ParseStillSub(bool firstImageOnly) {
   if (parsed_) return EC_OK;
-  if (target_ == nullptr || work_.virtTopAddr == nullptr || work_.size == 0 || exif_ == nullptr || mpf_ == nullptr ||
+  if (target_ == nullptr || work_.virtTopAddr == nullptr || work_.size == 0 || zrf_ == nullptr || mpf_ == nullptr ||
       xqr_ == nullptr) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
     MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
@@ -102,17 +166,17 @@ ErrCd MSLF_WDStillR::ParseStillSub(bool firstImageOnly) {
   bool smallRaw = false;
   ErrCd ec = PrepareForParse(target_, work_.size, true, true, false, &fileKind_, &parseSize, &smallRaw);
   if (ec != EC_OK) return ec;
-  if (fileKind_ == FK_ZRF) {
-    MSL_PRINT_ERR(this, "Err ZRF is not supported!");
-    MSL_DUMP(MSLA_Log::LC_UNSUPPORTED, fileKind_);
-    return EC_UNSUPPORTED;
-  }
   ec = OpenForParse(target_, false, &fileSize_);
   if (ec == EC_OK) {
     UInt32 window = parseSize < fileSize_ ? parseSize : fileSize_;
     UInt8* buffer = static_cast<UInt8*>(work_.virtTopAddr);
-    ec = SubParseJpg(1, buffer, window, firstImageOnly);
-    if (ec == EC_SHORT_DATA) ec = SubParseJpg(1, buffer, work_.size, firstImageOnly);
+    if (fileKind_ == FK_ZRF) {
+      ec = SubParseRaw(smallRaw, buffer, window);
+    } else {
+      const UInt32 image = firstImageOnly ? 1 : 0;
+      ec = SubParseJpg(image, buffer, window, firstImageOnly);
+      if (ec == EC_SHORT_DATA) ec = SubParseJpg(image, buffer, work_.size, firstImageOnly);
+    }
   }
   ec = CloseIfOpen(target_, ec);
   parsed_ = ec == EC_OK;
@@ -176,10 +240,14 @@ ErrCd MSLF_WDStillR::GetImageDataSize(UInt32 type, UInt32* size) {
     exif_->ReadThumbnail(&thumbnail, size);
     if (thumbnail == nullptr) *size = 0;
   } else if (type == 2) {
-    *size = mpf_->GetScreenNailSize();
+    *size = fileKind_ == FK_ZRF ? zrf_->GetScreenNailSize() : mpf_->GetScreenNailSize();
   } else {
     UInt32 offset = 0;
-    mpf_->GetMainDataInfo(&offset, size);
+    if (fileKind_ == FK_ZRF) {
+      zrf_->GetMainDataInfo(&offset, size);
+    } else {
+      mpf_->GetMainDataInfo(&offset, size);
+    }
   }
   return EC_OK;
 }
@@ -193,22 +261,82 @@ bool MSLF_WDStillR::IsImageExisting(UInt32 type) {
     exif_->ReadThumbnail(&thumbnail, &length);
     return thumbnail != nullptr && length != 0;
   }
-  if (type == 2) return mpf_->GetScreenNailOffset() != 0;
+  if (type == 2) return ScreenNailOffset() != 0;
   return false;
 }
 
-ErrCd MSLF_WDStillR::GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool) {
+ErrCd MSLF_WDStillR::GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool validSize) {
   if (width == nullptr || height == nullptr) return EC_ARGUMENT;
   *width = *height = 0;
   ErrCd ec = ParseStill();
   if (ec != EC_OK) return ec;
-  if (type == 2) return EC_ARGUMENT;
-  if (type == 1) {
+  if (type == 2) {
+    ec = ParseScreenNailInStill();
+    if (ec != EC_OK) return ec;
+    exif_->GetScnPixelSize(width, height);
+  } else if (type == 1) {
     exif_->GetThumPixelSize(width, height);
+  } else if (fileKind_ == FK_ZRF && validSize) {
+    zrf_->GetValidPixelSize(width, height);
   } else {
     exif_->GetMainPixelSize(width, height);
   }
   return EC_OK;
+}
+
+UInt32 MSLF_WDStillR::ScreenNailOffset() const {
+  return fileKind_ == FK_ZRF ? zrf_->GetScreenNailOffset() : mpf_->GetScreenNailOffset();
+}
+
+UInt32 MSLF_WDStillR::ScreenNailSize() const {
+  return fileKind_ == FK_ZRF ? zrf_->GetScreenNailSize() : mpf_->GetScreenNailSize();
+}
+
+ErrCd MSLF_WDStillR::ParseScreenNailInStill() {
+  if (work_.virtTopAddr == nullptr || work_.size < kMinReadSize) {
+    MSL_PRINT_ERR(this, "Err readSize < minReadSize, readSize = [%d]", static_cast<int>(kMinReadSize));
+    MSL_DUMP(MSLA_Log::LC_ARGUMENT, work_.size);
+    return EC_ARGUMENT;
+  }
+  if (!IsImageExisting(2)) {
+    MSL_PRINT_ERR(this, "Err ScreenNail is not existing., ec = [0x%08X]", EC_FORMAT);
+    MSL_DUMP(MSLA_Log::LC_FORMAT, 0);
+    return EC_FORMAT;
+  }
+  const UInt32 offset = ScreenNailOffset();
+  const UInt32 size = ScreenNailSize();
+  if (UInt64{offset} + size > fileSize_) {
+    MSL_PRINT_ERR(this, "Err ScreenNail offset or size is wrong, ec = [0x%08X]", EC_FORMAT);
+    MSL_DUMP(MSLA_Log::LC_FORMAT, offset);
+    return EC_FORMAT;
+  }
+  UInt32 dummy = 0;
+  ErrCd ec = OpenForParse(target_, false, &dummy);
+  if (ec != EC_OK) return ec;
+  // The buffer no longer holds the head from here on.
+  parsed_ = false;
+  UInt8* buffer = static_cast<UInt8*>(work_.virtTopAddr);
+  // At most kMinReadSize bytes, cut to what the file holds behind the offset.
+  const UInt32 left = fileSize_ - offset;
+  UInt32 read = 0;
+  ec = ReadAt(offset, buffer, left < kMinReadSize ? left : kMinReadSize, &read);
+  if (ec == EC_OK) {
+    if (fileKind_ == FK_ZRF) {
+      ec = zrf_->AnaScreenNailDataRaw(nullptr, buffer, read);
+    } else {
+      ec = exif_->AnaScreenNailData(buffer, read);
+    }
+    if (ec != EC_OK) {
+      if (fileKind_ == FK_ZRF) {
+        zrf_->ClearScreenNailOffset();
+      } else {
+        mpf_->ClearScreenNailOffset();
+      }
+      MSL_PRINT_ERR(this, "Err AnaScreenNailData(), ec = [0x%08X]", ec);
+      MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
+    }
+  }
+  return CloseIfOpen(target_, ec);
 }
 
 // ---------------------------------------------------------------- MSLF_WDStillRW

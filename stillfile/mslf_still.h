@@ -1,7 +1,11 @@
-// Still-file operations over JPEG and MPO files on the target `VFile` of the file layer:
-// parse the head of a still once, answer questions about it, and edit it in place (turn
-// it through its Exif orientation, insert the reserved APP3 free area behind its leading
-// APP segments).
+// Still-file operations over JPEG, MPO and Zrf raw files on the target `VFile` of the
+// file layer: parse the head of a still once, answer questions about it, and edit it in
+// place (turn it through its Exif orientation, insert the reserved APP3 free area behind
+// its leading APP segments).
+//
+// One Zrf reader-writer object serves as the Exif reader and writer of JPEG and raw
+// stills alike; the file kind decides whether the MPF or the raw reader answers for the
+// screen-nail and the main data.
 //
 // In-place edits check everything they can before the first byte moves: a refused edit
 // leaves the still as it was. The edits write back the first image's head only, so they
@@ -12,6 +16,7 @@
 #include "stillfile/msld_exif_rw.h"
 #include "stillfile/msld_mpf.h"
 #include "stillfile/msld_xqr.h"
+#include "stillfile/msld_zrf.h"
 
 namespace MSL {
 
@@ -28,8 +33,12 @@ class MSLF_WDStillR : public MSLF_WDBase {
   // type 1 thumbnail, 2 screen-nail, others the main image.
   ErrCd GetImageDataSize(UInt32 type, UInt32* size);
   bool IsImageExisting(UInt32 type);
-  // type 1 thumbnail, others the main image (the screen-nail is not answered yet: 1).
+  // type 1 thumbnail, 2 screen-nail, others the main image (a Zrf's valid pixel size
+  // with validSize).
   ErrCd GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bool validSize);
+  // Reads the screen-nail's head into the work buffer and takes its pixel size from it.
+  // The buffer then no longer holds the still's head: the next query parses again.
+  ErrCd ParseScreenNailInStill();
 
  protected:
   void SetConfigSub() override;
@@ -37,21 +46,47 @@ class MSLF_WDStillR : public MSLF_WDBase {
   // and its MPF APP2 whether or not the still is a DCF file.
   ErrCd ParseStillSub(bool firstImageOnly);
   ErrCd SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly);
+  ErrCd SubParseRaw(bool limit, UInt8* buffer, UInt32 length);
+  // Reads up to `length` bytes at `offset` of the open target (fewer at its end).
+  ErrCd ReadAt(UInt32 offset, UInt8* buffer, UInt32 length, UInt32* read);
+  UInt32 ScreenNailOffset() const;
+  UInt32 ScreenNailSize() const;
   ErrCd CloseIfOpen(MSLA_Fs::VFile* file, ErrCd result);
 
   bool parsed_ = false;
   UInt8 fileKind_ = 0;
   UInt32 fileSize_ = 0;
   UInt32 parsedSize_ = 0;
-  MSLD_ExifRW* exif_ = nullptr;  // owned
+  MSLD_ZrfRW* zrf_ = nullptr;    // owned
+  MSLD_ExifRW* exif_ = nullptr;  // the Exif part of zrf_
   MSLD_MpfRW* mpf_ = nullptr;    // owned
   MSLD_XqrRW* xqr_ = nullptr;    // owned
 };
 
 class MSLF_WDStillRW : public MSLF_WDStillR {
  public:
+  // What a resized file's main image is: the still's thumbnail, or (any other value) its
+  // screen-nail.
+  enum CreateResizedFileTargetSize : UInt32 { TARGET_THUMBNAIL = 1, TARGET_SCREEN_NAIL = 2 };
+
   MSLF_WDStillRW();
   ~MSLF_WDStillRW() override;
+
+  // Builds, ending exactly at the end of the still's main reserve buffer, the bytes in
+  // front of the main image data: SOI, APP1 with the thumbnail, the MPF APP2 (thumbnail
+  // type 0), zero padding to a multiple of 512 bytes, and the reserved APP3 when asked.
+  ErrCd CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::ThmType thmType, bool resetPim, bool convertExif,
+                      bool exifOption, bool keepMakerNote, bool markScreenNail, MSLD_ExifRW::AddScnInfo* scnInfo,
+                      bool addReservedApp3, bool rewriteThumbnailTop, UInt32 thumbnailTopSize, UInt8** head,
+                      UInt32* headSize);
+  // Writes `destination` as a new JPEG whose main image is the still's thumbnail or
+  // screen-nail, with the still's Exif data; `dateTime` and `extraArea` (the Software
+  // text) are optional. MPOs are refused with 9; a still without the target image with 7
+  // before the destination is created.
+  ErrCd CreateResizedFile(CreateResizedFileTargetSize target, MSLA_Fs::VFile* destination, T_LTM* dateTime,
+                          PubStillCom::BufferArea* extraArea, PubStillCom::BufferArea& workBuffer);
+  // Appends `size` zero bytes at the open file's position.
+  ErrCd AddPaddingToFile(MSLA_Fs::VFile* file, UInt32 size);
 
   ErrCd ChangeRotationAngle(PubExif::RelativeAngle angle);
   // Inserts the 4098-byte free area; `workBuffer` carries the tail move.
@@ -63,6 +98,23 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
   ErrCd CheckMpfShift(UInt32 position, UInt32 delta);
   ErrCd MoveTail(UInt32 position, UInt32 fileSize, UInt32 delta, const UInt8* area,
                  PubStillCom::BufferArea& chunk);
+  ErrCd MakeStillInfoFromFile(CreateResizedFileTargetSize target, T_LTM* dateTime, PubStillCom::BufferArea* extraArea,
+                              PubStillCom::BufferArea& workBuffer, UInt8* headBuffer, UInt32 headBufferSize,
+                              PubStillCom::StillInfo* still, PubStillCom::ExifSrcData* exifSrc, bool* addReservedApp3);
+  ErrCd MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, PubStillCom::BufferArea& workBuffer, bool searchStart,
+                            MSLA_Fs::VFile* file, UInt32 fileSize, const PubStillCom::ExifSrcInfoArea* sourceAreas,
+                            PubStillCom::ExifSrcData* exifSrc, PubStillCom::BufferArea* extraArea,
+                            PubStillCom::MpfSrcData* mpfSrc, PubStillCom::JpgInfoArea* out);
+  ErrCd SearchImageStartPointInFile(PubStillCom::BufferArea& workBuffer, MSLA_Fs::VFile* file, UInt32 fileSize,
+                                    UInt32 mainOffset, UInt32 mainSize, UInt32* width, UInt32* height, UInt32* start,
+                                    UInt32* dataSize);
+  ErrCd SearchImageEndPointInFile(PubStillCom::BufferArea& workBuffer, MSLA_Fs::VFile* file, UInt32 fileSize,
+                                  UInt32 mainOffset, UInt32 mainSize, UInt32* dataSize);
+  ErrCd CopyImageFromFile(MSLA_Fs::VFile* source, Int64 offset, UInt32 size, UInt8* chunk, UInt32 chunkSize,
+                          MSLA_Fs::VFile* destination);
+  ErrCd AddDataToFile(MSLA_Fs::VFile* file, const void* data, UInt32 size);
+  // Reads exactly `size` bytes at `offset` of an open file.
+  ErrCd ReadExactly(MSLA_Fs::VFile* file, UInt64 offset, void* buffer, UInt32 size);
   ErrCd SeekTo(UInt64 offset);
   ErrCd ReadAll(void* buffer, UInt64 size);
   ErrCd WriteAll(const void* buffer, UInt64 size);

@@ -1,0 +1,120 @@
+// The head of a resized copy as CreateJpgHead builds it: where it lies in the reserve,
+// the 512-byte rounding, the MPF APP2 only for thumbnail type 0, the free area at its
+// end when asked, and what it refuses before writing a byte.
+#include <algorithm>
+#include <cstring>
+
+#include "gtest/gtest.h"
+#include "stillfile/mslf_still.h"
+#include "stillfile/tests/fixtures.h"
+#include "stillfile/tests/zrf_writer.h"
+
+namespace {
+
+using namespace stillfile_test;
+using MSL::EC_OK;
+using MSL::UInt32;
+using MSL::UInt8;
+namespace Pub = MSL::PubStillCom;
+
+struct HeadCase {
+  MSL::MSLD_Base::ThmType thmType;
+  bool app3;
+};
+
+struct Builder {
+  explicit Builder(const Bytes& source, const char* extension)
+      : bytes(source), file(extension, bytes.data(), bytes.size()), work(0x40000) {
+    Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+    rw.SetConfig(&file, area);
+  }
+  // A still of `reserveSize` reserve bytes (filled with 0xA5), a 1000-byte main image
+  // and the parsed still's thumbnail.
+  MSL::ErrCd Build(const HeadCase& c, UInt32 reserveSize, bool rewriteTop = false, UInt32 topSize = 0) {
+    EXPECT_EQ(rw.ParseStill(), EC_OK);
+    UInt32 size = 0;
+    rw.GetImageDataSize(1, &size);
+    thumbnail.assign(size, 0);
+    Pub::BufferArea out{thumbnail.data(), size};
+    EXPECT_EQ(rw.ReadThumbnail(&out), EC_OK);
+    reserve.assign(reserveSize, 0xA5);
+    main.assign(1000, 0x11);
+    std::memset(&src, 0xFF, sizeof(src));
+    src.ul_mainPixelXDimension = 160;
+    src.ul_mainPixelYDimension = 120;
+    still = Pub::StillInfo();
+    still.primary.mainReserve = {reserve.data(), reserveSize};
+    still.primary.mainImage.virtTopAddr = main.data();
+    still.primary.mainImage.size = static_cast<UInt32>(main.size());
+    still.primary.thumbnail = {thumbnail.data(), size};
+    still.primary.src.area[Pub::ExifSrcInfoArea::AREA_EXIF_SRC] = {&src, sizeof(src)};
+    MSL::MSLD_ExifRW::AddScnInfo scn;
+    return rw.CreateJpgHead(&still, c.thmType, false, false, false, true, false, &scn, c.app3, rewriteTop, topSize,
+                            &head, &headSize);
+  }
+  Bytes bytes;
+  MSL::MSLA_Fs::MemFile file;
+  Bytes work, thumbnail, reserve, main;
+  Pub::ExifSrcData src;
+  Pub::StillInfo still;
+  UInt8* head = nullptr;
+  UInt32 headSize = 0;
+  MSL::MSLF_WDStillRW rw;
+};
+
+TEST(StillResize, HeadEndsTheReserveOnA512ByteBoundary) {
+  Bytes freeArea(4098);
+  MSL::MSLD_XqrRW::MakeAppThreeForRsv(freeArea.data(), 0);
+  ZrfFile z = BuildZrf();
+  for (const auto& source : {std::make_pair(ReadFile(TestDataPath("exif/dcf.jpg")), "JPG"),
+                             std::make_pair(z.bytes, "ZRF")}) {
+    for (HeadCase c : {HeadCase{MSL::MSLD_Base::THM_JPEG, false}, HeadCase{MSL::MSLD_Base::THM_JPEG, true},
+                       HeadCase{MSL::MSLD_Base::THM_DCF_FILE, false}, HeadCase{MSL::MSLD_Base::THM_DCF_FILE, true}}) {
+      SCOPED_TRACE(std::string(source.second) + " type " + std::to_string(c.thmType) + (c.app3 ? " app3" : ""));
+      Builder b(source.first, source.second);
+      ASSERT_EQ(b.Build(c, 0x20000), EC_OK);
+      ASSERT_EQ(b.headSize % 512, 0u);
+      ASSERT_EQ(b.head, b.reserve.data() + b.reserve.size() - b.headSize);
+      EXPECT_EQ(Bytes(b.reserve.begin(), b.reserve.end() - b.headSize), Bytes(b.reserve.size() - b.headSize, 0xA5));
+      const Bytes head(b.head, b.head + b.headSize);
+      ASSERT_EQ(Bytes(head.begin(), head.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
+      // The APP1 holds the thumbnail (type 0) and, with no APP2, the padding.
+      const size_t app1End = 4 + (size_t{head[4]} << 8 | head[5]);
+      if (c.thmType == MSL::MSLD_Base::THM_JPEG) {
+        ASSERT_LT(app1End + 8, head.size());
+        EXPECT_EQ(Bytes(head.begin() + static_cast<long>(app1End), head.begin() + static_cast<long>(app1End) + 8),
+                  (Bytes{0xFF, 0xE2, head[app1End + 2], head[app1End + 3], 'M', 'P', 'F', 0}));
+        const size_t app2End = app1End + 2 + (size_t{head[app1End + 2]} << 8 | head[app1End + 3]);
+        EXPECT_EQ(app2End, head.size() - (c.app3 ? 4098 : 0));
+        EXPECT_EQ(std::search(head.begin(), head.end(), b.thumbnail.begin(), b.thumbnail.end()) - head.begin(),
+                  static_cast<long>(app1End - b.thumbnail.size()));
+      } else {
+        EXPECT_EQ(app1End, head.size() - (c.app3 ? 4098 : 0));
+      }
+      if (c.app3) {
+        EXPECT_EQ(Bytes(head.end() - 4098, head.end()), freeArea);
+      }
+    }
+  }
+}
+
+TEST(StillResize, RefusalsWriteNothing) {
+  const Bytes jpeg = ReadFile(TestDataPath("exif/dcf.jpg"));
+  Builder fits(jpeg, "JPG");
+  ASSERT_EQ(fits.Build({MSL::MSLD_Base::THM_JPEG, false}, 0x20000), EC_OK);
+  const UInt32 needed = fits.headSize;
+  Builder small(jpeg, "JPG");
+  EXPECT_EQ(small.Build({MSL::MSLD_Base::THM_JPEG, false}, needed - 1), MSL::EC_ARGUMENT);
+  EXPECT_EQ(small.reserve, Bytes(needed - 1, 0xA5));
+  EXPECT_EQ(small.head, nullptr);
+  Builder exact(jpeg, "JPG");
+  EXPECT_EQ(exact.Build({MSL::MSLD_Base::THM_JPEG, false}, needed), EC_OK);
+  EXPECT_EQ(exact.head, exact.reserve.data());
+  // The thumbnail's first bytes are rewritten as SOI (2 bytes); any other size is refused.
+  Builder top(jpeg, "JPG");
+  EXPECT_EQ(top.Build({MSL::MSLD_Base::THM_JPEG, false}, 0x20000, true, 2), EC_OK);
+  Builder wrongTop(jpeg, "JPG");
+  EXPECT_EQ(wrongTop.Build({MSL::MSLD_Base::THM_JPEG, false}, 0x20000, true, 3), MSL::EC_SIZE_MISMATCH);
+}
+
+}  // namespace
