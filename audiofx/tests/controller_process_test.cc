@@ -318,9 +318,12 @@ TEST(ControllerProcess, FailedBufferAllocationAllocatesAgainNextCall) {
   EXPECT_EQ(out[0], 3);
   EXPECT_EQ(Ctx(fx).mFrameCount, 0u);
   EXPECT_EQ(fx.process(i, o, 1920, false), 0);
-  // A count too large to allocate is refused the same way.
-  EXPECT_EQ(fx.process(i, o, 0xFFFFFC00u / 1024 * 1024 / 960 * 960, false), -12);
-  EXPECT_EQ(fx.process(i, o, 1920, false), 0);
+  // The block buffer's allocation failing instead.
+  {
+    platform::ScopedAllocationFailure fail(1);
+    EXPECT_EQ(fx.process(i, o, 960, false), -12);
+  }
+  EXPECT_EQ(fx.process(i, o, 960, false), 0);
 }
 
 // Streams `buffers` 960-frame buffers of DC through fx; returns the output.
