@@ -4,8 +4,11 @@
 // and writes the output and a log (the calls with their results, then the library's own
 // log lines).
 //
-//   fxhost [--buffer N] [--accumulate [--mix mix.wav]] script.txt in.wav out.wav [log.txt]
+//   fxhost [--buffer N] [--accumulate [--mix mix.wav]] [--also script2.txt out2.wav]
+//          script.txt in.wav out.wav [log.txt]
 //
+// --also runs a second controller in the same process on the same input, buffer by buffer
+// in turn with the first (its log lines carry the prefix "[2] ").
 // 16-bit input goes in as int16 samples, 32-bit input as int32 samples; the script's
 // setConfig should say the same.
 #include <fcntl.h>
@@ -20,7 +23,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: fxhost [--buffer N] [--accumulate [--mix mix.wav]] script.txt in.wav out.wav [log.txt]\n");
+  std::fprintf(stderr,
+               "usage: fxhost [--buffer N] [--accumulate [--mix mix.wav]] [--also script2.txt out2.wav] "
+               "script.txt in.wav out.wav [log.txt]\n");
   return 2;
 }
 
@@ -29,7 +34,7 @@ int Usage() {
 int main(int argc, char** argv) {
   using namespace audiofx_tools;
   StreamOptions options;
-  std::string mix_path;
+  std::string mix_path, also_script, also_out;
   int i = 1;
   for (; i < argc && std::string(argv[i]).rfind("--", 0) == 0; ++i) {
     const std::string key = argv[i];
@@ -41,6 +46,9 @@ int main(int argc, char** argv) {
       options.buffer_frames = static_cast<unsigned>(v);
     } else if (key == "--mix" && i + 1 < argc) {
       mix_path = argv[++i];
+    } else if (key == "--also" && i + 2 < argc) {
+      also_script = argv[++i];
+      also_out = argv[++i];
     } else {
       return Usage();
     }
@@ -57,10 +65,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  HostScript script;
-  Wav in, out, mix;
+  HostScript script, script2;
+  Wav in, out, out2, mix;
   std::string error;
   if (!ReadHostScript(script_path, &script, &error) || !ReadWav(in_path, &in, &error) ||
+      (!also_script.empty() && !ReadHostScript(also_script, &script2, &error)) ||
       (!mix_path.empty() && !ReadWav(mix_path, &mix, &error))) {
     std::fprintf(stderr, "fxhost: %s\n", error.c_str());
     return 1;
@@ -77,11 +86,23 @@ int main(int argc, char** argv) {
     dup2(lib_log, 2);
     unlink(lib_log_name);
   }
-  StreamReport report;
+  StreamReport report, report2;
   bool ok;
   {
-    android::KovaSWEffect effect;
-    ok = RunHostScript(effect, script, in, options, &out, &report, &error);
+    android::KovaSWEffect effect, effect2;
+    HostStream first(effect, script, in, options);
+    HostStream second(effect2, script2, in, options);
+    const bool two = !also_script.empty();
+    for (bool more = true; more;) {
+      more = first.Step();
+      if (two) more = second.Step() || more;
+    }
+    ok = first.ok() && (!two || second.ok());
+    error = first.ok() ? second.error() : first.error();
+    out = first.output();
+    out2 = second.output();
+    report = first.report();
+    report2 = second.report();
   }
   std::fflush(stderr);
   if (saved_stderr >= 0) {
@@ -89,6 +110,7 @@ int main(int argc, char** argv) {
     close(saved_stderr);
   }
   for (const std::string& line : report.log) std::fprintf(log, "%s\n", line.c_str());
+  for (const std::string& line : report2.log) std::fprintf(log, "[2] %s\n", line.c_str());
   if (lib_log >= 0) {
     std::fprintf(log, "-- library log --\n");
     lseek(lib_log, 0, SEEK_SET);
@@ -98,7 +120,7 @@ int main(int argc, char** argv) {
     close(lib_log);
   }
   if (log != stdout) std::fclose(log);
-  if (!ok || !WriteWav(out_path, out, &error)) {
+  if (!ok || !WriteWav(out_path, out, &error) || (!also_out.empty() && !WriteWav(also_out, out2, &error))) {
     std::fprintf(stderr, "fxhost: %s\n", error.c_str());
     return 1;
   }

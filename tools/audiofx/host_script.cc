@@ -186,66 +186,86 @@ bool ApplyHostCall(android::KovaSWEffect& effect, const HostCall& call, const st
   return true;
 }
 
-bool RunHostScript(android::KovaSWEffect& effect, const HostScript& script, const Wav& in,
-                   const StreamOptions& options, Wav* out, StreamReport* report, std::string* error) {
+HostStream::HostStream(android::KovaSWEffect& effect, const HostScript& script, const Wav& in,
+                       const StreamOptions& options)
+    : effect_(effect), script_(script), in_(in), options_(options) {
   if (in.channels != 2 || in.is_float || (in.bits != 16 && in.bits != 32)) {
-    *error = "the chain takes 16- or 32-bit stereo PCM";
-    return false;
+    error_ = "the chain takes 16- or 32-bit stereo PCM";
+    return;
   }
   if (options.buffer_frames == 0) {
-    *error = "the host buffer must hold at least one frame";
+    error_ = "the host buffer must hold at least one frame";
+    return;
+  }
+  out_ = in;
+  out_.samples.assign(in.samples.size(), 0);
+  in32_.resize(2 * static_cast<size_t>(options.buffer_frames));
+  out32_.resize(in32_.size());
+  in16_.resize(in32_.size());
+  out16_.resize(in32_.size());
+}
+
+bool HostStream::MakeCalls(uint64_t position, bool all) {
+  for (; next_call_ < script_.calls.size() && (all || script_.calls[next_call_].at_frame <= position); ++next_call_) {
+    const HostCall& call = script_.calls[next_call_];
+    int result = 0;
+    if (!ApplyHostCall(effect_, call, script_.base_dir, &result, &error_)) return false;
+    std::string line = std::to_string(position) + " " + call.name;
+    for (const std::string& a : call.args) line += " " + a;
+    report_.log.push_back(line + " -> " + std::to_string(result));
+  }
+  return true;
+}
+
+bool HostStream::Step() {
+  if (!ok() || done_) return false;
+  const size_t frames = in_.frames();
+  if (at_ >= frames) {
+    done_ = true;
+    MakeCalls(frames, true);
     return false;
   }
-  const bool sixteen = in.bits == 16;
-  const size_t buffer = options.buffer_frames;
-  const size_t frames = in.frames();
-  *out = in;
-  out->samples.assign(in.samples.size(), 0);
-  std::vector<int32_t> in32(2 * buffer), out32(in32.size());
-  std::vector<int16_t> in16(in32.size()), out16(in32.size());
-  size_t next = 0;
-  int last_rc = 1;  // no result yet
-  auto make_calls = [&](uint64_t position, bool all) {
-    for (; next < script.calls.size() && (all || script.calls[next].at_frame <= position); ++next) {
-      const HostCall& call = script.calls[next];
-      int result = 0;
-      if (!ApplyHostCall(effect, call, script.base_dir, &result, error)) return false;
-      std::string line = std::to_string(position) + " " + call.name;
-      for (const std::string& a : call.args) line += " " + a;
-      report->log.push_back(line + " -> " + std::to_string(result));
-    }
-    return true;
-  };
-  for (size_t at = 0; at < frames; at += buffer) {
-    if (!make_calls(at, false)) return false;
-    const size_t n = std::min(buffer, frames - at);
-    const size_t words = 2 * n;
-    std::fill(in32.begin(), in32.end(), 0);
-    std::copy(in.samples.begin() + 2 * at, in.samples.begin() + 2 * at + words, in32.begin());
-    std::fill(out32.begin(), out32.end(), 0);
-    if (options.accumulate && options.mix != nullptr) {
-      const size_t have = options.mix->samples.size() > 2 * at ? options.mix->samples.size() - 2 * at : 0;
-      std::copy(options.mix->samples.begin() + 2 * at, options.mix->samples.begin() + 2 * at + std::min(have, words),
-                out32.begin());
-    }
-    int rc;
-    if (sixteen) {
-      for (size_t i = 0; i < in32.size(); ++i) {
-        in16[i] = static_cast<int16_t>(in32[i] >> 16);
-        out16[i] = static_cast<int16_t>(out32[i] >> 16);
-      }
-      rc = effect.process(reinterpret_cast<const int*>(in16.data()), reinterpret_cast<int*>(out16.data()),
-                          static_cast<unsigned>(buffer), options.accumulate);
-      for (size_t i = 0; i < words; ++i) out->samples[2 * at + i] = static_cast<int32_t>(out16[i]) * 65536;
-    } else {
-      rc = effect.process(in32.data(), out32.data(), static_cast<unsigned>(buffer), options.accumulate);
-      std::copy(out32.begin(), out32.begin() + words, out->samples.begin() + 2 * at);
-    }
-    report->process_results.push_back(rc);
-    if (rc != last_rc) report->log.push_back(std::to_string(at) + " process -> " + std::to_string(rc));
-    last_rc = rc;
+  if (!MakeCalls(at_, false)) return false;
+  const size_t buffer = options_.buffer_frames;
+  const size_t n = std::min(buffer, frames - at_);
+  const size_t words = 2 * n;
+  std::fill(in32_.begin(), in32_.end(), 0);
+  std::copy(in_.samples.begin() + 2 * at_, in_.samples.begin() + 2 * at_ + words, in32_.begin());
+  std::fill(out32_.begin(), out32_.end(), 0);
+  if (options_.accumulate && options_.mix != nullptr) {
+    const auto& mix = options_.mix->samples;
+    const size_t have = mix.size() > 2 * at_ ? mix.size() - 2 * at_ : 0;
+    std::copy(mix.begin() + 2 * at_, mix.begin() + 2 * at_ + std::min(have, words), out32_.begin());
   }
-  return make_calls(frames, true);
+  int rc;
+  if (in_.bits == 16) {
+    for (size_t i = 0; i < in32_.size(); ++i) {
+      in16_[i] = static_cast<int16_t>(in32_[i] >> 16);
+      out16_[i] = static_cast<int16_t>(out32_[i] >> 16);
+    }
+    rc = effect_.process(reinterpret_cast<const int*>(in16_.data()), reinterpret_cast<int*>(out16_.data()),
+                         static_cast<unsigned>(buffer), options_.accumulate);
+    for (size_t i = 0; i < words; ++i) out_.samples[2 * at_ + i] = static_cast<int32_t>(out16_[i]) * 65536;
+  } else {
+    rc = effect_.process(in32_.data(), out32_.data(), static_cast<unsigned>(buffer), options_.accumulate);
+    std::copy(out32_.begin(), out32_.begin() + words, out_.samples.begin() + 2 * at_);
+  }
+  report_.process_results.push_back(rc);
+  if (rc != last_rc_) report_.log.push_back(std::to_string(at_) + " process -> " + std::to_string(rc));
+  last_rc_ = rc;
+  at_ += buffer;
+  return true;
+}
+
+bool RunHostScript(android::KovaSWEffect& effect, const HostScript& script, const Wav& in,
+                   const StreamOptions& options, Wav* out, StreamReport* report, std::string* error) {
+  HostStream stream(effect, script, in, options);
+  while (stream.Step()) {
+  }
+  *out = stream.output();
+  *report = stream.report();
+  *error = stream.error();
+  return stream.ok();
 }
 
 }  // namespace audiofx_tools

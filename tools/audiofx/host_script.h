@@ -55,10 +55,41 @@ struct StreamReport {
   std::vector<int> process_results;  // one per buffer
 };
 
-// Streams `in` (stereo; 16-bit samples go in as int16, 32-bit as int32) through `effect`
-// in buffers of options.buffer_frames, making each scripted call before the first buffer
-// that starts at or after its frame (calls past the end are made after the last buffer).
-// A last partial buffer is padded with silence and cut off again. `out` gets in's format.
+// Streams `in` (stereo; 16-bit samples go in as int16, 32-bit as int32) through one
+// controller in buffers of options.buffer_frames, making each scripted call before the
+// first buffer that starts at or after its frame (calls past the end are made after the
+// last buffer). A last partial buffer is padded with silence and cut off again. The
+// output has in's format. Step() runs one buffer, so that several streams can be
+// interleaved buffer by buffer.
+class HostStream {
+ public:
+  HostStream(android::KovaSWEffect& effect, const HostScript& script, const Wav& in, const StreamOptions& options);
+  // False once the stream is done (after the closing calls) or on an error.
+  bool Step();
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const Wav& output() const { return out_; }
+  const StreamReport& report() const { return report_; }
+
+ private:
+  bool MakeCalls(uint64_t position, bool all);
+
+  android::KovaSWEffect& effect_;
+  const HostScript& script_;
+  const Wav& in_;
+  StreamOptions options_;
+  Wav out_;
+  StreamReport report_;
+  std::string error_;
+  size_t next_call_ = 0;
+  size_t at_ = 0;
+  bool done_ = false;
+  int last_rc_ = 1;
+  std::vector<int32_t> in32_, out32_;
+  std::vector<int16_t> in16_, out16_;
+};
+
+// The whole stream at once.
 bool RunHostScript(android::KovaSWEffect& effect, const HostScript& script, const Wav& in,
                    const StreamOptions& options, Wav* out, StreamReport* report, std::string* error);
 
