@@ -405,3 +405,30 @@ TEST(ControllerProcess, SecondChangeMidFadeRestartsAtUnity) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mode-fade script that the fxhost oracle also plays, run here on the module: the fade
+// state after each 960-frame buffer follows the phases out, hold, in.
+TEST(ControllerProcess, ScriptedModeFadeWalksThePhases) {
+  audiofx_tools::HostScript script;
+  std::string error;
+  ASSERT_TRUE(audiofx_tools::ReadHostScript(
+      std::string(PROJECT_SOURCE_ROOT) + "/audiofx/tests/host_scripts/mode_fade.txt", &script, &error))
+      << error;
+  audiofx_tools::Wav in;
+  in.rate = 48000, in.channels = 2, in.bits = 16;
+  const auto s = Signal(960 * 13, true, 3);
+  for (int32_t v : s) in.samples.push_back(v * 65536);
+  KovaSWEffect fx;
+  audiofx_tools::HostStream stream(fx, script, in, audiofx_tools::StreamOptions{});
+  std::vector<int32_t> states;
+  while (stream.Step())
+    if (states.size() < 13) states.push_back(Ctx(fx).mFadeState);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  const std::vector<int32_t> want = {0, 0, 0x41, 0x41, 0x21, 0x42, 0x42, 0x22, 0x44, 0x44, 0x24, 0, 0};
+  EXPECT_EQ(states, want);
+  for (int rc : stream.report().process_results) EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

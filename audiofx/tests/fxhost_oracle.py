@@ -126,14 +126,18 @@ def gain_track(faded, plain):
     return g
 
 
-def fade_runs(changes):
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "host_scripts")
+
+
+def fade_runs(extra_changes):
+    """The shared mode-fade script (the module's tests run it too), with more changes."""
     src = path("tone.wav")
     run(["sox", "-D", "-n", "-r", "48000", "-c", "2", "-b", "16", src, "synth", "0.4", "sine", "997", "vol", "0.5"])
-    # hxv parameters 0 and 3 both bypass, so the change is only the fade.
-    base = opening(48000, 1, 0x8, 2048)
+    text = open(os.path.join(SCRIPTS, "mode_fade.txt")).read()
+    base = "".join(l + "\n" for l in text.splitlines() if "u16:3" not in l)
     plain_out, faded_out = path("plain.wav"), path("faded.wav")
     fxhost(script("plain.txt", base), src, plain_out)
-    text = base + "".join("%d setParameters 3 u16:%d\n" % (at, mode) for at, mode in changes)
+    text += "".join("%d setParameters 3 u16:%d\n" % (at, mode) for at, mode in extra_changes)
     log = fxhost(script("faded.txt", text), src, faded_out)
     return gain_track(read(faded_out), read(plain_out)), log
 
@@ -145,7 +149,7 @@ def level(g, start, stop):
 
 
 def case_fade():
-    g, _ = fade_runs([(1920, 3)])
+    g, _ = fade_runs([])
     valid = ~np.isnan(g)
     idx = np.nonzero(valid)[0]
     # Onset: first frame whose gain falls below 0.99; the zero run; the end of the rise.
@@ -167,7 +171,7 @@ def case_fade():
 def case_restart():
     # A second change 960 frames into the fade-out restarts it at unity; the frames
     # already done still count, so the restarted fade-out lasts 2880 - 960 frames.
-    g, _ = fade_runs([(1920, 3), (2880, 0)])
+    g, _ = fade_runs([(2880, 0)])
     idx = np.nonzero(~np.isnan(g))[0]
     onset = idx[np.argmax(g[idx] < 0.99)]
     before = level(g, onset + 900, onset + 955)
