@@ -95,8 +95,7 @@ bool isTrhpCoefValid(SWEffectContext* context) {
 KovaSWEffect::KovaSWEffect() : mContext(nullptr) {}
 
 KovaSWEffect::~KovaSWEffect() {
-  if (mContext == nullptr) return;
-  release();
+  release();  // logs when the object was never initialised
   platform::Free(mContext);
   mContext = nullptr;
 }
