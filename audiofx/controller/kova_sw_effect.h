@@ -24,8 +24,9 @@ struct kova_effect_config {
 };
 static_assert(sizeof(kova_effect_config) == 24, "six 32-bit words");
 
-// Parameter ids of setParameters and the data each reads.
-enum kova_effect_params_t {
+// Parameter ids of setParameters and the data each reads. The host may pass any 32-bit
+// value (unknown ids are logged and ignored), hence the fixed underlying type.
+enum kova_effect_params_t : int32_t {
   PARAM_LMX_BAND_LEVEL = 0,   // six int16 band levels, each -10..10
   PARAM_LMX_CHSEP = 1,        // int16: 0 off, other on
   PARAM_LMX_CHSEP_LEVEL = 2,  // int32 separation level (applied at the next "on")
