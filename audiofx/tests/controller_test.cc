@@ -176,6 +176,7 @@ TEST(Controller, RefusedParametersLogAndChangeNothing) {
       {"setParameters 6 u16:2", "PARAM_EVK_ON invalid state 2"},
       {"setParameters 7 u16:9", "PARAM_VANTRO_ON invalid state 9"},
       {"setParameters 8 u16:0", "setParameters() no cmd found 8"},
+      {"setParameters -70000 u16:0", "setParameters() no cmd found -70000"},
       {"setVolume 4097", "Invalid volume 0x1001"},
   };
   for (const Case& k : cases) {
