@@ -56,3 +56,7 @@ if(DEFINED ACTIVITY_SERVICE_JNI_SOURCES)
     set_property(TARGET stridelore PROPERTY LINK_LIBRARY_OVERRIDE_aml WHOLE_ARCHIVE)
   endif()
 endif()
+
+# The audio effect chain: the KovaSWEffect controller the audio host drives, with the six
+# blocks and the tables the host's tools read.
+add_deliverable(tonemesh MODULES audiofx)

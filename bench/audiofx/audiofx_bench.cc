@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audiofx/alc/alc.h"
+#include "audiofx/controller/kova_sw_effect.h"
 #include "audiofx/gorvel/gorvel.h"
 #include "audiofx/hxv/hxv.h"
 #include "audiofx/normalizer/normalizer.h"
@@ -167,6 +168,40 @@ void BM_Hxv32At96k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Hxv32At96k)->Unit(benchmark::kMicrosecond);
+
+// The whole chain through the controller, one second of 48 kHz 16-bit stereo in 960-frame
+// host buffers: headphones (normaliser, gorvel, hxv mode 1, tremalo slot 0, alc) and the
+// speaker (normaliser, vantro, gorvel, alc; hxv passes through).
+void BM_Chain16(benchmark::State& state) {
+  const unsigned device = static_cast<unsigned>(state.range(0));
+  android::KovaSWEffect fx;
+  fx.init();
+  kova_effect_config config{kRate, 3, 1, static_cast<int32_t>(device), 0, 3};
+  fx.setConfig(&config);
+  fx.setUsbDirectStatus(false);
+  int16_t bands[6] = {8, -4, 6, 3, -5, 7};
+  uint16_t hxv_mode = 2, on = 1;
+  fx.setParameters(PARAM_LMX_BAND_LEVEL, bands);
+  fx.setParameters(PARAM_HXV_CUR_MODE, &hxv_mode);
+  fx.setParameters(PARAM_TRHP_ON, &on);
+  fx.setParameters(PARAM_EVK_ON, &on);
+  fx.setParameters(PARAM_VANTRO_ON, &on);
+  fx.setVolume(3000);
+  const auto pcm = Signal<int16_t>(kRate, 32767);
+  std::vector<int16_t> out(1920);
+  int rc = 0;
+  for (auto _ : state) {
+    for (int b = 0; b < kRate / 960; ++b)
+      rc |= fx.process(reinterpret_cast<const int*>(pcm.data() + 1920 * b), reinterpret_cast<int*>(out.data()), 960,
+                       false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (rc != 0) state.SkipWithError("process failed");
+  // Real-time share: CPU per second of audio, which is also the share of each 20 ms block.
+  state.counters["share_of_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Chain16)->Arg(0x8)->Arg(0x2)->ArgNames({"device"})->Unit(benchmark::kMicrosecond);
 
 std::vector<float> RandomFloats(int n) {
   std::mt19937 rng(1);

@@ -1,6 +1,6 @@
-// The alc and gorvel parameter records as the effect controller derives them from the host
-// volume and the enabled effects (its gain table, rate table and dB conversions), for the
-// tools and tests that drive the blocks the way the chain will.
+// The alc, gorvel and hxv gain words as the effect controller derives them from the host
+// volume and the enabled effects, from the controller's own gain table, rate table and dB
+// conversions, for the tools and tests that drive the blocks the way the chain does.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,8 @@ bool AlcParamForVolume(int rate, unsigned volume, AlcRow row, alc_param* out);
 // the rate's attack and release. Band levels and separation are 0 and the band limiter
 // flag is 1, as the controller starts. False for an unsupported rate or a volume above 4096.
 bool GorvelParamForVolume(int rate, unsigned volume, AlcRow row, bool a2dp, gorvel_param* out);
+
+// hxv's second (output) gain word of a row.
+int16_t HxvSecondGain(AlcRow row);
 
 }  // namespace audiofx_tools
