@@ -84,8 +84,23 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   d->records = uint32_t(records);
   d->weights = uint32_t(arrays);
   d->thresholds = uint32_t(arrays + 8 * uint64_t(blocks));
+  if (!ReadNormaliserBlock(data, params, end, kind, d->W, d->H, &d->normaliser)) return false;
+  f(b + kRecordsRef, uint32_t(records));
+  f(b + kParamsRef, uint32_t(params));
+  f(b + kWeightsRef, uint32_t(arrays));
+  f(b + kSecondRef, uint32_t(arrays + 4 * uint64_t(blocks)));
+  f(b + kThresholdsRef, uint32_t(arrays + 8 * uint64_t(blocks)));
+  NormaliserBlockReferences(uint32_t(params), d->normaliser, data, f);
+  return true;
+}
+
+}  // namespace
+
+bool ReadNormaliserBlock(const uint8_t* data, uint64_t params, uint64_t end, int kind, int W,
+                         int H, NormaliserParams* out) {
+  if (params + kParamsSize > end) return false;
   const uint8_t* q = data + params;
-  NormaliserParams& n = d->normaliser;
+  NormaliserParams n;
   n.kind = kind;
   n.W1 = LoadI32(q), n.H1 = LoadI32(q + 4), n.W2 = LoadI32(q + 8), n.H2 = LoadI32(q + 12);
   n.n = LoadI32(q + 16);
@@ -95,26 +110,41 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   if (arr + bytes > end) return false;
   if (kind == 1) {
     n.x = data + arr, n.y = data + arr + 4 * uint64_t(n.n), n.z = data + arr + 8 * uint64_t(n.n);
-  } else {
+  } else if (kind == 2) {
     n.depth = data + arr;
     n.divisor = LoadF32(q + 24), n.offset = LoadF32(q + 28);
-    if (n.W2 != d->W || n.H2 != d->H) return false;
+    // The depth grid is the identification image itself.
+    if (n.W2 != W || n.H2 != H) return false;
+  } else {
+    return false;
   }
   if (!ValidNormaliser(n)) return false;
-  f(b + kRecordsRef, uint32_t(records));
-  f(b + kParamsRef, uint32_t(params));
-  f(b + kWeightsRef, uint32_t(arrays));
-  f(b + kSecondRef, uint32_t(arrays + 4 * uint64_t(blocks)));
-  f(b + kThresholdsRef, uint32_t(arrays + 8 * uint64_t(blocks)));
-  f(uint32_t(params + 20), uint32_t(arr));
-  if (kind == 1) {
-    f(uint32_t(params + 24), uint32_t(arr + 4 * uint64_t(n.n)));
-    f(uint32_t(params + 28), uint32_t(arr + 8 * uint64_t(n.n)));
-  }
+  *out = n;
   return true;
 }
 
-}  // namespace
+bool PartImagePoints(const KFaceDetectionResult& face, const KFacePartPoint* parts, int partCount,
+                     int width, int height, FacePoint points[4]) {
+  bool seen[4] = {};
+  for (int i = 0; i < partCount; ++i) {
+    const int t = parts[i].type;
+    if (t < 1 || t > 4) continue;
+    points[t - 1] = {(face.width * parts[i].x + face.x) * float(width),
+                     (face.height * parts[i].y + face.y) * float(height)};
+    seen[t - 1] = true;
+  }
+  return seen[0] && seen[1] && seen[2] && seen[3];
+}
+
+uint32_t ExtractionResult(int status) {
+  switch (status) {
+    case 0: return 0;
+    case -6: return KFACE_ERR_POSE;
+    case -4: return KFACE_ERR_DICTIONARY;
+    case -1: case -2: return KFACE_ERR_WORKMEM;
+    default: return KFACE_ERR_ARGUMENT;
+  }
+}
 
 uint32_t GetFeatDictionary(void* blobPtr, FeatDictionary* out) {
   uint8_t* data = static_cast<uint8_t*>(blobPtr);
@@ -336,26 +366,13 @@ __attribute__((visibility("default"))) uint32_t kFaceIdentifyGetFeature(
   if (!work || need > INT32_MAX || workSize < need) return KFACE_ERR_WORKMEM;
   if (partCount < 1) return KFACE_ERR_PARTS;
   FacePoint pts[4];
-  bool seen[4] = {};
-  for (int i = 0; i < partCount; ++i) {
-    const int t = parts[i].type;
-    if (t < 1 || t > 4) continue;
-    pts[t - 1] = {(face->width * parts[i].x + face->x) * float(width),
-                  (face->height * parts[i].y + face->y) * float(height)};
-    seen[t - 1] = true;
-  }
-  if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return KFACE_ERR_PARTS;
+  if (!PartImagePoints(*face, parts, partCount, width, height, pts)) return KFACE_ERR_PARTS;
   KFaceIdentifier id;
   id.setDictionary(&d);
   id.setWorkingMemory(static_cast<uint8_t*>(work), need);
   float angles[3];
-  switch (id.extract(image, width, height, stride, feature, pts[0], pts[1], pts[2], pts[3], angles)) {
-    case 0: return 0;
-    case -6: return KFACE_ERR_POSE;
-    case -4: return KFACE_ERR_DICTIONARY;
-    case -1: case -2: return KFACE_ERR_WORKMEM;
-    default: return KFACE_ERR_ARGUMENT;
-  }
+  return ExtractionResult(
+      id.extract(image, width, height, stride, feature, pts[0], pts[1], pts[2], pts[3], angles));
 }
 
 __attribute__((visibility("default"))) uint32_t kFaceIdentifySimilarity(
