@@ -8,58 +8,16 @@
 #include <vector>
 
 #include "compactface/dictionary_writer.h"
+#include "compactface/tests/planted_dictionaries.h"
 
 namespace compactface {
 namespace {
 
-constexpr int kSide = 20;
+using compactface_test::kCueSide;
+using CueFace = compactface_test::PlantedCueFace;
 
-// A face whose left half (as seen in the image) is dark and right half bright, with the
-// parts of an upright frontal face.
-struct CueFace {
-  int W = 160, H = 160;
-  std::vector<uint8_t> img;
-  KFaceDetectionResult box{0.25f, 0.25f, 0.5f, 0.5f, 0, 0, 0, 100};
-  KFacePartPoint parts[4];
-  explicit CueFace(bool cue = true) : img(160 * 160, 128) {
-    if (cue) {
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) img[y * W + x] = x < 80 ? 40 : 215;
-    }
-    const float mx = 80, my = 64, s = 0.5f;
-    const float px[4] = {mx - 30.5f * s, mx + 30.5f * s, mx, mx};
-    const float py[4] = {my, my, my + 34 * s, my + 68 * s};
-    for (int i = 0; i < 4; ++i) parts[i] = {i + 1, (px[i] / W - box.x) / box.width, (py[i] / H - box.y) / box.height, 1};
-  }
-};
-
-// A tree whose root scores 10 on the cue (face-image pixel (15, 10) brighter than (4, 10)
-// by more than 50) and 0 without it: entry 0 -> {1, 2}, entry 1 -> {3, 4} with a node
-// that always scores 7 and margins {0, 5}, so a descent through entry 1 ends at 3.
-// Age bytes: entry e holds {10 e + 20, 10 e + 29}.
 AgeEntryDesc CueTree(int32_t lo, int32_t hi, int32_t norm = 2, uint32_t multi = 0) {
-  AgeEntryDesc e;
-  e.normalisation = norm;
-  e.yawMin = e.pitchMin = -1, e.yawMax = e.pitchMax = 1;
-  DetectionModelDesc& d = e.tree;
-  d.windowWidth = d.windowHeight = kSide;
-  d.scoreScale = 10;
-  d.multiChannel = multi;
-  d.entries.resize(5);
-  d.entries[0].children = {1, 2}, d.entries[0].margins = {lo, hi};
-  d.entries[1].children = {3, 4}, d.entries[1].margins = {0, 5};
-  const int k = multi ? 4 : 1;
-  NodeDesc cue;
-  cue.kind = 1;
-  ElementDesc el;
-  el.pos[0] = uint16_t(k * (10 * kSide + 15)), el.pos[1] = uint16_t(k * (10 * kSide + 4));
-  el.w[0] = 10, el.t[0] = 50;
-  cue.elements = {el};
-  NodeDesc constant;
-  constant.kind = 2, constant.bias = 7;
-  d.nodes = {cue, constant, constant, constant, constant};
-  for (int i = 0; i < 5; ++i) e.table.push_back(uint8_t(10 * i + 20)), e.table.push_back(uint8_t(10 * i + 29));
-  return e;
+  return compactface_test::PlantedAgeTree(lo, hi, norm, multi);
 }
 
 uint32_t Estimate(std::vector<uint8_t>& dict, const CueFace& f, uint8_t out[2], int offset = 0,
@@ -238,7 +196,7 @@ TEST(AgeDictionary, RelocationAndRefusals) {
       {"a mirror entry first", [](AgeModelDesc& m) { m.entries[0] = m.entries[1]; }},
       {"node kind 3", [](AgeModelDesc& m) { m.entries[2].tree.nodes[1].kind = 3; }},
       {"node kind 7", [](AgeModelDesc& m) { m.entries[0].tree.nodes[0].kind = 7; }},
-      {"position outside the window", [](AgeModelDesc& m) { m.entries[0].tree.nodes[0].elements[0].pos[1] = kSide * kSide; }},
+      {"position outside the window", [](AgeModelDesc& m) { m.entries[0].tree.nodes[0].elements[0].pos[1] = kCueSide * kCueSide; }},
       {"window width 0", [](AgeModelDesc& m) { m.entries[2].tree.windowWidth = 0; }},
   };
   for (const Case& c : cases) {

@@ -8,54 +8,17 @@
 #include <vector>
 
 #include "compactface/dictionary_writer.h"
+#include "compactface/tests/planted_dictionaries.h"
 
 namespace compactface {
 namespace {
 
-constexpr int kSide = 20;  // face image of the planted classifiers
+using compactface_test::kCueSide;
+using CueFace = compactface_test::PlantedCueFace;
 
-// A face whose left half (as seen in the image) is dark and right half bright, with the
-// four parts of an upright frontal face: the cue the planted classifiers look for.
-struct CueFace {
-  int W = 160, H = 160;
-  std::vector<uint8_t> img;
-  KFaceDetectionResult box{0.25f, 0.25f, 0.5f, 0.5f, 0, 0, 0, 100};
-  KFacePartPoint parts[4];
-  explicit CueFace(bool cue = true) : img(160 * 160, 128) {
-    if (cue) {
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) img[y * W + x] = x < 80 ? 40 : 215;
-    }
-    const float mx = 80, my = 64, s = 0.5f;
-    const float px[4] = {mx - 30.5f * s, mx + 30.5f * s, mx, mx};
-    const float py[4] = {my, my, my + 34 * s, my + 68 * s};
-    for (int i = 0; i < 4; ++i) parts[i] = {i + 1, (px[i] / W - box.x) / box.width, (py[i] / H - box.y) / box.height, 1};
-  }
-};
-
-// One Diff element comparing face-image pixel (15, 10) with (4, 10): `weight` when the
-// right one is brighter by more than 50. Score scale 10; the score table maps 0 and 1 to
-// 0 and 100 percent, so the cue gives weight * 10 percent and its mirror image 0.
 AttributeEntryDesc CueEntry(int32_t code = 23, int weight = 10, uint32_t mirror = 0,
                             int32_t norm = 0, bool fourChannel = false) {
-  AttributeEntryDesc e;
-  e.code = code, e.width = e.height = kSide, e.normalisation = norm, e.mirror = mirror;
-  DetectionModelDesc& d = e.classifier;
-  d.windowWidth = d.windowHeight = kSide;
-  d.scoreScale = 10;
-  d.multiChannel = fourChannel;
-  d.entries = {EntryDesc()};
-  NodeDesc n;
-  n.kind = 1;
-  ElementDesc el;
-  const int k = fourChannel ? 4 : 1;
-  el.pos[0] = uint16_t(k * (10 * kSide + 15)), el.pos[1] = uint16_t(k * (10 * kSide + 4));
-  el.w[0] = int16_t(weight), el.t[0] = 50;
-  n.elements = {el};
-  d.nodes = {n};
-  d.scores = {0, 1};
-  d.percents = {0, 100};
-  return e;
+  return compactface_test::PlantedAttributeEntry(code, weight, mirror, norm, fourChannel);
 }
 
 struct Call {
@@ -177,7 +140,7 @@ TEST(Attribute, ArgumentsPartsAndMemory) {
   m.entries.pop_back();
   auto dict = WriteAttributeBlob(m);
   const int need = kFaceAttributeGetWorkingMemorySize(f.W, f.H, f.W, dict.data());
-  EXPECT_EQ(need, 160 * 160 / 2 + 5 * kSide * kSide + 128);
+  EXPECT_EQ(need, 160 * 160 / 2 + 5 * kCueSide * kCueSide + 128);
   EXPECT_EQ(kFaceAttributeGetWorkingMemorySize(f.W, f.H, f.W - 1, dict.data()), 0);
   KFacePartPoint twoNoses[4] = {f.parts[0], f.parts[1], f.parts[2], f.parts[2]};
   EXPECT_EQ(Classify(dict, f, 8, twoNoses).status, KFACE_ERR_PARTS);
@@ -243,7 +206,7 @@ TEST(AttributeDictionary, RelocationAndRefusals) {
     const char* what;
     void (*mutate)(AttributeModelDesc&);
   } cases[] = {
-      {"position past the face image", [](AttributeModelDesc& m) { m.entries[1].classifier.nodes[0].elements[0].pos[0] = kSide * kSide; }},
+      {"position past the face image", [](AttributeModelDesc& m) { m.entries[1].classifier.nodes[0].elements[0].pos[0] = kCueSide * kCueSide; }},
       {"position inside the window but not the image", [](AttributeModelDesc& m) {
          m.entries[0].width = 10;
          m.entries[0].classifier.nodes[0].elements[0].pos[0] = 150;

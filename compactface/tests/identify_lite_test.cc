@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compactface/dictionary_writer.h"
+#include "compactface/tests/planted_dictionaries.h"
 
 namespace compactface {
 namespace {
@@ -24,24 +25,7 @@ LiteRecordDesc Band(uint16_t a, uint16_t b, int16_t delta, int16_t lo, int16_t h
   return r;
 }
 
-// A 16 x 16 depth-map dictionary (flat face): a compare node with 3 outputs and a band
-// node with 2, D = 5.
-IdentifyLiteModelDesc SmallLite() {
-  IdentifyLiteModelDesc m;
-  m.width = m.height = 16, m.kind = 2;
-  m.windowWidth = m.windowHeight = 16;
-  m.divisor = 4, m.dimension = 5, m.constant = 100;
-  LiteNodeDesc compare;
-  compare.kind = 1, compare.outputs = 3, compare.bias = {1, -2, 3};
-  compare.records = {Compare(0, 17, 5, 0, 0b101), Compare(34, 200, 3, -10, 0b010)};
-  LiteNodeDesc band;
-  band.kind = 2, band.outputs = 2, band.bias = {10, 20};
-  band.records = {Band(5, 250, 7, -50, 50, 0b01)};
-  m.nodes = {compare, band};
-  m.W1 = m.H1 = 32, m.W2 = m.H2 = 16;
-  m.depth.assign(256, 20);
-  return m;
-}
+IdentifyLiteModelDesc SmallLite() { return compactface_test::PlantedLiteModel(); }
 
 // Node values of a relocated dictionary on an image.
 std::vector<int32_t> Values(std::vector<uint8_t>& blob, const std::vector<uint8_t>& image) {
