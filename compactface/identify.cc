@@ -21,8 +21,10 @@ inline void SetT(uint8_t* t, int W, int x, int y, int32_t v) {
 
 uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 
-// Every table read of one record at one shift lies inside the W x H tables. Coordinates
-// are linear in the shift, so the four corners of the jitter box bound all shifts.
+// Every table read of one record at one shift lies inside the W x H tables. Each read's
+// x depends only on the horizontal shift and its y only on the vertical one, so the two
+// extreme shifts (-jx, -jy) and (jx, jy) bound all shifts. (The fourth read of a tilted
+// rectangle, (x, y - 1), lies within the bounds of its other three whenever y >= 1.)
 bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int W, int H, bool tilted) {
   if (!tilted) return x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= W && y + h <= H;
   auto in = [&](int64_t px, int64_t py) { return px >= 0 && px < W && py >= 0 && py < H; };
@@ -33,15 +35,13 @@ bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int W, int H, bool t
 bool RecordInside(const uint8_t* r, int W, int H, int jx, int jy) {
   const bool tilted = r[0] >= 16;
   const int k = r[0] & 15;
-  for (int sy = -1; sy <= 1; sy += 2) {
-    for (int sx = -1; sx <= 1; sx += 2) {
-      const int dx = sx * jx, dy = sy * jy;
-      if (!RectInside(int64_t(r[4]) + dx, int64_t(r[5]) + dy, r[6], r[7], W, H, tilted)) return false;
-      for (int j = 0; j < k; ++j) {
-        if (!RectInside(int64_t(r[8 + j]) + dx, int64_t(r[10 + j]) + dy, r[12 + j], r[14 + j], W, H,
-                        tilted)) {
-          return false;
-        }
+  for (int s = -1; s <= 1; s += 2) {
+    const int dx = s * jx, dy = s * jy;
+    if (!RectInside(int64_t(r[4]) + dx, int64_t(r[5]) + dy, r[6], r[7], W, H, tilted)) return false;
+    for (int j = 0; j < k; ++j) {
+      if (!RectInside(int64_t(r[8 + j]) + dx, int64_t(r[10 + j]) + dy, r[12 + j], r[14 + j], W, H,
+                      tilted)) {
+        return false;
       }
     }
   }

@@ -6,6 +6,7 @@ usage: /usr/bin/python3 opencv_lbph_bench.py [compactface_identify_bench binary]
 Needs python3-opencv (with the contrib face module). The gallery is 10,000 crops of the
 test picture at shifted places, cut to the same 64 x 64 size as the identification
 face. With the benchmark binary it prints the ratios (below 1: faster than LBPH).
+Both sides are timed in CPU time of the process, so that a busy machine slows neither.
 """
 import json
 import os
@@ -30,10 +31,10 @@ def crop(image, dx=0, dy=0):
 
 def per_call(fn, runs):
     fn()
-    start = time.perf_counter()
+    start = time.process_time()
     for _ in range(runs):
         fn()
-    return (time.perf_counter() - start) / runs * 1000
+    return (time.process_time() - start) / runs * 1000
 
 
 def main():
@@ -41,7 +42,7 @@ def main():
     image = cv2.imread(PICTURE, cv2.IMREAD_GRAYSCALE)
     face = crop(image)
     one = cv2.face.LBPHFaceRecognizer_create()
-    compute_ms = per_call(lambda: one.train([face], np.array([0])), 200)
+    compute_ms = per_call(lambda: one.train([face], np.array([0])), 1000)
     rng = np.random.default_rng(41)
     shifts = rng.integers(-40, 41, size=(GALLERY, 2))
     gallery = [crop(image, int(np.clip(dx, -72, 64)), int(np.clip(dy, -50, 130))) for dx, dy in shifts]
@@ -54,7 +55,7 @@ def main():
         out = subprocess.run([sys.argv[1], "--benchmark_format=json"], check=True,
                              capture_output=True, text=True).stdout
         for b in json.loads(out)["benchmarks"]:
-            ms = b["real_time"]
+            ms = b["cpu_time"]
             peer = predict_ms if "Similarity" in b["name"] else compute_ms
             print(f"{b['name']}: {ms:.3f} ms, {ms / peer:.2f} x LBPH's time")
 
