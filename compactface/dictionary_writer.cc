@@ -286,7 +286,163 @@ void PutF32(std::vector<uint8_t>& b, float f) {
   std::memcpy(&v, &f, 4);
   PutU32(b, v);
 }
+// The normaliser block: W1, H1, W2, H2, n, three slots (kind 2: the depth slot, divisor
+// and offset), then the arrays.
+void PutNormaliser(std::vector<uint8_t>& b, int kind, int W1, int H1, int W2, int H2,
+                   const std::vector<float>& X, const std::vector<float>& Y,
+                   const std::vector<float>& Z, const std::vector<uint8_t>& depth, float divisor,
+                   float offset) {
+  PutU32(b, uint32_t(W1)), PutU32(b, uint32_t(H1)), PutU32(b, uint32_t(W2)), PutU32(b, uint32_t(H2));
+  PutU32(b, uint32_t(W2 * H2));
+  PutU32(b, 0);
+  if (kind == 2) {
+    PutF32(b, divisor), PutF32(b, offset);
+    b.insert(b.end(), depth.begin(), depth.end());
+  } else {
+    PutU32(b, 0), PutU32(b, 0);
+    for (float v : X) PutF32(b, v);
+    for (float v : Y) PutF32(b, v);
+    for (float v : Z) PutF32(b, v);
+  }
+}
+
+void FinishBlob(std::vector<uint8_t>& b) {
+  while (b.size() % 4) b.push_back(0);
+  const uint32_t size = uint32_t(b.size() + 4);
+  PutU32(b, size);
+  std::memcpy(b.data() + 4, &size, 4);
+}
+
+// A classifier block: 8 bytes for the model object, the 32-byte header, the stage
+// entries, the child and margin arrays (when `children`), the node index and the nodes.
+void PutClassifierBlock(std::vector<uint8_t>& out, const DetectionModelDesc& d, bool children) {
+  Put32(out, 0);
+  Put32(out, 0);
+  const int32_t n = int32_t(d.entries.size());
+  Put32(out, uint32_t(n));
+  Put32(out, uint32_t(d.windowWidth));
+  Put32(out, uint32_t(d.windowHeight));
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, uint32_t(d.scoreScale));
+  Put32(out, uint32_t(d.defaultThreshold));
+  Put32(out, d.multiChannel);
+  for (int32_t j = 0; j < n; ++j) {
+    const EntryDesc& s = d.entries[j];
+    Put32(out, uint32_t(s.node >= 0 ? s.node : j));
+    Put32(out, uint32_t(s.poseId));
+    Put32(out, uint32_t(s.explicitParent ? s.parent : -1));
+    Put32(out, uint32_t(s.children.size()));
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, uint32_t(s.restart));
+  }
+  if (children) {
+    for (const EntryDesc& s : d.entries) {
+      for (int32_t c : s.children) Put32(out, uint32_t(c));
+      for (size_t i = 0; i < s.children.size(); ++i) {
+        Put32(out, uint32_t(i < s.margins.size() ? s.margins[i] : 0));
+      }
+    }
+  }
+  for (size_t j = 0; j < d.nodes.size(); ++j) Put32(out, 0);
+  std::vector<uint32_t> nodes;
+  PutNodes(out, d, &nodes);
+}
+
 }  // namespace
+
+std::vector<uint8_t> WriteIdentifyLiteBlob(const IdentifyLiteModelDesc& m) {
+  std::vector<uint8_t> b;
+  PutU32(b, 0x54414546u);  // "FEAT"
+  PutU32(b, 0);            // size, patched below
+  PutU32(b, 0x324D4450u);  // "PDM2"
+  PutU32(b, 0x30303031u);  // version "1000"
+  PutU32(b, 0);            // relocated flag
+  b.resize(32, 0);
+  b.push_back(uint8_t(m.width));
+  b.push_back(uint8_t(m.height));
+  b.push_back(uint8_t(m.kind));
+  b.push_back(0);
+  PutF32(b, m.pitchMin), PutF32(b, m.pitchMax), PutF32(b, m.yawMin), PutF32(b, m.yawMax);
+  PutU32(b, uint32_t(m.nodes.size()));
+  PutU32(b, uint32_t(m.windowWidth)), PutU32(b, uint32_t(m.windowHeight));
+  PutU32(b, 0);  // node array slot
+  PutU32(b, uint32_t(m.divisor)), PutU32(b, uint32_t(m.dimension)), PutU32(b, uint32_t(m.constant));
+  PutU32(b, m.fourChannel);
+  PutU32(b, 0);  // normaliser slot
+  for (size_t i = 0; i < m.nodes.size(); ++i) PutU32(b, 0);
+  for (const LiteNodeDesc& n : m.nodes) {
+    PutU32(b, 0);
+    PutU32(b, uint32_t(n.kind));
+    PutU32(b, uint32_t(n.records.size()));
+    PutU32(b, uint32_t(n.outputs));
+    PutU32(b, 0), PutU32(b, 0);
+    for (const LiteRecordDesc& r : n.records) {
+      Put16(b, r.a), Put16(b, r.b), Put16(b, uint16_t(r.delta));
+      if (n.kind == 2) {
+        Put16(b, 0), Put16(b, uint16_t(r.lo)), Put16(b, uint16_t(r.hi));
+      } else {
+        Put16(b, uint16_t(r.threshold));
+      }
+      for (int i = 0; i < 8; ++i) b.push_back(uint8_t(r.votes >> (8 * i)));
+    }
+    for (int j = 0; j < n.outputs; ++j) PutU32(b, uint32_t(j < int(n.bias.size()) ? n.bias[j] : 0));
+  }
+  PutNormaliser(b, m.kind, m.W1, m.H1, m.W2, m.H2, m.X, m.Y, m.Z, m.depth, m.divisorDepth, m.offset);
+  FinishBlob(b);
+  return b;
+}
+
+std::vector<uint8_t> WriteAttributeBlob(const AttributeModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, "ATTR", m.format, m.version);
+  Put32(out, uint32_t(m.entries.size()));
+  Put32(out, 0);
+  for (const AttributeEntryDesc& e : m.entries) {
+    Put32(out, uint32_t(e.code));
+    Put32(out, uint32_t(e.width));
+    Put32(out, uint32_t(e.height));
+    Put32(out, uint32_t(e.normalisation));
+    for (float v : {e.yawMin, e.yawMax, e.pitchMin, e.pitchMax}) PutFloat(out, v);
+    Put32(out, e.mirror);
+    for (int i = 0; i < 3; ++i) Put32(out, 0);
+  }
+  for (const AttributeEntryDesc& e : m.entries) {
+    const DetectionModelDesc& d = e.classifier;
+    PutClassifierBlock(out, d, false);
+    Put32(out, uint32_t(d.scores.size()));
+    Put32(out, 0);
+    Put32(out, 0);
+    for (float v : d.scores) PutFloat(out, v);
+    for (size_t i = 0; i < d.scores.size(); ++i) PutFloat(out, i < d.percents.size() ? d.percents[i] : 0.0f);
+  }
+  FinishBlob(out);
+  return out;
+}
+
+std::vector<uint8_t> WriteAgeBlob(const AgeModelDesc& m) {
+  std::vector<uint8_t> out;
+  PutCommonHeader(out, "AGET", m.format, m.version);
+  Put32(out, uint32_t(m.entries.size()));
+  Put32(out, 0);
+  for (const AgeEntryDesc& e : m.entries) {
+    Put32(out, uint32_t(e.normalisation));
+    for (float v : {e.yawMin, e.yawMax, e.pitchMin, e.pitchMax}) PutFloat(out, v);
+    Put32(out, e.mirror);
+    Put32(out, 0);
+    const uint32_t shared = e.mirror ? uint32_t(e.shares) : 0;
+    Put32(out, shared);
+    Put32(out, shared);
+  }
+  for (const AgeEntryDesc& e : m.entries) {
+    if (e.mirror) continue;
+    PutClassifierBlock(out, e.tree, true);
+    for (size_t i = 0; i < 2 * e.tree.entries.size(); ++i) out.push_back(i < e.table.size() ? e.table[i] : 0);
+  }
+  FinishBlob(out);
+  return out;
+}
 
 std::vector<uint8_t> WriteIdentifyBlob(const IdentifyModelDesc& m) {
   std::vector<uint8_t> b;
@@ -314,19 +470,7 @@ std::vector<uint8_t> WriteIdentifyBlob(const IdentifyModelDesc& m) {
   for (int i = 0; i < m.blocks; ++i) PutF32(b, i < int(m.weights.size()) ? m.weights[i] : 0.0f);
   for (int i = 0; i < m.blocks; ++i) PutF32(b, 0.0f);
   for (int i = 0; i < m.blocks; ++i) PutF32(b, i < int(m.thresholds.size()) ? m.thresholds[i] : 0.0f);
-  PutU32(b, uint32_t(m.W1)), PutU32(b, uint32_t(m.H1)), PutU32(b, uint32_t(m.W2)), PutU32(b, uint32_t(m.H2));
-  const int n = m.W2 * m.H2;
-  PutU32(b, uint32_t(n));
-  PutU32(b, 0);
-  if (m.kind == 2) {
-    PutF32(b, m.divisor), PutF32(b, m.offset);
-    b.insert(b.end(), m.depth.begin(), m.depth.end());
-  } else {
-    PutU32(b, 0), PutU32(b, 0);
-    for (float v : m.X) PutF32(b, v);
-    for (float v : m.Y) PutF32(b, v);
-    for (float v : m.Z) PutF32(b, v);
-  }
+  PutNormaliser(b, m.kind, m.W1, m.H1, m.W2, m.H2, m.X, m.Y, m.Z, m.depth, m.divisor, m.offset);
   while (b.size() % 4) b.push_back(0);
   const uint32_t size = uint32_t(b.size() + 4);
   PutU32(b, size);

@@ -135,6 +135,70 @@ struct IdentifyModelDesc {
 };
 std::vector<uint8_t> WriteIdentifyBlob(const IdentifyModelDesc& model);
 
+// A light identification blob ("FEAT", format "PDM2"). Nodes of kind 1 (compare) or 2
+// (band) with k outputs; the normaliser as for IdentifyModelDesc.
+struct LiteRecordDesc {
+  uint16_t a = 0, b = 0;
+  int16_t delta = 0;
+  int16_t threshold = 0;  // kind 1
+  int16_t lo = 0, hi = 0;  // kind 2
+  uint64_t votes = 0;     // bit j: output j gains delta (else loses it)
+};
+struct LiteNodeDesc {
+  int32_t kind = 1;
+  int32_t outputs = 0;
+  std::vector<LiteRecordDesc> records;
+  std::vector<int32_t> bias;  // outputs values; missing ones are 0
+};
+struct IdentifyLiteModelDesc {
+  int width = 0, height = 0, kind = 2;
+  float pitchMin = -1, pitchMax = 1, yawMin = -1, yawMax = 1;
+  int32_t windowWidth = 0, windowHeight = 0;
+  int32_t divisor = 1, dimension = 0, constant = 0;
+  uint32_t fourChannel = 0;
+  std::vector<LiteNodeDesc> nodes;
+  int W1 = 0, H1 = 0, W2 = 0, H2 = 0;
+  std::vector<float> X, Y, Z;   // kind 1
+  std::vector<uint8_t> depth;   // kind 2
+  float divisorDepth = 1, offset = 0;
+};
+std::vector<uint8_t> WriteIdentifyLiteBlob(const IdentifyLiteModelDesc& model);
+
+// An attribute blob ("ATTR", "PD31" or "PD32"): entries, each with a classifier written
+// as a detection header, its stage entries (no children), node table and score table.
+struct AttributeEntryDesc {
+  int32_t code = 23;
+  int32_t width = 20, height = 20;
+  int32_t normalisation = 0;
+  float yawMin = -4, yawMax = 4, pitchMin = -4, pitchMax = 4;
+  uint32_t mirror = 0;
+  DetectionModelDesc classifier;  // window, scale, threshold, flag, entries, nodes, scores
+};
+struct AttributeModelDesc {
+  std::string format = "PD32";
+  std::string version = "TEST";
+  std::vector<AttributeEntryDesc> entries;
+};
+std::vector<uint8_t> WriteAttributeBlob(const AttributeModelDesc& model);
+
+// An age blob ("AGET", "PD31" or "PD32"). A plain entry carries a tree (stage entries
+// with children and margins, nodes of kinds 1 and 2) and two age bytes per tree entry;
+// a mirror entry names the earlier entry whose tree and table it uses.
+struct AgeEntryDesc {
+  int32_t normalisation = 2;
+  float yawMin = -4, yawMax = 4, pitchMin = -4, pitchMax = 4;
+  uint32_t mirror = 0;  // nonzero: a mirror entry, no block of its own
+  int32_t shares = 0;   // a mirror entry: the earlier entry whose tree and table it uses
+  DetectionModelDesc tree;
+  std::vector<uint8_t> table;  // 2 per tree entry; missing ones are 0
+};
+struct AgeModelDesc {
+  std::string format = "PD32";
+  std::string version = "TEST";
+  std::vector<AgeEntryDesc> entries;
+};
+std::vector<uint8_t> WriteAgeBlob(const AgeModelDesc& model);
+
 // The element array of an owning node of `kind` (for tests that evaluate single nodes).
 std::vector<uint8_t> EncodeElements(int32_t kind, const std::vector<ElementDesc>& elements);
 

@@ -21,8 +21,10 @@ inline void SetT(uint8_t* t, int W, int x, int y, int32_t v) {
 
 uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t(7); }
 
-// Every table read of one record at one shift lies inside the W x H tables. Coordinates
-// are linear in the shift, so the four corners of the jitter box bound all shifts.
+// Every table read of one record at one shift lies inside the W x H tables. Each read's
+// x depends only on the horizontal shift and its y only on the vertical one, so the two
+// extreme shifts (-jx, -jy) and (jx, jy) bound all shifts. (The fourth read of a tilted
+// rectangle, (x, y - 1), lies within the bounds of its other three whenever y >= 1.)
 bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int W, int H, bool tilted) {
   if (!tilted) return x >= 0 && y >= 0 && w >= 0 && h >= 0 && x + w <= W && y + h <= H;
   auto in = [&](int64_t px, int64_t py) { return px >= 0 && px < W && py >= 0 && py < H; };
@@ -33,15 +35,13 @@ bool RectInside(int64_t x, int64_t y, int64_t w, int64_t h, int W, int H, bool t
 bool RecordInside(const uint8_t* r, int W, int H, int jx, int jy) {
   const bool tilted = r[0] >= 16;
   const int k = r[0] & 15;
-  for (int sy = -1; sy <= 1; sy += 2) {
-    for (int sx = -1; sx <= 1; sx += 2) {
-      const int dx = sx * jx, dy = sy * jy;
-      if (!RectInside(int64_t(r[4]) + dx, int64_t(r[5]) + dy, r[6], r[7], W, H, tilted)) return false;
-      for (int j = 0; j < k; ++j) {
-        if (!RectInside(int64_t(r[8 + j]) + dx, int64_t(r[10 + j]) + dy, r[12 + j], r[14 + j], W, H,
-                        tilted)) {
-          return false;
-        }
+  for (int s = -1; s <= 1; s += 2) {
+    const int dx = s * jx, dy = s * jy;
+    if (!RectInside(int64_t(r[4]) + dx, int64_t(r[5]) + dy, r[6], r[7], W, H, tilted)) return false;
+    for (int j = 0; j < k; ++j) {
+      if (!RectInside(int64_t(r[8 + j]) + dx, int64_t(r[10 + j]) + dy, r[12 + j], r[14 + j], W, H,
+                      tilted)) {
+        return false;
       }
     }
   }
@@ -84,8 +84,23 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   d->records = uint32_t(records);
   d->weights = uint32_t(arrays);
   d->thresholds = uint32_t(arrays + 8 * uint64_t(blocks));
+  if (!ReadNormaliserBlock(data, params, end, kind, d->W, d->H, &d->normaliser)) return false;
+  f(b + kRecordsRef, uint32_t(records));
+  f(b + kParamsRef, uint32_t(params));
+  f(b + kWeightsRef, uint32_t(arrays));
+  f(b + kSecondRef, uint32_t(arrays + 4 * uint64_t(blocks)));
+  f(b + kThresholdsRef, uint32_t(arrays + 8 * uint64_t(blocks)));
+  NormaliserBlockReferences(uint32_t(params), d->normaliser, data, f);
+  return true;
+}
+
+}  // namespace
+
+bool ReadNormaliserBlock(const uint8_t* data, uint64_t params, uint64_t end, int kind, int W,
+                         int H, NormaliserParams* out) {
+  if (params + kParamsSize > end) return false;
   const uint8_t* q = data + params;
-  NormaliserParams& n = d->normaliser;
+  NormaliserParams n;
   n.kind = kind;
   n.W1 = LoadI32(q), n.H1 = LoadI32(q + 4), n.W2 = LoadI32(q + 8), n.H2 = LoadI32(q + 12);
   n.n = LoadI32(q + 16);
@@ -95,26 +110,41 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   if (arr + bytes > end) return false;
   if (kind == 1) {
     n.x = data + arr, n.y = data + arr + 4 * uint64_t(n.n), n.z = data + arr + 8 * uint64_t(n.n);
-  } else {
+  } else if (kind == 2) {
     n.depth = data + arr;
     n.divisor = LoadF32(q + 24), n.offset = LoadF32(q + 28);
-    if (n.W2 != d->W || n.H2 != d->H) return false;
+    // The depth grid is the identification image itself.
+    if (n.W2 != W || n.H2 != H) return false;
+  } else {
+    return false;
   }
   if (!ValidNormaliser(n)) return false;
-  f(b + kRecordsRef, uint32_t(records));
-  f(b + kParamsRef, uint32_t(params));
-  f(b + kWeightsRef, uint32_t(arrays));
-  f(b + kSecondRef, uint32_t(arrays + 4 * uint64_t(blocks)));
-  f(b + kThresholdsRef, uint32_t(arrays + 8 * uint64_t(blocks)));
-  f(uint32_t(params + 20), uint32_t(arr));
-  if (kind == 1) {
-    f(uint32_t(params + 24), uint32_t(arr + 4 * uint64_t(n.n)));
-    f(uint32_t(params + 28), uint32_t(arr + 8 * uint64_t(n.n)));
-  }
+  *out = n;
   return true;
 }
 
-}  // namespace
+bool PartImagePoints(const KFaceDetectionResult& face, const KFacePartPoint* parts, int partCount,
+                     int width, int height, FacePoint points[4]) {
+  bool seen[4] = {};
+  for (int i = 0; i < partCount; ++i) {
+    const int t = parts[i].type;
+    if (t < 1 || t > 4) continue;
+    points[t - 1] = {(face.width * parts[i].x + face.x) * float(width),
+                     (face.height * parts[i].y + face.y) * float(height)};
+    seen[t - 1] = true;
+  }
+  return seen[0] && seen[1] && seen[2] && seen[3];
+}
+
+uint32_t ExtractionResult(int status) {
+  switch (status) {
+    case 0: return 0;
+    case -6: return KFACE_ERR_POSE;
+    case -4: return KFACE_ERR_DICTIONARY;
+    case -1: case -2: return KFACE_ERR_WORKMEM;
+    default: return KFACE_ERR_ARGUMENT;
+  }
+}
 
 uint32_t GetFeatDictionary(void* blobPtr, FeatDictionary* out) {
   uint8_t* data = static_cast<uint8_t*>(blobPtr);
@@ -336,26 +366,13 @@ __attribute__((visibility("default"))) uint32_t kFaceIdentifyGetFeature(
   if (!work || need > INT32_MAX || workSize < need) return KFACE_ERR_WORKMEM;
   if (partCount < 1) return KFACE_ERR_PARTS;
   FacePoint pts[4];
-  bool seen[4] = {};
-  for (int i = 0; i < partCount; ++i) {
-    const int t = parts[i].type;
-    if (t < 1 || t > 4) continue;
-    pts[t - 1] = {(face->width * parts[i].x + face->x) * float(width),
-                  (face->height * parts[i].y + face->y) * float(height)};
-    seen[t - 1] = true;
-  }
-  if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return KFACE_ERR_PARTS;
+  if (!PartImagePoints(*face, parts, partCount, width, height, pts)) return KFACE_ERR_PARTS;
   KFaceIdentifier id;
   id.setDictionary(&d);
   id.setWorkingMemory(static_cast<uint8_t*>(work), need);
   float angles[3];
-  switch (id.extract(image, width, height, stride, feature, pts[0], pts[1], pts[2], pts[3], angles)) {
-    case 0: return 0;
-    case -6: return KFACE_ERR_POSE;
-    case -4: return KFACE_ERR_DICTIONARY;
-    case -1: case -2: return KFACE_ERR_WORKMEM;
-    default: return KFACE_ERR_ARGUMENT;
-  }
+  return ExtractionResult(
+      id.extract(image, width, height, stride, feature, pts[0], pts[1], pts[2], pts[3], angles));
 }
 
 __attribute__((visibility("default"))) uint32_t kFaceIdentifySimilarity(

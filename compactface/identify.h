@@ -44,6 +44,25 @@ struct FeatDictionary {
   NormaliserParams normaliser;
 };
 
+// Reads and checks the normaliser block at `params` (32 bytes, then its arrays) that
+// serves a W x H identification image, within the first `end` bytes of the blob.
+bool ReadNormaliserBlock(const uint8_t* data, uint64_t params, uint64_t end, int kind, int W,
+                         int H, NormaliserParams* out);
+
+// The block's reference slots (20, 24, 28) and what relocation stores there: the offsets
+// of its arrays (kind 1: X, Y, Z; kind 2: the depth bytes).
+template <class F>
+void NormaliserBlockReferences(uint32_t params, const NormaliserParams& n, const uint8_t* data, F f) {
+  const uint32_t arr = params + featblob::kParamsSize;
+  if (n.kind == 1) {
+    f(params + 20, uint32_t(n.x - data));
+    f(params + 24, uint32_t(n.y - data));
+    f(params + 28, uint32_t(n.z - data));
+  } else {
+    f(params + 20, arr);
+  }
+}
+
 // Checks the blob whole and relocates it on first use; 0 or KFACE_ERR_DICTIONARY with
 // the blob unchanged.
 uint32_t GetFeatDictionary(void* blob, FeatDictionary* out);
@@ -57,6 +76,16 @@ int32_t tiltedRectSum(const uint8_t* table, int W, int x, int y, int w, int h);
 // One record's value with jitter, rounded and limited to -127 .. 127.
 int8_t rectFeature(const uint8_t* table, int W, const uint8_t* record, int jx, int jy,
                    bool tilted);
+
+// Image positions of parts of types 1 to 4 (eye A, eye B, nose, mouth) from records in
+// face-box fractions; other types are skipped and a later record of a type replaces an
+// earlier one. False unless all four types occur.
+bool PartImagePoints(const KFaceDetectionResult& face, const KFacePartPoint* parts, int partCount,
+                     int width, int height, FacePoint points[4]);
+
+// The result code of an extraction status: -6 pose, -4 dictionary, -1 and -2 working
+// memory, any other failure an argument error.
+uint32_t ExtractionResult(int status);
 
 class KFaceIdentifier {
  public:

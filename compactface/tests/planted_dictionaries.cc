@@ -247,6 +247,93 @@ void RenderPlantedFace(std::vector<uint8_t>& image, int width, int height, float
   }
 }
 
+PlantedCueFace::PlantedCueFace(bool cue) : img(160 * 160, 128) {
+  if (cue) {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) img[y * W + x] = x < 80 ? 40 : 215;
+  }
+  const float mx = 80, my = 64, s = 0.5f;
+  const float px[4] = {mx - 30.5f * s, mx + 30.5f * s, mx, mx};
+  const float py[4] = {my, my, my + 34 * s, my + 68 * s};
+  for (int i = 0; i < 4; ++i) {
+    parts[i] = {i + 1, (px[i] / W - box.x) / box.width, (py[i] / H - box.y) / box.height, 1};
+  }
+}
+
+namespace {
+// The cue element: face-image pixel (15, 10) against (4, 10), k bytes a pixel.
+ElementDesc CueElement(int k, int16_t weight) {
+  ElementDesc el;
+  el.pos[0] = uint16_t(k * (10 * kCueSide + 15));
+  el.pos[1] = uint16_t(k * (10 * kCueSide + 4));
+  el.w[0] = weight, el.t[0] = 50;
+  return el;
+}
+}  // namespace
+
+compactface::AttributeEntryDesc PlantedAttributeEntry(int32_t code, int weight, uint32_t mirror,
+                                                      int32_t norm, bool fourChannel) {
+  compactface::AttributeEntryDesc e;
+  e.code = code, e.width = e.height = kCueSide, e.normalisation = norm, e.mirror = mirror;
+  DetectionModelDesc& d = e.classifier;
+  d.windowWidth = d.windowHeight = kCueSide;
+  d.scoreScale = 10;
+  d.multiChannel = fourChannel;
+  d.entries = {EntryDesc()};
+  NodeDesc n;
+  n.kind = 1;
+  n.elements = {CueElement(fourChannel ? 4 : 1, int16_t(weight))};
+  d.nodes = {n};
+  d.scores = {0, 1};
+  d.percents = {0, 100};
+  return e;
+}
+
+compactface::AgeEntryDesc PlantedAgeTree(int32_t lo, int32_t hi, int32_t norm, uint32_t multi) {
+  compactface::AgeEntryDesc e;
+  e.normalisation = norm;
+  e.yawMin = e.pitchMin = -1, e.yawMax = e.pitchMax = 1;
+  DetectionModelDesc& d = e.tree;
+  d.windowWidth = d.windowHeight = kCueSide;
+  d.scoreScale = 10;
+  d.multiChannel = multi;
+  d.entries.resize(5);
+  d.entries[0].children = {1, 2}, d.entries[0].margins = {lo, hi};
+  d.entries[1].children = {3, 4}, d.entries[1].margins = {0, 5};
+  NodeDesc cue;
+  cue.kind = 1;
+  cue.elements = {CueElement(multi ? 4 : 1, 10)};
+  NodeDesc constant;
+  constant.kind = 2, constant.bias = 7;
+  d.nodes = {cue, constant, constant, constant, constant};
+  for (int i = 0; i < 5; ++i) e.table.push_back(uint8_t(10 * i + 20)), e.table.push_back(uint8_t(10 * i + 29));
+  return e;
+}
+
+compactface::IdentifyLiteModelDesc PlantedLiteModel() {
+  using compactface::LiteNodeDesc;
+  using compactface::LiteRecordDesc;
+  auto record = [](uint16_t a, uint16_t b, int16_t delta, int16_t t, int16_t lo, int16_t hi, uint64_t votes) {
+    LiteRecordDesc r;
+    r.a = a, r.b = b, r.delta = delta, r.threshold = t, r.lo = lo, r.hi = hi, r.votes = votes;
+    return r;
+  };
+  compactface::IdentifyLiteModelDesc m;
+  m.width = m.height = 16, m.kind = 2;
+  m.windowWidth = m.windowHeight = 16;
+  m.divisor = 4, m.dimension = 5, m.constant = 100;
+  LiteNodeDesc compare;
+  compare.kind = 1, compare.outputs = 3, compare.bias = {1, -2, 3};
+  compare.records = {record(0, 17, 5, 0, 0, 0, 0b101), record(34, 200, 3, -10, 0, 0, 0b010)};
+  LiteNodeDesc band;
+  band.kind = 2, band.outputs = 2, band.bias = {10, 20};
+  band.records = {record(5, 250, 7, 0, -50, 50, 0b01)};
+  m.nodes = {compare, band};
+  m.W1 = m.H1 = 32, m.W2 = m.H2 = 16;
+  m.depth.assign(256, 20);
+  return m;
+}
+
 Blob::Blob(const std::vector<uint8_t>& bytes) : words((bytes.size() + 3) / 4), size(bytes.size()) {
   std::memcpy(words.data(), bytes.data(), bytes.size());
 }

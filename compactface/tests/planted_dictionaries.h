@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compactface/dictionary_writer.h"
+#include "compactface/kface.h"
 
 namespace compactface_test {
 
@@ -67,6 +68,39 @@ void RenderPlantedFace(std::vector<uint8_t>& image, int width, int height, float
                        float scale, float roll, unsigned parts = 15);
 // Image position of face-image point (u, v) of such a rendering.
 void PlantedToImage(float cx, float cy, float scale, float roll, float u, float v, float* x, float* y);
+
+// Face-analysis fixtures. The cue face is a 160 x 160 image whose left half (as seen in
+// the image) is dark (40) and right half bright (215), or plain grey (128) without the
+// cue, with the four parts of an upright frontal face (eyes 30.5 apart, nose 17 and
+// mouth 34 below them) in a box of half the image.
+struct PlantedCueFace {
+  int W = 160, H = 160;
+  std::vector<uint8_t> img;
+  KFaceDetectionResult box{0.25f, 0.25f, 0.5f, 0.5f, 0, 0, 0, 100};
+  KFacePartPoint parts[4];
+  explicit PlantedCueFace(bool cue = true);
+};
+
+// Side of the planted classifiers' face images and windows.
+constexpr int kCueSide = 20;
+
+// An attribute classifier with one Diff element comparing face-image pixel (15, 10) with
+// (4, 10): `weight` when the right one is brighter by more than 50. Score scale 10; the
+// score table maps 0 and 1 to 0 and 100 percent, so the cue gives weight * 10 percent and
+// its mirror image 0. fourChannel reads the same pixels in the four-channel image.
+compactface::AttributeEntryDesc PlantedAttributeEntry(int32_t code = 23, int weight = 10,
+                                                      uint32_t mirror = 0, int32_t norm = 0,
+                                                      bool fourChannel = false);
+
+// An age tree whose root scores 10 on the cue and 0 without it: entry 0 -> {1, 2} with
+// margins {lo, hi}; entry 1 -> {3, 4} with a node that always scores 7 and margins
+// {0, 5}, so a descent through entry 1 ends at 3. Entry e holds the ages {10 e + 20,
+// 10 e + 29}. Pose ranges [-1, 1).
+compactface::AgeEntryDesc PlantedAgeTree(int32_t lo, int32_t hi, int32_t norm = 2, uint32_t multi = 0);
+
+// A 16 x 16 depth-map light identification model (flat face): a compare node with 3
+// outputs and a band node with 2, divisor 4, D = 5, C = 100.
+compactface::IdentifyLiteModelDesc PlantedLiteModel();
 
 // A 4-byte-aligned, writable copy of a blob.
 struct Blob {
