@@ -7,15 +7,17 @@ add_deliverable(castrill MODULES livevideo)
 # Time-event clustering (framework, time-event engine, cluster utilities, ksm_Mutex).
 add_deliverable(corla_tec MODULES corla2)
 
-# The digest library: the photo picker (kdp*) over the digest model, the content
-# clustering with both engines, the similarity distances and its own copy of the
-# photo metas. corla2 and pmlib come in through corla2_idc and are taken whole too.
+# The digest library: the video digest creator (kdc*) and the photo picker (kdp*)
+# over the digest model, the content clustering with both engines, the similarity distances and its own copy of the
+# photo metas. corla2 and pmlib come in through corla2_idc and are taken whole too;
+# kvmf is taken whole for its reader API (kvmfp*).
 add_deliverable(reelsmith MODULES digest corla2_idc)
 if(TARGET reelsmith)
   set_target_properties(reelsmith PROPERTIES
     LINK_LIBRARY_OVERRIDE_corla2_idc WHOLE_ARCHIVE
     LINK_LIBRARY_OVERRIDE_corla2 WHOLE_ARCHIVE
-    LINK_LIBRARY_OVERRIDE_pmlib WHOLE_ARCHIVE)
+    LINK_LIBRARY_OVERRIDE_pmlib WHOLE_ARCHIVE
+    LINK_LIBRARY_OVERRIDE_kvmf WHOLE_ARCHIVE)
 endif()
 
 # Compact face detection on caller-supplied dictionaries (kFace* API).
