@@ -13,9 +13,9 @@ if(TARGET corla_tec)
 endif()
 
 # The digest library: the Java natives of DigestCreator and DigestPhotoPicker over the
-# photo picker (kdp*) and the digest model, the kvmf reader (kvmfp*), the content
-# clustering with both engines, the similarity distances and its own copy of the
-# photo metas. corla2, kvmf and pmlib come in through digest and corla2_idc and are
+# video digest creator (kdc*), the photo picker (kdp*) and the digest model, the kvmf
+# reader (kvmfp*), the content clustering with both engines, the similarity distances
+# and its own copy of the photo metas. corla2, kvmf and pmlib come in through digest and corla2_idc and are
 # taken whole too. -Bsymbolic binds the library's calls to its own functions, so a
 # libcorla_tec (or any library exporting the same names) loaded globally before it
 # cannot take them over.

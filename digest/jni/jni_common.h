@@ -96,13 +96,23 @@ int Uninitialize(jlong handle, const char* name) {
   return result;
 }
 
+// The API's key type (an enum over uint32_t, or uint32_t) from the Java int.
+template <class Handle, class Key, class Value>
+int CallSetConfig(int (*fn)(Handle, Key, Value), Handle instance, jint key, jint value) {
+  return fn(instance, static_cast<Key>(static_cast<uint32_t>(key)), static_cast<Value>(value));
+}
+template <class Handle, class Key, class Value>
+int CallGetConfig(int (*fn)(Handle, Key, Value*), Handle instance, jint key, Value* value) {
+  return fn(instance, static_cast<Key>(static_cast<uint32_t>(key)), value);
+}
+
 template <class Holder>
 int SetConfig(jlong handle, jint key, jint value, const char* name) {
   Holder* holder = FromJava<Holder>(handle);
   if (holder == nullptr || holder->wrap == nullptr) return 2;
   debug_out(static_cast<JLogHolder*>(holder), "Java_com_kova_vimbrel_%s_setConfig() starts.", name);
   if (holder->wrap->SetConfig == nullptr) return 7;
-  const int result = holder->wrap->SetConfig(holder->wrap->instance, static_cast<uint32_t>(key), value);
+  const int result = CallSetConfig(holder->wrap->SetConfig, holder->wrap->instance, key, value);
   debug_out(static_cast<JLogHolder*>(holder), "Java_com_kova_vimbrel_%s_setConfig() end.", name);
   return result;
 }
@@ -112,9 +122,9 @@ jint GetConfig(jlong handle, jint key, const char* name) {
   Holder* holder = FromJava<Holder>(handle);
   if (holder == nullptr || holder->wrap == nullptr) return -1;
   debug_out(static_cast<JLogHolder*>(holder), "Java_com_kova_vimbrel_%s_getConfig() starts.", name);
-  int32_t value = -1;
+  int value = -1;
   if (holder->wrap->GetConfig == nullptr ||
-      holder->wrap->GetConfig(holder->wrap->instance, static_cast<uint32_t>(key), &value) != 0)
+      CallGetConfig(holder->wrap->GetConfig, holder->wrap->instance, key, &value) != 0)
     value = -1;
   debug_out(static_cast<JLogHolder*>(holder), "Java_com_kova_vimbrel_%s_getConfig() end.", name);
   return value;

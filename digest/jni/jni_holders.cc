@@ -90,7 +90,74 @@ DigestPhotoPicker_Wrap::DigestPhotoPicker_Wrap(const char*)
       SetLogUserData(kdpSetLogUserData),
       instance(nullptr) {}
 
+DigestCreator_Wrap::DigestCreator_Wrap(const char*)
+    : CreateInstance(kdcCreateInstance),
+      DestroyInstance(kdcDestroyInstance),
+      Initialize(kdcInitialize),
+      Finalize(kdcFinalize),
+      SetConfig(kdcSetConfig),
+      GetConfig(kdcGetConfig),
+      AddVideoMeta(kdcAddVideoMeta),
+      AddVideoMetaFromMemory(kdcAddVideoMetaFromMemory),
+      CreateDigest(kdcCreateDigest),
+      SetErrorLogFunction(kdcSetErrorLogFunction),
+      SetDebugLogFunction(kdcSetDebugLogFunction),
+      SetLogUserData(kdcSetLogUserData),
+      instance(nullptr) {}
+
 }  // namespace kdc
+
+const uint8_t* JVideoDigestTesterUtil::AddVideoCopy(const uint8_t* bytes, size_t size) {
+  if (videoCopyCount == videoCopyCapacity) {
+    const size_t capacity = videoCopyCapacity == 0 ? 4 : videoCopyCapacity * 2;
+    void* grown = platform::Realloc(videoCopies, capacity * sizeof(uint8_t*));
+    if (grown == nullptr) return nullptr;
+    videoCopies = static_cast<uint8_t**>(grown);
+    videoCopyCapacity = capacity;
+  }
+  int status = 0;
+  uint8_t* copy = CopyBytes(bytes, size, &status);
+  if (copy == nullptr) return nullptr;
+  videoCopies[videoCopyCount++] = copy;
+  return copy;
+}
+
+void JVideoDigestTesterUtil::ReleaseVideoCopies() {
+  for (size_t i = 0; i < videoCopyCount; ++i) FreeBytes(videoCopies[i]);
+  platform::Free(videoCopies);
+  videoCopies = nullptr;
+  videoCopyCount = videoCopyCapacity = 0;
+}
+
+JReelsmithUtil::JReelsmithUtil()
+    : digestCreator(new (std::nothrow) kdc::DigestCreator_Wrap(kReelsmithLibraryDirectory)),
+      photoPicker(new (std::nothrow) kdc::DigestPhotoPicker_Wrap(kReelsmithLibraryDirectory)) {}
+
+JReelsmithUtil::~JReelsmithUtil() {
+  ReleaseBinary();
+  delete digestCreator;
+  delete photoPicker;
+}
+
+int JReelsmithUtil::CopyDigestCreatorBinary(const uint8_t* bytes, size_t size) {
+  ReleaseBinary();
+  int status = 0;
+  digestCreatorBinary = CopyBytes(bytes, size, &status);
+  return status;
+}
+
+int JReelsmithUtil::CopyPhotoPickerBinary(const uint8_t* bytes, size_t size) {
+  ReleaseBinary();
+  int status = 0;
+  photoPickerBinary = CopyBytes(bytes, size, &status);
+  return status;
+}
+
+void JReelsmithUtil::ReleaseBinary() {
+  FreeBytes(digestCreatorBinary);
+  FreeBytes(photoPickerBinary);
+  digestCreatorBinary = photoPickerBinary = nullptr;
+}
 
 JavaVM* ReelsmithJavaVM() { return g_vm.load(); }
 void SetReelsmithJavaVM(JavaVM* vm) { g_vm.store(vm); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <new>
 
+#include "digest/kdc_api.h"
 #include "digest/kdp_api.h"
 
 namespace kdc {
@@ -36,6 +37,26 @@ struct DigestPhotoPicker_Wrap {
   int (*SetDebugLogFunction)(kdpHandle, kdpLogFunction);
   int (*SetLogUserData)(kdpHandle, void*);
   kdpHandle instance;
+};
+
+// The video digest creator's functions and the creator instance (null until
+// initialised), likewise.
+struct DigestCreator_Wrap {
+  explicit DigestCreator_Wrap(const char* libraryPath);
+
+  int (*CreateInstance)(kdcHandle*);
+  int (*DestroyInstance)(kdcHandle*);
+  int (*Initialize)(kdcHandle);
+  int (*Finalize)(kdcHandle);
+  int (*SetConfig)(kdcHandle, kdcConfigKey, int);
+  int (*GetConfig)(kdcHandle, kdcConfigKey, int*);
+  int (*AddVideoMeta)(kdcHandle, const char*, const char*, uint32_t);
+  int (*AddVideoMetaFromMemory)(kdcHandle, const uint8_t*, uint32_t, const char*, uint32_t);
+  int (*CreateDigest)(kdcHandle, kdcOutputXML*);
+  int (*SetErrorLogFunction)(kdcHandle, kdcLogFunction);
+  int (*SetDebugLogFunction)(kdcHandle, kdcLogFunction);
+  int (*SetLogUserData)(kdcHandle, void*);
+  kdcHandle instance;
 };
 
 }  // namespace kdc
@@ -82,6 +103,49 @@ class JTesterUtil : public JLogHolder {
 
 // The holder of a DigestPhotoPicker.
 class JDigestPhotoPickerTesterUtil : public JTesterUtil<kdc::DigestPhotoPicker_Wrap> {};
+
+// The holder of a DigestCreator. Besides the one byte copy it keeps every video file
+// handed in as bytes: the creator reads them again when it makes the digest, so they
+// live until the instance that borrowed them is finalised or destroyed, and the app may
+// reuse its array at once.
+class JVideoDigestTesterUtil : public JTesterUtil<kdc::DigestCreator_Wrap> {
+ public:
+  ~JVideoDigestTesterUtil() override { ReleaseVideoCopies(); }
+  // Keeps a copy of size bytes; null when memory is short.
+  const uint8_t* AddVideoCopy(const uint8_t* bytes, size_t size);
+  void ReleaseVideoCopies();
+  size_t VideoCopyCount() const { return videoCopyCount; }
+
+ private:
+  uint8_t** videoCopies = nullptr;
+  size_t videoCopyCount = 0;
+  size_t videoCopyCapacity = 0;
+};
+
+// A holder of one Wrap and one byte copy of each kind. No native creates it.
+class JReelsmithUtil {
+ public:
+  JReelsmithUtil();
+  ~JReelsmithUtil();
+  JReelsmithUtil(const JReelsmithUtil&) = delete;
+  JReelsmithUtil& operator=(const JReelsmithUtil&) = delete;
+
+  kdc::DigestCreator_Wrap* GetDigestCreatorHandle() const { return digestCreator; }
+  kdc::DigestPhotoPicker_Wrap* GetPhotoPickerHandle() const { return photoPicker; }
+  const uint8_t* GetDigestCreatorBinary() const { return digestCreatorBinary; }
+  const uint8_t* GetPhotoPickerBinary() const { return photoPickerBinary; }
+  // As JTesterUtil::CopyBinary; each copy drops both earlier copies first.
+  int CopyDigestCreatorBinary(const uint8_t* bytes, size_t size);
+  int CopyPhotoPickerBinary(const uint8_t* bytes, size_t size);
+  // Frees both copies.
+  void ReleaseBinary();
+
+ private:
+  kdc::DigestCreator_Wrap* digestCreator;
+  kdc::DigestPhotoPicker_Wrap* photoPicker;
+  uint8_t* digestCreatorBinary = nullptr;
+  uint8_t* photoPickerBinary = nullptr;
+};
 
 // Copies `size` bytes into a fresh block of the platform allocator: null for null
 // bytes (*status 2) or when memory is short (*status 1, errno EINVAL).
