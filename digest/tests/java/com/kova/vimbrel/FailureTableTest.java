@@ -1,6 +1,7 @@
 package com.kova.vimbrel;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 
 import java.util.function.IntSupplier;
 import org.junit.jupiter.api.Test;
@@ -54,5 +55,53 @@ class FailureTableTest {
         assertEquals(null, info.outputPhotoIDList);
         p.disposeHandleKdp(h);
         p.disposeHandleKdp(0); // ignored
+    }
+
+    @Test
+    void digestCreatorFailures() {
+        DigestCreator c = new DigestCreator();
+        long h = c.createHandleKdc();
+        byte[] bytes = new byte[16];
+        TestLog log = new TestLog();
+        kdcOutputXML out = new kdcOutputXML();
+        out.storyboardBytes = 5;
+        out.pStoryboardXML = "stale";
+        check(new Object[][] {
+            {"initialize 0", 2, (IntSupplier) () -> c.initializeKdc(0)},
+            {"uninitialize 0", 2, (IntSupplier) () -> c.uninitializeKdc(0)},
+            {"setConfig 0", 2, (IntSupplier) () -> c.setConfigKdc(0, 0, 1000)},
+            {"getConfig 0", -1, (IntSupplier) () -> c.getConfigKdc(0, 0)},
+            {"setLogInfo 0", 9, (IntSupplier) () -> c.setLogInfoKdc(0, log)},
+            {"resetLogInfo 0", 9, (IntSupplier) () -> c.resetLogInfoKdc(0)},
+            {"setLogID 0", 2, (IntSupplier) () -> c.setLogID(0, 5)},
+            {"addVideoMeta 0", 2, (IntSupplier) () -> c.addVideoMeta(0, "/nonexistent", "v", 0)},
+            {"addVideoMetaFromMemory 0", 2, (IntSupplier) () -> c.addVideoMetaFromMemory(0, bytes, 16, "v", 0)},
+            {"createDigest 0", 2, (IntSupplier) () -> c.createDigest(0, out)},
+            {"setLogInfo null", 3, (IntSupplier) () -> c.setLogInfoKdc(h, null)},
+            {"createDigest null", 3, (IntSupplier) () -> c.createDigest(h, null)},
+            {"addVideoMetaFromMemory null array", 2, (IntSupplier) () -> c.addVideoMetaFromMemory(h, null, 16, "v", 0)},
+            {"addVideoMetaFromMemory size -1", 3, (IntSupplier) () -> c.addVideoMetaFromMemory(h, bytes, -1, "v", 0)},
+            {"addVideoMetaFromMemory size 17", 3, (IntSupplier) () -> c.addVideoMetaFromMemory(h, bytes, 17, "v", 0)},
+            {"getConfig before initialize", -1, (IntSupplier) () -> c.getConfigKdc(h, 0)},
+            {"setConfig before initialize", 9, (IntSupplier) () -> c.setConfigKdc(h, 0, 1000)},
+            {"createDigest before initialize", 9, (IntSupplier) () -> c.createDigest(h, out)},
+            {"initialize", 0, (IntSupplier) () -> c.initializeKdc(h)},
+            {"getConfig default duration", 120000, (IntSupplier) () -> c.getConfigKdc(h, 0)},
+            {"setConfig below range", 3, (IntSupplier) () -> c.setConfigKdc(h, 0, 999)},
+            {"setConfig unknown key", 3, (IntSupplier) () -> c.setConfigKdc(h, 2, 0)},
+            {"getConfig write-only key", -1, (IntSupplier) () -> c.getConfigKdc(h, 0x10000600)},
+            {"getConfig unknown key", -1, (IntSupplier) () -> c.getConfigKdc(h, 2)},
+            {"setLogID", 0, (IntSupplier) () -> c.setLogID(h, 5)},
+        });
+        // A file that cannot be opened or read is refused.
+        assertNotEquals(0, c.addVideoMeta(h, "/nonexistent/x.kvmf", "v", -1500));
+        // The failed digest before initialise left this call's empty texts.
+        assertEquals(0, out.storyboardBytes);
+        assertEquals(null, out.pStoryboardXML);
+        assertEquals(0, out.digestScoreBytes);
+        assertEquals(null, out.pDigestScoreXML);
+        assertEquals(0, c.uninitializeKdc(h));
+        c.disposeHandleKdc(h);
+        c.disposeHandleKdc(0); // ignored
     }
 }

@@ -94,6 +94,12 @@ class LogBridgeTest {
         return new WeakReference<>(log);
     }
 
+    private static WeakReference<TestLog> setFresh(DigestCreator c, long h) {
+        TestLog log = new TestLog();
+        assertEquals(0, c.setLogInfoKdc(h, log));
+        return new WeakReference<>(log);
+    }
+
     private static boolean collected(WeakReference<?> ref) throws InterruptedException {
         for (int i = 0; i < 50 && ref.get() != null; i++) {
             System.gc();
@@ -112,6 +118,15 @@ class LogBridgeTest {
         assertTrue(second.get() != null);
         p.disposeHandleKdp(h);
         assertTrue(collected(second), "log object of a disposed handle");
+
+        DigestCreator c = new DigestCreator();
+        long ch = c.createHandleKdc();
+        WeakReference<TestLog> third = setFresh(c, ch);
+        WeakReference<TestLog> fourth = setFresh(c, ch);
+        assertTrue(collected(third), "creator's log object replaced");
+        assertEquals(0, c.resetLogInfoKdc(ch));
+        assertTrue(collected(fourth), "creator's log object reset");
+        c.disposeHandleKdc(ch);
 
     }
 }
