@@ -217,8 +217,9 @@ int face_comp_score_qsort_kvmf(const void* a, const void* b) {
 int comp_func_double_ascending_video(const void* a, const void* b) {
   const double x = *static_cast<const double*>(a);
   const double y = *static_cast<const double*>(b);
-  if (x < y) return -1;
+  // Nearly equal values compare equal even when one is the smaller.
   if (isEqual(x, y, 1e-10)) return 0;
+  if (x < y) return -1;
   return 1;
 }
 
