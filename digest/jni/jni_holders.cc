@@ -68,6 +68,9 @@ void SendToJava(JLogHolder* holder, const char* method) {
 void Bridge(void* user, const char* method, const char* format, va_list args) {
   if (user == nullptr) return;
   JLogHolder* holder = static_cast<JLogHolder*>(user);
+  // Only a log object reads the message: without one the trace lines of every photo
+  // would cost the road more than the API call they trace.
+  if (holder->logObject == nullptr) return;
   std::vsnprintf(holder->messageBuffer, sizeof holder->messageBuffer, format, args);
   SendToJava(holder, method);
 }
@@ -106,6 +109,17 @@ DigestCreator_Wrap::DigestCreator_Wrap(const char*)
       instance(nullptr) {}
 
 }  // namespace kdc
+
+JDigestPhotoPickerTesterUtil::~JDigestPhotoPickerTesterUtil() { platform::Free(recordBuffer); }
+
+uint8_t* JDigestPhotoPickerTesterUtil::RecordBuffer(size_t size) {
+  if (size <= recordCapacity && recordBuffer != nullptr) return recordBuffer;
+  platform::Free(recordBuffer);
+  recordCapacity = 0;
+  recordBuffer = static_cast<uint8_t*>(platform::Malloc(size != 0 ? size : 1));
+  if (recordBuffer != nullptr) recordCapacity = size;
+  return recordBuffer;
+}
 
 const uint8_t* JVideoDigestTesterUtil::AddVideoCopy(const uint8_t* bytes, size_t size) {
   if (videoCopyCount == videoCopyCapacity) {

@@ -101,8 +101,18 @@ class JTesterUtil : public JLogHolder {
   uint8_t* byteCopy;
 };
 
-// The holder of a DigestPhotoPicker.
-class JDigestPhotoPickerTesterUtil : public JTesterUtil<kdc::DigestPhotoPicker_Wrap> {};
+// The holder of a DigestPhotoPicker. The picker parses a record while it is added, so
+// one buffer, kept between calls, receives each record from its Java array.
+class JDigestPhotoPickerTesterUtil : public JTesterUtil<kdc::DigestPhotoPicker_Wrap> {
+ public:
+  ~JDigestPhotoPickerTesterUtil() override;
+  // At least size bytes (kept until the next call); null when memory is short.
+  uint8_t* RecordBuffer(size_t size);
+
+ private:
+  uint8_t* recordBuffer = nullptr;
+  size_t recordCapacity = 0;
+};
 
 // The holder of a DigestCreator. Besides the one byte copy it keeps every video file
 // handed in as bytes: the creator reads them again when it makes the digest, so they
@@ -167,9 +177,10 @@ void JTesterUtil<Wrap>::ReleaseBinary() {
 }
 
 // The log bridge. Both have the shape of the APIs' log functions; `user` is a
-// JLogHolder. The message is formatted into the holder's messageBuffer and, when the
-// holder has a log object, sent to its d (debug_out) or e (error_out) method under the
-// tag "com.kova.vimbrel.native" as "time:<stamp>, message:<text>". Any thread may log:
+// JLogHolder. When the holder has a log object, the message is formatted into the
+// holder's messageBuffer and sent to its d (debug_out) or e (error_out) method under
+// the tag "com.kova.vimbrel.native" as "time:<stamp>, message:<text>"; without one
+// nothing is done. Any thread may log:
 // a thread the VM does not know is attached for the call and detached after it.
 extern "C" {
 void debug_out(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));

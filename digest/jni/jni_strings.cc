@@ -123,7 +123,9 @@ jstring NewJavaString(JNIEnv* env, const char* utf8) {
   size_t units = 0;
   for (size_t i = 0; i < size;) units += NextUtf8(text, size, &i) >= 0x10000 ? 2 : 1;
   if (units > 0x7FFFFFFF) return nullptr;
-  jchar* buffer = static_cast<jchar*>(platform::Malloc((units + 1) * sizeof(jchar)));
+  // Content IDs and log lines fit the stack buffer; XML texts take the heap.
+  jchar local[512] = {};
+  jchar* buffer = units <= 512 ? local : static_cast<jchar*>(platform::Malloc(units * sizeof(jchar)));
   if (buffer == nullptr) return nullptr;
   size_t n = 0;
   for (size_t i = 0; i < size;) {
@@ -136,7 +138,7 @@ jstring NewJavaString(JNIEnv* env, const char* utf8) {
     }
   }
   jstring result = env->NewString(buffer, static_cast<jsize>(n));
-  platform::Free(buffer);
+  if (buffer != local) platform::Free(buffer);
   if (result == nullptr) ClearJavaException(env);
   return result;
 }

@@ -266,21 +266,19 @@ JNIEXPORT jint JNICALL Java_com_kova_vimbrel_DigestPhotoPicker_addPhotoMeta(JNIE
   if (holder->wrap->AddPhotoMeta == nullptr) return 7;
   JavaUtf8 id(env, contentID);
   if (!id.ok()) return 4;
-  jbyte* bytes = env->GetByteArrayElements(meta, nullptr);
-  if (bytes == nullptr) {
-    ClearJavaException(env);
-    return 4;
-  }
+  // One copy of the record's bytes into the holder's buffer: the array is neither
+  // pinned nor written back.
+  uint8_t* bytes = holder->RecordBuffer(static_cast<size_t>(size));
+  if (bytes == nullptr) return 4;
+  env->GetByteArrayRegion(meta, 0, size, reinterpret_cast<jbyte*>(bytes));
   vml::vmStopWatch watch;
   watch.Start();
-  const int result = holder->wrap->AddPhotoMeta(holder->wrap->instance, reinterpret_cast<const uint8_t*>(bytes),
-                                                static_cast<uint32_t>(size), id.c_str(), SecondsOf(dateTakenMs),
-                                                static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                                static_cast<uint16_t>(rating & 0xFFFF));
+  const int result = holder->wrap->AddPhotoMeta(holder->wrap->instance, bytes, static_cast<uint32_t>(size), id.c_str(),
+                                                SecondsOf(dateTakenMs), static_cast<uint32_t>(width),
+                                                static_cast<uint32_t>(height), static_cast<uint16_t>(rating & 0xFFFF));
   watch.Stop();
   debug_out(User(holder), "pPhotoPicker->AddPhotoMeta() ends. ksmr = %d\n", result);
   debug_out(User(holder), "[time] addPhotoMeta    : %f [msec]", watch.lastElapsed);
-  env->ReleaseByteArrayElements(meta, bytes, 0);
   debug_out(User(holder), "Java_com_kova_vimbrel_DigestPhotoPicker_addPhotoMeta() jBuffer is released.");
   debug_out(User(holder), "Java_com_kova_vimbrel_DigestPhotoPicker_addPhotoMeta() end.");
   return result;

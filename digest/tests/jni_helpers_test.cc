@@ -1,6 +1,6 @@
 // The helpers of the digest library's Java natives that need no Java VM: the log
 // line's time stamp, the second count of a date, the holders' byte copies and the
-// bridge's formatting when no log object is set.
+// bridge without a log object.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,13 +83,11 @@ TEST(ReelsmithHelpers, ByteCopies) {
   EXPECT_EQ(0u, creator.VideoCopyCount());
 }
 
-TEST(ReelsmithHelpers, BridgeFormatsWithoutALogObject) {
+TEST(ReelsmithHelpers, BridgeDoesNothingWithoutALogObject) {
   JDigestPhotoPickerTesterUtil holder;
   debug_out(static_cast<JLogHolder*>(&holder), "ksmr = %d %s", 12, "x");
-  EXPECT_STREQ("ksmr = 12 x", holder.messageBuffer);
-  const std::string longText(3000, 'y');
-  error_out(static_cast<JLogHolder*>(&holder), "%s", longText.c_str());
-  EXPECT_EQ(1023u, std::strlen(holder.messageBuffer));
+  error_out(static_cast<JLogHolder*>(&holder), "%s", "y");
+  EXPECT_STREQ("", holder.messageBuffer);
   debug_out(nullptr, "%s", "nothing happens");
 }
 
