@@ -532,6 +532,15 @@ VideoInfo* DigestCreator::video_by_index(uint32_t index) const {
   return nullptr;
 }
 
+void DigestCreator::index_video_frames() {
+  videoFirstFrame_.assign(m_lstVideoInfo.size(), 0);
+  size_t at = 0;
+  for (const VideoInfo* v : m_lstVideoInfo) {
+    if (v->index < videoFirstFrame_.size()) videoFirstFrame_[v->index] = at;
+    at += v->frameCount;
+  }
+}
+
 bool DigestCreator::video_frame_position(uint32_t video, int64_t second, size_t* pos) const {
   if (video >= videoFirstFrame_.size()) return false;
   const VideoInfo* v = video_by_index(video);
@@ -766,16 +775,10 @@ int DigestCreator::load_meta_data(std::vector<FrameInfo*>* frames, std::vector<V
   }
   try {
     frames->reserve(static_cast<size_t>(total));
-    videoFirstFrame_.clear();
     videoFirstFrame_.reserve(videos->size());
     allDigestScores.reserve(static_cast<size_t>(total + videos->size()));
   } catch (...) {
     return KDC_NO_MEMORY;
-  }
-  uint64_t at = 0;
-  for (const VideoInfo* v : *videos) {
-    videoFirstFrame_.push_back(static_cast<size_t>(at));
-    at += v->duration >= 1.0f ? static_cast<uint64_t>(v->duration) : 0;
   }
   KDC_DEBUG(logger, "%s(%d),m_metaLoaderImage->Load() start.\n\n");
   int rc = m_metaLoaderImage->Load(*videos, *frames, *p);
@@ -783,6 +786,7 @@ int DigestCreator::load_meta_data(std::vector<FrameInfo*>* frames, std::vector<V
     KDC_ERROR(logger, "%s(%d), Load failed\n\n");
     return rc;
   }
+  index_video_frames();
   KDC_DEBUG(logger, "%s(%d),m_metaLoaderAudio->Load() start.\n\n");
   rc = m_metaLoaderAudio->Load(*videos, *frames, *p);
   if (rc != 0) {

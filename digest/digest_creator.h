@@ -110,6 +110,10 @@ class DigestCreator {
   int calc_digest_interval_threshold(std::vector<tag_kdcCutInterval>* intervals, const std::vector<double>& scores,
                                      double threshold);
 
+  // Where each video's frames start in m_FrameInfoPtrArray, from the videos' frame
+  // counts in list order (the order the loaders append them).
+  void index_video_frames();
+
   // Debug outputs.
   int serialize_csv_digestscore(uint32_t kind);
   int serialize_filmroll_digestscore(uint32_t kind);

@@ -4,6 +4,8 @@
 // version 1.0 or 1.1 (indexed), with any timeline rate and scale.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
