@@ -77,6 +77,13 @@ class VideoRoadTest {
         assertTexts(storyboard, digestScore, out);
         assertTrue(log.messages().contains("Java_com_kova_vimbrel_DigestCreator_createDigest() ends."));
         assertTrue(log.messages().contains("Java_com_kova_vimbrel_DigestCreator_addVideoMeta() end."));
+        // The texts are logged too, cut to the bridge's 1024-byte buffers.
+        boolean logged = false;
+        for (TestLog.Line l : log.lines()) {
+            assertTrue(l.text.getBytes(StandardCharsets.UTF_8).length < 1024, l.text);
+            logged |= l.text.contains("pOutputXML->pStoryboardXML = <");
+        }
+        assertTrue(logged);
         assertEquals(0, c.uninitializeKdc(h));
         c.disposeHandleKdc(h);
     }
@@ -114,7 +121,7 @@ class VideoRoadTest {
             files.add(Files.readAllBytes(dir.resolve(v[0])));
         }
         DigestCreator c = new DigestCreator();
-        for (int round = 0; round < 60; round++) {
+        for (int round = 0; round < 80; round++) {
             long h = start(c, new TestLog());
             int accepted = 0;
             for (int i = 0; i < 25; i++) {
