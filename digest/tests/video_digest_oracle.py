@@ -10,7 +10,11 @@ rendered with ffmpeg (trim, concat) lasts the timeline's length by ffprobe, and
 silencedetect hears sound wherever a cut shows a labelled sound. Prints how often the
 cuts cover labelled seconds beside random cuts of the same lengths.
 
-usage: video_digest_oracle.py LIBREELSMITH CLIP_FEATURES MAKE_CLIPS
+With a fourth argument, a clip set made earlier (for instance make_clips.py --set
+hour) is used instead and the digest asks for three minutes; the figures then also
+show a numpy top-k choice of the same number of seconds by the digest's own scores.
+
+usage: video_digest_oracle.py LIBREELSMITH CLIP_FEATURES MAKE_CLIPS [CLIPDIR]
 """
 import ctypes
 import datetime
@@ -82,12 +86,14 @@ def main():
     lib_path, features, make_clips = sys.argv[1:4]
     os.environ["TZ"] = "UTC"
     work = tempfile.mkdtemp(prefix="digest_oracle_")
-    folder = os.path.join(work, "clips")
-    subprocess.run([sys.executable, make_clips, folder, "--features", features], check=True)
+    given = len(sys.argv) > 4
+    folder = sys.argv[4] if given else os.path.join(work, "clips")
+    if not given:
+        subprocess.run([sys.executable, make_clips, folder, "--features", features], check=True)
     truth = json.load(open(os.path.join(folder, "truth.json")))
     clips = truth["clips"]
     lib = ctypes.CDLL(lib_path)
-    total_ms = 30000
+    total_ms = 180000 if given else 30000
 
     runs = {(v, m): digest(lib, clips, folder, v, m, total_ms) for v in ("10", "11") for m in (False, True)}
     storyboard, scores = runs[("10", False)]
@@ -207,12 +213,25 @@ def main():
             p = rng.integers(0, len(flags) - d + 1)
             cov += flags[p:p + d].sum()
         random_cov.append(cov)
+    # numpy top-k: the same number of seconds, the best by the digest-score text.
+    frame_scores = []
+    for cid, body in blocks:
+        video = os.path.basename(videos[int(cid)][0])
+        for k, m in enumerate(re.findall(r'score = "([0-9.\-]+)"', body)):
+            frame_scores.append((float(m), video, k))
+    values = np.array([f[0] for f in frame_scores])
+    top = np.argsort(-values, kind="stable")[:total]
+    topk_cov = sum(labelled[frame_scores[i][1]][frame_scores[i][2]] for i in top
+                   if frame_scores[i][2] < len(labelled[frame_scores[i][1]]))
     print(f"cuts: {len(cuts)}, {total} s; labelled seconds covered {got_cov} ({got_cov / max(total, 1):.2f}), "
-          f"random cuts {np.mean(random_cov):.1f} ({np.mean(random_cov) / max(total, 1):.2f}); "
-          f"sounds checked {checked}, heard {heard}")
+          f"random cuts {np.mean(random_cov):.1f} ({np.mean(random_cov) / max(total, 1):.2f}), "
+          f"numpy top-k {topk_cov} ({topk_cov / max(total, 1):.2f}); ratio to random "
+          f"{got_cov / max(np.mean(random_cov), 1e-9):.2f}; sounds checked {checked}, heard {heard}")
     if got_cov < np.mean(random_cov):
         fail("the cuts cover labelled seconds less often than random cuts")
     subprocess.run(["rm", "-rf", work])
+    if given:
+        print(f"clips {len(clips)}, {sum(c['duration'] for c in clips) / 60:.1f} min")
     print("ok")
 
 

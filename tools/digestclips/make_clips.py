@@ -24,7 +24,8 @@ clip is written as version 1.0 and as version 1.1 (with the tail offset box). Be
 the clips, truth.json records every clip's length, date, faces per second and the
 seconds of each sound. Fixed seed; no network.
 
-usage: make_clips.py OUTDIR [--set small|hour] [--features PATH-TO-clip_features]
+usage: make_clips.py OUTDIR --features PATH-TO-clip_features [--set small|hour]
+                     [--size WxH] [--fps N] [--rate R] [--scale S]
 """
 import argparse
 import json
@@ -41,7 +42,8 @@ import skimage.data as data
 HERE = os.path.dirname(os.path.abspath(__file__))
 KVMF_WRITE = os.path.join(HERE, "..", "kvmf", "kvmf_write.py")
 CASCADE = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
-W, H = 640, 360          # clip frame size
+W, H = 640, 360          # clip frame size (--size changes it)
+FPS = 15                 # clip frame rate (--fps changes it)
 FW, FH = 370, 208        # analysis frame size
 DAY = 86400
 BASE_DATE = 1718445600   # 15 June 2024, 10:00 UTC
@@ -110,17 +112,17 @@ def make_audio(path, seconds, speech, music, noise, rng, tmp):
 
 def make_video(path, seconds, source, audio, tmp):
     if source == "testsrc":
-        vin = ["-f", "lavfi", "-i", f"testsrc2=size={W}x{H}:rate=15:duration={seconds}"]
+        vin = ["-f", "lavfi", "-i", f"testsrc2=size={W}x{H}:rate={FPS}:duration={seconds}"]
         vf = "format=yuv420p"
     else:
         png = os.path.join(tmp, "picture.png")
         pw, ph = picture(source, png)
-        vin = ["-loop", "1", "-framerate", "15", "-t", str(seconds), "-i", png]
+        vin = ["-loop", "1", "-framerate", str(FPS), "-t", str(seconds), "-i", png]
         # A slow pan from the top-left towards the bottom-right corner.
         vf = (f"crop={W}:{H}:x='(iw-{W})*t/{max(seconds, 1)}':y='(ih-{H})*t/{max(seconds, 1)}',"
               "format=yuv420p")
-    run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error"] + vin + ["-i", audio, "-vf", vf, "-r", "15",
-         "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", "-b:a", "64k", "-t", str(seconds),
+    run(["ffmpeg", "-nostdin", "-y", "-loglevel", "error"] + vin + ["-i", audio, "-vf", vf, "-r", str(FPS),
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", str(FPS), "-c:a", "aac", "-b:a", "64k", "-t", str(seconds),
          "-shortest", path])
 
 
@@ -305,7 +307,12 @@ def main():
     ap.add_argument("--features", required=True, help="path of the built clip_features tool")
     ap.add_argument("--rate", type=int, default=30000)
     ap.add_argument("--scale", type=int, default=1001)
+    ap.add_argument("--size", default="640x360", help="clip frame size, WxH")
+    ap.add_argument("--fps", type=int, default=15)
     args = ap.parse_args()
+    global W, H, FPS
+    W, H = (int(x) for x in args.size.split("x"))
+    FPS = args.fps
     os.makedirs(args.outdir, exist_ok=True)
     seed = 20240615
     rng = np.random.default_rng(seed)
