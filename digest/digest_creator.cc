@@ -1147,7 +1147,9 @@ int DigestCreator::calc_digest_interval_time(std::vector<tag_kdcCutInterval>* in
         }
       }
       start = std::max<int64_t>(start, 0);
-      const uint32_t videoIndex = j == n ? digest->frames[n - 1]->videoID : first->videoID;
+      // The cut's times are seconds of the first frame's video, so the cut names that
+      // video, also when its run reaches the event's last frame in a later video.
+      const uint32_t videoIndex = first->videoID;
       try {
         intervals->push_back({static_cast<uint32_t>(intervals->size()), videoIndex,
                               static_cast<uint32_t>(std::min<int64_t>(start, 0xFFFFFFFF)),

@@ -114,6 +114,26 @@ TEST(VideoCuts, LastSecondsOfAVideo) {
   EXPECT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 1, 0), 3);  // 1 ms below a 2 s margin
 }
 
+TEST(VideoCuts, ARunIntoTheNextVideoNamesItsFirstVideo) {
+  // An event of a 6 s and a 4 s video wanting all its seconds: one run of ten frames
+  // from second 0 of the first video; the cut is that video's, cut to its length.
+  Bench b;
+  b.Video(6.0f, 1000);
+  b.Video(4.0f, 1006);
+  auto* d = new kdc::Digest();
+  for (uint32_t v = 0; v < 2; ++v)
+    for (uint32_t k = 0; k < b.c.m_lstVideoInfo[v]->frameCount; ++k) d->PushFrameInfo(new kdc::FrameInfo(*b.Frame(v, k)));
+  b.c.digests.push_back(d);
+  std::vector<double> scores(10, 0.1);
+  std::vector<tag_kdcCutInterval> cuts;
+  b.c.params.cutStartMargin = 1000.0f;
+  ASSERT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 30000, 0), 0);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(cuts[0].videoIndex, 0u);
+  EXPECT_EQ(cuts[0].start, 0u);
+  EXPECT_EQ(cuts[0].duration, 6u);
+}
+
 TEST(VideoCuts, NarrowCutsNeverWrapTheForwardStep) {
   // With no sound label the sound pass asks for 1-second cuts, narrower than the
   // margin window: the forward step has a negative length and takes nothing.
