@@ -9,6 +9,7 @@
 #include <new>
 
 #include "digest/jni/jni_holders.h"
+#include "platform/alloc.h"
 
 namespace reelsmith_jni {
 
@@ -47,7 +48,7 @@ int WrapFinalize(Wrap* wrap) {
 
 template <class Holder>
 jlong CreateHandle(const char* name) {
-  Holder* holder = new (std::nothrow) Holder();
+  Holder* holder = platform::New<Holder>();
   if (holder == nullptr) return 0;
   if (holder->wrap == nullptr) {
     delete holder;

@@ -144,8 +144,8 @@ void JVideoDigestTesterUtil::ReleaseVideoCopies() {
 }
 
 JReelsmithUtil::JReelsmithUtil()
-    : digestCreator(new (std::nothrow) kdc::DigestCreator_Wrap(kReelsmithLibraryDirectory)),
-      photoPicker(new (std::nothrow) kdc::DigestPhotoPicker_Wrap(kReelsmithLibraryDirectory)) {}
+    : digestCreator(platform::New<kdc::DigestCreator_Wrap>(kReelsmithLibraryDirectory)),
+      photoPicker(platform::New<kdc::DigestPhotoPicker_Wrap>(kReelsmithLibraryDirectory)) {}
 
 JReelsmithUtil::~JReelsmithUtil() {
   ReleaseBinary();
@@ -177,11 +177,6 @@ JavaVM* ReelsmithJavaVM() { return g_vm.load(); }
 void SetReelsmithJavaVM(JavaVM* vm) { g_vm.store(vm); }
 
 JLogHolder::JLogHolder() : logObject(nullptr) { std::memset(messageBuffer, 0, sizeof messageBuffer); }
-
-JLogHolder::~JLogHolder() {
-  // The natives drop the reference before deleting a holder; a holder deleted on a
-  // thread without the VM keeps nothing else.
-}
 
 void JLogHolder::SetLogObject(JNIEnv* env, jobject log) {
   jobject fresh = log != nullptr ? env->NewGlobalRef(log) : nullptr;

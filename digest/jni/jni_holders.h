@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/alloc.h"
+
 #include "digest/kdc_api.h"
 #include "digest/kdp_api.h"
 
@@ -68,7 +70,8 @@ extern const char kReelsmithLibraryDirectory[];
 class JLogHolder {
  public:
   JLogHolder();
-  virtual ~JLogHolder();
+  // The log object's reference is dropped by the natives (they hold the JNIEnv).
+  virtual ~JLogHolder() = default;
 
   // Replaces the log object by a new global reference to `log` (dropping the old
   // one); null `log` only drops it. Needs the calling thread's environment.
@@ -82,7 +85,7 @@ class JLogHolder {
 template <class Wrap>
 class JTesterUtil : public JLogHolder {
  public:
-  JTesterUtil() : wrap(new (std::nothrow) Wrap(kReelsmithLibraryDirectory)), byteCopy(nullptr) {}
+  JTesterUtil() : wrap(platform::New<Wrap>(kReelsmithLibraryDirectory)), byteCopy(nullptr) {}
   ~JTesterUtil() override {
     ReleaseBinary();
     delete wrap;

@@ -83,6 +83,20 @@ TEST(ReelsmithHelpers, ByteCopies) {
   EXPECT_EQ(0u, creator.VideoCopyCount());
 }
 
+TEST(ReelsmithHelpers, NoHandleWhenMemoryIsShort) {
+  for (long nth : {0L, 1L}) {  // the holder, then its Wrap
+    {
+      platform::ScopedAllocationFailure fail(nth);
+      EXPECT_EQ(0, reelsmith_jni::CreateHandle<JDigestPhotoPickerTesterUtil>("DigestPhotoPicker")) << nth;
+    }
+    platform::ScopedAllocationFailure fail(nth);
+    EXPECT_EQ(0, reelsmith_jni::CreateHandle<JVideoDigestTesterUtil>("DigestCreator")) << nth;
+  }
+  const jlong h = reelsmith_jni::CreateHandle<JVideoDigestTesterUtil>("DigestCreator");
+  ASSERT_NE(0, h);
+  reelsmith_jni::DisposeHandle<JVideoDigestTesterUtil>(nullptr, h);  // no log object: no JNIEnv needed
+}
+
 TEST(ReelsmithHelpers, BridgeDoesNothingWithoutALogObject) {
   JDigestPhotoPickerTesterUtil holder;
   debug_out(static_cast<JLogHolder*>(&holder), "ksmr = %d %s", 12, "x");
