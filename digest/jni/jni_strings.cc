@@ -103,7 +103,7 @@ JavaUtf8::JavaUtf8(JNIEnv* env, jstring text) {
   }
   size_t bytes = 1;
   for (size_t i = 0; i < static_cast<size_t>(count);) bytes += Utf8Length(NextCodePoint(units, count, &i));
-  text_ = static_cast<char*>(platform::Malloc(bytes));
+  text_ = bytes <= sizeof local_ ? local_ : static_cast<char*>(platform::Malloc(bytes));
   if (text_ != nullptr) {
     char* out = text_;
     for (size_t i = 0; i < static_cast<size_t>(count);) out = PutUtf8(out, NextCodePoint(units, count, &i));
@@ -114,7 +114,9 @@ JavaUtf8::JavaUtf8(JNIEnv* env, jstring text) {
   env->ReleaseStringCritical(text, units);
 }
 
-JavaUtf8::~JavaUtf8() { platform::Free(text_); }
+JavaUtf8::~JavaUtf8() {
+  if (text_ != local_) platform::Free(text_);
+}
 
 jstring NewJavaString(JNIEnv* env, const char* utf8) {
   if (utf8 == nullptr) return nullptr;
@@ -124,7 +126,7 @@ jstring NewJavaString(JNIEnv* env, const char* utf8) {
   for (size_t i = 0; i < size;) units += NextUtf8(text, size, &i) >= 0x10000 ? 2 : 1;
   if (units > 0x7FFFFFFF) return nullptr;
   // Content IDs and log lines fit the stack buffer; XML texts take the heap.
-  jchar local[512] = {};
+  jchar local[512];
   jchar* buffer = units <= 512 ? local : static_cast<jchar*>(platform::Malloc(units * sizeof(jchar)));
   if (buffer == nullptr) return nullptr;
   size_t n = 0;
@@ -137,7 +139,8 @@ jstring NewJavaString(JNIEnv* env, const char* utf8) {
       buffer[n++] = static_cast<jchar>(c);
     }
   }
-  jstring result = env->NewString(buffer, static_cast<jsize>(n));
+  static const jchar kEmpty[1] = {0};
+  jstring result = env->NewString(n != 0 ? buffer : kEmpty, static_cast<jsize>(n));
   if (buffer != local) platform::Free(buffer);
   if (result == nullptr) ClearJavaException(env);
   return result;

@@ -24,6 +24,7 @@ class JavaUtf8 {
  private:
   char* text_ = nullptr;
   bool ok_ = true;
+  char local_[128];  // content IDs and most paths fit here
 };
 
 // A new Java string (local reference) of UTF-8 text; null for null text or when the
