@@ -244,6 +244,26 @@ TEST(VideoDigestPipeline, Refusals) {
   }
 }
 
+// The engine's column 0 goes to allDigestScores only: one value per grid row, that is
+// per whole second of each video plus one.
+TEST(VideoDigestPipeline, EngineScoresAreKeptApart) {
+  const std::vector<uint8_t> a = MakeVideoKvmf(Clip(9, 50)), b = MakeVideoKvmf(Clip(7, 150));
+  digest_test::LoggedCreator lc;
+  kdc::DigestCreator& c = lc.creator;
+  ASSERT_EQ(c.AddVideoMetaFromMemory(a.data(), static_cast<uint32_t>(a.size()), "a", 100), 0);
+  ASSERT_EQ(c.AddVideoMetaFromMemory(b.data(), static_cast<uint32_t>(b.size()), "b", 900), 0);
+  kdcOutputXML out{};
+  testing::internal::CaptureStdout();
+  const int rc = c.CreateDigest(&out);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(c.allDigestScores.size(), 10u + 8u);
+  EXPECT_LE(c.minDigestScore, c.maxDigestScore);
+  EXPECT_GT(c.maxDigestScore, 0.0);
+  EXPECT_TRUE(c.m_FrameInfoPtrArray.empty());  // the records went with the organiser's results
+  EXPECT_FALSE(c.cutIntervals.empty());
+}
+
 TEST(VideoDigestDebug, CsvDumpAndNearestImage) {
   char dir[] = "/tmp/digest_csv_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
