@@ -73,6 +73,13 @@ TEST(VideoDigestPipeline, MemoryVideosGiveBothTexts) {
   EXPECT_EQ(out.storyboardBytes, static_cast<int>(sb.size() + 1));
   EXPECT_NE(sb.find("<timeline duration = \""), std::string::npos);
   EXPECT_NE(sb.find("src = \"clip2.mp4\""), std::string::npos);
+  // Every frame of every video was scored (the engine's grid has a row more than a
+  // video has frames; the next video's frames still start at their own first frame).
+  const std::string scores(out.pDigestScoreXML);
+  EXPECT_EQ(scores.find("score = \"-1.000000\""), std::string::npos);
+  size_t frames = 0;
+  for (size_t at = scores.find("<frame "); at != std::string::npos; at = scores.find("<frame ", at + 1)) ++frames;
+  EXPECT_EQ(frames, 20u + 25u + 30u);
 }
 
 // Adds the files, makes a digest, returns the storyboard ("" on failure, rc set).
