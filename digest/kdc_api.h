@@ -7,11 +7,13 @@
 // finalise, destroy. Every call on a handle is serialised by the handle's lock;
 // different handles are independent.
 //
-// Results: 0 success; 2 null argument or handle pointer; 3 invalid key or value, or a
-// bad analysis file; 4 allocation failure (also an absurd video length); 6 the handle's
+// Results: 0 success; 1 an analysis file that cannot be opened, lacks a box a digest
+// needs or holds a box of the wrong kind, or a failed load step; 2 null argument or
+// handle pointer; 3 invalid key or value, empty path or buffer, no videos to digest;
+// 4 allocation failure (also a video length no frame list can hold); 6 the handle's
 // lock could not be taken; 9 null handle, or not initialised (before kdcInitialize,
-// after kdcFinalize); 11 an analysis file that cannot be opened or parsed; 12 a count
-// or size out of range in an analysis file; 16 a required box missing.
+// after kdcFinalize); 12 a video's sound or face intervals that cannot be read; 16 a
+// video shorter than one second; other codes are the kvmf reader's (kvmf_types.h).
 //
 // Configuration keys (signed 32-bit values, kdc_config_key.h): total duration in ms
 // 1000..1800000 (120000); digest mode 0..4 (0); cut start margin in ms 1000..30000

@@ -309,6 +309,18 @@ TEST(VideoLoader, DuplicateElementsAtOnePositionUseTheFirst) {
   for (kdc::FrameInfo* f : frames) delete f;
 }
 
+TEST(VideoLoader, TimelineConversions) {
+  const kcgl::BoxTimeline ntsc{30000, 1001, 0};
+  const struct {
+    double seconds;
+    uint32_t position;
+  } toPosition[] = {{0.0, 0}, {1.0, 29}, {-3.0, 0}, {1e12, 0xFFFFFFFFu}, {143165.0, 4290659}};
+  for (const auto& c : toPosition) EXPECT_EQ(kcgl::SecondsToPosition(c.seconds, ntsc), c.position) << c.seconds;
+  // Position x scale passes 2^32 here; the product is taken in 64 bits.
+  EXPECT_DOUBLE_EQ(kcgl::PositionToSeconds(0xFFFFFFF0u, ntsc), 4294967280.0 * 1001.0 / 30000.0);
+  EXPECT_DOUBLE_EQ(kcgl::PositionToSeconds(0x1FFFFFFFEull, {1, 1, 0}), 8589934590.0);
+}
+
 // ---------------------------------------------------------------------------------
 // Faces
 

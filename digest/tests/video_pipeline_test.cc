@@ -73,6 +73,13 @@ TEST(VideoDigestPipeline, MemoryVideosGiveBothTexts) {
   EXPECT_EQ(out.storyboardBytes, static_cast<int>(sb.size() + 1));
   EXPECT_NE(sb.find("<timeline duration = \""), std::string::npos);
   EXPECT_NE(sb.find("src = \"clip2.mp4\""), std::string::npos);
+  // Every frame of every video was scored (the engine's grid has a row more than a
+  // video has frames; the next video's frames still start at their own first frame).
+  const std::string scores(out.pDigestScoreXML);
+  EXPECT_EQ(scores.find("score = \"-1.000000\""), std::string::npos);
+  size_t frames = 0;
+  for (size_t at = scores.find("<frame "); at != std::string::npos; at = scores.find("<frame ", at + 1)) ++frames;
+  EXPECT_EQ(frames, 20u + 25u + 30u);
 }
 
 // Adds the files, makes a digest, returns the storyboard ("" on failure, rc set).
@@ -242,6 +249,26 @@ TEST(VideoDigestPipeline, Refusals) {
     EXPECT_TRUE(c.messages.Has("calc_digest  failed"));
     unlink(path);
   }
+}
+
+// The engine's column 0 goes to allDigestScores only: one value per grid row, that is
+// per whole second of each video plus one.
+TEST(VideoDigestPipeline, EngineScoresAreKeptApart) {
+  const std::vector<uint8_t> a = MakeVideoKvmf(Clip(9, 50)), b = MakeVideoKvmf(Clip(7, 150));
+  digest_test::LoggedCreator lc;
+  kdc::DigestCreator& c = lc.creator;
+  ASSERT_EQ(c.AddVideoMetaFromMemory(a.data(), static_cast<uint32_t>(a.size()), "a", 100), 0);
+  ASSERT_EQ(c.AddVideoMetaFromMemory(b.data(), static_cast<uint32_t>(b.size()), "b", 900), 0);
+  kdcOutputXML out{};
+  testing::internal::CaptureStdout();
+  const int rc = c.CreateDigest(&out);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(c.allDigestScores.size(), 10u + 8u);
+  EXPECT_LE(c.minDigestScore, c.maxDigestScore);
+  EXPECT_GT(c.maxDigestScore, 0.0);
+  EXPECT_TRUE(c.m_FrameInfoPtrArray.empty());  // the records went with the organiser's results
+  EXPECT_FALSE(c.cutIntervals.empty());
 }
 
 TEST(VideoDigestDebug, CsvDumpAndNearestImage) {

@@ -309,33 +309,45 @@ def main():
     ap.add_argument("--scale", type=int, default=1001)
     ap.add_argument("--size", default="640x360", help="clip frame size, WxH")
     ap.add_argument("--fps", type=int, default=15)
+    ap.add_argument("--part", default="0/1", help="K/N: make only the clips whose index is K modulo N "
+                    "(several processes share a set); truth.json is written once every clip has its record")
     args = ap.parse_args()
+    part, parts = (int(x) for x in args.part.split("/"))
     global W, H, FPS
     W, H = (int(x) for x in args.size.split("x"))
     FPS = args.fps
     os.makedirs(args.outdir, exist_ok=True)
     seed = 20240615
     rng = np.random.default_rng(seed)
-    prng = random.Random(seed)
     clips = SMALL if args.set == "small" else hour_set(rng)
     truth = {"seed": seed, "rate": args.rate, "scale": args.scale, "clips": []}
-    tmp = os.path.join(args.outdir, "work")
+    tmp = os.path.join(args.outdir, f"work{part}")
     os.makedirs(tmp, exist_ok=True)
-    for name, seconds, offset, source, speech, music, noise in clips:
+    for index, (name, seconds, offset, source, speech, music, noise) in enumerate(clips):
+        record = os.path.join(args.outdir, f"{name}.truth.json")
+        if index % parts != part or os.path.exists(record):
+            continue
         audio = os.path.join(tmp, "audio.wav")
-        make_audio(audio, seconds, speech, music, noise, prng, tmp)
+        make_audio(audio, seconds, speech, music, noise, random.Random(seed + index), tmp)
         path = os.path.join(args.outdir, f"{name}.mp4")
         make_video(path, seconds, source, audio, tmp)
         clip = analyse(path, name, seconds, BASE_DATE + offset, speech, music, noise, args.features)
         write_kvmf(clip, args.outdir, args.rate, args.scale)
-        truth["clips"].append({k: clip[k] for k in ("name", "video", "duration", "date", "speech", "music", "noise",
-                                                     "scene_changes", "face_spans")} |
-                              {"faces": [len(s["faces"]) for s in clip["seconds"]]})
+        with open(record, "w") as f:
+            json.dump({k: clip[k] for k in ("name", "video", "duration", "date", "speech", "music", "noise",
+                                            "scene_changes", "face_spans")} |
+                      {"faces": [len(s["faces"]) for s in clip["seconds"]]}, f)
         for f in os.listdir(tmp):
             os.remove(os.path.join(tmp, f))
     os.rmdir(tmp)
-    with open(os.path.join(args.outdir, "truth.json"), "w") as f:
-        json.dump(truth, f, indent=1)
+    records = [os.path.join(args.outdir, f"{c[0]}.truth.json") for c in clips]
+    if all(os.path.exists(r) for r in records):
+        for r in records:
+            truth["clips"].append(json.load(open(r)))
+        for r in records:
+            os.remove(r)
+        with open(os.path.join(args.outdir, "truth.json"), "w") as f:
+            json.dump(truth, f, indent=1)
 
 
 if __name__ == "__main__":
