@@ -5,16 +5,29 @@
 add_deliverable(castrill MODULES livevideo)
 
 # Time-event clustering (framework, time-event engine, cluster utilities, ksm_Mutex).
+# Its calls bind to its own functions, whatever library with the same names (the
+# digest library) was loaded before it.
 add_deliverable(corla_tec MODULES corla2)
+if(TARGET corla_tec)
+  target_link_options(corla_tec PRIVATE -Wl,-Bsymbolic)
+endif()
 
-# The digest library: the photo picker (kdp*) over the digest model, the content
-# clustering with both engines, the similarity distances and its own copy of the
-# photo metas. corla2 and pmlib come in through corla2_idc and are taken whole too.
-add_deliverable(reelsmith MODULES digest corla2_idc)
+# The digest library: the Java natives of DigestCreator and DigestPhotoPicker over the
+# video digest creator (kdc*), the photo picker (kdp*) and the digest model, the kvmf
+# reader (kvmfp*), the content clustering with both engines, the similarity distances
+# and its own copy of the photo metas. corla2, kvmf and pmlib come in through digest and corla2_idc and are
+# taken whole too. -Bsymbolic binds the library's calls to its own functions, so a
+# libcorla_tec (or any library exporting the same names) loaded globally before it
+# cannot take them over.
+add_deliverable(reelsmith MODULES digest corla2_idc
+  SOURCES ${REELSMITH_JNI_SOURCES})
 if(TARGET reelsmith)
+  target_use_jni(reelsmith)
+  target_link_options(reelsmith PRIVATE -Wl,-Bsymbolic)
   set_target_properties(reelsmith PROPERTIES
     LINK_LIBRARY_OVERRIDE_corla2_idc WHOLE_ARCHIVE
     LINK_LIBRARY_OVERRIDE_corla2 WHOLE_ARCHIVE
+    LINK_LIBRARY_OVERRIDE_kvmf WHOLE_ARCHIVE
     LINK_LIBRARY_OVERRIDE_pmlib WHOLE_ARCHIVE)
 endif()
 

@@ -15,9 +15,24 @@
 #include "photometa/glmt_meta.h"
 
 namespace kcgl {
-// A face rectangle of a video frame (filled by the video loader).
+// A face rectangle of a video frame, in fractions of the frame's width and height.
+// `changed` is 1.0 on every face of a frame whose first face differs from the first
+// face of the previous frame with faces.
 struct kFaceRect {
-  int32_t x, y, width, height;
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;   // left + width
+  double bottom = 0.0;  // top + height
+  double width = 0.0;
+  double height = 0.0;
+  double changed = 0.0;
+  int32_t aux = 0;
+
+  // Exact comparison of all eight fields.
+  bool operator!=(const kFaceRect& o) const {
+    return left != o.left || top != o.top || right != o.right || bottom != o.bottom || width != o.width ||
+           height != o.height || changed != o.changed || aux != o.aux;
+  }
 };
 }  // namespace kcgl
 

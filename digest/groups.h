@@ -78,6 +78,7 @@ class Digest {
   std::vector<FrameInfo*> frames;  // owned copies
   float aspect = 0.0f;
   uint32_t spreadType = 0;
+  uint32_t digestTime = 0;  // video road: ms of the digest allotted to this event
   Logger* logger = nullptr;
 };
 

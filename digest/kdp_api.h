@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "digest/kdc_config_key.h"
+
 extern "C" {
 
 typedef struct kdpInstance* kdpHandle;
@@ -42,13 +44,6 @@ struct kdpPickupInfo {
   uint32_t outputPhotoIDListLength;
   kdpDigestScore* outputDigestScoreList;
   uint32_t outputDigestScoreListLength;
-};
-
-enum kdcConfigKey : uint32_t {
-  KDC_CONFIG_PHOTO_SCORING_MODE = 0x10000113,
-  KDC_CONFIG_PHOTO_NUM_PER_EVENT_CLUSTER = 0x10000114,
-  KDC_CONFIG_RATING_WEIGHT = 0x10000400,
-  KDC_CONFIG_RANDOM_SEED = 0x10000600,
 };
 
 int kdpCreateInstance(kdpHandle* out);

@@ -18,115 +18,22 @@
 
 #include "digest/event_clustering.h"
 #include "digest/kdp_api.h"
-#include "digest/tests/digest_fixture.h"
-#include "pmlib/pm_meta.h"
-#include "pmlib/pm_representative.h"
+#include "digest/tests/made_collection.h"
 
 namespace {
 
-struct Shot {
-  std::string id;
-  uint32_t time;
-  int event, group;
-  bool failed;
-  std::vector<uint8_t> blob;
-};
-
-std::string RunCommand(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  *status = pclose(p);
-  return out;
-}
-
-// faces: "x y w h" boxes separated by ';' (OpenCV's detections, see the maker). The
-// face section gets one record per box; with no blur information each score pair
-// carries blur 30, the value that leaves a face score as it is.
-std::vector<uint8_t> RecordOf(const std::string& ppm, const std::string& faces) {
-  std::ifstream f(ppm, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  f >> magic >> w >> h >> maxval;
-  f.get();
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  f.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-  _PmMetaSimilarity* siml = nullptr;
-  _PmMetaRepresentative* repm = nullptr;
-  EXPECT_EQ(PmSimlExtract(rgb.data(), w, h, 3 * w, 0, &siml), 0) << ppm;
-  EXPECT_EQ(PmRepmExtract(rgb.data(), w, h, 3 * w, 0, siml, &repm), 0) << ppm;
-  if (siml == nullptr || repm == nullptr) return {};
-  _GlmtMeta meta;
-  digest_test::FillMeta(digest_test::Photo(), &meta);  // versions, empty face and CA sections
-  meta.faceMeta.width = static_cast<uint16_t>(w);
-  meta.faceMeta.height = static_cast<uint16_t>(h);
-  std::vector<std::array<int, 4>> boxes;
-  std::stringstream list(faces);
-  std::string box;
-  while (std::getline(list, box, ';')) {
-    std::stringstream b(box);
-    std::array<int, 4> v{};
-    if (b >> v[0] >> v[1] >> v[2] >> v[3]) boxes.push_back(v);
-  }
-  if (!boxes.empty()) {
-    const uint32_t n = static_cast<uint32_t>(boxes.size());
-    meta.faceMeta.regions = new FaceRegion[n];
-    meta.faceMeta.regionCount = n;
-    meta.faceMeta.faceCount = static_cast<uint16_t>(n);
-    meta.faceScores.count = n;
-    meta.faceScores.scores = new _GlmtKFaceMeta[n];
-    for (uint32_t i = 0; i < n; ++i) {
-      CreateFaceRegion(0, 0, 0, &meta.faceMeta.regions[i]);
-      meta.faceMeta.regions[i].x = boxes[i][0];
-      meta.faceMeta.regions[i].y = boxes[i][1];
-      meta.faceMeta.regions[i].width = boxes[i][2];
-      meta.faceMeta.regions[i].height = boxes[i][3];
-      meta.faceScores.scores[i] = {1.0f, 30.0f};
-    }
-    meta.attentionAreas.isFace = 1;
-  }
-  meta.similarity = *siml;
-  meta.representative = *repm;
-  uint32_t size = 0;
-  GlmtGetSerializedSize(&meta, &size);
-  std::vector<uint8_t> blob(size);
-  EXPECT_EQ(GlmtSerializeMeta(&meta, size, blob.data()).status, 0u) << ppm;
-  std::memset(&meta.representative, 0, sizeof meta.representative);  // still owned by repm
-  GlmtDisposeMeta(&meta);
-  PmRepmDisposeMeta(&repm);
-  PmSimlDisposeMeta(&siml);
-  return blob;
-}
+using digest_test::RunCommand;
+using digest_test::Shot;
 
 class DigestCollection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new std::string("/tmp/digest_collection_" + std::to_string(getpid()));
-    int status = 0;
-    RunCommand(std::string("/usr/bin/python3 ") + PROJECT_SOURCE_ROOT + "/tools/digest/make_collection.py " + *dir_, &status);
-    ASSERT_EQ(status, 0);
-    std::ifstream truth(*dir_ + "/truth.csv");
-    std::string line;
-    std::getline(truth, line);
     shots_ = new std::vector<Shot>();
-    while (std::getline(truth, line)) {
-      std::stringstream row(line);
-      std::string index, id, time, event, group, failed, faces;
-      std::getline(row, index, ',');
-      std::getline(row, id, ',');
-      std::getline(row, time, ',');
-      std::getline(row, event, ',');
-      std::getline(row, group, ',');
-      std::getline(row, failed, ',');
-      std::getline(row, faces, ',');
-      shots_->push_back(Shot{id, static_cast<uint32_t>(std::stoul(time)), std::stoi(event), std::stoi(group),
-                             failed == "1", RecordOf(*dir_ + "/" + id + ".ppm", faces)});
-      if (!faces.empty()) ++withFaces_;
+    ASSERT_TRUE(digest_test::MakeCollection(*dir_, PROJECT_SOURCE_ROOT, shots_));
+    for (const Shot& s : *shots_) {
+      EXPECT_FALSE(s.blob.empty()) << s.id;
+      if (s.withFaces) ++withFaces_;
     }
   }
   static void TearDownTestSuite() {

@@ -286,7 +286,7 @@ TEST(DigestFrameInfo, CopyKeepsIdentityNotMetaOrWeights) {
   p.similarGroupID = 3;
   p.weight.face = 0.9f;
   p.metaType = 12;
-  p.faceRects.push_back({1, 2, 3, 4});
+  p.faceRects.push_back({0.1, 0.2, 0.4, 0.6, 0.3, 0.4, 1.0, 0});
   kdc::FrameInfo copy(p);
   EXPECT_STREQ(copy.contentID, "IMG_1");
   EXPECT_NE(copy.contentID, p.contentID);

@@ -43,8 +43,8 @@ void PutBase(std::vector<uint8_t>* out, uint16_t headerSize, uint32_t dataType, 
 }
 
 void PutTimeline(std::vector<uint8_t>* out, const Timeline& t) {
-  PutU32(out, 1);
-  PutU32(out, 1);
+  PutU32(out, t.rate);
+  PutU32(out, t.scale);
   PutU32(out, static_cast<uint32_t>(t.positionOffset));
   PutU32(out, t.start);
   PutU32(out, t.end);
@@ -68,7 +68,8 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 std::string TimelineJson(const Timeline& t) {
   std::ostringstream s;
-  s << "\"offset\":" << t.positionOffset << ",\"start\":" << t.start << ",\"end\":" << t.end;
+  s << "\"rate\":" << t.rate << ",\"scale\":" << t.scale << ",\"offset\":" << t.positionOffset
+    << ",\"start\":" << t.start << ",\"end\":" << t.end;
   return s.str();
 }
 

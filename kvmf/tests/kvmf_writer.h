@@ -41,10 +41,11 @@ struct Vector {
   std::vector<uint8_t> payload;  // file bytes (big-endian items)
 };
 
-// Timeline fields of a box's data header.
+// Timeline fields of a box's data header: position p is p x scale / rate seconds.
 struct Timeline {
   int32_t positionOffset = 0;
   uint32_t start = 0, end = 0;
+  uint32_t rate = 1, scale = 1;
 };
 
 class KvmfWriter {

@@ -23,7 +23,7 @@ def base(header_size, data_type, count, element_size):
 
 
 def timeline(b):
-    return struct.pack(">IIiII", 1, 1, b["offset"], b["start"], b["end"])
+    return struct.pack(">IIiII", b.get("rate", 1), b.get("scale", 1), b["offset"], b["start"], b["end"])
 
 
 def engine():

@@ -1,0 +1,76 @@
+// kvmf analysis bytes through the video digest: the input is added from memory as two
+// videos a day apart (the second with recording-date ordering off when the input's
+// size is odd) and a digest is made. Only documented result codes may come back, and
+// a digest's texts must be complete.
+//
+// Inputs whose main box states more than ten minutes are skipped: every second of a
+// video is a frame record with a dozen reads, so long lengths only slow the search.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "digest/kdc_api.h"
+#include "kvmf/kvmf_api.h"
+
+namespace {
+
+bool Documented(int rc) {
+  switch (rc) {
+    case 0: case 1: case 2: case 3: case 4: case 7: case 9: case 10: case 11: case 12: case 13: case 16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TooLong(const uint8_t* data, size_t size) {
+  void* h = nullptr;
+  if (kvmfpCreateInstance(&h) != 0) std::abort();
+  bool tooLong = false;
+  if (kvmfpOpenFromMemory(h, data, static_cast<uint32_t>(size)) == 0) {
+    tag_kvmfVideoInfoHeader header;
+    std::memset(&header, 0, sizeof header);
+    if (kvmfpGetVideoInfoHeader(h, &header) == 0 && header.nVideoValueB != 0) {
+      const double seconds = static_cast<double>(header.nVideoValueA) * header.nVideoValueC / header.nVideoValueB;
+      tooLong = seconds > 600.0;
+    }
+    kvmfpClose(h);
+  }
+  kvmfpDestroyInstance(&h);
+  return tooLong;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > 0xFFFFFFFFu || TooLong(data, size)) return 0;
+  static FILE* sink = std::fopen("/dev/null", "w");
+  FILE* saved = stdout;
+  if (sink != nullptr) stdout = sink;  // the digest's timing lines
+  kdcHandle h = nullptr;
+  if (kdcCreateInstance(&h) != 0 || kdcInitialize(h) != 0) std::abort();
+  kdcSetConfig(h, KDC_CONFIG_TOTAL_DURATION, 10000);
+  kdcSetConfig(h, KDC_CONFIG_CLUSTERING_TEC, static_cast<int>(1 - size % 2));
+  kdcSetConfig(h, KDC_CONFIG_DIGEST_MODE, static_cast<int>(size % 5));
+  const uint32_t dates[2] = {1700000000u + 86400u, 1700000000u};
+  int added = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int rc = kdcAddVideoMetaFromMemory(h, data, static_cast<uint32_t>(size), i ? "b.mp4" : "a.mp4", dates[i]);
+    if (rc == 0) ++added;
+    else if (!Documented(rc)) std::abort();
+  }
+  kdcOutputXML out{};
+  const int rc = kdcCreateDigest(h, &out);
+  if (!Documented(rc)) std::abort();
+  if (added == 0 && rc == 0) std::abort();
+  if (rc == 0) {
+    if (out.pStoryboardXML == nullptr || out.pDigestScoreXML == nullptr) std::abort();
+    if (std::strlen(out.pStoryboardXML) + 1 != static_cast<size_t>(out.storyboardBytes)) std::abort();
+    if (std::strstr(out.pStoryboardXML, "</storyboard>\n") == nullptr) std::abort();
+    if (std::strstr(out.pDigestScoreXML, "</digestscore>\n") == nullptr) std::abort();
+  }
+  kdcDestroyInstance(&h);
+  stdout = saved;
+  return 0;
+}
