@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Makes the face engine's model description from the trees that `facetrain --engine`
 trained: the neutral catalogue of tools/face/emit_models.py with every trained tree put
-in place of the neutral tree of the same name.
+in place of the neutral tree of the same name, or, for a tree given as "patch" (a list
+of {"node", "bias", "table"}), those nodes' tables and biases put into it.
 
 usage: /usr/bin/python3 engine_description.py ENGINE_TREES.json OUT.json
 
@@ -34,7 +35,22 @@ def main():
     unknown = sorted(set(trained) - set(names))
     if unknown:
         sys.exit("engine_description: no neutral tree named %s" % ", ".join(unknown))
-    desc["trees"] = [trained.get(t["name"], t) for t in desc["trees"]]
+    trees = []
+    for t in desc["trees"]:
+        new = trained.get(t["name"], t)
+        if "patch" in new:  # node tables and biases put into the neutral tree
+            for p in new["patch"]:
+                node = t["nodes"][p["node"]]
+                if "twin" in node["table"]:
+                    sys.exit("engine_description: node %d of %s is a mirror twin" % (p["node"], t["name"]))
+                count = node["table"].get("count")
+                if count is not None and len(p["table"]["nodes"]) != count:
+                    sys.exit("engine_description: node %d of %s needs %d nodes" % (p["node"], t["name"], count))
+                node["table"] = p["table"]
+                node["bias"] = p["bias"]
+            new = t
+        trees.append(new)
+    desc["trees"] = trees
     lines = ["{"]
     keys = list(desc)
     for i, key in enumerate(keys):

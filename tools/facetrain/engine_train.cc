@@ -13,8 +13,12 @@
 // add nothing and never reject; the last node's rejectBelow places the acceptance
 // threshold at the chosen point of the held-back faces' scores.
 //
+// Dictionary mode 7 (sign-table kinds 28 and 29, their kind-30 twins reading the
+// mirrored pairs) is trained the same way with discrete AdaBoost, along its upright and
+// rolled chains; its other branches keep the neutral tables.
+//
 // Output: OUT_DIR/engine_trees.json (the trained trees in the model description's
-// format), OUT_DIR/engine_manifest.json.
+// format; mode 7 as patches of the neutral tree's nodes), OUT_DIR/engine_manifest.json.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,7 +42,8 @@ namespace {
 
 constexpr int kSide = 20;
 constexpr int kPackedSize = kSide * kSide * 4;
-constexpr int kScoreScale = 8192;  // dictionary mode 4: score units per 1.0
+constexpr int kScoreScale = 8192;    // dictionary mode 4: score units per 1.0
+constexpr int kScoreScale7 = 32768;  // dictionary mode 7
 using Packed = std::array<uint8_t, kPackedSize>;
 using Plain = std::array<uint8_t, kSide * kSide>;
 
@@ -374,6 +379,161 @@ Trained Boost(const char* label, std::vector<Sample> pos, std::vector<Sample> fi
   return out;
 }
 
+// ---------------------------------------------------------------------------------
+// Sign-table stages (dictionary mode 7): a node tests three differences against three
+// thresholds, and the bit of its sign table that the three outcomes select adds or
+// subtracts its score; every node may reject. Discrete AdaBoost: the table's bits are
+// the majority of the weighted cells, the score the vote's weight.
+
+struct SignStage {
+  std::vector<SignTableNode> nodes;
+  int32_t bias = 0;
+  int Evaluate(const uint8_t* w, int start) const {
+    SignTableWeakLearner learner(nodes.data(), int32_t(nodes.size()), false);
+    return learner.evaluate(bias, w, start);
+  }
+};
+
+inline int SignCode(const uint8_t* w, const SignTableNode& n) {
+  int code = 0;
+  for (int k = 0; k < 3; ++k) code = 2 * code + (int(w[n.pairs[k][0]]) - int(w[n.pairs[k][1]]) > n.t[k]);
+  return code;
+}
+
+struct SignTrained {
+  SignStage stage;
+  size_t positivesIn = 0, positivesOut = 0;
+};
+
+// `reach` must include the stage trained so far when mining: it is handed the stage.
+using SignReach = std::function<bool(const Packed&, int32_t* start, const SignStage* partial)>;
+
+SignTrained BoostSign(const char* label, std::vector<Sample> pos, Miner& miner, const SignReach& reach,
+                      const BoostSettings& st, int scale, std::mt19937& rng) {
+  static const std::vector<uint16_t> offsets[4] = {ValidOffsets(0), ValidOffsets(1), ValidOffsets(2),
+                                                   ValidOffsets(3)};
+  SignTrained out;
+  SignStage& stage = out.stage;
+  std::deque<Packed> owned;
+  std::vector<Sample> neg;
+  auto topUp = [&]() {
+    const Reach r = [&](const Packed& w, int32_t* start) { return reach(w, start, &stage); };
+    auto more = miner.Mine(r, nullptr, st.negativeTarget - neg.size(), rng);
+    for (auto& m : more) {
+      owned.push_back(m.first);
+      SignStage partial = stage;
+      partial.bias = 0;
+      const int32_t acc = partial.Evaluate(owned.back().data(), m.second);
+      double f = 0;
+      for (const SignTableNode& n : stage.nodes)
+        f += ((n.signTable >> SignCode(owned.back().data(), n)) & 1 ? n.score : -n.score) / double(scale);
+      neg.push_back({&owned.back(), acc, f});
+    }
+    return more.size();
+  };
+  topUp();
+  out.positivesIn = pos.size();
+  size_t rejected = 0;
+  int mineAgainAt = 0;
+  for (int i = 0; i < st.rounds; ++i) {
+    if (neg.size() < st.negativeTarget / 4 && i >= mineAgainAt) {
+      if (topUp() < st.negativeTarget / 20) mineAgainAt = i + 16;
+    }
+    if (neg.empty() || pos.empty()) break;
+    std::vector<double> wp(pos.size()), wn(neg.size());
+    double tp = 0, tn = 0;
+    for (size_t k = 0; k < pos.size(); ++k) tp += wp[k] = std::exp(-pos[k].f);
+    for (size_t k = 0; k < neg.size(); ++k) tn += wn[k] = std::exp(neg[k].f);
+    for (double& w : wp) w /= 2 * tp;
+    for (double& w : wn) w /= 2 * tn;
+    double bestErr = 1.0;
+    SignTableNode best{};
+    for (int c = 0; c < st.candidates; ++c) {
+      SignTableNode n{};
+      for (int k = 0; k < 3; ++k) {
+        const Feature f = RandomFeature(offsets, rng);
+        n.pairs[k][0] = f.a;
+        n.pairs[k][1] = f.b;
+        // a threshold at the difference of a random positive, so both sides are used
+        const Packed& w = *pos[rng() % pos.size()].w;
+        n.t[k] = int16_t(int(w[f.a]) - int(w[f.b]) - int(rng() % 2));
+      }
+      double cp[8] = {}, cn[8] = {};
+      for (size_t k = 0; k < pos.size(); ++k) cp[SignCode(pos[k].w->data(), n)] += wp[k];
+      for (size_t k = 0; k < neg.size(); ++k) cn[SignCode(neg[k].w->data(), n)] += wn[k];
+      double err = 0;
+      uint8_t table = 0;
+      for (int j = 0; j < 8; ++j) {
+        if (cp[j] >= cn[j]) table |= uint8_t(1 << j);
+        err += std::min(cp[j], cn[j]);
+      }
+      if (err < bestErr) {
+        bestErr = err;
+        n.signTable = table;
+        best = n;
+      }
+    }
+    const double e = std::clamp(bestErr, 1e-4, 0.4999);
+    const double alpha = std::min(0.5 * std::log((1 - e) / e), 32000.0 / scale);
+    best.score = int16_t(std::lround(alpha * scale));
+    best.rejectBelow = INT32_MIN;
+    auto vote = [&](Sample& s) {
+      const int v = (best.signTable >> SignCode(s.w->data(), best)) & 1 ? best.score : -best.score;
+      s.acc += v;
+      s.f += v / double(scale);
+    };
+    for (Sample& s : pos) vote(s);
+    for (Sample& s : neg) vote(s);
+    if (st.reject) {
+      const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
+      const size_t more = allowed > rejected ? allowed - rejected : 0;
+      std::vector<int32_t> sorted;
+      for (const Sample& s : pos) sorted.push_back(s.acc);
+      std::sort(sorted.begin(), sorted.end());
+      best.rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
+      auto keep = [&](std::vector<Sample>& v) {
+        const size_t n = v.size();
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < best.rejectBelow; }),
+                v.end());
+        return n - v.size();
+      };
+      rejected += keep(pos);
+      keep(neg);
+    }
+    stage.nodes.push_back(best);
+    if ((i + 1) % 32 == 0 || i + 1 == st.rounds)
+      std::fprintf(stderr, "  %s node %d: positives %zu/%zu, negatives %zu, error %.4f\n", label, i + 1, pos.size(),
+                   out.positivesIn, neg.size(), bestErr);
+  }
+  SignTableNode idle{};
+  idle.signTable = 0xFF;
+  idle.rejectBelow = INT32_MIN;
+  while (int(stage.nodes.size()) < st.count) stage.nodes.push_back(idle);
+  stage.nodes.resize(size_t(st.count));
+  out.positivesOut = pos.size();
+  return out;
+}
+
+std::string SignNodeJson(const SignTableNode& n, bool mirrorPairs) {
+  std::ostringstream o;
+  o << "[";
+  for (const auto& pair : n.pairs) o << pair[0] << ", " << pair[1] << ", ";
+  if (mirrorPairs)
+    for (const auto& pair : n.pairs)
+      o << MirrorPackedPixelIndex(pair[0], kSide) << ", " << MirrorPackedPixelIndex(pair[1], kSide) << ", ";
+  o << n.t[0] << ", " << n.t[1] << ", " << n.t[2] << ", " << int(n.signTable) << ", " << n.score << ", "
+    << n.rejectBelow << "]";
+  return o.str();
+}
+
+std::string SignPatchJson(int node, const SignStage& s, bool mirrorPairs) {
+  std::ostringstream o;
+  o << "  {\"node\": " << node << ", \"bias\": " << s.bias << ", \"table\": {\"nodes\": [";
+  for (size_t k = 0; k < s.nodes.size(); ++k) o << (k ? ", " : "") << SignNodeJson(s.nodes[k], mirrorPairs);
+  o << "]}}";
+  return o.str();
+}
+
 std::string NodeJson(const LutNode& n, bool mirrorPairs) {
   std::ostringstream o;
   o << "[" << n.a << ", " << n.b << ", ";
@@ -429,7 +589,8 @@ bool WriteText(const std::string& path, const std::string& text) {
 }  // namespace
 
 int EngineMain(int argc, char** argv) {
-  // facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N] [--accept-quantile Q]
+  // facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N] [--leaf-rounds-7 N]
+  //                   [--accept-quantile Q] [--accept-quantile-7 Q]
   if (argc < 4) {
     std::fprintf(stderr, "usage: facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N]\n");
     return 2;
@@ -437,11 +598,13 @@ int EngineMain(int argc, char** argv) {
   const std::string data = argv[2], out = argv[3];
   uint32_t seed = 20261215;
   bool smoke = false;
-  int leafRounds = 480;
-  double acceptQuantile = 0.05;
+  int leafRounds = 480, leafRounds7 = 240;
+  double acceptQuantile = 0.05, acceptQuantile7 = 0.05;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::stoul(argv[++i]));
     if (!std::strcmp(argv[i], "--leaf-rounds") && i + 1 < argc) leafRounds = std::stoi(argv[++i]) / 4 * 4;
+    if (!std::strcmp(argv[i], "--accept-quantile-7") && i + 1 < argc) acceptQuantile7 = std::stod(argv[++i]);
+    if (!std::strcmp(argv[i], "--leaf-rounds-7") && i + 1 < argc) leafRounds7 = std::stoi(argv[++i]);
     if (!std::strcmp(argv[i], "--accept-quantile") && i + 1 < argc) acceptQuantile = std::stod(argv[++i]);
     if (!std::strcmp(argv[i], "--smoke")) smoke = true;
   }
@@ -582,7 +745,85 @@ int EngineMain(int argc, char** argv) {
   tree[16].rejectCount = 1547;
   tree[17].rejectCount = 1463;
   tree[18].rejectCount = 1547;
-  const std::string trees = "{\"trees\": [\n" + TreeJson("FaceDictionaryMode4", kScoreScale, 45056, tree) + "\n]}\n";
+  // Dictionary mode 7: the upright chain (nodes 0, 1, 2, 5, leaf 10) and the rolled
+  // chain (nodes 0, 13, 14, 17, leaf 22; nodes 25, 26, 29 and leaf 34 are their mirror
+  // twins already). The other branches keep the neutral tables. A leaf's negatives are
+  // the windows that pass its chain; siblings within a node's margin are walked too.
+  BoostSettings inner7 = inner;
+  inner7.rounds = inner7.count = 16;
+  auto chainScore = [](const std::vector<const SignStage*>& chain, const Packed& w, int32_t* st) {
+    int32_t s = 0;
+    for (const SignStage* stage : chain) {
+      s = stage->Evaluate(w.data(), s);
+      if (s == kRejectedScore) return false;
+    }
+    *st = s;
+    return true;
+  };
+  std::vector<SignTrained> held7;
+  held7.reserve(9);
+  auto trainChainNode = [&](const char* label, const std::vector<const SignStage*>& chain,
+                            const std::vector<const std::vector<Packed>*>& positives, const BoostSettings& st,
+                            bool restart) {
+    const SignReach reach = [&, chain, restart](const Packed& w, int32_t* start, const SignStage* partial) {
+      int32_t s = 0;
+      if (!chainScore(chain, w, &s)) return false;
+      *start = restart ? 0 : s;
+      return partial->nodes.empty() || partial->Evaluate(w.data(), *start) != kRejectedScore;
+    };
+    std::vector<Sample> pos;
+    for (const auto* set : positives)
+      for (const Packed& w : *set) {
+        int32_t s = 0;
+        if (chainScore(chain, w, &s)) pos.push_back({&w, restart ? 0 : s, 0.0});
+      }
+    held7.push_back(BoostSign(label, pos, miner, reach, st, kScoreScale7, rng));
+    return &held7.back().stage;
+  };
+  const SignStage* m0 = trainChainNode("mode 7 node 0", {}, {&upTrain, &roTrain, &roMirror}, inner7, false);
+  const SignStage* m1 = trainChainNode("mode 7 node 1", {m0}, {&upTrain}, inner7, false);
+  const SignStage* m2 = trainChainNode("mode 7 node 2", {m0, m1}, {&upTrain}, inner7, false);
+  const SignStage* m5 = trainChainNode("mode 7 node 5", {m0, m1, m2}, {&upTrain}, inner7, false);
+  BoostSettings leaf7 = inner;
+  leaf7.rounds = smoke ? 8 : leafRounds7;
+  leaf7.count = 400;
+  const SignStage* m10 = trainChainNode("mode 7 leaf 10", {m0, m1, m2, m5}, {&upTrain}, leaf7, true);
+  const SignStage* m13 = trainChainNode("mode 7 node 13", {m0}, {&roTrain}, inner7, false);
+  const SignStage* m14 = trainChainNode("mode 7 node 14", {m0, m13}, {&roTrain}, inner7, false);
+  const SignStage* m17 = trainChainNode("mode 7 node 17", {m0, m13, m14}, {&roTrain}, inner7, false);
+  const SignStage* m22 = trainChainNode("mode 7 leaf 22", {m0, m13, m14, m17}, {&roTrain}, leaf7, true);
+  // Acceptance at word 1 = 1.0: the scanner's threshold is 131072 + 32768.
+  const int32_t setting7 = 131072 + 32768;
+  auto place7 = [&](SignStage& leafStage, const std::vector<const SignStage*>& chain, const std::vector<Packed>& held,
+                    double* recall) {
+    std::vector<int32_t> sums;
+    for (const Packed& w : held) {
+      int32_t s = 0;
+      if (!chainScore(chain, w, &s)) continue;
+      const int32_t v = leafStage.Evaluate(w.data(), 0);
+      if (v != kRejectedScore) sums.push_back(v - leafStage.bias);
+    }
+    std::sort(sums.begin(), sums.end());
+    const int32_t point =
+        sums.empty() ? INT32_MAX / 2 : sums[std::min(sums.size() - 1, size_t(acceptQuantile7 * double(sums.size())))];
+    leafStage.nodes.back().rejectBelow = point - setting7;
+    *recall = held.empty() ? 0
+                           : double(std::count_if(sums.begin(), sums.end(), [&](int32_t v) { return v >= point; })) /
+                                 double(held.size());
+  };
+  SignStage leaf10 = *m10, leaf22 = *m22;
+  double recall7up = 0, recall7ro = 0;
+  place7(leaf10, {m0, m1, m2, m5}, upHeld, &recall7up);
+  place7(leaf22, {m0, m13, m14, m17}, roHeld, &recall7ro);
+  std::string patch7 = "{\"name\": \"FaceDictionaryMode7\", \"patch\": [\n";
+  patch7 += SignPatchJson(0, *m0, false) + ",\n" + SignPatchJson(1, *m1, false) + ",\n" + SignPatchJson(2, *m2, false) +
+            ",\n" + SignPatchJson(5, *m5, false) + ",\n" + SignPatchJson(10, leaf10, false) + ",\n" +
+            SignPatchJson(13, *m13, true) + ",\n" + SignPatchJson(14, *m14, true) + ",\n" +
+            SignPatchJson(17, *m17, true) + ",\n" + SignPatchJson(22, leaf22, true) + "\n]}";
+  std::fprintf(stderr, "mode 7 held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall7up, recall7ro);
+
+  const std::string trees = "{\"trees\": [\n" + TreeJson("FaceDictionaryMode4", kScoreScale, 45056, tree) + ",\n" +
+                            patch7 + "\n]}\n";
   if (!WriteText(out + "/engine_trees.json", trees)) {
     std::fprintf(stderr, "facetrain: cannot write %s/engine_trees.json\n", out.c_str());
     return 1;
@@ -596,7 +837,10 @@ int EngineMain(int argc, char** argv) {
     << " \"FaceDictionaryMode4\": {\"training windows\": {\"upright\": " << upTrain.size()
     << ", \"rolled\": " << roTrain.size() << "}, \"held-back window recall\": {\"pose 1\": " << recall1
     << ", \"pose 16\": " << recall16 << "}, \"stage positives kept\": [" << root.positivesOut << ", "
-    << group.positivesOut << ", " << leaf1.positivesOut << ", " << leaf16.positivesOut << "]}\n}\n";
+    << group.positivesOut << ", " << leaf1.positivesOut << ", " << leaf16.positivesOut << "]},\n"
+    << " \"FaceDictionaryMode7\": {\"trained nodes per leaf\": " << leaf7.rounds << ", \"acceptance point\": "
+    << "\"quantile " << acceptQuantile7 << " of held-back leaf sums at word 1 = 1.0\", \"held-back window recall\": "
+    << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}}\n}\n";
   if (!WriteText(out + "/engine_manifest.json", m.str())) return 1;
   std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
   return 0;
