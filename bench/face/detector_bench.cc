@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "face/face_detector.h"
+#include "face/face_engine_api.h"
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "face/window_scanner.h"
@@ -150,6 +151,37 @@ void BM_DetectFull640x480(benchmark::State& state) {
   state.counters["faces"] = static_cast<double>(faces) / std::max<size_t>(1, state.iterations());
 }
 BENCHMARK(BM_DetectFull640x480)->Unit(benchmark::kMillisecond);
+
+// DIvuzAvoz_DetectFace on the same frame with the compiled-in dictionaries at the photo
+// analysis's two settings: mode 4 (word 1 = 0.0, area 307,200: the frame as it is) and
+// mode 7 (word 1 = 1.0, area 76,800: the frame halved). Peers on the same frame:
+// OpenCV's LBP and Haar cascades through bench/compactface/opencv_lbp_bench.py, dlib's
+// HOG through tools/facetrain/dlib_hog_detect.
+void BM_DetectFaceCompiledIn(benchmark::State& state) {
+  const bool analysis = state.range(0) == 7;
+  std::vector<uint8_t> frame = LoadFrame();
+  DIvuzAvoz_Handle engine = nullptr;
+  if (DIvuzAvoz_Initialize(&engine) != 0) {
+    state.SkipWithError("initialise");
+    return;
+  }
+  KFace_engineConfig config;
+  DIvuzAvoz_GetEngineConfig(&config, engine);
+  config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(state.range(0));
+  config.scoreOffset = analysis ? 1.0f : 0.0f;
+  config.maxProcessArea = analysis ? 76800u : 307200u;
+  DIvuzAvoz_SetEngineConfig(&config, engine);
+  size_t faces = 0;
+  for (auto _ : state) {
+    KFace_faceAreaArray out{0, nullptr};
+    DIvuzAvoz_DetectFace(frame.data(), kW, kH, KFACE_COLOR_GRAY, kW, &out, engine);
+    faces += out.count;
+    DIvuzAvoz_ReleaseArrayMadeByDetectFace(&out, engine);
+  }
+  DIvuzAvoz_Finalize(&engine);
+  state.counters["faces"] = static_cast<double>(faces) / std::max<size_t>(1, state.iterations());
+}
+BENCHMARK(BM_DetectFaceCompiledIn)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -334,6 +334,53 @@ TEST(FaceEngineApi, PhotoAnalysisSequence) {
   EXPECT_TRUE(StoresFull());
 }
 
+// The trained dictionaries find the face of two portraits at the photo analysis's two
+// settings (mode 4, word 1 = 0.0, area 307,200, the default; mode 7, word 1 = 1.0, area
+// 76,800): a box whose centre lies in the face's canonical square (placed from the eyes
+// by hand) and whose width is within a factor of 1.6 of it.
+TEST(FaceEngineApi, TrainedDictionariesFindPortraitFaces) {
+  struct Setting {
+    uint32_t mode;
+    float word1;
+    uint32_t area;
+  };
+  struct Case {
+    const char* photo;
+    float x, y, side;  // the face square, in fractions of the photo's width
+  };
+  const Setting settings[] = {{4, 0.0f, 307200}, {7, 1.0f, 76800}};
+  const Case cases[] = {
+      {"astronaut.pgm", 0.315f, 0.105f, 0.245f},
+      {"grace_hopper.pgm", 0.28f, 0.155f, 0.48f},
+  };
+  for (const Setting& setting : settings) {
+    for (const Case& c : cases) {
+      detector_test::Photo p = detector_test::LoadPgm(std::string(FACE_DETECTOR_PHOTOS) + "/" + c.photo);
+      ASSERT_GT(p.width, 0) << c.photo;
+      Engine e;
+      KFace_engineConfig config;
+      ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&config, e.h), 0u);
+      config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(setting.mode);
+      config.scoreOffset = setting.word1;
+      config.maxProcessArea = setting.area;
+      ASSERT_EQ(DIvuzAvoz_SetEngineConfig(&config, e.h), 0u);
+      KFace_faceAreaArray faces{0, nullptr};
+      ASSERT_EQ(DIvuzAvoz_DetectFace(p.pixels.data(), p.width, p.height, 0, p.width, &faces, e.h), 0u);
+      const float hSide = c.side * p.width / p.height;  // the square's height in fractions of the height
+      bool found = false;
+      for (uint32_t i = 0; i < faces.count; ++i) {
+        const KFace_areaInfo& f = faces.areas[i];
+        const float cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+        found = found || (cx > c.x && cx < c.x + c.side && cy > c.y && cy < c.y + hSide &&
+                          f.width > c.side / 1.6f && f.width < c.side * 1.6f);
+      }
+      EXPECT_TRUE(found) << "mode " << setting.mode << ", " << c.photo << ": " << faces.count << " faces";
+      EXPECT_EQ(DIvuzAvoz_ReleaseArrayMadeByDetectFace(&faces, e.h), 0u);
+    }
+  }
+  EXPECT_TRUE(StoresFull());
+}
+
 TEST(FaceEngineApi, TwoHandlesOnTwoThreads) {
   auto run = [](uint8_t shade) {
     Engine e;

@@ -500,11 +500,12 @@ TEST(Detect, LeafThresholdsAndNeutralCatalogue) {
   EXPECT_EQ(found.Count(), 0);
   DestroyClassifierTree(&tree);
 
-  // The neutral compiled-in dictionaries find nothing.
+  // The compiled-in dictionaries left neutral find nothing (modes 4 and 7 are trained;
+  // the engine API's tests find faces with them).
   std::vector<uint8_t> photo(160 * 120);
   std::mt19937 rng(1);
   for (uint8_t& v : photo) v = static_cast<uint8_t>(rng());
-  for (uint32_t mode : {2u, 4u, 6u, 7u, 10u, 11u}) {
+  for (uint32_t mode : {2u, 6u, 10u, 11u}) {
     scanner.SetModel(DetectionDictionary(mode));
     scanner.mergeMode = 2;
     scanner.Detect(photo.data(), 160, 120, 160, 1.0f, 0.841f, 0.0f, found);

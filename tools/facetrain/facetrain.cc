@@ -3,6 +3,8 @@
 //
 // usage: facetrain DATA_DIR OUT_DIR [--seed N] [--smoke] [--only frontal|tree]
 //                  [--tree-elements ROOT,BRANCH]
+//        facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N]
+//                  (the face engine's dictionaries, engine_train.cc)
 // (--only trains one part and writes only its dictionaries, so that the parts can be
 // trained in parallel.)
 //
@@ -275,7 +277,10 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+int EngineMain(int argc, char** argv);
+
 int main(int argc, char** argv) {
+  if (argc > 1 && !std::strcmp(argv[1], "--engine")) return EngineMain(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: facetrain DATA_DIR OUT_DIR [--seed N] [--smoke]\n");
     return 2;

@@ -15,7 +15,14 @@ Non-faces: pictures of scikit-image and matplotlib that show no human face, writ
 PGM files that the trainer scans (its hard negatives come from its own detector), plus
 the 100 non-face crops of the LFW subset.
 
+The face engine's crop: the canonical face square placed from the eyes (169 units wide
+with the eyes 61 units apart on a line 66.05 units below its top), the eyes found with
+OpenCV's eye cascade on each LFW crop (the median eyes where it finds no plausible pair)
+and inside the Haar box of each portrait; the same augmentation, rolls measured from the
+eye line.
+
 Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
+engine_upright.u8 and engine_rolled.u8 (the engine's crop, 400 bytes each),
 heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json.
 """
 import hashlib
@@ -29,12 +36,13 @@ import skimage
 from skimage import data
 
 HAAR = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
+EYES = "/usr/share/opencv4/haarcascades/haarcascade_eye.xml"
 MPL = "/usr/share/matplotlib/mpl-data/sample_data"
 SKI = os.path.join(os.path.dirname(skimage.__file__), "data")
 
-# Face-free pictures: (package, file, loader)
+# Face-free pictures: (package, file). camera.png is not one: it shows a person.
 NEGATIVE_PICTURES = [
-    ("python3-skimage", "brick.png"), ("python3-skimage", "camera.png"),
+    ("python3-skimage", "brick.png"),
     ("python3-skimage", "chelsea.png"), ("python3-skimage", "coffee.png"),
     ("python3-skimage", "coins.png"), ("python3-skimage", "grass.png"),
     ("python3-skimage", "gravel.png"), ("python3-skimage", "horse.png"),
@@ -84,6 +92,38 @@ def window(img, cx, cy, side, angle_deg, rng, jitter=True):
     return cv2.warpAffine(img, m, (20, 20), flags=cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
 
 
+def find_eyes(eye_cascade, img, x0, y0, w, h):
+    """The two eye centres (left, right in the picture) inside a face box: the largest
+    two detections in its upper 60 % that lie side by side, or None."""
+    roi = img[int(y0):int(y0 + h), int(x0):int(x0 + w)]
+    found = eye_cascade.detectMultiScale(roi, 1.05, 3, minSize=(max(8, int(w * 0.12)),) * 2,
+                                         maxSize=(int(w * 0.4),) * 2)
+    found = [e for e in found if e[1] + e[3] / 2 < 0.6 * h]
+    if len(found) < 2:
+        return None
+    found = sorted(found, key=lambda e: (-int(e[2]), int(e[0]), int(e[1])))[:2]
+    (lx, ly), (rx, ry) = sorted((x + ew / 2.0, y + eh / 2.0) for x, y, ew, eh in found)
+    d = np.hypot(rx - lx, ry - ly)
+    if not (0.25 * w <= d <= 0.5 * w) or abs(ry - ly) > 0.25 * d:
+        return None
+    return (x0 + lx, y0 + ly), (x0 + rx, y0 + ry)
+
+
+def canonical_square(left, right):
+    """Centre, side and roll (degrees, of the eye line) of the canonical face square."""
+    (lx, ly), (rx, ry) = left, right
+    d = float(np.hypot(rx - lx, ry - ly))
+    side = d * 169.0 / 61.0
+    angle = float(np.degrees(np.arctan2(ry - ly, rx - lx)))
+    # the square's centre lies (84.5 - 66.05) / 169 of the side below the eye midpoint,
+    # along the face's own vertical
+    down = (84.5 - 66.05) / 169.0 * side
+    a = np.radians(angle)
+    cx = (lx + rx) / 2.0 - np.sin(a) * down
+    cy = (ly + ry) / 2.0 + np.cos(a) * down
+    return cx, cy, side, angle
+
+
 def photometric(w, rng):
     w = w.astype(np.float32)
     if rng.random() < 0.5:
@@ -118,6 +158,17 @@ def main():
     held = sorted(int(i) for i in order[:20])
     manifest["heldout"] = held
     faces = []  # (image, cx, cy, side)
+    engine_faces = []  # (image, cx, cy, side, roll of the eye line)
+    eye_cascade = cv2.CascadeClassifier(EYES)
+    lfw_eyes = {}
+    for i in range(100):
+        big = cv2.resize(lfw[i], (100, 100), interpolation=cv2.INTER_CUBIC)
+        e = find_eyes(eye_cascade, big, 0, 0, 100, 100)
+        if e is not None:
+            lfw_eyes[i] = e
+    median_eyes = tuple(tuple(float(v) for v in np.median([lfw_eyes[i][k] for i in sorted(lfw_eyes)], axis=0))
+                        for k in (0, 1))
+    manifest["engine crop"] = {"lfw eyes found": len(lfw_eyes), "median eyes (100 x 100 crop)": median_eyes}
     for i in range(100):
         big = cv2.resize(lfw[i], (100, 100), interpolation=cv2.INTER_CUBIC)
         big = cv2.copyMakeBorder(big, 30, 30, 30, 30, cv2.BORDER_REPLICATE)
@@ -126,6 +177,8 @@ def main():
             continue
         # the LFW crop spans about the face square, eyes a little high
         faces.append((big, 80.0, 84.0, 104.0))
+        (lx, ly), (rx, ry) = lfw_eyes.get(i, median_eyes)
+        engine_faces.append((big,) + canonical_square((lx + 30, ly + 30), (rx + 30, ry + 30)))
     haar = cv2.CascadeClassifier(HAAR)
     for package, name in PORTRAITS:
         path = source_path(package, name)
@@ -135,10 +188,17 @@ def main():
                                     "use": f"face at {int(x)},{int(y)} size {int(w)} (Haar)"})
         for _ in range(8):  # weigh the two real portraits like several LFW faces
             faces.append((img, x + w / 2.0, y + h * 0.52, w * 1.05))
+        e = find_eyes(eye_cascade, img, x, y, w, h)
+        if e is None:  # the Haar box's usual eye places
+            e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
+        manifest["engine crop"][name] = [[round(float(v), 1) for v in p] for p in e]
+        for _ in range(8):
+            engine_faces.append((img,) + canonical_square(*e))
 
     per_face = 6 if smoke else 60
     if smoke:
         faces = faces[:10]
+        engine_faces = engine_faces[:10]
     upright, rolled = [], []
     for img, cx, cy, side in faces:
         for k in range(per_face):
@@ -148,6 +208,18 @@ def main():
             rolled.append(photometric(window(src, x, cy, side, -20 + rng.uniform(-6, 6), rng), rng))
     np.array(upright, dtype=np.uint8).tofile(os.path.join(out, "upright.u8"))
     np.array(rolled, dtype=np.uint8).tofile(os.path.join(out, "rolled.u8"))
+    # The engine's crop, from its own random stream so that the windows above stay as
+    # they were for the same seed.
+    erng = np.random.default_rng(seed + 1)
+    engine_upright, engine_rolled = [], []
+    for img, cx, cy, side, roll in engine_faces:
+        for k in range(per_face):
+            mirror = k % 2 == 1
+            src, x, r = (cv2.flip(img, 1), img.shape[1] - 1 - cx, -roll) if mirror else (img, cx, roll)
+            engine_upright.append(photometric(window(src, x, cy, side, r + erng.uniform(-8, 8), erng), erng))
+            engine_rolled.append(photometric(window(src, x, cy, side, r - 20 + erng.uniform(-6, 6), erng), erng))
+    np.array(engine_upright, dtype=np.uint8).tofile(os.path.join(out, "engine_upright.u8"))
+    np.array(engine_rolled, dtype=np.uint8).tofile(os.path.join(out, "engine_rolled.u8"))
 
     pictures = NEGATIVE_PICTURES[:4] if smoke else NEGATIVE_PICTURES
     for package, name in pictures:
@@ -175,6 +247,7 @@ def main():
     manifest["sources"].append({"package": "(synthesised)", "file": "synthetic_*.pgm",
                                 "use": "non-face textures made by this tool from the seed"})
     manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
+                          "engine upright": len(engine_upright), "engine rolled": len(engine_rolled),
                           "training faces": len(faces), "heldout": len(held)}
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)

@@ -13,4 +13,14 @@ test "$(ls "$work"/a/*.bin | wc -l)" -eq 6
 # The frontal dictionary has its specified size only with the full element counts;
 # every blob must be accepted by the library.
 grep -q '"held-out window recall"' "$work/a/training_manifest.json"
-echo "facetrain smoke: 6 dictionaries, reproducible"
+# The face engine's dictionaries: twice, the same trees; the description they make is
+# accepted by the emitter.
+mkdir -p "$work/ea" "$work/eb"
+"$trainer" --engine "$work/data" "$work/ea" --seed 7 --smoke 2>"$work/ea.log"
+"$trainer" --engine "$work/data" "$work/eb" --seed 7 --smoke 2>"$work/eb.log"
+cmp "$work/ea/engine_trees.json" "$work/eb/engine_trees.json"
+tools=$(dirname "$prepare")
+/usr/bin/python3 "$tools/engine_description.py" "$work/ea/engine_trees.json" "$work/ea/description.json"
+/usr/bin/python3 "$tools/../face/emit_models.py" --from-json "$work/ea/description.json" "$work/ea/tables.inc"
+grep -q "FaceDictionaryMode4" "$work/ea/tables.inc"
+echo "facetrain smoke: 6 dictionaries and the engine's trees, reproducible"
