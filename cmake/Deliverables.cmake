@@ -56,3 +56,13 @@ if(DEFINED ACTIVITY_SERVICE_JNI_SOURCES)
     set_property(TARGET stridelore PROPERTY LINK_LIBRARY_OVERRIDE_aml WHOLE_ARCHIVE)
   endif()
 endif()
+
+# The photo analyser (Ybr* API) with the analysis stack below it: photometa brings
+# face, calib, pmlib and foundation along, and each is taken whole through the
+# overrides (listing them as modules too would put their objects in twice).
+add_deliverable(glimmet MODULES photometa)
+if(TARGET glimmet)
+  foreach(m foundation face calib pmlib)
+    set_property(TARGET glimmet PROPERTY LINK_LIBRARY_OVERRIDE_${m} WHOLE_ARCHIVE)
+  endforeach()
+endif()
