@@ -66,3 +66,15 @@ if(TARGET glimmet)
     set_property(TARGET glimmet PROPERTY LINK_LIBRARY_OVERRIDE_${m} WHOLE_ARCHIVE)
   endforeach()
 endif()
+
+# Java binding of the photo analyser; finds libglimmet beside it.
+if(TARGET glimmet AND DEFINED GLIMMETJNI_SOURCES)
+  add_deliverable(glimmetjni SOURCES ${GLIMMETJNI_SOURCES} LINKS glimmet platform_jni)
+  target_include_directories(glimmetjni PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+  target_use_jni(glimmetjni)
+  set_target_properties(glimmetjni PROPERTIES BUILD_RPATH "$ORIGIN")
+  add_test(NAME libglimmetjni.imports
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:glimmetjni> -DEXPORTS=${PROJECT_EXPORTS_DIR}/libglimmet.exports
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
+  set_tests_properties(libglimmetjni.imports PROPERTIES LABELS "unit;exports")
+endif()
