@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "foundation/ksm_image.h"
 #include "photometa/glmt_sections.h"
@@ -57,6 +58,7 @@ class PlantedDictionary {
   ~PlantedDictionary() {
     delete seven_;
     delete four_;
+    if (ok_) DestroyClassifierTree(&tree_);
   }
   bool ok() const { return ok_; }
 
@@ -226,19 +228,19 @@ TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
   for (uint32_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const FaceRegion& g = f.regions[i];
-    EXPECT_NEAR(g.x, planted_[i][0], planted_[i][2] / 4);
-    EXPECT_NEAR(g.y, planted_[i][1], planted_[i][2] / 4);
-    EXPECT_NEAR(g.width, planted_[i][2], planted_[i][2] / 4);
+    EXPECT_NEAR(+g.x, planted_[i][0], planted_[i][2] / 4);
+    EXPECT_NEAR(+g.y, planted_[i][1], planted_[i][2] / 4);
+    EXPECT_NEAR(+g.width, planted_[i][2], planted_[i][2] / 4);
     EXPECT_GT(meta.m.faceScores.scores[i].detectionScore, 0.0f);
     // The neutral part models locate nothing: no eyes, parts, ages or attributes,
     // and without vectors no feature block.
-    EXPECT_EQ(g.rightEyeX, -1);
-    EXPECT_EQ(g.partCount, 0u);
-    EXPECT_EQ(g.attributeCount, 0u);
-    EXPECT_EQ(g.featureSize, 0u);
+    EXPECT_EQ(+g.rightEyeX, -1);
+    EXPECT_EQ(+g.partCount, 0u);
+    EXPECT_EQ(+g.attributeCount, 0u);
+    EXPECT_EQ(+g.featureSize, 0u);
     EXPECT_STREQ(g.featureType, "");
     if (i > 0) {
-      EXPECT_GE(int64_t{f.regions[i - 1].width} * f.regions[i - 1].height, int64_t{g.width} * g.height);
+      EXPECT_GE(int64_t{f.regions[i - 1].width} * f.regions[i - 1].height, int64_t{g.width} * +g.height);
     }
   }
   // The composition step was told about the faces.
@@ -248,7 +250,7 @@ TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
   Meta back;
   ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
   EXPECT_EQ(back.m.faceMeta.regionCount, 3u);
-  EXPECT_EQ(back.m.faceMeta.regions[0].x, f.regions[0].x);
+  EXPECT_EQ(+back.m.faceMeta.regions[0].x, +f.regions[0].x);
 
   // Without a face: the no-face subject; with the face step skipped: subject 0.
   Rgb empty = Scene(640, 480);
@@ -307,25 +309,25 @@ TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
       const FaceRegion& g = meta.m.faceMeta.regions[i];
       if (meta.m.faceScores.scores[i].detectionScore > 0.0f) {
         ++matched;  // an engine record of the planted face
-        EXPECT_NEAR(g.x, engine.x, engine.width / 4);
-        EXPECT_NEAR(g.y, engine.y, engine.height / 4);
-        EXPECT_NEAR(g.width, engine.width, engine.width / 4);
-        EXPECT_NEAR(g.height, engine.height, engine.height / 4);
+        EXPECT_NEAR(+g.x, +engine.x, +engine.width / 4);
+        EXPECT_NEAR(+g.y, +engine.y, +engine.height / 4);
+        EXPECT_NEAR(+g.width, +engine.width, +engine.width / 4);
+        EXPECT_NEAR(+g.height, +engine.height, +engine.height / 4);
       } else {
         // A bare record of a caller's box: no eyes, ages or attributes.
-        EXPECT_EQ(g.rightEyeX, -1);
-        EXPECT_EQ(g.ageMin, 255);
-        EXPECT_EQ(g.attributeCount, 0u);
+        EXPECT_EQ(+g.rightEyeX, -1);
+        EXPECT_EQ(+g.ageMin, 255);
+        EXPECT_EQ(+g.attributeCount, 0u);
         const bool isFar = g.x == static_cast<int32_t>(0.6f * 640);
         const _GlmtFaceRect& box = isFar ? far : c.variant;
-        EXPECT_EQ(g.x, static_cast<int32_t>(640 * box.x));
-        EXPECT_EQ(g.y, static_cast<int32_t>(480 * box.y));
-        EXPECT_EQ(g.width, static_cast<int32_t>(640 * box.width));
+        EXPECT_EQ(+g.x, static_cast<int32_t>(640 * box.x));
+        EXPECT_EQ(+g.y, static_cast<int32_t>(480 * box.y));
+        EXPECT_EQ(+g.width, static_cast<int32_t>(640 * box.width));
       }
     }
     EXPECT_EQ(matched, c.variantMatches ? 2 : 1);
     // Largest first: the far rectangle's bare record.
-    EXPECT_EQ(meta.m.faceMeta.regions[0].x, static_cast<int32_t>(0.6f * 640));
+    EXPECT_EQ(+meta.m.faceMeta.regions[0].x, static_cast<int32_t>(0.6f * 640));
   }
   // When the engine finds as many faces as rectangles its result stands.
   const _GlmtFaceRect one = {fx, fy, fw, fh};
@@ -353,7 +355,7 @@ TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {
     EXPECT_GE(int64_t{a.width} * a.height, int64_t{b.width} * b.height);
   }
   // The smallest kept face is larger than the eight smallest planted ones.
-  EXPECT_GE(meta.m.faceMeta.regions[31].width, 26 + 8 - 6);
+  EXPECT_GE(+meta.m.faceMeta.regions[31].width, 26 + 8 - 6);
 }
 
 // A face record reaching past the picture's top-left corner stays near the corner in
@@ -402,33 +404,39 @@ TEST(GlmtAnalyze, SaturatingConversion) {
   EXPECT_EQ(GlmtSaturateU32(-INFINITY), 0u);
 }
 
-// Each allocation of an analysis (rescale, conversion, faces, Pm, composition) fails
-// in turn: the result is a failure status with an empty meta, or success when the
-// failed allocation was one the analysis may do without (a face's vector).
+// Allocations of an analysis (rescale, conversion, faces, Pm, composition) fail in
+// turn: the result is a failure status with an empty meta, or success when the failed
+// allocation was one the analysis may do without (a face's vector). The first and
+// last 50 fail one by one (the conversion and rescale, the face records, the Pm
+// copies and the areas); in between, inside the modules' own work (tested with their
+// modules), every 23rd.
 TEST(GlmtAnalyze, EachAllocationFailingInTurn) {
   PlantedDictionary planted;
   ASSERT_TRUE(planted.ok());
+  // Face detection on at most 20,000 pixels keeps the engine's own work small; the
+  // two targets stay large enough to be found there.
   Rgb p = Scene(700, 500);
-  PlantBar(p, 100, 100, 60);
-  PlantBar(p, 400, 200, 70);
+  PlantBar(p, 60, 60, 150);
+  PlantBar(p, 400, 200, 170);
   const analysis_test::Converted c = Convert(p, 3, 0, false);
+  const GlmtConfig config = {4, 0.0f, 20000};
   long total = 0;
   {
     Meta meta;
     const long before = platform::AllocationsSoFar();
-    ASSERT_EQ(GlmtAnalyze(&c.image, -1, nullptr, nullptr, &meta.m).status, 0u);
+    ASSERT_EQ(GlmtAnalyze(&c.image, -1, nullptr, &config, &meta.m).status, 0u);
     total = platform::AllocationsSoFar() - before;
     ASSERT_EQ(meta.m.faceMeta.regionCount, 2u);
   }
   ASSERT_GT(total, 10);
   int failures = 0;
-  for (long n = 0; n < total; ++n) {
+  for (long n = 0; n < total; n += (n < 50 || n >= total - 50) ? 1 : 23) {
     Meta meta;
     GlmtResult r;
     bool triggered;
     {
       platform::ScopedAllocationFailure fail(n);
-      r = GlmtAnalyze(&c.image, -1, nullptr, nullptr, &meta.m);
+      r = GlmtAnalyze(&c.image, -1, nullptr, &config, &meta.m);
       triggered = fail.Triggered();
     }
     if (!triggered) break;

@@ -302,8 +302,10 @@ TEST(YbrApi, SaveToPpm) {
   KsiuDispose(&image);
 }
 
-// Each allocation of an analysis call failing in turn: 2 or 7 with an empty record,
-// or success when the analysis could do without it.
+// Allocations of an analysis call failing in turn: 2 or 7 with an empty record, or
+// success when the analysis could do without it. The call's own allocations (the
+// rectangle copy first, the record last) and the analysis's first ones fail one by
+// one; inside the analysis (tested on its own) every 31st.
 TEST(YbrApi, EachAllocationFailingInTurn) {
   const std::string dir = TempDir("alloc");
   Started started(WriteConfig(dir, ""));
@@ -312,8 +314,16 @@ TEST(YbrApi, EachAllocationFailingInTurn) {
   const analysis_test::Converted c = Convert(p, 7, 0, false);
   const _ybr_image_t image = WordImage(c);
   const _GlmtFaceRect rects[2] = {{0.1f, 0.1f, 0.3f, 0.3f}, {0.5f, 0.5f, 0.2f, 0.2f}};
+  long total = 0;
+  {
+    _ybr_photo_meta_t meta = {0, nullptr};
+    const long before = platform::AllocationsSoFar();
+    ASSERT_EQ(YbrAnalyzePhoto(&image, 2, rects, &meta), 0);
+    total = platform::AllocationsSoFar() - before;
+    YbrDisposePhotoMeta(&meta);
+  }
   int failures = 0;
-  for (long n = 0;; ++n) {
+  for (long n = 0;; n += (n < 20 || n >= total - 20) ? 1 : 31) {
     _ybr_photo_meta_t meta = {0, nullptr};
     int result;
     bool triggered;
