@@ -53,6 +53,29 @@ const uint8_t* RowStart(const uint8_t* base, int32_t y, int32_t pitch) {
   return base + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(pitch);
 }
 
+// The byte order of a native ARGB word in memory: B, G, R, A on little-endian hosts.
+_ksm_PixelOrder NativeWordOrder() {
+  const uint32_t word = 0x01020304u;
+  uint8_t first;
+  std::memcpy(&first, &word, 1);
+  return first == 0x04 ? KSM_ORDER_BGRA : KSM_ORDER_ARGB;
+}
+
+// R = bits 16-23, G = bits 8-15, B = bits 0-7 of each native word, rows pitch apart.
+void WordsToRgb(const uint8_t* base, int32_t pitch, _ksm_Image* rgb) {
+  for (int32_t y = 0; y < rgb->height; ++y) {
+    const uint8_t* in = RowStart(base, y, pitch);
+    uint8_t* out = rgb->data + static_cast<ptrdiff_t>(y) * rgb->stride;
+    for (int32_t x = 0; x < rgb->width; ++x) {
+      uint32_t word;
+      std::memcpy(&word, in + static_cast<ptrdiff_t>(x) * 4, 4);
+      out[3 * x] = static_cast<uint8_t>(word >> 16);
+      out[3 * x + 1] = static_cast<uint8_t>(word >> 8);
+      out[3 * x + 2] = static_cast<uint8_t>(word);
+    }
+  }
+}
+
 // Owns the engine and everything it handed out during one face step.
 struct FaceStepState {
   DIvuzAvoz_Handle engine = nullptr;
@@ -533,34 +556,56 @@ GlmtResult GlmtAnalyze(const GlmtImage* pImage, int faceRectCount, const _GlmtFa
   _ksm_Image* attached = nullptr;
   _ksm_Image* rgb = nullptr;       // owned RGB image, when one was made
   _ksm_Image* analysed = nullptr;  // owned rescaled image, when one was made
-  const _ksm_Image* source = nullptr;
   GlmtResult result = Ok(kAnalyze);
   const int32_t width = pImage->width;
   const int32_t height = pImage->height;
 
+  // The analysed size: the photo's own within sqrt(307200) pixels of the target,
+  // else about 307,200 pixels in the photo's proportions.
+  const int64_t pixels = int64_t{width} * height;
+  const int64_t d = pixels > kGlmtAnalysedPixels ? pixels - kGlmtAnalysedPixels : kGlmtAnalysedPixels - pixels;
+  const bool rescale = static_cast<double>(d) >= kGlmtAnalysedTolerance;
+  const double newWidth = std::floor(std::sqrt(static_cast<double>(width) * kGlmtAnalysedPixels / height));
+  const double newHeight = std::floor(std::sqrt(static_cast<double>(height) * kGlmtAnalysedPixels / width));
+  if (rescale && (newWidth > INT32_MAX || newHeight > INT32_MAX)) return Fail(3, kAnalyze, "KsiuResize(): failed");
+  const _ksm_Image* image = nullptr;
+
   if (pImage->order == GLMT_PIXEL_ORDER_INT32_ARGB) {
     if (pImage->pitch % 4 != 0) return Fail(1, kAnalyze, "invalid pitch for INT32_ARGB");
-    rgb = KsiuCreate(width, height, KSM_ORDER_RGB);
-    if (rgb == nullptr) return Fail(3, kAnalyze, "KsiuCreate() failed");
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* in = RowStart(pImage->pBuf, y, pImage->pitch);
-      uint8_t* out = rgb->data + static_cast<ptrdiff_t>(y) * rgb->stride;
-      for (int32_t x = 0; x < width; ++x) {
-        uint32_t word;
-        std::memcpy(&word, in + static_cast<ptrdiff_t>(x) * 4, 4);
-        out[3 * x] = static_cast<uint8_t>(word >> 16);
-        out[3 * x + 1] = static_cast<uint8_t>(word >> 8);
-        out[3 * x + 2] = static_cast<uint8_t>(word);
+    if (!rescale) {
+      rgb = KsiuCreate(width, height, KSM_ORDER_RGB);
+      if (rgb == nullptr) return Fail(3, kAnalyze, "KsiuCreate() failed");
+      WordsToRgb(pImage->pBuf, pImage->pitch, rgb);
+      image = rgb;
+    } else {
+      // Resampling treats every channel alike, so the words are resampled as they lie
+      // in memory and only the analysed image is made RGB: the same bytes as
+      // converting the whole photo first, without a photo-sized copy.
+      attached = KsiuCreateAttatchData(const_cast<uint8_t*>(pImage->pBuf), width, height, pImage->pitch,
+                                       NativeWordOrder());
+      if (attached == nullptr) return Fail(3, kAnalyze, "KsiuCreate() failed");
+      _ksm_Image* words = KsiuCreate(static_cast<int>(newWidth), static_cast<int>(newHeight), NativeWordOrder());
+      const int resized = words == nullptr ? 3 : KsiuResize(attached, words);
+      if (resized != 0) {
+        result = Fail(resized == 4 ? 2 : 3, kAnalyze, "KsiuResize(): failed");
+      } else {
+        analysed = KsiuCreate(words->width, words->height, KSM_ORDER_RGB);
+        if (analysed == nullptr) {
+          result = Fail(3, kAnalyze, "KsiuCreate() failed");
+        } else {
+          WordsToRgb(words->data, words->stride, analysed);
+        }
       }
+      KsiuDispose(&words);
+      image = analysed;
     }
-    source = rgb;
   } else {
     // The caller's pixels are only read; the record is attached for the readers.
     attached = KsiuCreateAttatchData(const_cast<uint8_t*>(pImage->pBuf), width, height, pImage->pitch,
                                      kKsmOrderOf[pImage->order]);
     if (attached == nullptr) return Fail(3, kAnalyze, "KsiuCreateAttatchData() failed");
     if (attached->order == KSM_ORDER_RGB) {
-      source = attached;
+      image = attached;
     } else {
       rgb = KsiuCreate(width, height, KSM_ORDER_RGB);
       if (rgb == nullptr) {
@@ -568,27 +613,13 @@ GlmtResult GlmtAnalyze(const GlmtImage* pImage, int faceRectCount, const _GlmtFa
       } else if (KsiuConvertColorSpace(attached, rgb) != 0) {
         result = Fail(3, kAnalyze, "KsiuConvertColorSpace() failed");
       }
-      source = rgb;
+      image = rgb;
     }
-  }
-
-  const _ksm_Image* image = source;
-  if (result.status == 0) {
-    const int64_t pixels = int64_t{width} * height;
-    const int64_t d = pixels > kGlmtAnalysedPixels ? pixels - kGlmtAnalysedPixels : kGlmtAnalysedPixels - pixels;
-    if (static_cast<double>(d) >= kGlmtAnalysedTolerance) {
-      const double w = width;
-      const double h = height;
-      const double newWidth = std::floor(std::sqrt(w * kGlmtAnalysedPixels / h));
-      const double newHeight = std::floor(std::sqrt(h * kGlmtAnalysedPixels / w));
-      if (newWidth > INT32_MAX || newHeight > INT32_MAX) {
-        result = Fail(3, kAnalyze, "KsiuResize(): failed");
-      } else {
-        analysed = KsiuCreate(static_cast<int>(newWidth), static_cast<int>(newHeight), KSM_ORDER_RGB);
-        const int resized = analysed == nullptr ? 3 : KsiuResize(source, analysed);
-        if (resized != 0) result = Fail(resized == 4 ? 2 : 3, kAnalyze, "KsiuResize(): failed");
-        image = analysed;
-      }
+    if (result.status == 0 && rescale) {
+      analysed = KsiuCreate(static_cast<int>(newWidth), static_cast<int>(newHeight), KSM_ORDER_RGB);
+      const int resized = analysed == nullptr ? 3 : KsiuResize(image, analysed);
+      if (resized != 0) result = Fail(resized == 4 ? 2 : 3, kAnalyze, "KsiuResize(): failed");
+      image = analysed;
     }
   }
 

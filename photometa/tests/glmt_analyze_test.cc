@@ -205,6 +205,25 @@ TEST(GlmtAnalyze, EveryPixelOrderAndRowDirectionGivesTheSameRecord) {
   }
 }
 
+// ARGB words are resampled before they become RGB: the record equals the RGB
+// photo's on every resampling road (halving pyramid, one reduction, enlargement).
+TEST(GlmtAnalyze, WordsResampledFirstGiveTheRgbRecord) {
+  const int sizes[][2] = {{2000, 1500}, {1200, 900}, {300, 200}, {40, 3000}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+    Rgb p = Scene(size[0], size[1]);
+    Meta reference;
+    const GlmtImage rgb = RgbImage(p);
+    ASSERT_EQ(GlmtAnalyze(&rgb, 0, nullptr, nullptr, &reference.m).status, 0u);
+    for (bool bottomUp : {false, true}) {
+      const analysis_test::Converted c = Convert(p, 7, 12, bottomUp);
+      Meta meta;
+      ASSERT_EQ(GlmtAnalyze(&c.image, 0, nullptr, nullptr, &meta.m).status, 0u);
+      EXPECT_EQ(Serialize(meta.m), Serialize(reference.m));
+    }
+  }
+}
+
 TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
   PlantedDictionary planted;
   ASSERT_TRUE(planted.ok());
