@@ -61,7 +61,8 @@ jfloat CallFloat(JNIEnv* env, jobject object, jclass cls, const char* name, bool
   return value;
 }
 
-// A Java Image's pixels pinned for one analyser call. `state` after Read:
+// A Java Image's pixels held for one analyser call, which makes no JNI call while
+// they are held (the VM may hold back garbage collection meanwhile). `state`:
 // kReady, kNoBuffer (null array or not pinned: the caller reports it), kFailed (an
 // exception is pending).
 class PinnedImage {
@@ -107,7 +108,9 @@ class PinnedImage {
       // Bottom-up rows: the top row is the last one in the array.
       if (pitch < 0 && absPitch % 4 == 0) topRow = (int64_t{height} - 1) * absPitch / 4;
     }
-    elements_ = env->GetIntArrayElements(array_, nullptr);
+    // Read in place: a copy of a 12-megapixel photo would cost more than its
+    // analysis. Nothing between here and the release calls back into the VM.
+    elements_ = static_cast<jint*>(env->GetPrimitiveArrayCritical(array_, nullptr));
     if (elements_ == nullptr) {
       state = kNoBuffer;
       return;
@@ -117,7 +120,8 @@ class PinnedImage {
     state = kReady;
   }
   ~PinnedImage() {
-    if (elements_ != nullptr) env_->ReleaseIntArrayElements(array_, elements_, 0);
+    // The analyser only reads the pixels: nothing is copied back.
+    if (elements_ != nullptr) env_->ReleasePrimitiveArrayCritical(array_, elements_, JNI_ABORT);
     if (array_ != nullptr) env_->DeleteLocalRef(array_);
   }
   PinnedImage(const PinnedImage&) = delete;
@@ -322,7 +326,7 @@ jobject nativeSearchFramingFromMeta(JNIEnv* env, jobject thiz, jobject imageMeta
   _ybr_photo_meta_t meta = {static_cast<uint32_t>(size), reinterpret_cast<uint8_t*>(bytes)};
   _ybr_frame_rect_t rect = {0, 0, 0, 0};
   const bool found = wrapper->searchFraming(&meta, &param, &rect);
-  env->ReleaseByteArrayElements(array, bytes, 0);
+  env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
   env->DeleteLocalRef(array);
   if (found) SetFrameRect(env, frame, rect);
   return frame.object;
