@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every symbol a library takes from another of ours is in that library's
 # exports list: the unversioned undefined symbols of LIB (the system libraries'
-# symbols carry a version) must each match a line of EXPORTS. A sanitizer build's
-# runtime (its hooks and its operator new and delete) is unversioned too and skipped.
+# symbols carry a version) must each match a line of EXPORTS. Meant for plain builds:
+# a sanitizer runtime's symbols are unversioned too.
 include(${CMAKE_CURRENT_LIST_DIR}/ExportsList.cmake)
 execute_process(COMMAND nm -D --undefined-only --format=posix ${LIB} OUTPUT_VARIABLE raw RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -19,9 +19,6 @@ foreach(row IN LISTS rows)
   set(name "${CMAKE_MATCH_1}")
   if(row MATCHES " [wv]")
     continue()  # weak references (the C++ runtime's optional hooks)
-  endif()
-  if(name MATCHES "^__(asan|ubsan|lsan|sanitizer)_" OR name MATCHES "^_Z(nw|na|dl|da)")
-    continue()
   endif()
   math(EXPR count "${count} + 1")
   if(NOT name IN_LIST c_names)

@@ -73,8 +73,12 @@ if(TARGET glimmet AND DEFINED GLIMMETJNI_SOURCES)
   target_include_directories(glimmetjni PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
   target_use_jni(glimmetjni)
   set_target_properties(glimmetjni PROPERTIES BUILD_RPATH "$ORIGIN")
-  add_test(NAME libglimmetjni.imports
-    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:glimmetjni> -DEXPORTS=${PROJECT_EXPORTS_DIR}/libglimmet.exports
-            -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
-  set_tests_properties(libglimmetjni.imports PROPERTIES LABELS "unit;exports")
+  # The link surface is the same in every build; a sanitizer runtime interposes the
+  # C library unversioned, so the check runs in plain builds.
+  if(NOT PROJECT_SANITIZE)
+    add_test(NAME libglimmetjni.imports
+      COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:glimmetjni> -DEXPORTS=${PROJECT_EXPORTS_DIR}/libglimmet.exports
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
+    set_tests_properties(libglimmetjni.imports PROPERTIES LABELS "unit;exports")
+  endif()
 endif()
