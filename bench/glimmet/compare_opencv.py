@@ -63,8 +63,10 @@ def main(build):
     print("OpenCV assembly (1 thread), best of %d: %.1f ms" % (runs, peer))
     print("YbrAnalyzePhoto from C: %.1f ms (started once), %.1f ms (started and stopped per call)" % (alone, bracket))
     print(java.strip())
-    print("ratio C/OpenCV %.2f, Java/OpenCV %.2f, JNI share of the Java call %.1f %%" % (
-        bracket / peer, jbest / peer, 100.0 * (jbest - bracket) / jbest))
+    # The binding's own cost is what the Java call takes beyond the C call (the
+    # machine's noise can make it come out below zero).
+    print("ratio C/OpenCV %.2f, Java/OpenCV %.2f, Java beyond C %.1f ms (%.1f %% of the Java call)" % (
+        bracket / peer, jbest / peer, jbest - bracket, 100.0 * (jbest - bracket) / jbest))
     return 0
 
 
