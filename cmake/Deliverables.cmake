@@ -73,3 +73,28 @@ endif()
 # The audio effect chain: the KovaSWEffect controller the audio host drives, with the six
 # blocks and the tables the host's tools read.
 add_deliverable(tonemesh MODULES audiofx)
+# The photo analyser (Ybr* API) with the analysis stack below it: photometa brings
+# face, calib, pmlib and foundation along, and each is taken whole through the
+# overrides (listing them as modules too would put their objects in twice).
+add_deliverable(glimmet MODULES photometa)
+if(TARGET glimmet)
+  foreach(m foundation face calib pmlib)
+    set_property(TARGET glimmet PROPERTY LINK_LIBRARY_OVERRIDE_${m} WHOLE_ARCHIVE)
+  endforeach()
+endif()
+
+# Java binding of the photo analyser; finds libglimmet beside it.
+if(TARGET glimmet AND DEFINED GLIMMETJNI_SOURCES)
+  add_deliverable(glimmetjni SOURCES ${GLIMMETJNI_SOURCES} LINKS glimmet platform_jni)
+  target_include_directories(glimmetjni PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/include)
+  target_use_jni(glimmetjni)
+  set_target_properties(glimmetjni PROPERTIES BUILD_RPATH "$ORIGIN")
+  # The link surface is the same in every build; a sanitizer runtime interposes the
+  # C library unversioned, so the check runs in plain builds.
+  if(NOT PROJECT_SANITIZE)
+    add_test(NAME libglimmetjni.imports
+      COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:glimmetjni> -DEXPORTS=${PROJECT_EXPORTS_DIR}/libglimmet.exports
+              -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
+    set_tests_properties(libglimmetjni.imports PROPERTIES LABELS "unit;exports")
+  endif()
+endif()

@@ -37,14 +37,17 @@ uint8_t* Row(const _ksm_Image* image, int y) {
 
 void FillPixels(_ksm_Image* image, const ksm_PackedUchar& colour) {
   const int bpp = image->bytesPerPixel;
-  for (int y = 0; y < image->height; ++y) {
-    uint8_t* p = Row(image, y);
-    if (bpp == 1) {
-      std::memset(p, colour.c[0], static_cast<size_t>(image->width));
-      continue;
-    }
-    for (int x = 0; x < image->width; ++x, p += bpp) std::memcpy(p, colour.c, static_cast<size_t>(bpp));
+  const size_t rowBytes = static_cast<size_t>(image->width) * static_cast<size_t>(bpp);
+  bool uniform = true;
+  for (int i = 1; i < bpp; ++i) uniform = uniform && colour.c[i] == colour.c[0];
+  if (uniform) {
+    for (int y = 0; y < image->height; ++y) std::memset(Row(image, y), colour.c[0], rowBytes);
+    return;
   }
+  // The first row pixel by pixel, the others copied from it.
+  uint8_t* first = Row(image, 0);
+  for (int x = 0; x < image->width; ++x) std::memcpy(first + static_cast<size_t>(x) * bpp, colour.c, static_cast<size_t>(bpp));
+  for (int y = 1; y < image->height; ++y) std::memcpy(Row(image, y), first, rowBytes);
 }
 
 bool SameShape(const _ksm_Image* a, const _ksm_Image* b) {

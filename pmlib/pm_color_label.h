@@ -123,6 +123,7 @@ extern const _chromaticModuleParam kYellowModuleParam;
 extern const _chromaticModuleParam kGreenModuleParam;
 extern const _chromaticModuleParam kBlueModuleParam;
 
+extern "C" {
 int PmClblGetVersion(_PmMetaVersion* metaVersion, _PmEngineVersion* engineVersion);
 // 2 for a null argument, 3 when *ppOut is not null or the similarity record holds
 // more than 32 palette entries, 4 when memory runs out.
@@ -134,3 +135,4 @@ int PmClblGetSerializedSize(uint32_t* pSize);
 int PmClblCloneMeta(const _PmMetaColorLabel* src, _PmMetaColorLabel** ppOut);
 void PmClblDisposeMeta(_PmMetaColorLabel** pp);
 void PmClblDump(const _PmMetaColorLabel* meta, FILE* file);
+}

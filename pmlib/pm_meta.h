@@ -111,6 +111,7 @@ int PmReadChunkHeader(const char tag[4], uint8_t minMajor, uint8_t maxMajor, con
                       uint32_t size, PmChunkHeader* header);
 
 // Similarity family.
+extern "C" {
 int PmSimlGetVersion(_PmMetaVersion* metaVersion, _PmEngineVersion* engineVersion);
 // colorOrder: 0 RGB, 1 BGR, 2 RGBx, 3 BGRx, 4 xRGB. Row r starts r * stride bytes
 // after pBuf (a negative stride walks upwards).
@@ -124,3 +125,4 @@ int PmSimlGetSerializedSize(uint32_t* pSize);
 int PmSimlCloneMeta(const _PmMetaSimilarity* src, _PmMetaSimilarity** ppOut);
 void PmSimlDisposeMeta(_PmMetaSimilarity** pp);
 void PmSimlDump(const _PmMetaSimilarity* meta, FILE* file);
+}

@@ -118,8 +118,8 @@ void PmRepmDump(const _PmMetaRepresentative* meta, FILE* file);
 // (0..100), e = 0.5 J / 37 up to J = 36, else 0.5 + 0.5 (J - 37) / 63, and the result
 // 0.5 (e^2 + f^2). 3 for a null image or similarity record or one with more than 32
 // palette entries, 2 for a null result, 4 when memory runs out.
-int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity, float outOfFocus,
-                    float* pResult);
+extern "C" int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity, float outOfFocus,
+                               float* pResult);
 
 // Colour variation of a similarity palette: min(10 S / N, 255) / 255 with S the sum
 // over palette pairs of d(i, j) count_i count_j / N (N = width x height) and d the

@@ -1,0 +1,472 @@
+// The analysis driver: refusals, the rescale, every pixel order and row direction,
+// the face step on planted targets (detection, caller rectangles, 40 faces), the
+// composition step with a face past the picture's corner, and every allocation
+// failing in turn.
+#include "photometa/glmt_analyze.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "face/model_builder.h"
+#include "face/model_catalogue.h"
+#include "foundation/ksm_image.h"
+#include "photometa/glmt_sections.h"
+#include "photometa/tests/analysis_pictures.h"
+#include "platform/alloc.h"
+
+namespace {
+
+using analysis_test::Convert;
+using analysis_test::PlantBar;
+using analysis_test::Rgb;
+using analysis_test::Scene;
+
+bool AllZero(const _GlmtMeta& m) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&m);
+  for (size_t i = 0; i < sizeof(m); ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+std::vector<uint8_t> Serialize(const _GlmtMeta& m) {
+  uint32_t size = 0;
+  EXPECT_EQ(GlmtGetSerializedSize(&m, &size).status, 0u);
+  std::vector<uint8_t> blob(size);
+  EXPECT_EQ(GlmtSerializeMeta(&m, size, blob.data()).status, 0u);
+  return blob;
+}
+
+struct Meta {
+  _GlmtMeta m;
+  Meta() { std::memset(&m, 0, sizeof(m)); }
+  ~Meta() { GlmtDisposeMeta(&m); }
+};
+
+GlmtImage RgbImage(const Rgb& p) { return GlmtImage{p.pixels.data(), p.width, p.height, p.width * 3, 1}; }
+
+// The planted-bar dictionary in place of the dictionaries the analysis uses.
+class PlantedDictionary {
+ public:
+  PlantedDictionary() {
+    ok_ = detector_test::BarTree(&tree_);
+    four_ = new ScopedModelOverride("FaceDictionaryMode4", &tree_);
+    seven_ = new ScopedModelOverride("FaceDictionaryMode7", &tree_);
+  }
+  ~PlantedDictionary() {
+    delete seven_;
+    delete four_;
+    if (ok_) DestroyClassifierTree(&tree_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  ClassifierTree tree_{};
+  bool ok_ = false;
+  ScopedModelOverride* four_ = nullptr;
+  ScopedModelOverride* seven_ = nullptr;
+};
+
+TEST(GlmtAnalyze, RefusalsLeaveAnEmptyMeta) {
+  Rgb p = Scene(64, 48);
+  const _GlmtFaceRect rect = {0.1f, 0.1f, 0.2f, 0.2f};
+  const GlmtConfig badMode = {16, 0.0f, 307200};
+  const GlmtConfig noArea = {4, 0.0f, 0};
+  struct Case {
+    const char* name;
+    GlmtImage image;
+    bool nullImage;
+    int count;
+    const _GlmtFaceRect* rects;
+    const GlmtConfig* config;
+    const char* message;
+  };
+  const uint8_t* b = p.pixels.data();
+  const char* kNull = "pImage == NULL || pImage->pBuf == NULL || pImage->width == 0 || pImage->height == 0 || pImage->pitch == 0";
+  const Case cases[] = {
+      {"null image", {}, true, 0, nullptr, nullptr, kNull},
+      {"null buffer", {nullptr, 64, 48, 192, 1}, false, 0, nullptr, nullptr, kNull},
+      {"zero width", {b, 0, 48, 192, 1}, false, 0, nullptr, nullptr, kNull},
+      {"zero pitch", {b, 64, 48, 0, 1}, false, 0, nullptr, nullptr, kNull},
+      {"order 8", {b, 64, 48, 192, 8}, false, 0, nullptr, nullptr,
+       "pImage == NULL || pImage->pBuf == NULL || pImage->width == 0 || pImage->height == 0 || pImage->pitch == 0 || "
+       "pImage->order >= GLMT_PIXEL_ORDER_NUM"},
+      {"order -1", {b, 64, 48, 192, -1}, false, 0, nullptr, nullptr, "Invalid pImage->order"},
+      {"gray pitch", {b, 64, 48, 63, 0}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      {"rgb pitch", {b, 64, 48, 191, 1}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      {"rgb negative pitch", {b + 192 * 47, 64, 48, -191, 1}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      {"argb pitch", {b, 48, 48, 191, 3}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      {"word pitch", {b, 47, 48, 187, 7}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      {"count -2", {b, 64, 48, 192, 1}, false, -2, nullptr, nullptr, "faceRectCount < -1"},
+      {"rects missing", {b, 64, 48, 192, 1}, false, 1, nullptr, nullptr, "faceRectCount >= 1 && pFaceRectArray == NULL"},
+      {"rects with -1", {b, 64, 48, 192, 1}, false, -1, &rect, nullptr,
+       "(faceRectCount == -1 || faceRectCount == 0) && pFaceRectArray != NULL"},
+      {"rects with 0", {b, 64, 48, 192, 1}, false, 0, &rect, nullptr,
+       "(faceRectCount == -1 || faceRectCount == 0) && pFaceRectArray != NULL"},
+      {"mode 16", {b, 64, 48, 192, 1}, false, 0, nullptr, &badMode, "pConfig->faceDetectDicMode >= KFACE_D_MODE_MAX"},
+      {"area 0", {b, 64, 48, 192, 1}, false, 0, nullptr, &noArea, "pConfig->faceRcSize == 0"},
+      {"9 wide", {b, 9, 48, 192, 1}, false, 0, nullptr, nullptr,
+       "pImage->width < MIN_SHORT_SIDE_LENGTH || pImage->height < MIN_SHORT_SIDE_LENGTH"},
+      {"negative width", {b, -64, 48, 192, 1}, false, 0, nullptr, nullptr,
+       "pImage->width < MIN_SHORT_SIDE_LENGTH || pImage->height < MIN_SHORT_SIDE_LENGTH"},
+      {"word pitch not of 4", {b, 40, 48, 162, 7}, false, 0, nullptr, nullptr, "invalid pitch for INT32_ARGB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Meta meta;
+    std::memset(&meta.m, 0x5A, sizeof(meta.m));
+    const GlmtResult r = GlmtAnalyze(c.nullImage ? nullptr : &c.image, c.count, c.rects, c.config, &meta.m);
+    EXPECT_EQ(r.status, 1u);
+    EXPECT_STREQ(r.function, "GlmtAnalyze");
+    EXPECT_STREQ(r.message, c.message);
+    EXPECT_TRUE(AllZero(meta.m));
+  }
+  const GlmtImage image = RgbImage(p);
+  const GlmtResult r = GlmtAnalyze(&image, 0, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_STREQ(r.message, "pMetaOut == NULL");
+}
+
+// The analysed size (what the composition step saw), the similarity copy's size and
+// whether the composition step ran.
+TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
+  struct Case {
+    int width, height;
+    int analysedWidth, analysedHeight;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {640, 480, 640, 480, false},  {641, 480, 641, 480, false},  {642, 480, 640, 479, false},
+      {4000, 3000, 640, 480, false}, {10, 10, 554, 554, false},    {1000, 100, 1752, 175, true},
+      {480, 640, 480, 640, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    Rgb p = Scene(c.width, c.height);
+    const GlmtImage image = RgbImage(p);
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, 0, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, 0u) << r.message;
+    EXPECT_STREQ(r.function, "GlmtCALibAnalyze");
+    EXPECT_EQ(meta.m.caImageWidth, c.analysedWidth);
+    EXPECT_EQ(meta.m.caImageHeight, c.analysedHeight);
+    EXPECT_EQ(meta.m.faceMeta.width, c.width);
+    EXPECT_EQ(meta.m.faceMeta.height, c.height);
+    if (c.skipped) {
+      EXPECT_STREQ(r.message, "analyze process is skipped since image size is too small");
+      EXPECT_EQ(meta.m.attentionAreas.numAreas, 0u);
+    } else {
+      EXPECT_EQ(r.message, nullptr);
+      EXPECT_GT(meta.m.attentionAreas.numAreas, 0u);
+      EXPECT_LE(meta.m.attentionAreas.numAreas, 32u);
+    }
+    EXPECT_EQ(meta.m.version.build, 0x13121700u);
+    EXPECT_EQ(meta.m.config.faceRcSize, 307200u);
+    EXPECT_EQ(meta.m.subject, 0u);  // no face step
+    EXPECT_EQ(meta.m.faceMeta.regionCount, 0u);
+    EXPECT_EQ(std::string(meta.m.faceMeta.engineId), "KFP_4670810");
+    EXPECT_EQ(meta.m.faceMeta.version, 0x103);
+    if (c.width == 4000) {
+      EXPECT_EQ(meta.m.similarity.width, 160u);
+      EXPECT_EQ(meta.m.similarity.height, 120u);
+    }
+    // Areas are sorted by size, largest first.
+    for (uint32_t i = 1; i < meta.m.attentionAreas.numAreas; ++i) {
+      const CAAttentionArea& a = meta.m.attentionAreas.pAreas[i - 1];
+      const CAAttentionArea& b = meta.m.attentionAreas.pAreas[i];
+      EXPECT_GE(a.nw * a.nh, b.nw * b.nh);
+    }
+  }
+}
+
+// Every order, top-down and bottom-up with padded rows, gives the record of the RGB
+// photo; gray gives the record of the photo with R = G = B. Order 7's words carry
+// A = 0x80, which is dropped.
+TEST(GlmtAnalyze, EveryPixelOrderAndRowDirectionGivesTheSameRecord) {
+  for (bool gray : {false, true}) {
+    Rgb p = Scene(642, 480, gray);
+    PlantBar(p, 100, 100, 40);
+    Meta reference;
+    const GlmtImage rgb = RgbImage(p);
+    ASSERT_EQ(GlmtAnalyze(&rgb, 0, nullptr, nullptr, &reference.m).status, 0u);
+    const std::vector<uint8_t> expected = Serialize(reference.m);
+    for (int order = gray ? 0 : 1; order < 8; ++order) {
+      for (bool bottomUp : {false, true}) {
+        SCOPED_TRACE("order " + std::to_string(order) + (bottomUp ? " bottom-up" : " top-down"));
+        const analysis_test::Converted c = Convert(p, order, order == 7 ? 8 : 5, bottomUp);
+        Meta meta;
+        const GlmtResult r = GlmtAnalyze(&c.image, 0, nullptr, nullptr, &meta.m);
+        ASSERT_EQ(r.status, 0u) << r.message;
+        EXPECT_EQ(Serialize(meta.m), expected);
+      }
+    }
+  }
+}
+
+// ARGB words are resampled before they become RGB: the record equals the RGB
+// photo's on every resampling road (halving pyramid, one reduction, enlargement).
+TEST(GlmtAnalyze, WordsResampledFirstGiveTheRgbRecord) {
+  const int sizes[][2] = {{2000, 1500}, {1200, 900}, {300, 200}, {40, 3000}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size[0]) + " x " + std::to_string(size[1]));
+    Rgb p = Scene(size[0], size[1]);
+    Meta reference;
+    const GlmtImage rgb = RgbImage(p);
+    ASSERT_EQ(GlmtAnalyze(&rgb, 0, nullptr, nullptr, &reference.m).status, 0u);
+    for (bool bottomUp : {false, true}) {
+      const analysis_test::Converted c = Convert(p, 7, 12, bottomUp);
+      Meta meta;
+      ASSERT_EQ(GlmtAnalyze(&c.image, 0, nullptr, nullptr, &meta.m).status, 0u);
+      EXPECT_EQ(Serialize(meta.m), Serialize(reference.m));
+    }
+  }
+}
+
+TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  Rgb p = Scene(1280, 960);  // analysed at 640 x 480: boxes come back at twice the size
+  PlantBar(p, 200, 200, 60);
+  PlantBar(p, 700, 300, 90);
+  PlantBar(p, 400, 600, 70);
+  const GlmtImage image = RgbImage(p);
+  Meta meta;
+  const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+  ASSERT_EQ(r.status, 0u) << r.message;
+  const _FaceMeta& f = meta.m.faceMeta;
+  ASSERT_EQ(f.regionCount, 3u);
+  EXPECT_EQ(f.faceCount, 3u);
+  EXPECT_EQ(meta.m.faceScores.count, 3u);
+  EXPECT_EQ(f.width, 1280);
+  EXPECT_EQ(f.height, 960);
+  EXPECT_EQ(std::strlen(f.dateTime), 19u);
+  EXPECT_EQ(meta.m.subject & 0xFFFFu, 1u);  // fewer than four faces
+  const int planted_[3][3] = {{700, 300, 90}, {400, 600, 70}, {200, 200, 60}};  // largest first
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const FaceRegion& g = f.regions[i];
+    EXPECT_NEAR(+g.x, planted_[i][0], planted_[i][2] / 4);
+    EXPECT_NEAR(+g.y, planted_[i][1], planted_[i][2] / 4);
+    EXPECT_NEAR(+g.width, planted_[i][2], planted_[i][2] / 4);
+    EXPECT_GT(meta.m.faceScores.scores[i].detectionScore, 0.0f);
+    // The neutral part models locate nothing: no eyes, parts, ages or attributes,
+    // and without vectors no feature block.
+    EXPECT_EQ(+g.rightEyeX, -1);
+    EXPECT_EQ(+g.partCount, 0u);
+    EXPECT_EQ(+g.attributeCount, 0u);
+    EXPECT_EQ(+g.featureSize, 0u);
+    EXPECT_STREQ(g.featureType, "");
+    if (i > 0) {
+      EXPECT_GE(int64_t{f.regions[i - 1].width} * f.regions[i - 1].height, int64_t{g.width} * +g.height);
+    }
+  }
+  // The composition step was told about the faces.
+  EXPECT_EQ(meta.m.attentionAreas.isFace, 1u);
+  // The record survives a round trip.
+  const std::vector<uint8_t> blob = Serialize(meta.m);
+  Meta back;
+  ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
+  EXPECT_EQ(back.m.faceMeta.regionCount, 3u);
+  EXPECT_EQ(+back.m.faceMeta.regions[0].x, +f.regions[0].x);
+
+  // Without a face: the no-face subject; with the face step skipped: subject 0.
+  Rgb empty = Scene(640, 480);
+  const GlmtImage emptyImage = RgbImage(empty);
+  Meta none;
+  ASSERT_EQ(GlmtAnalyze(&emptyImage, -1, nullptr, nullptr, &none.m).status, 0u);
+  EXPECT_EQ(none.m.subject, 0x10001u);
+  EXPECT_EQ(none.m.faceMeta.regionCount, 0u);
+  Meta skipped;
+  ASSERT_EQ(GlmtAnalyze(&image, 0, nullptr, nullptr, &skipped.m).status, 0u);
+  EXPECT_EQ(skipped.m.subject, 0u);
+  EXPECT_EQ(skipped.m.faceMeta.regionCount, 0u);
+}
+
+// Two caller rectangles where the engine finds one face near the first: the engine's
+// face for the first, a bare record of the caller's box for the second; a rectangle
+// just outside the quarter rule gets no engine face.
+TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  Rgb p = Scene(640, 480);
+  PlantBar(p, 100, 100, 60);
+  const GlmtImage image = RgbImage(p);
+  Meta alone;
+  ASSERT_EQ(GlmtAnalyze(&image, -1, nullptr, nullptr, &alone.m).status, 0u);
+  ASSERT_EQ(alone.m.faceMeta.regionCount, 1u);
+  const FaceRegion engine = alone.m.faceMeta.regions[0];
+
+  // Rectangles: the engine's own box, a variant, and a larger one where nothing is.
+  // The engine finds one face, fewer than three rectangles, so each rectangle takes
+  // the first found face within a quarter of its size, or becomes a bare record.
+  struct Case {
+    const char* name;
+    _GlmtFaceRect variant;
+    bool variantMatches;
+  };
+  const float fx = engine.x / 640.0f, fy = engine.y / 480.0f, fw = engine.width / 640.0f, fh = engine.height / 480.0f;
+  const Case cases[] = {
+      {"same box twice", {fx, fy, fw, fh}, true},
+      {"a fifth off in x and y", {fx - 0.2f * fw, fy + 0.2f * fh, fw, fh}, true},
+      {"a third off in x", {fx - 0.34f * fw, fy, fw, fh}, false},
+      {"a third narrower", {fx, fy, fw * 1.5f, fh}, false},
+  };
+  const _GlmtFaceRect exact = {fx, fy, fw, fh};
+  const _GlmtFaceRect far = {0.6f, 0.5f, 0.3f, 0.3f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const _GlmtFaceRect rects[3] = {exact, c.variant, far};
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, 3, rects, nullptr, &meta.m);
+    ASSERT_EQ(r.status, 0u) << r.message;
+    ASSERT_EQ(meta.m.faceMeta.regionCount, 3u);
+    ASSERT_EQ(meta.m.faceScores.count, 3u);
+    int matched = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+      const FaceRegion& g = meta.m.faceMeta.regions[i];
+      if (meta.m.faceScores.scores[i].detectionScore > 0.0f) {
+        ++matched;  // an engine record of the planted face
+        EXPECT_NEAR(+g.x, +engine.x, +engine.width / 4);
+        EXPECT_NEAR(+g.y, +engine.y, +engine.height / 4);
+        EXPECT_NEAR(+g.width, +engine.width, +engine.width / 4);
+        EXPECT_NEAR(+g.height, +engine.height, +engine.height / 4);
+      } else {
+        // A bare record of a caller's box: no eyes, ages or attributes.
+        EXPECT_EQ(+g.rightEyeX, -1);
+        EXPECT_EQ(+g.ageMin, 255);
+        EXPECT_EQ(+g.attributeCount, 0u);
+        const bool isFar = g.x == static_cast<int32_t>(0.6f * 640);
+        const _GlmtFaceRect& box = isFar ? far : c.variant;
+        EXPECT_EQ(+g.x, static_cast<int32_t>(640 * box.x));
+        EXPECT_EQ(+g.y, static_cast<int32_t>(480 * box.y));
+        EXPECT_EQ(+g.width, static_cast<int32_t>(640 * box.width));
+      }
+    }
+    EXPECT_EQ(matched, c.variantMatches ? 2 : 1);
+    // Largest first: the far rectangle's bare record.
+    EXPECT_EQ(+meta.m.faceMeta.regions[0].x, static_cast<int32_t>(0.6f * 640));
+  }
+  // When the engine finds as many faces as rectangles its result stands.
+  const _GlmtFaceRect one = {fx, fy, fw, fh};
+  Meta kept;
+  ASSERT_EQ(GlmtAnalyze(&image, 1, &one, nullptr, &kept.m).status, 0u);
+  ASSERT_EQ(kept.m.faceMeta.regionCount, 1u);
+  EXPECT_GT(kept.m.faceScores.scores[0].detectionScore, 0.0f);
+}
+
+TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  Rgb p = Scene(640, 480);
+  for (int i = 0; i < 40; ++i) PlantBar(p, 8 + (i % 8) * 79, 8 + (i / 8) * 94, 26 + i);
+  const GlmtImage image = RgbImage(p);
+  Meta meta;
+  ASSERT_EQ(GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m).status, 0u);
+  ASSERT_EQ(meta.m.faceMeta.regionCount, 32u);
+  EXPECT_EQ(meta.m.faceMeta.faceCount, 32u);
+  EXPECT_EQ(meta.m.faceScores.count, 32u);
+  EXPECT_EQ(meta.m.subject & 0xFFFFu, 2u);  // four or more faces
+  for (uint32_t i = 1; i < 32; ++i) {
+    const FaceRegion& a = meta.m.faceMeta.regions[i - 1];
+    const FaceRegion& b = meta.m.faceMeta.regions[i];
+    EXPECT_GE(int64_t{a.width} * a.height, int64_t{b.width} * b.height);
+  }
+  // The smallest kept face is larger than the eight smallest planted ones.
+  EXPECT_GE(+meta.m.faceMeta.regions[31].width, 26 + 8 - 6);
+}
+
+// A face record reaching past the picture's top-left corner stays near the corner in
+// the composition step (its box is read signed).
+TEST(GlmtAnalyze, CompositionReadsFaceBoxesSigned) {
+  Rgb p = Scene(640, 480);
+  _ksm_Image* image = KsiuCreateAttatchData(p.pixels.data(), 640, 480, 640 * 3, KSM_ORDER_RGB);
+  ASSERT_NE(image, nullptr);
+  FaceRegion region;
+  FormatFaceRegion(&region);
+  region.x = -40;
+  region.y = -30;
+  region.width = 160;
+  region.height = 120;
+  region.rotation1 = region.rotation2 = region.rotation3 = 0.0f;
+  _FaceMeta face;
+  std::memset(&face, 0, sizeof(face));
+  face.width = 640;
+  face.height = 480;
+  face.regionCount = 1;
+  face.faceCount = 1;
+  face.regions = &region;
+  _CAAttentionAreaArray areas = {0, 0, nullptr};
+  _CALibVersion version;
+  const GlmtResult r = GlmtCALibAnalyze(image, face, areas, version);
+  ASSERT_EQ(r.status, 0u) << r.message;
+  ASSERT_EQ(areas.isFace, 1u);
+  ASSERT_GE(areas.numAreas, 1u);
+  // The face area lies at the corner, about the size of the part inside the picture
+  // (read unsigned, the box would start millions of widths away).
+  EXPECT_EQ(areas.pAreas[0].nx, 0.0f);
+  EXPECT_EQ(areas.pAreas[0].ny, 0.0f);
+  EXPECT_GT(areas.pAreas[0].nw, 0.1f);
+  EXPECT_LT(areas.pAreas[0].nw, 0.4f);
+  EXPECT_GT(areas.pAreas[0].nh, 0.1f);
+  EXPECT_LT(areas.pAreas[0].nh, 0.4f);
+  GlmtCALibDisposeMeta(areas);
+  KsiuDispose(&image);
+}
+
+TEST(GlmtAnalyze, SaturatingConversion) {
+  EXPECT_EQ(GlmtSaturateU32(-3.5f), 0u);
+  EXPECT_EQ(GlmtSaturateU32(std::nanf("")), 0u);
+  EXPECT_EQ(GlmtSaturateU32(2.99f), 2u);
+  EXPECT_EQ(GlmtSaturateU32(1e20f), 0xFFFFFFFFu);
+  EXPECT_EQ(GlmtSaturateU32(-INFINITY), 0u);
+}
+
+// Allocations of an analysis (rescale, conversion, faces, Pm, composition) fail in
+// turn: the result is a failure status with an empty meta, or success when the failed
+// allocation was one the analysis may do without (a face's vector). The first and
+// last 50 fail one by one (the conversion and rescale, the face records, the Pm
+// copies and the areas); in between, inside the modules' own work (tested with their
+// modules), every 23rd.
+TEST(GlmtAnalyze, EachAllocationFailingInTurn) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  // Face detection on at most 20,000 pixels keeps the engine's own work small; the
+  // two targets stay large enough to be found there.
+  Rgb p = Scene(700, 500);
+  PlantBar(p, 60, 60, 150);
+  PlantBar(p, 400, 200, 170);
+  const analysis_test::Converted c = Convert(p, 3, 0, false);
+  const GlmtConfig config = {4, 0.0f, 20000};
+  long total = 0;
+  {
+    Meta meta;
+    const long before = platform::AllocationsSoFar();
+    ASSERT_EQ(GlmtAnalyze(&c.image, -1, nullptr, &config, &meta.m).status, 0u);
+    total = platform::AllocationsSoFar() - before;
+    ASSERT_EQ(meta.m.faceMeta.regionCount, 2u);
+  }
+  ASSERT_GT(total, 10);
+  int failures = 0;
+  for (long n = 0; n < total; n += (n < 50 || n >= total - 50) ? 1 : 23) {
+    Meta meta;
+    GlmtResult r;
+    bool triggered;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      r = GlmtAnalyze(&c.image, -1, nullptr, &config, &meta.m);
+      triggered = fail.Triggered();
+    }
+    if (!triggered) break;
+    SCOPED_TRACE("allocation " + std::to_string(n) + ": " + (r.message ? r.message : ""));
+    if (r.status != 0) {
+      ++failures;
+      EXPECT_TRUE(r.status == 2 || r.status == 3 || r.status == 5) << r.status;
+      EXPECT_TRUE(AllZero(meta.m));
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
