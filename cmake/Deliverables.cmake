@@ -73,6 +73,7 @@ endif()
 # The audio effect chain: the KovaSWEffect controller the audio host drives, with the six
 # blocks and the tables the host's tools read.
 add_deliverable(tonemesh MODULES audiofx)
+
 # The photo analyser (Ybr* API) with the analysis stack below it: photometa brings
 # face, calib, pmlib and foundation along, and each is taken whole through the
 # overrides (listing them as modules too would put their objects in twice).
