@@ -77,7 +77,8 @@ class MSLF_WDStillR : public MSLF_WDBase {
   MSLD_ZrfR* zrf_ = nullptr;
   MSLD_XqrR* xqr_ = nullptr;
   bool instancesSupplied_ = false;
-  // What the class made itself, and deletes (as the read-write kinds in MSLF_WDStillRW).
+  // The objects the class made itself, which it deletes (of the read-write kinds when
+  // made by MSLF_WDStillRW).
   MSLD_ZrfR* ownZrf_ = nullptr;
   MSLD_MpfR* ownMpf_ = nullptr;
   MSLD_XqrR* ownXqr_ = nullptr;
