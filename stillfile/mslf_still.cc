@@ -16,23 +16,55 @@ using PubStillCom::BufferArea;
 MSLF_WDStillR::MSLF_WDStillR() { MSL_PRINT_CTOR(this, "MSL::MSLF_WDStillR::MSLF_WDStillR()"); }
 
 MSLF_WDStillR::~MSLF_WDStillR() {
-  delete zrf_;
-  delete mpf_;
-  delete xqr_;
+  DeleteOwnStructures();
+  delete ownXqr_;
+}
+
+void MSLF_WDStillR::DeleteOwnStructures() {
+  delete ownZrf_;
+  delete ownMpf_;
+  ownZrf_ = nullptr;
+  ownMpf_ = nullptr;
+}
+
+void MSLF_WDStillR::SetInstance(MSLD_ExifR* exif, MSLD_MpfR* mpf, MSLD_ZrfR* zrf) {
+  DeleteOwnStructures();
+  exif_ = exif;
+  mpf_ = mpf;
+  zrf_ = zrf;
+  instancesSupplied_ = true;
+  parsed_ = false;
+}
+
+void MSLF_WDStillR::ClearSuppliedReaders() {
+  if (exif_ != nullptr) exif_->InitMemberParamDependOnFile();
+  if (zrf_ != nullptr) {
+    // The raw reader's own clearing leaves its Exif part alone.
+    static_cast<MSLD_ExifR*>(zrf_)->InitMemberParamDependOnFile();
+    zrf_->InitMemberParamDependOnFile();
+  }
+  if (mpf_ != nullptr) mpf_->InitMemberParamDependOnFile();
 }
 
 void MSLF_WDStillR::SetConfigSub() {
-  delete zrf_;
-  delete mpf_;
-  delete xqr_;
-  zrf_ = new (std::nothrow) MSLD_ZrfRW();
-  exif_ = zrf_;
-  mpf_ = new (std::nothrow) MSLD_MpfRW();
-  xqr_ = new (std::nothrow) MSLD_XqrRW();
+  if (instancesSupplied_) {
+    ClearSuppliedReaders();
+  } else {
+    DeleteOwnStructures();
+    zrf_ = ownZrf_ = new (std::nothrow) MSLD_ZrfR();
+    exif_ = zrf_;
+    mpf_ = ownMpf_ = new (std::nothrow) MSLD_MpfR();
+  }
+  delete ownXqr_;
+  xqr_ = ownXqr_ = new (std::nothrow) MSLD_XqrR();
   parsed_ = false;
   fileKind_ = 0;
   fileSize_ = 0;
   parsedSize_ = 0;
+}
+
+MSLD_ExifR* MSLF_WDStillR::ExifOf() const {
+  return fileKind_ == FK_ZRF && zrf_ != nullptr ? static_cast<MSLD_ExifR*>(zrf_) : exif_;
 }
 
 ErrCd MSLF_WDStillR::CloseIfOpen(VFile* file, ErrCd result) {
@@ -92,7 +124,7 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
   ErrCd ec = ReadAt(0, buffer, length, &read);
   if (ec != EC_OK) return ec;
   UInt8 dcfStatus = 1;
-  ec = exif_->AnaExifData(buffer, read, length == work_.size, &dcfStatus);
+  ec = ExifOf()->AnaExifData(buffer, read, length == work_.size, &dcfStatus);
   if (ec != EC_OK) {
     MSL_PRINT_ERR(this, "Err AnaExifData(), ec = [0x%08X]", ec);
     MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
@@ -136,7 +168,7 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
   ec = ReadAt(offset, buffer, length < left ? length : left, &read);
   if (ec != EC_OK) return ec;
   dcfStatus = 1;
-  ec = exif_->AnaExifData(buffer, read, true, &dcfStatus);
+  ec = ExifOf()->AnaExifData(buffer, read, true, &dcfStatus);
   if (ec != EC_OK) {
     MSL_PRINT_ERR(this, "Err AnaExifData(), ec = [0x%08X]", ec);
     MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
@@ -156,8 +188,8 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
 
 ErrCd MSLF_WDStillR::ParseStillSub(bool firstImageOnly) {
   if (parsed_) return EC_OK;
-  if (target_ == nullptr || work_.virtTopAddr == nullptr || work_.size == 0 || zrf_ == nullptr || mpf_ == nullptr ||
-      xqr_ == nullptr) {
+  if (target_ == nullptr || work_.virtTopAddr == nullptr || work_.size == 0 || exif_ == nullptr || zrf_ == nullptr ||
+      mpf_ == nullptr || xqr_ == nullptr) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
     MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
     return EC_ARGUMENT;
@@ -203,7 +235,7 @@ ErrCd MSLF_WDStillR::GetRotateInfo(UInt32 image, PubExif::RotateDegree* degree) 
   *degree = 0xFFFF;
   ErrCd ec = ParseStill();
   if (ec != EC_OK) return ec;
-  *degree = exif_->GetRotateInfo(image);
+  *degree = ExifOf()->GetRotateInfo(image);
   return EC_OK;
 }
 
@@ -217,7 +249,7 @@ ErrCd MSLF_WDStillR::ReadThumbnail(BufferArea* out) {
   if (ec != EC_OK) return ec;
   UInt8* thumbnail = nullptr;
   UInt32 length = 0;
-  ec = exif_->ReadThumbnail(&thumbnail, &length);
+  ec = ExifOf()->ReadThumbnail(&thumbnail, &length);
   if (ec != EC_OK) return ec;
   if (thumbnail == nullptr || length == 0) return EC_FORMAT;
   if (out->size < length) {
@@ -237,7 +269,7 @@ ErrCd MSLF_WDStillR::GetImageDataSize(UInt32 type, UInt32* size) {
   if (ec != EC_OK) return ec;
   if (type == 1) {
     UInt8* thumbnail = nullptr;
-    exif_->ReadThumbnail(&thumbnail, size);
+    ExifOf()->ReadThumbnail(&thumbnail, size);
     if (thumbnail == nullptr) *size = 0;
   } else if (type == 2) {
     *size = fileKind_ == FK_ZRF ? zrf_->GetScreenNailSize() : mpf_->GetScreenNailSize();
@@ -258,7 +290,7 @@ bool MSLF_WDStillR::IsImageExisting(UInt32 type) {
   if (type == 1) {
     UInt8* thumbnail = nullptr;
     UInt32 length = 0;
-    exif_->ReadThumbnail(&thumbnail, &length);
+    ExifOf()->ReadThumbnail(&thumbnail, &length);
     return thumbnail != nullptr && length != 0;
   }
   if (type == 2) return ScreenNailOffset() != 0;
@@ -273,13 +305,13 @@ ErrCd MSLF_WDStillR::GetPixelSize(UInt32 type, UInt32* width, UInt32* height, bo
   if (type == 2) {
     ec = ParseScreenNailInStill();
     if (ec != EC_OK) return ec;
-    exif_->GetScnPixelSize(width, height);
+    ExifOf()->GetScnPixelSize(width, height);
   } else if (type == 1) {
-    exif_->GetThumPixelSize(width, height);
+    ExifOf()->GetThumPixelSize(width, height);
   } else if (fileKind_ == FK_ZRF && validSize) {
     zrf_->GetValidPixelSize(width, height);
   } else {
-    exif_->GetMainPixelSize(width, height);
+    ExifOf()->GetMainPixelSize(width, height);
   }
   return EC_OK;
 }
@@ -324,7 +356,7 @@ ErrCd MSLF_WDStillR::ParseScreenNailInStill() {
     if (fileKind_ == FK_ZRF) {
       ec = zrf_->AnaScreenNailDataRaw(nullptr, buffer, read);
     } else {
-      ec = exif_->AnaScreenNailData(buffer, read);
+      ec = ExifOf()->AnaScreenNailData(buffer, read);
     }
     if (ec != EC_OK) {
       if (fileKind_ == FK_ZRF) {
@@ -343,6 +375,61 @@ ErrCd MSLF_WDStillR::ParseScreenNailInStill() {
 
 MSLF_WDStillRW::MSLF_WDStillRW() { MSL_PRINT_CTOR(this, "MSL::MSLF_WDStillRW::MSLF_WDStillRW()"); }
 MSLF_WDStillRW::~MSLF_WDStillRW() = default;
+
+void MSLF_WDStillRW::SetInstance(MSLD_ExifR* exif, MSLD_MpfR* mpf, MSLD_ZrfR* zrf) {
+  MSLF_WDStillR::SetInstance(exif, mpf, zrf);
+  exifRW_ = dynamic_cast<MSLD_ExifRW*>(exif);
+  mpfRW_ = dynamic_cast<MSLD_MpfRW*>(mpf);
+  zrfRW_ = dynamic_cast<MSLD_ZrfRW*>(zrf);
+  rwInstancesSupplied_ = true;
+}
+
+void MSLF_WDStillRW::SetInstance(MSLD_ExifRW* exif, MSLD_MpfRW* mpf, MSLD_ZrfRW* zrf, MSLD_XqrRW* xqr) {
+  MSLF_WDStillR::SetInstance(exif, mpf, zrf);
+  exifRW_ = exif;
+  mpfRW_ = mpf;
+  zrfRW_ = zrf;
+  if (xqr != nullptr) {
+    delete ownXqr_;
+    ownXqr_ = nullptr;
+    xqr_ = xqrRW_ = xqr;
+  }
+  rwInstancesSupplied_ = true;
+}
+
+void MSLF_WDStillRW::SetConfigSub() {
+  if (rwInstancesSupplied_) {
+    ClearSuppliedReaders();
+    if (exifRW_ != nullptr) exifRW_->InitMemberParamDependOnFile();
+    if (zrfRW_ != nullptr) zrfRW_->InitMemberParamDependOnFile();
+  } else {
+    DeleteOwnStructures();
+    zrfRW_ = new (std::nothrow) MSLD_ZrfRW();
+    mpfRW_ = new (std::nothrow) MSLD_MpfRW();
+    exifRW_ = zrfRW_;
+    zrf_ = ownZrf_ = zrfRW_;
+    exif_ = exifRW_;
+    mpf_ = ownMpf_ = mpfRW_;
+  }
+  delete ownXqr_;
+  xqrRW_ = new (std::nothrow) MSLD_XqrRW();
+  xqr_ = ownXqr_ = xqrRW_;
+  parsed_ = false;
+  fileKind_ = 0;
+  fileSize_ = 0;
+  parsedSize_ = 0;
+}
+
+MSLD_ExifRW* MSLF_WDStillRW::ExifW() const {
+  return fileKind_ == FK_ZRF && zrfRW_ != nullptr ? static_cast<MSLD_ExifRW*>(zrfRW_) : exifRW_;
+}
+
+bool MSLF_WDStillRW::WritersReady() {
+  if (exifRW_ != nullptr && mpfRW_ != nullptr && zrfRW_ != nullptr && xqrRW_ != nullptr) return true;
+  MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
+  MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
+  return false;
+}
 
 ErrCd MSLF_WDStillRW::SeekTo(UInt64 offset) {
   ErrCd ec = target_->Seek(MSLA_Fs::SW_SET, static_cast<Int64>(offset), nullptr);
@@ -386,6 +473,7 @@ ErrCd MSLF_WDStillRW::WriteAll(const void* buffer, UInt64 size) {
 }
 
 ErrCd MSLF_WDStillRW::ChangeRotationAngle(PubExif::RelativeAngle angle) {
+  if (!WritersReady()) return EC_ARGUMENT;
   if (target_ == nullptr || work_.virtTopAddr == nullptr) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
     MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
@@ -436,7 +524,7 @@ ErrCd MSLF_WDStillRW::ChangeRotationAngleSub(PubExif::RelativeAngle angle, const
   ErrCd ec = ParseStillSub(true);
   if (ec != EC_OK) return ec;
   parsed_ = false;  // the buffer is about to be edited
-  ec = exif_->ChangeRotationAngle(angle);
+  ec = ExifW()->ChangeRotationAngle(angle);
   if (ec != EC_OK) return ec;
   ec = target_->Open(MSLA_Fs::OM_UPDATE);
   if (ec != EC_OK) {
@@ -451,6 +539,7 @@ ErrCd MSLF_WDStillRW::ChangeRotationAngleSub(PubExif::RelativeAngle angle, const
 }
 
 ErrCd MSLF_WDStillRW::InsertReservedAppThreeMarker(BufferArea& workBuffer) {
+  if (!WritersReady()) return EC_ARGUMENT;
   if (target_ == nullptr || work_.virtTopAddr == nullptr || workBuffer.virtTopAddr == nullptr ||
       workBuffer.size < MSLD_XqrRW::GetAppThreeSizeForRsv()) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
@@ -489,9 +578,9 @@ ErrCd MSLF_WDStillRW::CheckMpfShift(UInt32 position, UInt32 delta) {
   const UInt8* buffer = static_cast<const UInt8*>(work_.virtTopAddr);
   UInt32 at = 0, size = 0;
   // An MPF APP2 ahead of the insertion position must have given a table.
-  if (mpf_->GetAppMarker(buffer, position, &MSLD_Base::appTwoSegStatTbl, true, true, &at, &size) != 0) return EC_OK;
+  if (mpfRW_->GetAppMarker(buffer, position, &MSLD_Base::appTwoSegStatTbl, true, true, &at, &size) != 0) return EC_OK;
   MpEntryData first;
-  if (!mpf_->GetEntry(1, &first)) {
+  if (!mpfRW_->GetEntry(1, &first)) {
     MSL_PRINT_ERR(this, "Err MP entry table unreadable, ec = [0x%08X]", EC_FORMAT);
     MSL_DUMP(MSLA_Log::LC_FORMAT, at);
     return EC_FORMAT;
@@ -502,10 +591,10 @@ ErrCd MSLF_WDStillRW::CheckMpfShift(UInt32 position, UInt32 delta) {
     return EC_FORMAT;
   }
   UInt32 count = 0, images = 0, representative = 0;
-  mpf_->GetImageInfo(&count, &images, &representative, 0);
+  mpfRW_->GetImageInfo(&count, &images, &representative, 0);
   for (UInt32 i = 2; i <= count; ++i) {
     MpEntryData e;
-    if (!mpf_->GetEntry(i, &e) || UInt64{e.offset} + delta > 0xFFFFFFFFu) {
+    if (!mpfRW_->GetEntry(i, &e) || UInt64{e.offset} + delta > 0xFFFFFFFFu) {
       MSL_PRINT_ERR(this, "Err MP entry would wrap, ec = [0x%08X]", EC_FORMAT);
       MSL_DUMP(MSLA_Log::LC_FORMAT, i);
       return EC_FORMAT;
@@ -608,7 +697,7 @@ ErrCd MSLF_WDStillRW::InsertReservedAppThreeMarkerSub(BufferArea& workBuffer, co
   if (ec == EC_OK) ec = SeekTo(position);
   if (ec == EC_OK) ec = WriteAll(area, delta);
   if (ec == EC_OK) {
-    mpf_->ShiftImageOffsetInAppTwo(delta);
+    mpfRW_->ShiftImageOffsetInAppTwo(delta);
     ec = SeekTo(0);
   }
   if (ec == EC_OK) ec = WriteAll(head, position);

@@ -3,9 +3,14 @@
 // place (turn it through its Exif orientation, insert the reserved APP3 free area behind
 // its leading APP segments).
 //
-// One Zrf reader-writer object serves as the Exif reader and writer of JPEG and raw
-// stills alike; the file kind decides whether the MPF or the raw reader answers for the
-// screen-nail and the main data.
+// Unless the caller hands in its own structure objects (SetInstance), the reader makes one
+// Zrf reader and one MPF reader, and the Zrf reader's Exif part serves as the Exif reader
+// of JPEG and raw stills alike; the read-write class makes a Zrf reader-writer and an MPF
+// writer instead. The file kind decides whether the MPF or the raw reader answers for the
+// screen-nail and the main data; a raw still's Exif data is always the Zrf object's own.
+// Objects supplied by the caller outlive the still object and are never deleted by it;
+// SetConfig then clears their per-file state instead of making new ones. The Xqr object
+// is made anew by every SetConfig.
 //
 // In-place edits check everything they can before the first byte moves: a refused edit
 // leaves the still as it was. The edits write back the first image's head only, so they
@@ -25,6 +30,11 @@ class MSLF_WDStillR : public MSLF_WDBase {
   MSLF_WDStillR();
   ~MSLF_WDStillR() override;
 
+  // The still works through the caller's objects from here on (`exif` for JPEG stills,
+  // `zrf` for raw ones and its own Exif part; a parse with any of them null gives 1).
+  // The objects the class had made itself are deleted.
+  virtual void SetInstance(MSLD_ExifR* exif, MSLD_MpfR* mpf, MSLD_ZrfR* zrf);
+
   ErrCd ParseStill();
   bool IsXqrFile(UInt32* numberOfSounds);
   ErrCd GetRotateInfo(UInt32 image, PubExif::RotateDegree* degree);
@@ -42,6 +52,11 @@ class MSLF_WDStillR : public MSLF_WDBase {
 
  protected:
   void SetConfigSub() override;
+  // Clears the per-file state of the caller's objects, through their reader parts.
+  void ClearSuppliedReaders();
+  void DeleteOwnStructures();
+  // The Exif reader that holds the parsed still's Exif data.
+  MSLD_ExifR* ExifOf() const;
   // `firstImageOnly` parses the first image's head whatever the representative image,
   // and its MPF APP2 whether or not the still is a DCF file.
   ErrCd ParseStillSub(bool firstImageOnly);
@@ -57,10 +72,16 @@ class MSLF_WDStillR : public MSLF_WDBase {
   UInt8 fileKind_ = 0;
   UInt32 fileSize_ = 0;
   UInt32 parsedSize_ = 0;
-  MSLD_ZrfRW* zrf_ = nullptr;    // owned
-  MSLD_ExifRW* exif_ = nullptr;  // the Exif part of zrf_
-  MSLD_MpfRW* mpf_ = nullptr;    // owned
-  MSLD_XqrRW* xqr_ = nullptr;    // owned
+  MSLD_ExifR* exif_ = nullptr;  // the Exif part of zrf_ unless supplied apart
+  MSLD_MpfR* mpf_ = nullptr;
+  MSLD_ZrfR* zrf_ = nullptr;
+  MSLD_XqrR* xqr_ = nullptr;
+  bool instancesSupplied_ = false;
+  // The objects the class made itself, which it deletes (of the read-write kinds when
+  // made by MSLF_WDStillRW).
+  MSLD_ZrfR* ownZrf_ = nullptr;
+  MSLD_MpfR* ownMpf_ = nullptr;
+  MSLD_XqrR* ownXqr_ = nullptr;
 };
 
 class MSLF_WDStillRW : public MSLF_WDStillR {
@@ -71,6 +92,13 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
 
   MSLF_WDStillRW();
   ~MSLF_WDStillRW() override;
+
+  // Objects that are not writers leave the still able to answer queries only: the edits
+  // then give 1.
+  void SetInstance(MSLD_ExifR* exif, MSLD_MpfR* mpf, MSLD_ZrfR* zrf) override;
+  // `xqr` null keeps the still's own Xqr object; SetConfig replaces a supplied one by a
+  // new one of its own (the caller's is not deleted).
+  virtual void SetInstance(MSLD_ExifRW* exif, MSLD_MpfRW* mpf, MSLD_ZrfRW* zrf, MSLD_XqrRW* xqr);
 
   // Builds, ending exactly at the end of the still's main reserve buffer, the bytes in
   // front of the main image data: SOI, APP1 with the thumbnail, the MPF APP2 (thumbnail
@@ -93,6 +121,11 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
   ErrCd InsertReservedAppThreeMarker(PubStillCom::BufferArea& workBuffer);
 
  protected:
+  void SetConfigSub() override;
+  // The Exif writer of the parsed still (the Zrf object's own for a raw still).
+  MSLD_ExifRW* ExifW() const;
+  // All writer objects set; else "Err Bad Arg!" and false.
+  bool WritersReady();
   ErrCd ChangeRotationAngleSub(PubExif::RelativeAngle angle, const MSLA_Fs::Stat_t& stat);
   ErrCd InsertReservedAppThreeMarkerSub(PubStillCom::BufferArea& workBuffer, const MSLA_Fs::Stat_t& stat);
   ErrCd CheckMpfShift(UInt32 position, UInt32 delta);
@@ -118,6 +151,12 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
   ErrCd SeekTo(UInt64 offset);
   ErrCd ReadAll(void* buffer, UInt64 size);
   ErrCd WriteAll(const void* buffer, UInt64 size);
+
+  MSLD_ExifRW* exifRW_ = nullptr;
+  MSLD_MpfRW* mpfRW_ = nullptr;
+  MSLD_ZrfRW* zrfRW_ = nullptr;
+  MSLD_XqrRW* xqrRW_ = nullptr;
+  bool rwInstancesSupplied_ = false;
 };
 
 }  // namespace MSL

@@ -130,7 +130,7 @@ ErrCd MSLF_WDStillRW::SearchImageStartPointInFile(BufferArea& workBuffer, VFile*
     ErrCd ec = ReadExactly(file, UInt64{mainOffset} + passed, buffer, want);
     if (ec != EC_OK) return ec;
     UInt8* mainData = nullptr;
-    if (exif_->ParseJpegImage(buffer, want, &mainData, width, height) == EC_OK) {
+    if (ExifW()->ParseJpegImage(buffer, want, &mainData, width, height) == EC_OK) {
       *start = mainOffset + passed + static_cast<UInt32>(mainData - buffer);
       found = true;
       break;
@@ -167,7 +167,7 @@ ErrCd MSLF_WDStillRW::SearchImageEndPointInFile(BufferArea& workBuffer, VFile* f
   ErrCd ec = ReadExactly(file, end - kEndSearchSize, buffer, kEndSearchSize);
   if (ec != EC_OK) return ec;
   UInt32 back = 0;
-  if (!exif_->FindEOI(buffer, kEndSearchSize, kEndSearchSize, &back)) {
+  if (!ExifW()->FindEOI(buffer, kEndSearchSize, kEndSearchSize, &back)) {
     MSL_PRINT_ERR(this, "EOI NOT FOUND");
     MSL_DUMP(MSLA_Log::LC_FORMAT, end);
     return EC_FORMAT;
@@ -191,13 +191,13 @@ ErrCd MSLF_WDStillRW::MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, BufferAr
   const bool raw = fileKind_ == FK_ZRF;
   UInt32 mainOffset = 0, mainSize = 0;
   if (raw) {
-    zrf_->GetMainDataInfo(&mainOffset, &mainSize);
+    zrfRW_->GetMainDataInfo(&mainOffset, &mainSize);
   } else {
-    mpf_->GetMainDataInfo(&mainOffset, &mainSize);
+    mpfRW_->GetMainDataInfo(&mainOffset, &mainSize);
   }
   UInt32 width = 0, height = 0;
   if (raw) {
-    exif_->GetMainPixelSize(&width, &height);
+    ExifW()->GetMainPixelSize(&width, &height);
     out->mainImage = PubStillCom::ImageArea();
   } else {
     if (!searchStart) {
@@ -219,7 +219,7 @@ ErrCd MSLF_WDStillRW::MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, BufferAr
 
   UInt8* thumbnail = nullptr;
   UInt32 thumbnailSize = 0;
-  if (exif_->ReadThumbnail(&thumbnail, &thumbnailSize) == EC_OK) {
+  if (ExifW()->ReadThumbnail(&thumbnail, &thumbnailSize) == EC_OK) {
     out->thumbnail = {thumbnail, thumbnailSize};
   } else {
     out->thumbnail = BufferArea();
@@ -240,7 +240,7 @@ ErrCd MSLF_WDStillRW::MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, BufferAr
       ErrCd ec = ReadExactly(file, scnOffset, chunk, want);
       if (ec != EC_OK) return ec;
       UInt8* mainData = nullptr;
-      ec = exif_->ParseJpegImage(chunk, want, &mainData, &scnWidth, &scnHeight);
+      ec = ExifW()->ParseJpegImage(chunk, want, &mainData, &scnWidth, &scnHeight);
       if (ec != EC_OK) {
         MSL_PRINT_ERR(this, "Err ParseJpegImage ec = [0x%08X]", ec);
         MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
@@ -270,7 +270,7 @@ ErrCd MSLF_WDStillRW::MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, BufferAr
   out->src.area[A::AREA_EXIF_SRC] = {exifSrc, sizeof(PubStillCom::ExifSrcData)};
   if (extraArea != nullptr) out->src.area[A::AREA_SOFTWARE] = *extraArea;
   if (mpfSrc != nullptr) {
-    if (!mpf_->GetMpfSrcData(mpfSrc)) {
+    if (!mpfRW_->GetMpfSrcData(mpfSrc)) {
       MSL_PRINT_ERR(this, "Err MpfRW::GetMpfSrcData(), ec = [0x%08X]", EC_ARGUMENT);
       MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
       return EC_ARGUMENT;
@@ -293,7 +293,7 @@ ErrCd MSLF_WDStillRW::MakeStillInfoFromFile(CreateResizedFileTargetSize target, 
   if (ec != EC_OK) return ec;
 
   UInt8 dcf = 1;
-  exif_->GetDcfStat(&dcf);
+  ExifW()->GetDcfStat(&dcf);
   if (dcf != 0) {
     MSL_PRINT_ERR(this, "Err ExifRW::GetDcfStat(), ec = [0x%08X]", EC_FORMAT);
     MSL_DUMP(MSLA_Log::LC_FORMAT, dcf);
@@ -301,7 +301,7 @@ ErrCd MSLF_WDStillRW::MakeStillInfoFromFile(CreateResizedFileTargetSize target, 
   }
   UInt8* thumbnail = nullptr;
   UInt32 thumbnailSize = 0;
-  exif_->ReadThumbnail(&thumbnail, &thumbnailSize);
+  ExifW()->ReadThumbnail(&thumbnail, &thumbnailSize);
   if (target == TARGET_THUMBNAIL) {
     if (thumbnail == nullptr || thumbnailSize <= 2) {
       MSL_PRINT_ERR(this, "Err Thm not existing, ec = [0x%08X]", EC_FORMAT);
@@ -325,7 +325,7 @@ ErrCd MSLF_WDStillRW::MakeStillInfoFromFile(CreateResizedFileTargetSize target, 
                                         : nullptr;
     primary.mainImage.fileOffset = 0;
     primary.mainImage.size = primary.thumbnail.size > 2 ? primary.thumbnail.size - 2 : 0;
-    exif_->GetThumPixelSize(&exifSrc->ul_mainPixelXDimension, &exifSrc->ul_mainPixelYDimension);
+    ExifW()->GetThumPixelSize(&exifSrc->ul_mainPixelXDimension, &exifSrc->ul_mainPixelYDimension);
   } else {
     if (primary.screenNail.size == 0) {
       MSL_PRINT_ERR(this, "Err Scn not existing, ec = [0x%08X]", EC_FORMAT);
@@ -342,25 +342,25 @@ ErrCd MSLF_WDStillRW::MakeStillInfoFromFile(CreateResizedFileTargetSize target, 
   exifSrc->ul_SNPixelYDimension = 0;
 
   PubExif::ColorType colour = PubExif::COLOR_UNDETERMINED;
-  exif_->GetColorInfo(&colour);
+  ExifW()->GetColorInfo(&colour);
   still->optionColour = colour == PubExif::COLOR_OPTION;
   *addReservedApp3 = target != TARGET_THUMBNAIL && xqr_->GetXqrAreaStatus() == MSLD_XqrR::XQR_STATUS_EXISTING;
   if (fileKind_ == FK_ZRF) {
     // Again with the JPEG templates, so that the head converts into a JPEG's 0th IFD.
     UInt8 status = 1;
-    zrf_->AnaRawData(work_.virtTopAddr, parsedSize_, true, &status, true);
+    zrfRW_->AnaRawData(work_.virtTopAddr, parsedSize_, true, &status, true);
   }
 
   T_LTM date, digitised;
   if (dateTime != nullptr) {
     date = *dateTime;
   } else {
-    exif_->GetExifDateTime(&date);
+    ExifW()->GetExifDateTime(&date);
   }
-  exif_->GetExifDateTimeDig(&digitised);
-  exif_->SetRecTime(date, digitised);
-  exif_->InitRecGpsIfd();
-  exif_->SetThmType(MSLD_Base::THM_JPEG);
+  ExifW()->GetExifDateTimeDig(&digitised);
+  ExifW()->SetRecTime(date, digitised);
+  ExifW()->InitRecGpsIfd();
+  ExifW()->SetThmType(MSLD_Base::THM_JPEG);
   return EC_OK;
 }
 
@@ -368,7 +368,7 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
                                     bool convertExif, bool exifOption, bool keepMakerNote, bool markScreenNail,
                                     MSLD_ExifRW::AddScnInfo* scnInfo, bool addReservedApp3, bool rewriteThumbnailTop,
                                     UInt32 thumbnailTopSize, UInt8** head, UInt32* headSize) {
-  if (still == nullptr || head == nullptr || headSize == nullptr || exif_ == nullptr || mpf_ == nullptr ||
+  if (still == nullptr || head == nullptr || headSize == nullptr || ExifW() == nullptr || mpfRW_ == nullptr || zrfRW_ == nullptr ||
       still->primary.mainReserve.virtTopAddr == nullptr) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
     MSL_DUMP(MSLA_Log::LC_ARGUMENT, 0);
@@ -379,15 +379,15 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
   PubStillCom::JpgInfoArea& primary = still->primary;
   if (convertExif) {
     PubExif::ColorType colour = PubExif::COLOR_UNDETERMINED;
-    exif_->GetColorInfo(&colour);
-    if ((colour == PubExif::COLOR_OPTION) != still->optionColour) exif_->InitRecPimData();
-    if (!keepMakerNote) exif_->InitRecMakerNote();
-    exif_->ConvertAppOneIfd();
+    ExifW()->GetColorInfo(&colour);
+    if ((colour == PubExif::COLOR_OPTION) != still->optionColour) ExifW()->InitRecPimData();
+    if (!keepMakerNote) ExifW()->InitRecMakerNote();
+    ExifW()->ConvertAppOneIfd();
   }
-  if (resetPim) exif_->InitRecPimData();
-  exif_->InitRecIfds(convertExif);
-  mpf_->InitRecMpfIfds();
-  zrf_->InitRecZrfIfds();
+  if (resetPim) ExifW()->InitRecPimData();
+  ExifW()->InitRecIfds(convertExif);
+  mpfRW_->InitRecMpfIfds();
+  zrfRW_->InitRecZrfIfds();
   parsed_ = false;
 
   const bool withThumbnail = thmType == MSLD_Base::THM_JPEG || static_cast<UInt32>(thmType) == 2;
@@ -397,15 +397,15 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
   }
   const UInt32 thumbnailSize = withThumbnail && primary.thumbnail.virtTopAddr != nullptr ? primary.thumbnail.size : 0;
 
-  exif_->SetColorType(still->optionColour ? PubExif::COLOR_OPTION : PubExif::COLOR_STANDARD);
+  ExifW()->SetColorType(still->optionColour ? PubExif::COLOR_OPTION : PubExif::COLOR_STANDARD);
   BufferArea mainArea{primary.mainImage.virtTopAddr, primary.mainImage.size};
-  exif_->SetExifData(&primary.src, &mainArea, nullptr, false, convertExif, scnInfo, exifOption);
-  mpf_->SetMpIndexData(still, MSLD_MpfBase::MPTYPE_PRIMARY);
-  mpf_->SetMpIndividualData(&primary);
-  mpf_->SetMpIndexValid(true);
+  ExifW()->SetExifData(&primary.src, &mainArea, nullptr, false, convertExif, scnInfo, exifOption);
+  mpfRW_->SetMpIndexData(still, MSLD_MpfBase::MPTYPE_PRIMARY);
+  mpfRW_->SetMpIndividualData(&primary);
+  mpfRW_->SetMpIndexValid(true);
 
-  const UInt32 app1Size = exif_->GetAppOneSize(thumbnailSize, false, convertExif, exifOption);
-  const UInt32 app2Size = withMpf ? mpf_->GetAppTwoSize() : 0;
+  const UInt32 app1Size = ExifW()->GetAppOneSize(thumbnailSize, false, convertExif, exifOption);
+  const UInt32 app2Size = withMpf ? mpfRW_->GetAppTwoSize() : 0;
   const UInt32 app3Size = addReservedApp3 ? MSLD_XqrRW::GetAppThreeSizeForRsv() : 0;
   const UInt64 total = UInt64{app1Size} + thumbnailSize + app2Size + app3Size;
   const UInt32 padding = static_cast<UInt32>((512 - total % 512) % 512);
@@ -418,14 +418,14 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
   UInt8* reserveEnd = static_cast<UInt8*>(primary.mainReserve.virtTopAddr) + primary.mainReserve.size;
   UInt8* dest = reserveEnd - size;
   const UInt16 app1Padding = withMpf ? 0 : static_cast<UInt16>(padding);
-  ErrCd ec = exif_->MakeAppOne(dest, thumbnailSize, app1Padding, true, scnInfo);
+  ErrCd ec = ExifW()->MakeAppOne(dest, thumbnailSize, app1Padding, true, scnInfo);
   if (ec != EC_OK) return ec;
   UInt8* at = dest + app1Size;
   if (thumbnailSize != 0) {
     const UInt8* thumbnail = static_cast<const UInt8*>(primary.thumbnail.virtTopAddr);
     UInt32 top = 0;
     if (rewriteThumbnailTop) {
-      top = exif_->MakeThumbnailAreaTop(at);
+      top = ExifW()->MakeThumbnailAreaTop(at);
       if (top != thumbnailTopSize || top > thumbnailSize) {
         MSL_PRINT_ERR(this, "Err Thm top modify failed. tmpThmAddSize = [%d]", static_cast<int>(top));
         MSL_DUMP(MSLA_Log::LC_FORMAT, top);
@@ -437,7 +437,7 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
   }
   if (withMpf) {
     const UInt64 entrySize = UInt64{primary.mainImage.size} + size;
-    mpf_->SetMpIndexOffset(at, 0, nullptr, entrySize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UInt32>(entrySize));
+    mpfRW_->SetMpIndexOffset(at, 0, nullptr, entrySize > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<UInt32>(entrySize));
     if (primary.screenNail.size != 0) {
       // Where the screen-nail will lie in the new file, counted from this APP2's TIFF
       // header: behind the head and the main image, with the source's gap between them.
@@ -448,9 +448,9 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
       // lies beyond the reserve, so its address is formed as an integer.
       const UInt64 clamped = fromApp2 > 0xFFFFFFFFu ? 0xFFFFFFFFu : fromApp2;
       const UInt8* image = reinterpret_cast<const UInt8*>(reinterpret_cast<uintptr_t>(at) + clamped);
-      mpf_->SetMpIndexOffset(at, 1, image, primary.screenNail.size);
+      mpfRW_->SetMpIndexOffset(at, 1, image, primary.screenNail.size);
     }
-    ec = mpf_->MakeAppTwo(at, padding);
+    ec = mpfRW_->MakeAppTwo(at, padding);
     if (ec != EC_OK) {
       MSL_PRINT_ERR(this, "Err ModifyExifInfo MakeAppTwo ec = [0x%08X]", ec);
       MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
@@ -470,6 +470,7 @@ ErrCd MSLF_WDStillRW::CreateJpgHead(PubStillCom::StillInfo* still, MSLD_Base::Th
 
 ErrCd MSLF_WDStillRW::CreateResizedFile(CreateResizedFileTargetSize target, VFile* destination, T_LTM* dateTime,
                                         BufferArea* extraArea, BufferArea& workBuffer) {
+  if (!WritersReady()) return EC_ARGUMENT;
   if (destination == nullptr || target_ == nullptr || work_.virtTopAddr == nullptr ||
       workBuffer.virtTopAddr == nullptr || workBuffer.size == 0) {
     MSL_PRINT_ERR(this, "Err Bad Arg!, ec = [0x%08X]", EC_ARGUMENT);
