@@ -88,24 +88,10 @@ uint32_t GetAttributeDictionary(void* blobPtr, AttributeDictionary* out) {
   if (size < 24 || size % 4 != 0 || LoadU32(data + size - 4) != size) return KFACE_ERR_DICTIONARY;
   AttributeDictionary d;
   d.blob = data;
-  uint32_t* flag = reinterpret_cast<uint32_t*>(data + blob::kRelocated);
-  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 1) {
-    std::lock_guard<std::mutex> lock(RelocationMutex());
-    if (__atomic_load_n(flag, __ATOMIC_RELAXED) != 1) {
-      if (!References(data, false, &d, [](uint32_t, uint32_t) {})) return KFACE_ERR_DICTIONARY;
-      References(data, false, &d, [&](uint32_t o, uint32_t v) { StoreU32(data + o, v); });
-      __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
-      *out = d;
-      return 0;
-    }
-  }
-  bool match = true;
-  if (!References(data, true, &d, [&](uint32_t o, uint32_t v) { match &= LoadU32(data + o) == v; }) ||
-      !match) {
-    return KFACE_ERR_DICTIONARY;
-  }
-  *out = d;
-  return 0;
+  const uint32_t rc = RelocateOnce(
+      data, [&](bool relocated, auto&& visit) { return References(data, relocated, &d, visit); });
+  if (rc == 0) *out = d;
+  return rc;
 }
 
 int64_t KFaceAttributeClassifier::workingMemorySize(int width, int height, int stride,

@@ -124,6 +124,31 @@ uint32_t WindowBytes(int32_t windowWidth, int32_t windowHeight, bool multiChanne
 // Serialises the first relocation of every blob; a relocated blob is only read.
 std::mutex& RelocationMutex();
 
+// Relocates a blob on its first use and checks it on every later one. `references(
+// relocated, visit)` walks the blob's reference slots, calling visit(offset, value)
+// with the value each slot holds once relocated, and returns false for a blob it
+// refuses. The first caller walks the whole blob before writing a byte, then writes
+// every slot and sets the relocated flag, under the shared lock; later callers check
+// that each slot still holds its value. Returns 0 or KFACE_ERR_DICTIONARY (the blob
+// unchanged).
+template <class References>
+uint32_t RelocateOnce(uint8_t* data, References&& references) {
+  uint32_t* flag = reinterpret_cast<uint32_t*>(data + blob::kRelocated);
+  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 1) {
+    std::lock_guard<std::mutex> lock(RelocationMutex());
+    if (__atomic_load_n(flag, __ATOMIC_RELAXED) != 1) {
+      if (!references(false, [](uint32_t, uint32_t) {})) return KFACE_ERR_DICTIONARY;
+      references(false, [&](uint32_t o, uint32_t v) { StoreU32(data + o, v); });
+      __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
+      return 0;
+    }
+  }
+  bool match = true;
+  if (!references(true, [&](uint32_t o, uint32_t v) { match &= LoadU32(data + o) == v; }) || !match)
+    return KFACE_ERR_DICTIONARY;
+  return 0;
+}
+
 // Checks the blob and relocates it on first use. Returns 0 and fills `out`, or
 // KFACE_ERR_DICTIONARY leaving the blob unchanged.
 uint32_t GetDetectionDictionary(kFaceDictionary* blob, DetectionDictionary* out);

@@ -155,24 +155,9 @@ uint32_t GetFeatDictionary(void* blobPtr, FeatDictionary* out) {
   const uint32_t size = LoadU32(data + blob::kSize);
   if (size < 24 || size % 4 != 0 || LoadU32(data + size - 4) != size) return KFACE_ERR_DICTIONARY;
   FeatDictionary d;
-  uint32_t* flag = reinterpret_cast<uint32_t*>(data + blob::kRelocated);
-  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 1) {
-    std::lock_guard<std::mutex> lock(RelocationMutex());
-    if (__atomic_load_n(flag, __ATOMIC_RELAXED) != 1) {
-      if (!References(data, &d, [](uint32_t, uint32_t) {})) return KFACE_ERR_DICTIONARY;
-      References(data, &d, [&](uint32_t o, uint32_t v) { StoreU32(data + o, v); });
-      __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
-      *out = d;
-      return 0;
-    }
-  }
-  bool match = true;
-  if (!References(data, &d, [&](uint32_t o, uint32_t v) { match &= LoadU32(data + o) == v; }) ||
-      !match) {
-    return KFACE_ERR_DICTIONARY;
-  }
-  *out = d;
-  return 0;
+  const uint32_t rc = RelocateOnce(data, [&](bool, auto&& visit) { return References(data, &d, visit); });
+  if (rc == 0) *out = d;
+  return rc;
 }
 
 void buildIntegralImage(const uint8_t* image, int W, int H, uint8_t* t) {

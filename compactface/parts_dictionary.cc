@@ -172,26 +172,10 @@ uint32_t GetPartsDictionary(kFaceDictionary* dictionary, KFacePartsModel* model)
 
   KFacePartsModel m;
   m.blob = data;
-  uint32_t* flag = reinterpret_cast<uint32_t*>(data + blob::kRelocated);
-  auto none = [](uint32_t, uint32_t) {};
-  if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 1) {
-    std::lock_guard<std::mutex> lock(RelocationMutex());
-    if (__atomic_load_n(flag, __ATOMIC_RELAXED) != 1) {
-      if (!References(data, false, &m, none)) return KFACE_ERR_DICTIONARY;
-      References(data, false, &m, [&](uint32_t offset, uint32_t value) { StoreU32(data + offset, value); });
-      __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
-      *model = m;
-      return 0;
-    }
-  }
-  bool match = true;
-  if (!References(data, true, &m, [&](uint32_t offset, uint32_t value) {
-        if (LoadU32(data + offset) != value) match = false;
-      }) || !match) {
-    return KFACE_ERR_DICTIONARY;
-  }
-  *model = m;
-  return 0;
+  const uint32_t rc = RelocateOnce(
+      data, [&](bool relocated, auto&& visit) { return References(data, relocated, &m, visit); });
+  if (rc == 0) *model = m;
+  return rc;
 }
 
 }  // namespace compactface
