@@ -103,7 +103,8 @@ uint32_t ReadFirstVector(kvmf::ParserDLL* parser, uint32_t clsid, int second, ui
   } catch (...) {
     return 4;
   }
-  if (rc == 0 && count > 0) std::memcpy(out->data(), all.data(), std::min(dataSize, kept));
+  if (rc == 0 && count > 0 && dataSize > 0 && !all.empty())
+    std::memcpy(out->data(), all.data(), std::min(dataSize, kept));
   *dataBytes = dataSize;
   return rc;
 }

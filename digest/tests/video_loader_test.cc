@@ -287,6 +287,26 @@ TEST(VideoLoader, EmptyBoxesWithLargeElements) {
     uint32_t clsid, elementSize;
     int rc;
   } cases[] = {{0x80000F, 1u << 30, 0}, {0x800010, 0x7FFFFFF0u, 0}, {0x80000E, 12 + 7 * 33, 1}};
+  // Elements with a header and no data: nothing to copy, every value reads as 0.
+  {
+    VideoSpec s = Seconds(2);
+    s.omit = {0x800013};
+    std::vector<uint8_t> file = MakeVideoKvmf(s);
+    kvmftest::KvmfWriter w;
+    kvmftest::Timeline t;
+    t.end = 0xFFFFFFFFu;
+    kvmftest::Vector e;
+    e.id = 1;
+    w.VectorBox(0x800013, 0, t, 2, 12, {e});
+    file.insert(file.end(), w.bytes().begin(), w.bytes().end());
+    Videos v;
+    kdc::VideoInfo* info = v.Add(s, 2.0f);
+    v.files.push_back(std::make_unique<std::vector<uint8_t>>(file));
+    info->SetMetaBuffer(v.files.back()->data(), static_cast<uint32_t>(v.files.back()->size()));
+    kcgl::KCmcKvmfVideoLoader loader;
+    ASSERT_EQ(loader.Load(v.list, v.frames, v.params), 0);
+    EXPECT_EQ(v.frames[0]->meta.representative.motionBlur, 0.0f);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.clsid);
     VideoSpec s = Seconds(3);
