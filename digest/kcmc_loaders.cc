@@ -20,6 +20,9 @@ constexpr uint32_t kNotFound = 16;
 constexpr uint32_t kTooSmall = 12;
 constexpr uint32_t kElementHeaderBytes = 12;
 constexpr uint32_t kMaxFacesPerFrame = 10;
+// No frame value reads past this many bytes of a vector element (the edge values,
+// 81 floats, are the longest), so a read keeps no more of an element than this.
+constexpr uint32_t kVectorBytesUsed = 512;
 
 // Process-wide timing of the face steps; the figures feed nothing.
 vml::vmStopWatch g_faceReadWatch;
@@ -92,12 +95,16 @@ uint32_t ReadFirstVector(kvmf::ParserDLL* parser, uint32_t clsid, int second, ui
   uint32_t count = 0;
   rc = ReadVectorsAt(parser, clsid, SecondsToPosition(second, t), dataSize, &all, &count);
   if (rc != 0 && rc != kNotFound) return rc;
+  // The element's size still decides how many values it holds (dataBytes), also when
+  // the position has no element; the buffer holds the part that is read, zero-padded.
+  const uint32_t kept = std::max(std::min(dataSize, kVectorBytesUsed), minBytes);
   try {
-    out->assign(std::max(dataSize, minBytes), 0);
+    out->assign(kept, 0);
   } catch (...) {
     return 4;
   }
-  if (rc == 0 && count > 0 && dataSize > 0) std::memcpy(out->data(), all.data(), dataSize);
+  if (rc == 0 && count > 0 && dataSize > 0 && !all.empty())
+    std::memcpy(out->data(), all.data(), std::min(dataSize, kept));
   *dataBytes = dataSize;
   return rc;
 }
@@ -540,7 +547,7 @@ int KCmcKvmfVideoLoader::loadDigestMeta(kvmf::ParserDLL* parser, int second, kdc
 
   if (!read(KVMF_CLSID_COLOR_HISTOGRAM, 0)) return 1;
   {
-    const uint32_t entries = bytes / 7;
+    const uint32_t entries = bytes / 7;  // at most 32 x 7 bytes are read
     if (entries > kPmPaletteSize) {
       KDC_ERROR(m_pLogger, "%s(%d),Failed to get ColorHistogram vector.\n\n");
       return 1;

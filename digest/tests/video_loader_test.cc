@@ -279,6 +279,63 @@ TEST(VideoLoader, BrokenBoxesFailTheirRead) {
   }
 }
 
+// A box without elements may state any element size; a second then reads as zeros of
+// that size without that much memory being filled (the frame values read at most the
+// first few hundred bytes).
+TEST(VideoLoader, EmptyBoxesWithLargeElements) {
+  const struct {
+    uint32_t clsid, elementSize;
+    int rc;
+  } cases[] = {{0x80000F, 1u << 30, 0}, {0x800010, 0x7FFFFFF0u, 0}, {0x80000E, 12 + 7 * 33, 1}};
+  // Elements with a header and no data: nothing to copy, every value reads as 0.
+  {
+    VideoSpec s = Seconds(2);
+    s.omit = {0x800013};
+    std::vector<uint8_t> file = MakeVideoKvmf(s);
+    kvmftest::KvmfWriter w;
+    kvmftest::Timeline t;
+    t.end = 0xFFFFFFFFu;
+    kvmftest::Vector e;
+    e.id = 1;
+    w.VectorBox(0x800013, 0, t, 2, 12, {e});
+    file.insert(file.end(), w.bytes().begin(), w.bytes().end());
+    Videos v;
+    kdc::VideoInfo* info = v.Add(s, 2.0f);
+    v.files.push_back(std::make_unique<std::vector<uint8_t>>(file));
+    info->SetMetaBuffer(v.files.back()->data(), static_cast<uint32_t>(v.files.back()->size()));
+    kcgl::KCmcKvmfVideoLoader loader;
+    ASSERT_EQ(loader.Load(v.list, v.frames, v.params), 0);
+    EXPECT_EQ(v.frames[0]->meta.representative.motionBlur, 0.0f);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.clsid);
+    VideoSpec s = Seconds(3);
+    s.omit = {c.clsid};
+    std::vector<uint8_t> file = MakeVideoKvmf(s);
+    kvmftest::KvmfWriter w;
+    kvmftest::Timeline t;
+    t.end = 0xFFFFFFFFu;
+    w.VectorBox(c.clsid, 0, t, 6, c.elementSize, {});
+    file.insert(file.end(), w.bytes().begin(), w.bytes().end());
+    kdc::VideoInfo info(nullptr);
+    info.SetMetaBuffer(file.data(), static_cast<uint32_t>(file.size()));
+    info.SetContentID("v");
+    info.width = 1280;
+    info.height = 720;
+    info.duration = 3.0f;
+    std::vector<kdc::VideoInfo*> list{&info};
+    std::vector<kdc::FrameInfo*> frames;
+    tag_kdcParams p;
+    format_params(&p);
+    kcgl::KCmcKvmfVideoLoader loader;
+    EXPECT_EQ(loader.Load(list, frames, p), c.rc);
+    if (c.rc == 0 && c.clsid == 0x80000F) {
+      EXPECT_EQ(frames[2]->meta.similarity.horHist[7], 1u);
+    }
+    for (kdc::FrameInfo* f : frames) delete f;
+  }
+}
+
 TEST(VideoLoader, DuplicateElementsAtOnePositionUseTheFirst) {
   VideoSpec s = Seconds(1);
   s.omit = {0x800013};
