@@ -3,6 +3,7 @@
 
   design_tables.py --attributes DESC.json   rewrites the 17 attribute models of the
                                             description in place
+  (emit_models.py --mesh writes head_depths() below as face/face_mesh_tables.inc)
 
 Everything here is arithmetic on fixed constants: no randomness, no inputs beyond the
 description it rewrites, so running it twice gives the same bytes.
@@ -24,6 +25,7 @@ Attribute models. Nothing labels attributes, so every view of every model report
 import argparse
 import importlib.util
 import json
+import math
 import os
 import struct
 
@@ -121,6 +123,59 @@ def design_attributes(models):
             else:
                 view['calibration'] = [list(curve[0]), list(curve[1])]
                 node['bias'] = score_for_fifty(curve[0], curve[1], scales[v])
+
+
+def head_depths():
+    """The frontal warp's depth mesh: an analytic head, 64 x 64, row-major.
+
+    The surface is the 2994 points (1102 bytes of 255 left) nearest the centre by the
+    elliptic distance (u / 26)^2 + ((r - 31) / 44)^2, taken in mirror pairs, so the
+    middle rows span columns 6 to 57. Depth, in mesh columns (about 2.7 mm each for a
+    14 cm face), is a sum of symmetric terms in u = c - 31.5:
+      an ellipsoid (semi-axes 27.5 across, 45.5 down, 28 deep) centred on row 31;
+      a nose ridge from the brow (row 18, 1.5 high) to the tip (row 36, 7 high),
+        widening from 1.6 to 3.2, with its underside back at the lip by row 40;
+      eye sockets 2.5 deep at row 23, columns 20 and 43 (u = -11.5, 11.5);
+      a brow (1.2, row 18), lips (1.5, row 49) and chin (1.0, row 57) standing out.
+    Bytes are 6 + 8 (z - z_tip): the tip, row 36, columns 31 and 32, is byte 6 and
+    the only nearest point; the far rim stays below 254.
+    """
+    w = h = 64
+    keys = []
+    for r in range(h):
+        for c in range(w):
+            u = abs(c - 31.5)
+            keys.append((round((u / 26.0) ** 2 + ((r - 31.0) / 44.0) ** 2, 9), r, u, c))
+    keys.sort()
+    surface = set(k[3] + 64 * k[1] for k in keys[:4096 - 1102])
+    depth = {}
+    for i in sorted(surface):
+        r, c = divmod(i, w)
+        u = c - 31.5
+        e = max(0.0, 1.0 - (u / 27.5) ** 2 - ((r - 31.0) / 45.5) ** 2)
+        z = 28.0 * (1.0 - math.sqrt(e))
+        if 18 <= r <= 36:
+            t = (r - 18) / 18.0
+            height, sigma = 1.5 + 5.5 * t ** 1.5, 1.6 + 1.6 * t
+        elif 36 < r <= 40:
+            t = (40 - r) / 4.0
+            height, sigma = 7.0 * t, 4.2 - 1.0 * t
+        else:
+            height, sigma = 0.0, 1.0
+        z -= height * math.exp(-0.5 * (u / sigma) ** 2)
+        for side in (-11.5, 11.5):
+            z += 2.5 * math.exp(-0.5 * (((u - side) / 4.0) ** 2 + ((r - 23.0) / 3.0) ** 2))
+        z -= 1.2 * math.exp(-0.5 * ((r - 18.0) / 2.0) ** 2) * math.exp(-0.5 * (u / 14.0) ** 2)
+        z -= 1.5 * math.exp(-0.5 * ((u / 6.0) ** 2 + ((r - 49.0) / 2.5) ** 2))
+        z -= 1.0 * math.exp(-0.5 * ((u / 5.0) ** 2 + ((r - 57.0) / 2.0) ** 2))
+        depth[i] = round(z, 9)
+    tip = depth[36 * 64 + 31]
+    mesh = [255] * (w * h)
+    for i, z in depth.items():
+        mesh[i] = 6 + int(round((z - tip) * 8.0))
+    if min(mesh[i] for i in depth if i not in (36 * 64 + 31, 36 * 64 + 32)) <= 6 or max(mesh[i] for i in depth) > 254:
+        raise SystemExit('design_tables: the head leaves the byte range or has a second nearest point')
+    return mesh
 
 
 def main():
