@@ -308,3 +308,86 @@ TEST(AttributeBlurPass, ScoresEveryFaceUntilOneLeavesTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compiled-in attribute models are designed, not trained: every view adds a
+// constant, so every window and every face reports the middle of the scale.
+TEST(DesignedAttributeModels, EveryViewReportsFiftyOnAnyWindow) {
+  std::vector<uint8_t> flat(80 * 80 * 4, 128), ramp(80 * 80 * 4);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>((i * 37) ^ (i >> 5));
+  ASSERT_EQ(AttributeModelCount(), 17);
+  for (int m = 0; m < AttributeModelCount(); ++m) {
+    const char* name;
+    uint32_t flag;
+    const MultiViewModel* model = AttributeModelAt(m, &name, &flag);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->viewCount, 3) << name;
+    for (int v = 0; v < 3; ++v) {
+      const AttributeViewModel& view = model->views[v];
+      WindowScanner scanner;
+      ASSERT_TRUE(scanner.Reserve(view.windowWidth, view.windowHeight, view.windowWidth));
+      scanner.SetModel(&view.tree);
+      for (const std::vector<uint8_t>* window : {&flat, &ramp}) {
+        int32_t score = 0, pose = 0;
+        scanner.EvaluateWindow(window->data(), &score, &pose);
+        // A fixed curve meets 50 between two whole scores; the nearest lies within
+        // half a score step (at most 0.0003 on these curves).
+        EXPECT_NEAR(view.calibration.map(static_cast<float>(score) / static_cast<float>(view.tree.scoreScale)), 50.0f,
+                    1e-3)
+            << name << " view " << v;
+      }
+      scanner.SetModel(nullptr);
+    }
+  }
+}
+
+TEST(DesignedAttributeModels, FixedCurvePointsAndBiasesAreKept) {
+  struct Curve {
+    uint32_t flag;
+    int view;
+    std::vector<float> xs, ys;
+  };
+  const Curve curves[] = {
+      {0x40, 0, {-25.6f, -20, -14.4f, -8.8f, -3.3f, 2.3f, 7.9f, 13.5f, 19.1f, 24.6f}, {5, 10, 22, 32, 53, 79, 80, 90, 90, 95}},
+      {0x80, 1, {-24.45f, -3.663f, 1.588f, 6.446f, 20.51f}, {0, 1, 66, 96, 100}},
+  };
+  for (const Curve& c : curves) {
+    const ScoreCalibration& cal = AttributeModelForFlag(c.flag)->views[c.view].calibration;
+    ASSERT_EQ(cal.count, c.xs.size());
+    for (size_t i = 0; i < c.xs.size(); ++i) {
+      EXPECT_EQ(cal.xs[i], c.xs[i]) << c.flag;
+      EXPECT_EQ(cal.ys[i], c.ys[i]) << c.flag;
+    }
+  }
+  struct Biases {
+    uint32_t flag;
+    int32_t bias[3];
+  };
+  const Biases biases[] = {{0x800, {144645, 101203, 30324}}, {0x400, {30324, 101203, 144645}}};
+  for (const Biases& b : biases)
+    for (int v = 0; v < 3; ++v) {
+      const MultiViewModel* model = AttributeModelForFlag(b.flag);
+      EXPECT_EQ(model->views[v].tree.stages[0].bias, b.bias[v]) << b.flag << " view " << v;
+      EXPECT_EQ(model->views[v].calibration.count, 0u);
+    }
+}
+
+TEST(DesignedAttributeModels, PhotoFacesGetFiftyAndAnUnknownAge) {
+  FaceAttributeClassifier classifier;
+  KFace_ExtraDetectionMode mode = 0;
+  for (uint32_t mask : {0x31u, 0x51u, 0x91u, 0x111u, 0x211u, 0x411u, 0x811u, 0x20011u, 0x40011u, 0x80011u, 0x100011u,
+                        0x200011u, 0x400011u, 0x1011u, 0x4011u, 0x8011u, 0x10011u})
+    mode |= mask;
+  ASSERT_TRUE(classifier.SetMode(mode));
+  for (float yaw : {-30.0f, 0.0f, 30.0f}) {
+    Scene scene(yaw);
+    GrayImageBuffer image = scene.Image();
+    ASSERT_TRUE(classifier.ClassifyFace(image, scene.face)) << yaw;
+    for (int s = 0; s < 11; ++s) EXPECT_NEAR(scene.face.attributes[s], 50.0, 1e-3) << "slot " << s << " yaw " << yaw;
+    EXPECT_EQ(scene.face.ageMin, 0);
+    EXPECT_EQ(scene.face.ageMax, 0xFF);
+  }
+}
+
+}  // namespace

@@ -20,7 +20,7 @@ namespace {
 // ---------------------------------------------------------------------------------
 // Mesh and fills
 
-TEST(FaceMesh, ProvisionalHeadMeetsTheTableFacts) {
+TEST(FaceMesh, HeadMeetsTheTableFacts) {
   EXPECT_EQ(meshdef_width * meshdef_height, meshdef_num_points);
   int empty = 0;
   int nearest = 255;
@@ -41,6 +41,28 @@ TEST(FaceMesh, ProvisionalHeadMeetsTheTableFacts) {
     EXPECT_NE(meshdef_z[r * 64 + 57], 255);
     EXPECT_EQ(meshdef_z[r * 64 + 58], 255);
   }
+}
+
+// The designed head has a face's relief: depth z = byte / 8 - 8 in mesh columns.
+TEST(FaceMesh, DesignedHeadHasAFacesRelief) {
+  auto z = [](int r, int c) { return meshdef_z[r * 64 + c] / meshdef_scale_z + meshdef_shift_z; };
+  const float tip = z(36, 31);
+  EXPECT_FLOAT_EQ(tip, -7.25f);
+  // The nose stands 2 to 4 cm (7 to 15 columns) in front of the cheeks beside it.
+  EXPECT_GT(z(36, 20) - tip, 7.0f);
+  EXPECT_LT(z(36, 20) - tip, 15.0f);
+  // From the nose outwards along the tip's row the face only recedes.
+  for (int c = 31; c > 6; --c) EXPECT_LE(z(36, c), z(36, c - 1)) << c;
+  // The rim of the middle rows lies far behind the tip.
+  EXPECT_GT(z(31, 6) - tip, 20.0f);
+  // The eyes sit in sockets: behind the brow above them and the bridge beside them.
+  EXPECT_GT(z(23, 20), z(18, 20));
+  EXPECT_GT(z(23, 20), z(23, 31));
+  // Down the middle column: bridge, tip, the lip's hollow under the nose, lips, chin.
+  EXPECT_LT(z(36, 31), z(30, 31));
+  EXPECT_LT(z(30, 31), z(20, 31));
+  EXPECT_GT(z(44, 31), z(49, 31));
+  EXPECT_GT(z(44, 31), z(36, 31));
 }
 
 TEST(FaceMesh, ProjectionPlacesTheNoseTipAndLeavesEmptyPoints) {
