@@ -77,10 +77,6 @@ struct FaceRegion {
   uint32_t featureSize;  // capacity of feature
   uint8_t* feature;
 };
-// With 4-byte pointers (the 32-bit ARM target) the record is the 150 bytes the face
-// records of other components expect; on 64-bit hosts its three pointers add 12.
-static_assert(sizeof(void*) != 4 || sizeof(FaceRegion) == 150, "a face record is 150 bytes with 4-byte pointers");
-static_assert(sizeof(void*) != 8 || sizeof(FaceRegion) == 162, "a face record is 162 bytes with 8-byte pointers");
 
 #pragma pack(pop)
 

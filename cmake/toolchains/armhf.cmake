@@ -23,4 +23,8 @@ find_program(PROJECT_QEMU_ARM qemu-arm)
 if(NOT PROJECT_QEMU_ARM)
   message(FATAL_ERROR "the armhf build runs its tests under qemu-arm (Debian package qemu-user)")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_QEMU_ARM} -L /usr/arm-linux-gnueabihf)
+# The C library must be the cross root's own, beside its dynamic loader: the host's cache
+# also lists the multiarch armhf libraries (the C library of a multiarch package may be
+# newer than the cross root's loader), so the cross root comes first on the search path.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_QEMU_ARM} -L /usr/arm-linux-gnueabihf
+    -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
