@@ -2,8 +2,11 @@ cmake_minimum_required(VERSION 3.25)
 # Checks that a shared library exports exactly what its exports list names:
 # every exported symbol matches a line, and every line matches an exported symbol.
 include(${CMAKE_CURRENT_LIST_DIR}/ExportsList.cmake)
-execute_process(COMMAND nm -D --defined-only --format=posix ${LIB} OUTPUT_VARIABLE raw RESULT_VARIABLE rc)
-execute_process(COMMAND nm -DC --defined-only --format=posix ${LIB} OUTPUT_VARIABLE demangled)
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIB} OUTPUT_VARIABLE raw RESULT_VARIABLE rc)
+execute_process(COMMAND ${NM} -DC --defined-only --format=posix ${LIB} OUTPUT_VARIABLE demangled)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()

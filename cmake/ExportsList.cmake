@@ -1,5 +1,7 @@
 # Reads an exports list: one C symbol or glob per line, or "c++: <demangled glob>";
-# blank lines and lines starting with # are skipped.
+# blank lines and lines starting with # are skipped. In a C++ name, @va_list@ stands
+# for the demangled spelling of va_list on the target, passed in VA_LIST
+# (x86-64 "__va_list_tag*", 32-bit ARM "std::__va_list").
 function(read_exports_list file c_out cpp_out)
   file(STRINGS ${file} lines)
   set(c_names "")
@@ -10,7 +12,14 @@ function(read_exports_list file c_out cpp_out)
       continue()
     endif()
     if(line MATCHES "^c\\+\\+:[ ]*(.*)$")
-      list(APPEND cpp_names "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_1}")
+      if(name MATCHES "@va_list@")
+        if(NOT DEFINED VA_LIST OR VA_LIST STREQUAL "")
+          message(FATAL_ERROR "${file}: @va_list@ needs VA_LIST, the target's spelling of va_list")
+        endif()
+        string(REPLACE "@va_list@" "${VA_LIST}" name "${name}")
+      endif()
+      list(APPEND cpp_names "${name}")
     else()
       list(APPEND c_names "${line}")
     endif()

@@ -7,6 +7,8 @@
 #   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...])
 #       One GoogleTest executable, <module>_tests (or NAME), registered with CTest.
 #       LABELS replaces the CTest label `unit` (for example `oracle`); ENV sets test environment.
+#       Without PROJECT_ORACLE_TESTS an `oracle` executable is declared but neither built
+#       nor registered.
 #
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
 #       A shipped shared library lib<lib>.so. Every listed module is linked in whole;
@@ -20,9 +22,25 @@
 #
 #   add_fuzz_target(<name> SOURCES ... LINKS ... [CORPUS dir])
 #       A libFuzzer target, built only in the fuzz preset, run over its seed corpus
-#       for a few seconds as a CTest test labelled `fuzz`.
+#       for a few seconds as a CTest test labelled `fuzz`. With PROJECT_FUZZ_REPLAY (the
+#       cross builds) it is linked with a plain driver instead, and a test labelled
+#       `fuzz_replay` feeds it every file of its seed corpus once.
+#
+#   set_neon_source_flags(<dir>)
+#       Called once at the end of the top level: every *_neon.cc source of every target
+#       under <dir> gets the vector flags of the target processor (NEON on ARM; on x86
+#       the SSSE3/SSE4.1 that SIMDe maps the NEON intrinsics onto).
 
 set(PROJECT_EXPORTS_DIR ${CMAKE_SOURCE_DIR}/cmake/exports)
+# va_list as the target's C++ ABI spells it in demangled names (the @va_list@ of the
+# exports lists).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM|aarch64)")
+  set(PROJECT_VA_LIST "std::__va_list")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  set(PROJECT_VA_LIST "__va_list_tag*")
+else()
+  set(PROJECT_VA_LIST "char*")
+endif()
 
 function(add_project_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;INCLUDES" ${ARGN})
@@ -40,6 +58,12 @@ function(add_module_tests module)
   set(target ${module}_tests)
   if(ARG_NAME)
     set(target ${ARG_NAME})
+  endif()
+  if("oracle" IN_LIST ARG_LABELS AND NOT PROJECT_ORACLE_TESTS)
+    # Declared so that a module may still name it, but never built: it links host-only
+    # peers and calls host tools.
+    add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${module} ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -75,7 +99,11 @@ function(add_deliverable lib)
   endif()
   set(version_script ${CMAKE_BINARY_DIR}/exports/lib${lib}.map)
   execute_process(COMMAND ${CMAKE_COMMAND} -DEXPORTS=${exports_file} -DOUT=${version_script}
-    -P ${CMAKE_SOURCE_DIR}/cmake/MakeVersionScript.cmake)
+    "-DVA_LIST=${PROJECT_VA_LIST}" -P ${CMAKE_SOURCE_DIR}/cmake/MakeVersionScript.cmake
+    RESULT_VARIABLE version_script_result)
+  if(NOT version_script_result EQUAL 0)
+    message(FATAL_ERROR "lib${lib}: cannot make a version script from ${exports_file}")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exports_file})
 
   if(NOT ARG_SOURCES)
@@ -94,7 +122,7 @@ function(add_deliverable lib)
   if(NOT PROJECT_FUZZ)
     add_test(NAME lib${lib}.exports
       COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${lib}> -DEXPORTS=${exports_file}
-              -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
+              "-DVA_LIST=${PROJECT_VA_LIST}" "-DNM=${CMAKE_NM}" -P ${CMAKE_SOURCE_DIR}/cmake/CheckExports.cmake)
     set_tests_properties(lib${lib}.exports PROPERTIES LABELS "unit;exports")
   endif()
 endfunction()
@@ -104,8 +132,10 @@ find_package(Java 17 COMPONENTS Development QUIET)
 get_filename_component(_javac_real "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(_jdk_home "${_javac_real}" DIRECTORY)
 get_filename_component(_jdk_home "${_jdk_home}" DIRECTORY)
+# A cross build takes them from the host JDK too (outside the cross root): the natives
+# are compiled against jni.h, and jni_md.h sizes jint and jlong alike on every Linux.
 find_path(JNI_INCLUDE_DIR jni.h HINTS ${_jdk_home}/include $ENV{JAVA_HOME}/include
-          /usr/lib/jvm/java-17-openjdk-amd64/include)
+          /usr/lib/jvm/java-17-openjdk-amd64/include NO_CMAKE_FIND_ROOT_PATH)
 if(JNI_INCLUDE_DIR)
   set(JNI_FOUND TRUE)
   set(JNI_INCLUDE_DIRS ${JNI_INCLUDE_DIR} ${JNI_INCLUDE_DIR}/linux)
@@ -151,6 +181,10 @@ endfunction()
 
 function(add_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINKS" ${ARGN})
+  if(PROJECT_FUZZ_REPLAY AND NOT PROJECT_FUZZ)
+    add_fuzz_replay(${name} "${ARG_SOURCES}" "${ARG_LINKS}" "${ARG_CORPUS}")
+    return()
+  endif()
   if(NOT PROJECT_FUZZ)
     return()
   endif()
@@ -168,4 +202,76 @@ function(add_fuzz_target name)
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -max_total_time=5 -rss_limit_mb=2048 '${work}' '${corpus}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
+endfunction()
+
+# The plain-driver form of a fuzz target (see add_fuzz_target).
+function(add_fuzz_replay name sources links corpus)
+  if(NOT corpus)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+  add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
+  target_link_libraries(${name} PRIVATE ${links})
+  # Some targets split their input with LLVM's header-only FuzzedDataProvider; it is
+  # reached through a folder of its own, so that no other compiler header is shadowed.
+  if(FUZZED_DATA_PROVIDER_DIR)
+    target_include_directories(${name} SYSTEM PRIVATE ${FUZZED_DATA_PROVIDER_DIR})
+  endif()
+  add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz_replay)
+endfunction()
+
+if(PROJECT_FUZZ_REPLAY AND NOT PROJECT_FUZZ)
+  file(GLOB _fdp_candidates /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
+  if(_fdp_candidates)
+    list(SORT _fdp_candidates)
+    list(GET _fdp_candidates -1 _fdp_header)
+    set(FUZZED_DATA_PROVIDER_DIR ${CMAKE_BINARY_DIR}/fuzz_replay_include)
+    file(MAKE_DIRECTORY ${FUZZED_DATA_PROVIDER_DIR}/fuzzer)
+    configure_file(${_fdp_header} ${FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h COPYONLY)
+  endif()
+endif()
+
+function(_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    _collect_targets(${child} child_targets)
+    list(APPEND targets ${child_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(set_neon_source_flags dir)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)")
+    # ARM state or Thumb-2 as the rest of the build; NEON on top of the VFP baseline.
+    set(flags -mfpu=neon)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+    # SIMDe maps the NEON intrinsics onto SSSE3/SSE4.1 instead of scalar fallbacks
+    # (every x86-64 machine we build and test on has them).
+    set(flags -mssse3 -msse4.1)
+  else()
+    return()
+  endif()
+  _collect_targets(${dir} targets)
+  set(done "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "_neon\\.(cc|cpp|c)$")
+        continue()
+      endif()
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+      # Source properties belong to the directory that declares the target.
+      if("${source_dir}|${path}" IN_LIST done)
+        continue()
+      endif()
+      list(APPEND done "${source_dir}|${path}")
+      set_property(SOURCE ${path} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${flags})
+    endforeach()
+  endforeach()
 endfunction()

@@ -38,6 +38,34 @@ void Span(_ksm_Image* image, int64_t y, int64_t x0, int64_t x1, const ksm_Packed
 // major coordinate lies inside the image are walked: the minor coordinate of step i
 // follows in closed form from the error term, floor((2 * minor * i + major) / (2 * major)),
 // so a line far larger than the image costs no more than one crossing it.
+//
+// Quotient and remainder of (a * b + c) / d for d > 0 and a quotient that fits 64 bits,
+// through a 128-bit value held in two 64-bit halves (no 128-bit type on 32-bit targets).
+void MulAddDivide(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint64_t* quotient, uint64_t* remainder) {
+  const uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+  const uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh, highLow = aHigh * bLow;
+  const uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFFu) + (highLow & 0xFFFFFFFFu);
+  uint64_t high = aHigh * bHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
+  uint64_t low = (middle << 32) | (lowLow & 0xFFFFFFFFu);
+  low += c;
+  if (low < c) ++high;
+  // Bit-serial long division; the running remainder stays below d, and one more bit
+  // may carry past 64, which the carry flag keeps.
+  uint64_t q = 0, r = 0;
+  for (int bit = 127; bit >= 0; --bit) {
+    const uint64_t next = bit >= 64 ? (high >> (bit - 64)) & 1u : (low >> bit) & 1u;
+    const bool carry = (r >> 63) != 0;
+    r = (r << 1) | next;
+    q <<= 1;
+    if (carry || r >= d) {
+      r -= d;
+      q |= 1u;
+    }
+  }
+  *quotient = q;
+  *remainder = r;
+}
+
 void Line(_ksm_Image* image, int64_t x, int64_t y, int64_t toX, int64_t toY, const ksm_PackedUchar& colour) {
   const int64_t dx = std::llabs(toX - x), sx = toX > x ? 1 : -1;
   const int64_t dy = std::llabs(toY - y), sy = toY > y ? 1 : -1;
@@ -54,14 +82,30 @@ void Line(_ksm_Image* image, int64_t x, int64_t y, int64_t toX, int64_t toY, con
     first = std::max<int64_t>(0, start - (limit - 1));
     last = std::min<int64_t>(major, start);
   }
+  if (first > last) return;
+  // The minor step of step i is k = floor((2 minor i + major) / (2 major)), the nearest
+  // whole step with halves rounded up. The product needs more than 64 bits for far end
+  // points, so k and its remainder are found once for the first visible step and then
+  // carried from step to step in 64 bits (the remainder stays below 2 major).
+  const uint64_t twoMajor = 2 * static_cast<uint64_t>(major), twoMinor = 2 * static_cast<uint64_t>(minor);
+  uint64_t k = 0, remainder = 0;
+  if (major != 0) {
+    MulAddDivide(twoMinor, static_cast<uint64_t>(first), static_cast<uint64_t>(major), twoMajor, &k, &remainder);
+  }
   for (int64_t i = first; i <= last; ++i) {
-    const int64_t k = major == 0 ? 0
-                                 : static_cast<int64_t>((static_cast<unsigned __int128>(2 * minor) * i + major) /
-                                                        (2 * static_cast<unsigned __int128>(major)));
+    if (i != first && major != 0) {
+      if (remainder >= twoMajor - twoMinor) {
+        remainder -= twoMajor - twoMinor;
+        ++k;
+      } else {
+        remainder += twoMinor;
+      }
+    }
+    const int64_t minorStep = static_cast<int64_t>(k);
     if (xMajor) {
-      Plot(image, x + sx * i, y + sy * k, colour);
+      Plot(image, x + sx * i, y + sy * minorStep, colour);
     } else {
-      Plot(image, x + sx * k, y + sy * i, colour);
+      Plot(image, x + sx * minorStep, y + sy * i, colour);
     }
   }
 }

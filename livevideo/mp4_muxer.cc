@@ -1,7 +1,5 @@
 // Muxer core: tracks, the packet write path with its queues, sample timing,
 // the H.264 parameter sets and the size queries.
-// Large-file offsets on 32-bit targets (fopen, fseeko of this file).
-#define _FILE_OFFSET_BITS 64
 
 #include "livevideo/mp4_muxer.h"
 

@@ -52,8 +52,9 @@ inline int32x4_t RoundSaturate(int64x2_t even, int64x2_t odd) {
   const uint64x2_t e = vandq_u64(vshrq_n_u64(vaddq_u64(vreinterpretq_u64_s64(even), bias), 16), low_mask);
   const uint64x2_t o = vbicq_u64(vshlq_n_u64(vaddq_u64(vreinterpretq_u64_s64(odd), bias), 16), low_mask);
   const int32x4_t v = vreinterpretq_s32_u64(vorrq_u64(e, o));
-  // INT32_MIN - 1 wraps to INT32_MAX.
-  return vaddq_s32(v, vreinterpretq_s32_u32(vceqq_s32(v, vdupq_n_s32(INT32_MIN))));
+  // INT32_MIN - 1 wraps to INT32_MAX: added on unsigned lanes, where wrapping is defined
+  // (ARM's arm_neon.h adds signed lanes as plain C, where it would not be).
+  return vreinterpretq_s32_u32(vaddq_u32(vreinterpretq_u32_s32(v), vceqq_s32(v, vdupq_n_s32(INT32_MIN))));
 }
 
 // The four rounded, saturated products of bins k..k+3, added to a with saturation.

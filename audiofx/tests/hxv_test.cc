@@ -10,11 +10,13 @@
 #include <cstring>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "audiofx/hxv/hxv.h"
 #include "audiofx/hxv/hxv_stages.h"
+#include "audiofx/hxv/hxv_upmix_state.h"
 #include "block_test_support.h"
 
 namespace {
@@ -361,6 +363,45 @@ TEST(HxvInterface, RefusedModeKeepsTheNewRate) {
   for (int16_t v : out) ASSERT_EQ(v, 0);
 }
 
+// Whether two upmix states are the same. Where NEON runs on ARMv7 it flushes subnormal
+// floats to zero (the portable form, on VFP or x86, keeps them), so a filter that decays
+// in silence holds a subnormal in one state and zero in the other, and the tiny values
+// computed from them may differ until a real input swamps them. There, words that are
+// both below 2^-100 in magnitude count as the same; everywhere else, and for the integer
+// fields always, the words must be identical.
+::testing::AssertionResult SameUpmixState(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  if (a.size() != b.size()) return ::testing::AssertionFailure() << "sizes differ";
+#if defined(__arm__)
+  const bool flushes = android_getCpuFamily() == ANDROID_CPU_FAMILY_ARM &&
+                       (android_getCpuFeatures() & ANDROID_CPU_ARM_FEATURE_NEON) != 0;
+#else
+  const bool flushes = false;
+#endif
+  auto x = std::make_unique<audiofx::hxv::UpmixState>();
+  auto y = std::make_unique<audiofx::hxv::UpmixState>();
+  std::memcpy(x.get(), a.data(), sizeof *x);
+  std::memcpy(y.get(), b.data(), sizeof *y);
+  if (x->state != y->state || x->rate_index != y->rate_index || x->ring_index != y->ring_index ||
+      x->ring_length != y->ring_length)
+    return ::testing::AssertionFailure() << "integer fields differ";
+  x->state = y->state = x->rate_index = y->rate_index = x->ring_index = y->ring_index = 0;
+  x->ring_length = y->ring_length = 0;
+  static_assert(sizeof(audiofx::hxv::UpmixState) % sizeof(float) == 0, "the state is whole words");
+  const size_t words = sizeof(audiofx::hxv::UpmixState) / sizeof(float);
+  for (size_t i = 0; i < words; ++i) {
+    float u, v;
+    std::memcpy(&u, reinterpret_cast<const unsigned char*>(x.get()) + 4 * i, 4);
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(y.get()) + 4 * i, 4);
+    if (std::memcmp(&u, &v, 4) == 0) continue;
+    const float tiny = std::ldexp(1.0f, -100);
+    if (flushes && std::fabs(u) < tiny && std::fabs(v) < tiny) continue;
+    return ::testing::AssertionFailure() << "word " << i << ": " << u << " against " << v;
+  }
+  if (std::memcmp(a.data() + sizeof *x, b.data() + sizeof *y, a.size() - sizeof *x) != 0)
+    return ::testing::AssertionFailure() << "the unused tail differs";
+  return ::testing::AssertionSuccess();
+}
+
 // The upmix's vector form gives the portable form's words, over loud, quiet, one-sided,
 // equal and opposite input, at both rates.
 TEST(HxvUpmix, VectorFormMatchesPortableBitForBit) {
@@ -388,7 +429,7 @@ TEST(HxvUpmix, VectorFormMatchesPortableBitForBit) {
       hxv_upmix_after(a.data());
       hxv_upmix_after(b.data());
       ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << step;
-      ASSERT_EQ(a, b) << step;
+      ASSERT_TRUE(SameUpmixState(a, b)) << step;
     }
   }
 }

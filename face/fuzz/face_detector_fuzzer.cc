@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.border = Margin(in);
   const uint32_t dictionaries[] = {2, 4, 7, 4, 5, 6, 10, 11, 99};
   c.dictionaryMode = dictionaries[in.U8() % 9];
-  c.extraMode = in.U8() & 1 ? 0 : KFACE_EXTRA_PHOTO_ANALYSIS | (in.U8() & 1 ? KFACE_EXTRA_POSE_FROM_PARTS : 0);
+  c.extraMode = in.U8() & 1 ? 0 : KFACE_EXTRA_PHOTO_ANALYSIS | (in.U8() & 1 ? static_cast<uint32_t>(KFACE_EXTRA_POSE_FROM_PARTS) : 0u);
   c.localScaleFactor = in.U8() & 3 ? 0.841f : in.Fraction();
   c.regionExpansion = in.U8() & 3 ? 2.3781211f : in.Fraction() * 4;
   c.rotateStart = in.U8();

@@ -64,7 +64,7 @@ Models& Shared() {
 std::vector<uint8_t> Picture(Bytes& in, int w, int h) {
   std::vector<uint8_t> p(static_cast<size_t>(w) * h);
   const uint8_t seed = in.U8(), step = in.U8();
-  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(seed + (i * step) ^ (i >> 5));
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>((seed + i * step) ^ (i >> 5));
   // A few dark blobs so that the planted detectors answer.
   const int blobs = in.Range(0, 12);
   for (int b = 0; b < blobs; ++b) {

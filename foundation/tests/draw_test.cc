@@ -100,6 +100,13 @@ TEST_F(KsiuDraw, RectangleWidthsAndFill) {
   KsiuDrawLine(image_, {-2147483647 - 1, -2147483647 - 1}, {2147483647, 2147483647}, kInk);
   EXPECT_EQ(PixelsOf(image_, 255), (Points{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8},
                                            {9, 9}}));
+  // Slope one half from far outside: the same rounding as a short line through the
+  // origin, so the steps are carried exactly across four billion columns.
+  KsiuClear(image_);
+  KsiuDrawLine(image_, {-2147483647 - 1, -1073741824}, {2147483646, 1073741823}, kInk);
+  Points half;
+  for (int x = 0; x < 12; ++x) half.insert({x, (x + 1) / 2});
+  EXPECT_EQ(PixelsOf(image_, 255), half);
 }
 
 TEST_F(KsiuDraw, CirclesAndEllipses) {

@@ -82,6 +82,43 @@ TEST(KvmfStreams, FileReadsAndSizes) {
   EXPECT_EQ(closed.Rewind(), 9u);
 }
 
+// Offsets past 2 GiB (and past 4 GiB) on a sparse file: positions, sizes and reads
+// are 64-bit on every target, 32-bit ARM included.
+TEST(KvmfStreams, FileReadsPastTwoGibibytes) {
+  const std::string path = kvmftest::TempPath("sparse", ".bin");
+  const int64_t far = (int64_t{1} << 32) + 12345;  // also past 4 GiB
+  const int64_t near = (int64_t{1} << 31) + 7;
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const bool written = fseeko(f, static_cast<off_t>(near), SEEK_SET) == 0 && std::fwrite("near", 1, 4, f) == 4 &&
+                         fseeko(f, static_cast<off_t>(far), SEEK_SET) == 0 && std::fwrite("far!", 1, 4, f) == 4;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+      std::remove(path.c_str());
+      GTEST_SKIP() << "the temporary folder holds no sparse file past 4 GiB";
+    }
+  }
+  FileInputStream s(std::fopen(path.c_str(), "rb"));
+  uint64_t size = 0;
+  ASSERT_EQ(s.Size(&size), 0u);
+  EXPECT_EQ(size, static_cast<uint64_t>(far + 4));
+  char buf[4];
+  ASSERT_EQ(s.Seek(far, SEEK_SET), 0u);
+  ASSERT_EQ(s.Read(buf, 4, 1), 0u);
+  EXPECT_EQ(std::string(buf, 4), "far!");
+  int64_t position = 0;
+  ASSERT_EQ(s.Tell(&position), 0u);
+  EXPECT_EQ(position, far + 4);
+  ASSERT_EQ(s.Seek(near - (far + 4), SEEK_CUR), 0u);
+  ASSERT_EQ(s.Read(buf, 4, 1), 0u);
+  EXPECT_EQ(std::string(buf, 4), "near");
+  ASSERT_EQ(s.Seek(-8, SEEK_END), 0u);
+  ASSERT_EQ(s.Tell(&position), 0u);
+  EXPECT_EQ(position, far - 4);
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace io
 }  // namespace kvmf

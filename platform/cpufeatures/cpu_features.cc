@@ -1,5 +1,7 @@
 #include "cpu-features.h"
 
+#include "arm_platform.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +49,7 @@ uint64_t hostFeatures() {
 #if defined(__arm__)
   unsigned long hwcap = getauxval(AT_HWCAP);
   const char* platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
-  if (platform != nullptr && std::strncmp(platform, "v7", 2) == 0) f |= ANDROID_CPU_ARM_FEATURE_ARMv7;
+  if (ArmArchitectureOfPlatform(platform) >= 7) f |= ANDROID_CPU_ARM_FEATURE_ARMv7;
   if (hwcap & (1ul << 13)) f |= ANDROID_CPU_ARM_FEATURE_VFPv3;  // HWCAP_VFPv3
   if (hwcap & (1ul << 12)) f |= ANDROID_CPU_ARM_FEATURE_NEON;   // HWCAP_NEON
 #elif defined(__x86_64__) || defined(__i386__)

@@ -201,9 +201,11 @@ inline void Butterfly(int64x2_t x0r, int64x2_t x0i, int64x2_t x1r, int64x2_t x1i
   const int64x2_t br = vsubq_s64(x0r, x1r), bi = vsubq_s64(x0i, x1i);  // x0 - x1'
   const int64x2_t cr = vaddq_s64(x2r, x3r), ci = vaddq_s64(x2i, x3i);  // x2' + x3'
   const int64x2_t dr = vsubq_s64(x2r, x3r), di = vsubq_s64(x2i, x3i);  // x2' - x3'
-  // -i d forward, +i d inverse.
-  const int64x2_t er = kInverse ? vnegq_s64(di) : di;
-  const int64x2_t ei = kInverse ? dr : vnegq_s64(dr);
+  // -i d forward, +i d inverse. ARMv7 has no 64-bit lane negation (vnegq_s64 is
+  // AArch64 only): subtract from zero instead.
+  const int64x2_t zero = vdupq_n_s64(0);
+  const int64x2_t er = kInverse ? vsubq_s64(zero, di) : di;
+  const int64x2_t ei = kInverse ? dr : vsubq_s64(zero, dr);
   y[0] = RoundEven<kShift>(vaddq_s64(ar, cr));
   y[1] = RoundEven<kShift>(vaddq_s64(ai, ci));
   y[2] = RoundEven<kShift>(vaddq_s64(br, er));

@@ -8,6 +8,11 @@
 
 namespace {
 
+// With 4-byte pointers (the 32-bit ARM target) the face record is the 150 bytes that the
+// face records of other components expect; on 64-bit hosts its three pointers add 12.
+static_assert(sizeof(void*) != 4 || sizeof(FaceRegion) == 150, "a face record is 150 bytes with 4-byte pointers");
+static_assert(sizeof(void*) != 8 || sizeof(FaceRegion) == 162, "a face record is 162 bytes with 8-byte pointers");
+
 uint32_t Bits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);

@@ -151,4 +151,42 @@ TEST(MmuFileTest, BackingFileShorterThanItsExtentIsReported) {
   backing.Close();
 }
 
+// A file with data past 2 GiB (and past 4 GiB): sizes, seeks and reads and writes there
+// are 64-bit on every target, 32-bit ARM included. The file is sparse.
+TEST(GenFileTest, SeeksReadsAndWritesPastTwoGibibytes) {
+  std::string path = TempPath("sparse_large.bin");
+  ::unlink(path.c_str());
+  const UInt64 far = (UInt64{1} << 32) + 4321;
+  const UInt64 near = (UInt64{1} << 31) + 3;
+  GenFile f(path.c_str());
+  ASSERT_EQ(f.Open(OM_CREATE_NEW), MSL::EC_OK);
+  UInt64 done = 0, position = 0;
+  if (f.Seek(SW_SET, static_cast<MSL::Int64>(far), &position) != MSL::EC_OK ||
+      f.Write("far!", 4, &done) != MSL::EC_OK || done != 4) {
+    f.Close();
+    ::unlink(path.c_str());
+    GTEST_SKIP() << "the temporary folder holds no sparse file past 4 GiB";
+  }
+  EXPECT_EQ(position, far);
+  ASSERT_EQ(f.Seek(SW_SET, static_cast<MSL::Int64>(near), &position), MSL::EC_OK);
+  ASSERT_EQ(f.Write("near", 4, &done), MSL::EC_OK);
+  ASSERT_EQ(f.Close(), MSL::EC_OK);
+
+  Stat_t st;
+  ASSERT_EQ(f.Stat(&st), MSL::EC_OK);
+  EXPECT_EQ(st.size, far + 4);
+  ASSERT_EQ(f.Open(OM_READ_ONLY), MSL::EC_OK);
+  char out[4];
+  ASSERT_EQ(f.Seek(SW_END, -4, &position), MSL::EC_OK);
+  EXPECT_EQ(position, far);
+  ASSERT_EQ(f.Read(out, 4, &done), MSL::EC_OK);
+  EXPECT_EQ(std::string(out, done), "far!");
+  ASSERT_EQ(f.Seek(SW_CURRENT, -static_cast<MSL::Int64>(far + 4 - near), &position), MSL::EC_OK);
+  EXPECT_EQ(position, near);
+  ASSERT_EQ(f.Read(out, 4, &done), MSL::EC_OK);
+  EXPECT_EQ(std::string(out, done), "near");
+  f.Close();
+  ::unlink(path.c_str());
+}
+
 }  // namespace
