@@ -133,7 +133,26 @@ final class Fixtures {
     static void assertNoNewDescriptor(java.util.Set<String> before) {
         java.util.Set<String> now = openDescriptors();
         now.removeAll(before);
+        now.removeIf(fd -> ownedByTheVm(fd));
         assertEquals(java.util.Set.of(), now, "descriptors left open");
+    }
+
+    /**
+     * True for a descriptor the VM opens on its own while a test runs (a class archive
+     * or library it maps late, a child's pipe, a socket, a device): the stream and the
+     * DRM client open only files (contents, rights, keys), never these.
+     */
+    static boolean ownedByTheVm(String fd) {
+        String target;
+        try {
+            target = Files.readSymbolicLink(Paths.get("/proc/self/fd/" + fd)).toString();
+        } catch (IOException | UnsupportedOperationException e) {
+            return true;  // closed meanwhile
+        }
+        return target.startsWith("pipe:") || target.startsWith("socket:") || target.startsWith("anon_inode:")
+                || target.startsWith("/dev/") || target.startsWith("/proc/") || target.startsWith("/sys/")
+                || target.endsWith(".jar") || target.endsWith(".jsa") || target.endsWith(".so")
+                || target.contains(".so.") || target.endsWith(".class");
     }
 
     static boolean descriptorOpen(int fd) {
