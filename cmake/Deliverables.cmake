@@ -92,7 +92,7 @@ if(TARGET glimmet AND DEFINED GLIMMETJNI_SOURCES)
   set_target_properties(glimmetjni PROPERTIES BUILD_RPATH "$ORIGIN")
   # The link surface is the same in every build; a sanitizer runtime interposes the
   # C library unversioned, so the check runs in plain builds.
-  if(NOT PROJECT_SANITIZE)
+  if(NOT PROJECT_SANITIZE AND NOT PROJECT_SANITIZE_UNDEFINED)
     add_test(NAME libglimmetjni.imports
       COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:glimmetjni> -DEXPORTS=${PROJECT_EXPORTS_DIR}/libglimmet.exports
               -P ${CMAKE_SOURCE_DIR}/cmake/CheckImports.cmake)
