@@ -342,10 +342,12 @@ class DMActivityAnalysisNativeLibraryTest {
             assertEquals(walk1.steps, stepsAfterWalk1, walk1.steps * 0.05);
             assertEquals(walk1.steps + walk2.steps, stepsAfterWalk2, (walk1.steps + walk2.steps) * 0.05);
         }
-        // Back on the table: Fast reports not carried once a still window has passed.
+        // Back on the table: Fast reports not carried once a still window has passed
+        // (the state is looked up by whole seconds of the wall clock, so up to a second
+        // earlier than the window alone gives).
         DMResult last = fast.get(fast.size() - 1).result;
         assertEquals(0x20800F3F, last.getActivity());
         double at = last.getTimestamp() - base + t0 - tableAgain.start;
-        assertTrue(at > 38 && at < 44, "not carried again at " + at);
+        assertTrue(at > 37 && at < 44, "not carried again at " + at);
     }
 }
