@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""The parts checker and the shape model of the compact face library.
+
+usage: parts_models.py [OUT_DIR] [--seed N] [--smoke]   (default: this directory, seed 40)
+
+Writes, into OUT_DIR:
+  parts_checker_data.bin  checker blob ("PART", "CHK1"): a Gaussian mixture (scikit-learn's
+                          GaussianMixture, full covariances, at most 5 components) over the
+                          nine-value feature of four part points and the face's angles
+  parts_shape_data.bin    shape blob ("ALLP", "SHP1"): four point-distribution sub-models
+                          of the 55 all-parts points (PCA, at most 30 modes, limits 3 sqrt(l))
+  head_points_55.txt      the 55 points on the designed head (u v z per line, face-frame
+                          units from the eye midpoint), which the library's tests project
+  manifest/parts_models.json
+                          seed, settings, inputs, pass rates and the files' SHA-256
+
+Faces. Synthetic heads: the designed head model of ../head (its four pose-fit points and
+the 55 points placed on its surface), each with a random shape change of about 5 % per
+feature, turned by roll, pitch and yaw, projected orthographically and put into the
+face box a detector reports (the canonical face square, with its position and size
+jittered as the detector's training did). The part detectors' error is not measured yet:
+every point gets Gaussian noise of POINT_NOISE box sides per coordinate and every angle
+of the face record Gaussian noise of ANGLE_NOISE degrees (stated, not measured).
+
+Angles follow the face record: rollAngle, pitchAngle, yawAngle in radians, a positive
+yawAngle with the nose turned to the image's right (the convention of the library's pose
+fit). Shape sub-models are chosen by the record's yaw against -22.5 and 22.5 unconverted,
+so sub-model 1 serves yaws below 0 and sub-model 2 yaws from 0 up; sub-models 0 and 3
+are copies of them.
+
+Deterministic for a seed: the random numbers come from numpy's default_rng(seed), BLAS
+runs on one thread. The library's own tests (compactface) check both blobs; CI never
+runs this tool.
+"""
+import hashlib
+import json
+import math
+import os
+import struct
+import sys
+
+for _v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ[_v] = "1"
+
+import numpy as np  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "head"))
+import head_model  # noqa: E402
+
+FRAME = 169.0
+EYE_MID = (84.5, 66.05)
+POINT_NOISE = 0.03      # box sides, per coordinate (about 0.08 eye distances)
+ANGLE_NOISE = (5.0, 6.0, 8.0)  # degrees: roll, pitch, yaw of the face record
+BOX_SHIFT = 0.04        # box sides (standard deviation of the box centre)
+BOX_SCALE = 0.07        # standard deviation of the log box side
+ROLL, PITCH, YAW = 30.0, 20.0, 40.0  # uniform ranges (+- degrees) of the synthetic heads
+SHAPE_YAW = 45.0        # each shape sub-model covers yaws of one sign up to this
+COMPONENTS = 5
+MAX_MODES = 30
+VARIANCE_KEPT = 0.999
+ACCEPT_QUANTILE = 0.02  # the blob's threshold: this share of true faces falls below it
+PARTS_EX_THRESHOLD = 11.0  # the threshold the four-part search with a checker uses
+
+
+# ---------------------------------------------------------------- the 55 points
+def layout_uv():
+    """The 55 points on the frontal head (u right, v down, face-frame units from the eye
+    midpoint): 0-10 the face contour from the left temple round the chin, 11-15 and
+    16-20 the brows, 21-26 and 27-32 the eye contours, 33-36 the nose bridge, 37 the nose
+    tip, 38-40 nostrils and nose base, 41-50 the outer lips, 51-54 the inner lips."""
+    pts = []
+    for t in np.linspace(-90, 90, 11):
+        a = math.radians(t)
+        pts.append((68 * math.sin(a), 112 * math.cos(a)))
+    for side in (-1, 1):
+        for u in (np.arange(-52, -11, 10) if side < 0 else np.arange(12, 53, 10)):
+            pts.append((float(u), -16 - 6 * (1 - ((abs(u) - 32) / 20.0) ** 2)))
+    for cx in (-30.5, 30.5):
+        for deg in (180, 120, 60, 0, 300, 240):
+            a = math.radians(deg)
+            pts.append((cx + 11 * math.cos(a), -5 * math.sin(a)))
+    pts += [(0, 6), (0, 13), (0, 20), (0, 27), (0, 34), (-11, 40), (0, 43), (11, 40)]
+    pts += [(-25, 68), (-16, 62), (-6, 59), (0, 60), (6, 59), (16, 62), (25, 68),
+            (16, 75), (0, 78), (-16, 75)]
+    pts += [(-12, 68), (0, 66), (12, 68), (0, 71)]
+    assert len(pts) == 55
+    return np.array(pts, dtype=np.float64)
+
+
+GROUPS = {"contour": range(0, 11), "brows": range(11, 21), "eyes": range(21, 33),
+          "nose": range(33, 41), "mouth": range(41, 55)}
+
+
+def layout_3d():
+    uv = layout_uv()
+    z = head_model.depth(uv[:, 0], uv[:, 1])
+    z = np.where(np.isnan(z), head_model.ZC, z)  # on the rim: the silhouette's depth
+    return np.column_stack([uv, z])
+
+
+def mirror_permutation(uv):
+    """Index of each point's mirror image (u negated), by the nearest point."""
+    m = uv * np.array([-1, 1])
+    d = ((m[:, None, :] - uv[None, :, :]) ** 2).sum(-1)
+    perm = d.argmin(1)
+    assert sorted(perm) == list(range(len(uv))) and np.all(perm[perm] == np.arange(len(uv)))
+    return perm
+
+
+FOUR = np.array([[-30.5, 0, 0], [30.5, 0, 0], [0, 34, -38], [0, 68, -13]], dtype=np.float64)
+
+
+def variation(rng):
+    """One random head: scale factors for its features."""
+    return {"eyes": rng.normal(0, 0.05), "nose": rng.normal(0, 0.06), "nose depth": rng.normal(0, 0.12),
+            "mouth": rng.normal(0, 0.05), "mouth width": rng.normal(0, 0.08),
+            "contour width": rng.normal(0, 0.06), "contour height": rng.normal(0, 0.05),
+            "brows": rng.normal(0, 2.0)}
+
+
+def vary_55(p, g):
+    p = p.copy()
+    e = list(GROUPS["eyes"])
+    p[e, 0] *= 1 + g["eyes"]
+    n = list(GROUPS["nose"])
+    p[n, 1] *= 1 + g["nose"]
+    p[n, 2] *= 1 + g["nose depth"]
+    m = list(GROUPS["mouth"])
+    p[m, 0] *= 1 + g["mouth width"]
+    p[m, 1] = 68 * (1 + g["mouth"]) + (p[m, 1] - 68)
+    c = list(GROUPS["contour"])
+    p[c, 0] *= 1 + g["contour width"]
+    p[c, 1] *= 1 + g["contour height"]
+    p[list(GROUPS["brows"]), 1] += g["brows"]
+    return p
+
+
+def vary_4(g):
+    p = FOUR.copy()
+    p[:2, 0] *= 1 + g["eyes"]
+    p[2, 1] *= 1 + g["nose"]
+    p[2, 2] *= 1 + g["nose depth"]
+    p[3, 1] *= 1 + g["mouth"]
+    return p
+
+
+def project(p, roll, pitch, yaw):
+    """Points (u, v, z) turned by pitch about x, then yaw about y, projected
+    orthographically and turned in the image by roll (radians; a positive yaw here moves
+    the nose to the image's left). Face-frame units around the eye midpoint."""
+    u, v, z = p[:, 0], p[:, 1], p[:, 2]
+    y1 = v * math.cos(pitch) - z * math.sin(pitch)
+    z1 = v * math.sin(pitch) + z * math.cos(pitch)
+    x2 = u * math.cos(yaw) + z1 * math.sin(yaw)
+    return np.column_stack([x2 * math.cos(roll) - y1 * math.sin(roll),
+                            x2 * math.sin(roll) + y1 * math.cos(roll)])
+
+
+# ---------------------------------------------------------------- the checker
+def feature(pts, roll, pitch, yaw):
+    """The nine values of four points (fractions of the face box) and record angles."""
+    a, b, c, d = pts
+    o, e = (b, a) if yaw < 0 else (a, b)
+    f = np.array([e[0] - o[0], e[1] - o[1], c[0] - o[0], c[1] - o[1], d[0] - o[0], d[1] - o[1],
+                  roll / math.pi, pitch / math.pi, yaw / math.pi])
+    if yaw < 0:
+        f[[0, 2, 4, 6, 8]] *= -1
+    return f
+
+
+def synthetic_face(rng):
+    """Four points in fractions of the face box and the face record's angles."""
+    g = variation(rng)
+    roll, pitch, yaw = (math.radians(rng.uniform(-r, r)) for r in (ROLL, PITCH, YAW))
+    img = project(vary_4(g), roll, pitch, yaw)
+    # the canonical square's centre, 18.45 units below the eye midpoint on the face
+    centre = project(np.array([[0.0, FRAME / 2 - EYE_MID[1], 0.0]]), roll, pitch, yaw)[0]
+    side = FRAME * math.exp(rng.normal(0, BOX_SCALE))
+    centre = centre + rng.normal(0, BOX_SHIFT, 2) * FRAME
+    pts = (img - centre) / side + 0.5 + rng.normal(0, POINT_NOISE, (4, 2))
+    noise = [math.radians(rng.normal(0, s)) for s in ANGLE_NOISE]
+    # the face record: roll and yaw with the library's signs
+    return pts, (-roll + noise[0], pitch + noise[1], -yaw + noise[2])
+
+
+def features(rng, n):
+    out = np.empty((n, 9))
+    faces = []
+    for i in range(n):
+        pts, ang = synthetic_face(rng)
+        out[i] = feature(pts, *ang)
+        faces.append((pts, ang))
+    return out, faces
+
+
+def log_density(x, means, precisions, constants):
+    """The library's logLikelihood in double precision."""
+    v = []
+    for mu, p, c in zip(means, precisions, constants):
+        dlt = x - mu
+        v.append(c - 0.5 * np.einsum("ni,ij,nj->n", dlt, p, dlt))
+    v = np.array(v)
+    m = v.max(0)
+    return np.log(np.exp(v - m).sum(0)) + m
+
+
+def train_checker(rng, n_train, n_test, seed):
+    from sklearn.mixture import GaussianMixture
+    x, _ = features(rng, n_train)
+    gm = GaussianMixture(n_components=COMPONENTS, covariance_type="full", random_state=seed,
+                         max_iter=500, reg_covar=1e-6).fit(x)
+    means = gm.means_.astype(np.float32)
+    precisions = gm.precisions_.astype(np.float32)
+    consts = []
+    for k in range(COMPONENTS):
+        logdet = np.linalg.slogdet(precisions[k].astype(np.float64))[1]
+        consts.append(math.log(gm.weights_[k]) - 4.5 * math.log(2 * math.pi) + 0.5 * logdet)
+    consts = np.array(consts, dtype=np.float32)
+    m64, p64, c64 = means.astype(np.float64), precisions.astype(np.float64), consts.astype(np.float64)
+
+    # held-out faces: true, eyes exchanged, nose and mouth exchanged, one part shifted
+    xt, faces = features(rng, n_test)
+    true_ll = log_density(xt, m64, p64, c64)
+    threshold = float(np.float32(np.quantile(true_ll, ACCEPT_QUANTILE)))
+    cases = {"true": [], "eyes exchanged": [], "nose and mouth exchanged": [],
+             "one part shifted 0.1 box": [], "one part shifted 0.2 box": []}
+    for pts, ang in faces:
+        cases["true"].append(feature(pts, *ang))
+        cases["eyes exchanged"].append(feature(pts[[1, 0, 2, 3]], *ang))
+        cases["nose and mouth exchanged"].append(feature(pts[[0, 1, 3, 2]], *ang))
+        for dist, name in ((0.1, "one part shifted 0.1 box"), (0.2, "one part shifted 0.2 box")):
+            q = pts.copy()
+            a = rng.uniform(0, 2 * math.pi)
+            q[rng.integers(4)] += dist * np.array([math.cos(a), math.sin(a)])
+            cases[name].append(feature(q, *ang))
+    rates = {}
+    for name, fs in cases.items():
+        ll = log_density(np.array(fs), m64, p64, c64)
+        rates[name] = {"accepted at the blob's threshold": round(float(np.mean(ll > threshold)), 4),
+                       "accepted at 11.0": round(float(np.mean(ll > PARTS_EX_THRESHOLD)), 4)}
+    info = {"components": COMPONENTS, "training faces": n_train, "held-out faces": n_test,
+            "threshold": threshold, "threshold rule": f"{ACCEPT_QUANTILE} quantile of held-out true faces",
+            "weights": [round(float(w), 6) for w in gm.weights_], "converged": bool(gm.converged_),
+            "held-out pass rates": rates,
+            "held-out true log-likelihood quartiles": [round(float(q), 3) for q in np.quantile(true_ll, [0.25, 0.5, 0.75])]}
+    return means, precisions, consts, threshold, info
+
+
+def checker_blob(means, precisions, consts, threshold, version):
+    body = struct.pack("<ii3If", len(means), 9, 0, 0, 0, threshold)
+    body += means.astype("<f4").tobytes() + precisions.astype("<f4").tobytes() + consts.astype("<f4").tobytes()
+    return blob("PART", "CHK1", version, body)
+
+
+def blob(magic, fmt, version, body):
+    head = magic.encode() + b"\0\0\0\0" + fmt.encode() + version.encode() + struct.pack("<I", 0)
+    size = len(head) + len(body) + 4
+    data = bytearray(head + body + struct.pack("<I", size))
+    data[4:8] = struct.pack("<I", size)
+    return bytes(data)
+
+
+# ---------------------------------------------------------------- the shape model
+def fit_similarity(q, p):
+    """Least-squares similarity taking the points p onto q (n x 2 each); returns T(p)."""
+    pc, qc = p - p.mean(0), q - q.mean(0)
+    w = (pc ** 2).sum()
+    a = (pc * qc).sum() / w
+    b = (pc[:, 0] * qc[:, 1] - pc[:, 1] * qc[:, 0]).sum() / w
+    r = np.array([[a, -b], [b, a]])
+    return pc @ r.T + q.mean(0)
+
+
+def to_model_frame(uv):
+    """Face-frame units around the eye midpoint to fractions of the 169-unit frame."""
+    return (uv + np.array(EYE_MID)) / FRAME
+
+
+def train_shape(rng, base, perm, yaw_sign, n_pitch, n_yaw):
+    """PCA of the base heads and their mirror images, turned over one sign of yaw."""
+    shapes = []
+    yaws = np.linspace(0, SHAPE_YAW, n_yaw)
+    pitches = np.linspace(-PITCH, PITCH, n_pitch)
+    for head in base:
+        for mirrored in (False, True):
+            h = head.copy()
+            if mirrored:
+                h = h[perm] * np.array([-1, 1, 1])
+            for y in yaws:
+                for p in pitches:
+                    # record yaw = -projection yaw
+                    s = project(h, 0.0, math.radians(p), -yaw_sign * math.radians(y))
+                    shapes.append(to_model_frame(s))
+    shapes = np.array(shapes)
+    mean = shapes.mean(0)
+    for _ in range(10):  # generalised Procrustes, the gauge held by the first mean
+        aligned = np.array([fit_similarity(mean, s) for s in shapes])
+        new = fit_similarity(shapes.mean(0), aligned.mean(0))
+        if np.abs(new - mean).max() < 1e-12:
+            break
+        mean = new
+    r = (aligned - mean).reshape(len(shapes), 110)
+    cov = r.T @ r / len(r)
+    lam, vec = np.linalg.eigh(cov)
+    lam, vec = lam[::-1], vec[:, ::-1]
+    lam = np.maximum(lam, 0)
+    share = np.cumsum(lam) / lam.sum()
+    k = int(min(MAX_MODES, np.searchsorted(share, VARIANCE_KEPT) + 1))
+    # a fixed sign for each mode: its largest entry positive
+    for j in range(k):
+        if vec[np.abs(vec[:, j]).argmax(), j] < 0:
+            vec[:, j] *= -1
+    modes = vec[:, :k]
+    limits = 3 * np.sqrt(lam[:k])
+    return {"modeCount": k, "modes": modes, "mean": mean.reshape(110), "limits": limits,
+            "shapes": len(shapes), "variance kept": round(float(share[k - 1]), 6),
+            "eigenvalues": [float(f"{v:.4g}") for v in lam[:k]]}
+
+
+def shape_blob(models, version):
+    body = b""
+    for m in models:
+        k = m["modeCount"]
+        modes = np.zeros(3300, dtype="<f4")
+        modes[:110 * k] = m["modes"].astype("<f4").ravel()  # row-major, row stride k
+        limits = np.zeros(30, dtype="<f4")
+        limits[:k] = m["limits"]
+        body += struct.pack("<i", k) + modes.tobytes() + m["mean"].astype("<f4").tobytes() + limits.tobytes()
+    return blob("ALLP", "SHP1", version, body)
+
+
+def main():
+    args = sys.argv[1:]
+    seed = int(args[args.index("--seed") + 1]) if "--seed" in args else 40
+    smoke = "--smoke" in args
+    pos = [a for i, a in enumerate(args) if not a.startswith("--") and (i == 0 or args[i - 1] != "--seed")]
+    out = pos[0] if pos else HERE
+    os.makedirs(os.path.join(out, "manifest"), exist_ok=True)
+    rng = np.random.default_rng(seed)
+    n_train, n_test = (2000, 500) if smoke else (20000, 4000)
+    means, precisions, consts, threshold, chk_info = train_checker(rng, n_train, n_test, seed)
+
+    uv = layout_uv()
+    perm = mirror_permutation(uv)
+    base3d = layout_3d()
+    n_heads = 8 if smoke else 60
+    base = [base3d] + [vary_55(base3d, variation(rng)) for _ in range(n_heads - 1)]
+    n_pitch, n_yaw = (3, 4) if smoke else (5, 10)
+    neg = train_shape(rng, base, perm, -1, n_pitch, n_yaw)
+    pos_ = train_shape(rng, base, perm, +1, n_pitch, n_yaw)
+    models = [neg, neg, pos_, pos_]
+
+    files = {
+        "parts_checker_data.bin": checker_blob(means, precisions, consts, threshold, "GM01"),
+        "parts_shape_data.bin": shape_blob(models, "PC01"),
+        "head_points_55.txt": "".join(f"{u:.6f} {v:.6f} {z:.6f}\n" for u, v, z in base3d).encode(),
+    }
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    manifest = {
+        "tool": "tools/facetrain/parts_models/parts_models.py",
+        "seed": seed, "smoke": smoke,
+        "inputs": {"head model": "tools/facetrain/head/head_model.py (designed, no data)",
+                   "labelled faces": "none yet: synthetic heads only"},
+        "noise (stated, not measured)": {"point, box sides": POINT_NOISE, "record angles, degrees": ANGLE_NOISE,
+                                         "box centre, box sides": BOX_SHIFT, "log box side": BOX_SCALE},
+        "synthetic pose ranges, degrees": {"roll": ROLL, "pitch": PITCH, "yaw": YAW},
+        "checker": chk_info,
+        "shape": {"yaw range, degrees": SHAPE_YAW, "heads": n_heads, "mirrored": True,
+                  "sub-models": {str(k): {kk: v for kk, v in m.items() if kk in ("modeCount", "shapes", "variance kept", "eigenvalues")}
+                                 for k, m in enumerate(models)},
+                  "sub-model use": "0 and 1: record yaw below 0 (1 trained, 0 a copy); 2 and 3: from 0 (2 trained, 3 a copy)"},
+        "versions": {"numpy": np.__version__, "scikit-learn": __import__("sklearn").__version__},
+        "sha256": {name: hashlib.sha256(data).hexdigest() for name, data in files.items()},
+    }
+    with open(os.path.join(out, "manifest", "parts_models.json"), "w") as f:
+        json.dump(manifest, f, indent=2, sort_keys=True)
+        f.write("\n")
+    print(json.dumps(chk_info["held-out pass rates"], indent=1))
+
+
+if __name__ == "__main__":
+    main()
