@@ -242,8 +242,8 @@ TEST_F(ShippedShape, FitKeepsProjectedHeads) {
   const std::vector<int> missing = {0, 5, 10, 12, 19, 22, 30, 34, 39, 45, 53};
   for (const Case& c : cases) {
     std::vector<P3> head = head_;
-    for (int i = 21; i < 33; ++i) head[i].u *= c.eyeScale;
-    for (int i = 41; i < 55; ++i) head[i].v += c.mouthShift;
+    for (int i = 21; i < 35; ++i) head[i].u *= c.eyeScale;  // eye contours and centres
+    for (int i = 43; i < 54; ++i) head[i].v += c.mouthShift;  // the mouth
     const Pose pose{c.roll * kDeg, c.pitch * kDeg, c.yaw * kDeg};
     std::vector<double> xy;
     Project(head, pose, xy);

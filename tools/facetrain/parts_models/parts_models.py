@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The parts checker and the shape model of the compact face library.
 
-usage: parts_models.py [OUT_DIR] [--seed N] [--smoke]   (default: this directory, seed 40)
+usage: parts_models.py [OUT_DIR] [--seed N] [--labels part_labels.json] [--smoke]
+       (default: this directory, seed 40; without labels, synthetic heads only)
 
 Writes, into OUT_DIR:
   parts_checker_data.bin  checker blob ("PART", "CHK1"): a Gaussian mixture (scikit-learn's
@@ -14,13 +15,17 @@ Writes, into OUT_DIR:
   manifest/parts_models.json
                           seed, settings, inputs, pass rates and the files' SHA-256
 
-Faces. Synthetic heads: the designed head model of ../head (its four pose-fit points and
-the 55 points placed on its surface), each with a random shape change of about 5 % per
-feature, turned by roll, pitch and yaw, projected orthographically and put into the
-face box a detector reports (the canonical face square, with its position and size
-jittered as the detector's training did). The part detectors' error is not measured yet:
-every point gets Gaussian noise of POINT_NOISE box sides per coordinate and every angle
-of the face record Gaussian noise of ANGLE_NOISE degrees (stated, not measured).
+Faces. Labelled faces (part_labels.json of ../part_labels.py: accepted training faces,
+each with its mirror image; the held-out ones only for the pass rates), their angles
+the head model's pose fitted to their four points and their box that pose's canonical
+face square. Synthetic heads: the designed head model of ../head (its four pose-fit
+points and the 55 points of the labels' layout on its surface), each with a random
+shape change of about 5 % per feature, turned by roll, pitch and yaw, projected
+orthographically and put into the face box a detector reports (the canonical face
+square, with its position and size jittered as the detector's training did). The part
+detectors' error is not measured yet: every point gets Gaussian noise of POINT_NOISE box
+sides per coordinate and every angle of the face record Gaussian noise of ANGLE_NOISE
+degrees (stated, not measured).
 
 Angles follow the face record: rollAngle, pitchAngle, yawAngle in radians, a positive
 yawAngle with the nose turned to the image's right (the convention of the library's pose
@@ -45,8 +50,10 @@ for _v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "head"))
 import head_model  # noqa: E402
+import part_labels  # noqa: E402
 
 FRAME = 169.0
 EYE_MID = (84.5, 66.05)
@@ -64,39 +71,15 @@ PARTS_EX_THRESHOLD = 11.0  # the threshold the four-part search with a checker u
 
 
 # ---------------------------------------------------------------- the 55 points
-def layout_uv():
-    """The 55 points on the frontal head (u right, v down, face-frame units from the eye
-    midpoint): 0-10 the face contour from the left temple round the chin, 11-15 and
-    16-20 the brows, 21-26 and 27-32 the eye contours, 33-36 the nose bridge, 37 the nose
-    tip, 38-40 nostrils and nose base, 41-50 the outer lips, 51-54 the inner lips."""
-    pts = []
-    for t in np.linspace(-90, 90, 11):
-        a = math.radians(t)
-        pts.append((68 * math.sin(a), 112 * math.cos(a)))
-    for side in (-1, 1):
-        for u in (np.arange(-52, -11, 10) if side < 0 else np.arange(12, 53, 10)):
-            pts.append((float(u), -16 - 6 * (1 - ((abs(u) - 32) / 20.0) ** 2)))
-    for cx in (-30.5, 30.5):
-        for deg in (180, 120, 60, 0, 300, 240):
-            a = math.radians(deg)
-            pts.append((cx + 11 * math.cos(a), -5 * math.sin(a)))
-    pts += [(0, 6), (0, 13), (0, 20), (0, 27), (0, 34), (-11, 40), (0, 43), (11, 40)]
-    pts += [(-25, 68), (-16, 62), (-6, 59), (0, 60), (6, 59), (16, 62), (25, 68),
-            (16, 75), (0, 78), (-16, 75)]
-    pts += [(-12, 68), (0, 66), (12, 68), (0, 71)]
-    assert len(pts) == 55
-    return np.array(pts, dtype=np.float64)
-
-
-GROUPS = {"contour": range(0, 11), "brows": range(11, 21), "eyes": range(21, 33),
-          "nose": range(33, 41), "mouth": range(41, 55)}
+# The designed layout of the part labels (part_labels.py): contour 0-10, brows 11-20, eye
+# contours 21-32, eye centres 33-34, nose 35-42, mouth 43-53, chin dip 54; each point at
+# its depth on the head model's surface.
+GROUPS = {"contour": list(range(0, 11)) + [54], "brows": list(range(11, 21)), "eyes": list(range(21, 35)),
+          "nose": list(range(35, 43)), "mouth": list(range(43, 54))}
 
 
 def layout_3d():
-    uv = layout_uv()
-    z = head_model.depth(uv[:, 0], uv[:, 1])
-    z = np.where(np.isnan(z), head_model.ZC, z)  # on the rim: the silhouette's depth
-    return np.column_stack([uv, z])
+    return part_labels.ALL_MODEL.copy()
 
 
 def mirror_permutation(uv):
@@ -121,18 +104,18 @@ def variation(rng):
 
 def vary_55(p, g):
     p = p.copy()
-    e = list(GROUPS["eyes"])
+    e = GROUPS["eyes"]
     p[e, 0] *= 1 + g["eyes"]
-    n = list(GROUPS["nose"])
+    n = GROUPS["nose"]
     p[n, 1] *= 1 + g["nose"]
     p[n, 2] *= 1 + g["nose depth"]
-    m = list(GROUPS["mouth"])
+    m = GROUPS["mouth"]
     p[m, 0] *= 1 + g["mouth width"]
     p[m, 1] = 68 * (1 + g["mouth"]) + (p[m, 1] - 68)
-    c = list(GROUPS["contour"])
+    c = GROUPS["contour"]
     p[c, 0] *= 1 + g["contour width"]
     p[c, 1] *= 1 + g["contour height"]
-    p[list(GROUPS["brows"]), 1] += g["brows"]
+    p[GROUPS["brows"], 1] += g["brows"]
     return p
 
 
@@ -194,35 +177,65 @@ def features(rng, n):
     return out, faces
 
 
-def log_density(x, means, precisions, constants):
-    """The library's logLikelihood in double precision."""
-    v = []
-    for mu, p, c in zip(means, precisions, constants):
-        dlt = x - mu
-        v.append(c - 0.5 * np.einsum("ni,ij,nj->n", dlt, p, dlt))
-    v = np.array(v)
-    m = v.max(0)
-    return np.log(np.exp(v - m).sum(0)) + m
+def load_labels(path):
+    """Accepted labelled faces of part_labels.py: (four points, 55 points, held out)."""
+    with open(path) as f:
+        d = json.load(f)
+    if d["all_types"] != part_labels.ALL_TYPES or \
+            np.abs(np.array(d["all_model"]) - part_labels.ALL_MODEL).max() > 1e-3:
+        raise SystemExit("the labels were made with another all-parts layout")
+    return [(np.array(f["four"], dtype=np.float64), np.array(f["all"], dtype=np.float64), f["heldout"])
+            for f in d["faces"] if f["checked"] == "accepted"]
 
 
-def train_checker(rng, n_train, n_test, seed):
-    from sklearn.mixture import GaussianMixture
-    x, _ = features(rng, n_train)
-    gm = GaussianMixture(n_components=COMPONENTS, covariance_type="full", random_state=seed,
-                         max_iter=500, reg_covar=1e-6).fit(x)
-    means = gm.means_.astype(np.float32)
-    precisions = gm.precisions_.astype(np.float32)
-    consts = []
-    for k in range(COMPONENTS):
-        logdet = np.linalg.slogdet(precisions[k].astype(np.float64))[1]
-        consts.append(math.log(gm.weights_[k]) - 4.5 * math.log(2 * math.pi) + 0.5 * logdet)
-    consts = np.array(consts, dtype=np.float32)
-    m64, p64, c64 = means.astype(np.float64), precisions.astype(np.float64), consts.astype(np.float64)
+def fit_angles(four):
+    """Roll, pitch and yaw (as project() counts them), scale and shift that put the four
+    head-model points best onto the four labelled points."""
+    from scipy.optimize import least_squares
+    (ax, ay), (bx, by) = four[0], four[1]
+    x0 = [math.atan2(by - ay, bx - ax), 0.0, 0.0, math.hypot(bx - ax, by - ay) / 61.0, (ax + bx) / 2, (ay + by) / 2]
 
-    # held-out faces: true, eyes exchanged, nose and mouth exchanged, one part shifted
-    xt, faces = features(rng, n_test)
-    true_ll = log_density(xt, m64, p64, c64)
-    threshold = float(np.float32(np.quantile(true_ll, ACCEPT_QUANTILE)))
+    def residual(q):
+        return (project(FOUR, q[0], q[1], q[2]) * q[3] + q[4:6] - four).ravel()
+    q = least_squares(residual, x0, bounds=([-math.pi, -1.2, -1.2, 1e-3, -np.inf, -np.inf],
+                                            [math.pi, 1.2, 1.2, np.inf, np.inf, np.inf])).x
+    return q[0], q[1], q[2], q[3], q[4:6]
+
+
+def mirrored_four(four):
+    m = four * np.array([-1, 1])
+    return m[[1, 0, 2, 3]]
+
+
+def labelled_face(four, rng=None):
+    """Four points in fractions of the canonical face square of the fitted pose, and the
+    face record's angles; with rng, the box jitter and noise of the synthetic faces."""
+    roll, pitch, yaw, scale, shift = fit_angles(four)
+    centre = project(np.array([[0.0, FRAME / 2 - EYE_MID[1], 0.0]]), roll, pitch, yaw)[0] * scale + shift
+    side = FRAME * scale
+    if rng is None:
+        return (four - centre) / side + 0.5, (-roll, pitch, -yaw)
+    side *= math.exp(rng.normal(0, BOX_SCALE))
+    centre = centre + rng.normal(0, BOX_SHIFT, 2) * FRAME * scale
+    pts = (four - centre) / side + 0.5 + rng.normal(0, POINT_NOISE, (4, 2))
+    noise = [math.radians(rng.normal(0, s)) for s in ANGLE_NOISE]
+    return pts, (-roll + noise[0], pitch + noise[1], -yaw + noise[2])
+
+
+def labelled_features(rng, faces, copies):
+    """Each labelled face and its mirror image, `copies` noisy times each."""
+    out = []
+    for four, _, _ in faces:
+        for f in (four, mirrored_four(four)):
+            for _ in range(copies):
+                pts, ang = labelled_face(f, rng)
+                out.append(feature(pts, *ang))
+    return np.array(out).reshape(-1, 9)
+
+
+def pass_rates(rng, faces, m64, p64, c64, threshold):
+    """Acceptance of true sets, sets with the eyes or the nose and mouth exchanged, and
+    sets with one part moved by 0.1 or 0.2 of the box in a random direction."""
     cases = {"true": [], "eyes exchanged": [], "nose and mouth exchanged": [],
              "one part shifted 0.1 box": [], "one part shifted 0.2 box": []}
     for pts, ang in faces:
@@ -239,11 +252,56 @@ def train_checker(rng, n_train, n_test, seed):
         ll = log_density(np.array(fs), m64, p64, c64)
         rates[name] = {"accepted at the blob's threshold": round(float(np.mean(ll > threshold)), 4),
                        "accepted at 11.0": round(float(np.mean(ll > PARTS_EX_THRESHOLD)), 4)}
-    info = {"components": COMPONENTS, "training faces": n_train, "held-out faces": n_test,
-            "threshold": threshold, "threshold rule": f"{ACCEPT_QUANTILE} quantile of held-out true faces",
+    return rates
+
+
+def log_density(x, means, precisions, constants):
+    """The library's logLikelihood in double precision."""
+    v = []
+    for mu, p, c in zip(means, precisions, constants):
+        dlt = x - mu
+        v.append(c - 0.5 * np.einsum("ni,ij,nj->n", dlt, p, dlt))
+    v = np.array(v)
+    m = v.max(0)
+    return np.log(np.exp(v - m).sum(0)) + m
+
+
+def train_checker(rng, n_train, n_test, seed, labelled, copies):
+    from sklearn.mixture import GaussianMixture
+    x, _ = features(rng, n_train)
+    train = [f for f in labelled if not f[2]]
+    held = [f for f in labelled if f[2]]
+    if train:
+        x = np.vstack([x, labelled_features(rng, train, copies)])
+    gm = GaussianMixture(n_components=COMPONENTS, covariance_type="full", random_state=seed,
+                         max_iter=500, reg_covar=1e-6).fit(x)
+    means = gm.means_.astype(np.float32)
+    precisions = gm.precisions_.astype(np.float32)
+    consts = []
+    for k in range(COMPONENTS):
+        logdet = np.linalg.slogdet(precisions[k].astype(np.float64))[1]
+        consts.append(math.log(gm.weights_[k]) - 4.5 * math.log(2 * math.pi) + 0.5 * logdet)
+    consts = np.array(consts, dtype=np.float32)
+    m64, p64, c64 = means.astype(np.float64), precisions.astype(np.float64), consts.astype(np.float64)
+
+    # the threshold from held-out synthetic faces; pass rates on them and on the
+    # held-out labelled faces as labelled (no noise added)
+    xt, faces = features(rng, n_test)
+    true_ll = log_density(xt, m64, p64, c64)
+    threshold = float(np.float32(np.quantile(true_ll, ACCEPT_QUANTILE)))
+    info = {"components": COMPONENTS, "training features": len(x), "synthetic training faces": n_train,
+            "labelled training faces": len(train), "noisy copies of each labelled face and its mirror image": copies,
+            "held-out synthetic faces": n_test, "held-out labelled faces": len(held),
+            "threshold": threshold, "threshold rule": f"{ACCEPT_QUANTILE} quantile of held-out synthetic true faces",
             "weights": [round(float(w), 6) for w in gm.weights_], "converged": bool(gm.converged_),
-            "held-out pass rates": rates,
-            "held-out true log-likelihood quartiles": [round(float(q), 3) for q in np.quantile(true_ll, [0.25, 0.5, 0.75])]}
+            "held-out synthetic pass rates": pass_rates(rng, faces, m64, p64, c64, threshold),
+            "held-out synthetic true log-likelihood quartiles":
+                [round(float(q), 3) for q in np.quantile(true_ll, [0.25, 0.5, 0.75])]}
+    if held:
+        lf = [labelled_face(four) for four, _, _ in held]
+        info["held-out labelled pass rates"] = pass_rates(rng, lf, m64, p64, c64, threshold)
+        info["held-out labelled true log-likelihoods"] = sorted(
+            round(float(v), 2) for v in log_density(np.array([feature(pts, *ang) for pts, ang in lf]), m64, p64, c64))
     return means, precisions, consts, threshold, info
 
 
@@ -277,20 +335,19 @@ def to_model_frame(uv):
     return (uv + np.array(EYE_MID)) / FRAME
 
 
-def train_shape(rng, base, perm, yaw_sign, n_pitch, n_yaw):
-    """PCA of the base heads and their mirror images, turned over one sign of yaw."""
+def train_shape(base, perm, yaw_sign, n_yaw):
+    """PCA of the base heads and their mirror images, turned over one sign of yaw. A base
+    head is (3-D points, pitches, yaw) in radians as project() counts them: synthetic
+    heads come frontal with a sweep of pitches, labelled ones at their fitted pose."""
     shapes = []
-    yaws = np.linspace(0, SHAPE_YAW, n_yaw)
-    pitches = np.linspace(-PITCH, PITCH, n_pitch)
-    for head in base:
+    yaws = np.radians(np.linspace(0, SHAPE_YAW, n_yaw))
+    for head, pitches, yaw0 in base:
         for mirrored in (False, True):
-            h = head.copy()
-            if mirrored:
-                h = h[perm] * np.array([-1, 1, 1])
+            h, y0 = (head[perm] * np.array([-1, 1, 1]), -yaw0) if mirrored else (head, yaw0)
             for y in yaws:
                 for p in pitches:
-                    # record yaw = -projection yaw
-                    s = project(h, 0.0, math.radians(p), -yaw_sign * math.radians(y))
+                    # the record's yaw is the projection's negated
+                    s = project(h, 0.0, p, y0 - yaw_sign * y)
                     shapes.append(to_model_frame(s))
     shapes = np.array(shapes)
     mean = shapes.mean(0)
@@ -332,23 +389,29 @@ def shape_blob(models, version):
 
 def main():
     args = sys.argv[1:]
-    seed = int(args[args.index("--seed") + 1]) if "--seed" in args else 40
+    opts = {k: args[args.index(k) + 1] for k in ("--seed", "--labels") if k in args}
+    seed = int(opts.get("--seed", 40))
     smoke = "--smoke" in args
-    pos = [a for i, a in enumerate(args) if not a.startswith("--") and (i == 0 or args[i - 1] != "--seed")]
+    pos = [a for i, a in enumerate(args) if not a.startswith("--") and (i == 0 or args[i - 1] not in opts)]
     out = pos[0] if pos else HERE
     os.makedirs(os.path.join(out, "manifest"), exist_ok=True)
     rng = np.random.default_rng(seed)
-    n_train, n_test = (2000, 500) if smoke else (20000, 4000)
-    means, precisions, consts, threshold, chk_info = train_checker(rng, n_train, n_test, seed)
+    labelled = load_labels(opts["--labels"]) if "--labels" in opts else []
+    n_train, n_test, copies = (2000, 500, 5) if smoke else (20000, 4000, 40)
+    means, precisions, consts, threshold, chk_info = train_checker(rng, n_train, n_test, seed, labelled, copies)
 
-    uv = layout_uv()
-    perm = mirror_permutation(uv)
     base3d = layout_3d()
+    perm = mirror_permutation(base3d[:, :2])
     n_heads = 8 if smoke else 60
-    base = [base3d] + [vary_55(base3d, variation(rng)) for _ in range(n_heads - 1)]
     n_pitch, n_yaw = (3, 4) if smoke else (5, 10)
-    neg = train_shape(rng, base, perm, -1, n_pitch, n_yaw)
-    pos_ = train_shape(rng, base, perm, +1, n_pitch, n_yaw)
+    pitches = np.radians(np.linspace(-PITCH, PITCH, n_pitch))
+    base = [(base3d, pitches, 0.0)] + [(vary_55(base3d, variation(rng)), pitches, 0.0) for _ in range(n_heads - 1)]
+    for four, _, held in labelled:
+        if not held:
+            _, pitch, yaw, _, _ = fit_angles(four)
+            base.append((base3d, [pitch], yaw))
+    neg = train_shape(base, perm, -1, n_yaw)
+    pos_ = train_shape(base, perm, +1, n_yaw)
     models = [neg, neg, pos_, pos_]
 
     files = {
@@ -359,26 +422,36 @@ def main():
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    inputs = {"head model": "tools/facetrain/head/head_model.py (designed, no data)",
+              "55-point layout": "tools/facetrain/part_labels.py (designed, on the head model)"}
+    if "--labels" in opts:
+        with open(opts["--labels"], "rb") as f:
+            inputs["labels"] = {"file": os.path.basename(opts["--labels"]), "sha256": hashlib.sha256(f.read()).hexdigest(),
+                                "made by": "tools/facetrain/prepare_data.py DATA --seed 20261214 (part_labels.py)",
+                                "accepted faces": len(labelled),
+                                "held out": sum(1 for f in labelled if f[2])}
+    else:
+        inputs["labels"] = "none: synthetic heads only"
     manifest = {
         "tool": "tools/facetrain/parts_models/parts_models.py",
-        "seed": seed, "smoke": smoke,
-        "inputs": {"head model": "tools/facetrain/head/head_model.py (designed, no data)",
-                   "labelled faces": "none yet: synthetic heads only"},
+        "seed": seed, "smoke": smoke, "inputs": inputs,
         "noise (stated, not measured)": {"point, box sides": POINT_NOISE, "record angles, degrees": ANGLE_NOISE,
                                          "box centre, box sides": BOX_SHIFT, "log box side": BOX_SCALE},
         "synthetic pose ranges, degrees": {"roll": ROLL, "pitch": PITCH, "yaw": YAW},
         "checker": chk_info,
-        "shape": {"yaw range, degrees": SHAPE_YAW, "heads": n_heads, "mirrored": True,
+        "shape": {"yaw range, degrees": SHAPE_YAW, "synthetic heads": n_heads,
+                  "labelled heads": sum(1 for f in labelled if not f[2]), "mirrored": True,
                   "sub-models": {str(k): {kk: v for kk, v in m.items() if kk in ("modeCount", "shapes", "variance kept", "eigenvalues")}
                                  for k, m in enumerate(models)},
                   "sub-model use": "0 and 1: record yaw below 0 (1 trained, 0 a copy); 2 and 3: from 0 (2 trained, 3 a copy)"},
-        "versions": {"numpy": np.__version__, "scikit-learn": __import__("sklearn").__version__},
+        "versions": {"numpy": np.__version__, "scikit-learn": __import__("sklearn").__version__,
+                     "scipy": __import__("scipy").__version__},
         "sha256": {name: hashlib.sha256(data).hexdigest() for name, data in files.items()},
     }
     with open(os.path.join(out, "manifest", "parts_models.json"), "w") as f:
         json.dump(manifest, f, indent=2, sort_keys=True)
         f.write("\n")
-    print(json.dumps(chk_info["held-out pass rates"], indent=1))
+    print(json.dumps({k: v for k, v in chk_info.items() if "rates" in k}, indent=1))
 
 
 if __name__ == "__main__":

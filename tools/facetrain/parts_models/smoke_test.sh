@@ -1,12 +1,14 @@
 #!/bin/sh
-# usage: smoke_test.sh PARTS_MODELS_PY WORK_DIR
-# A small run, twice: both blobs and the point file come out byte for byte the same;
-# the committed files are the ones their manifest names.
+# usage: smoke_test.sh PARTS_MODELS_PY PREPARE_DATA_PY WORK_DIR
+# A small run on the part labels, twice: both blobs and the point file come out byte for
+# byte the same; the committed files are the ones their manifest names.
 set -eu
-tool=$1 work=$2
-rm -rf "$work" && mkdir -p "$work/a" "$work/b"
-/usr/bin/python3 "$tool" "$work/a" --seed 7 --smoke >"$work/a.log"
-/usr/bin/python3 "$tool" "$work/b" --seed 7 --smoke >"$work/b.log"
+tool=$1 prepare=$2 work=$3
+rm -rf "$work" && mkdir -p "$work/data" "$work/a" "$work/b"
+/usr/bin/python3 "$prepare" "$work/data" --seed 20261214 --smoke 2>/dev/null
+/usr/bin/python3 "$tool" "$work/a" --seed 7 --smoke --labels "$work/data/part_labels.json" >"$work/a.log"
+/usr/bin/python3 "$tool" "$work/b" --seed 7 --smoke --labels "$work/data/part_labels.json" >"$work/b.log"
+grep -q '"labelled training faces": [1-9]' "$work/a/manifest/parts_models.json"
 for f in parts_checker_data.bin parts_shape_data.bin head_points_55.txt manifest/parts_models.json; do
   cmp "$work/a/$f" "$work/b/$f"
 done
