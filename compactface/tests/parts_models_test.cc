@@ -4,6 +4,7 @@
 // error and completes a partly located one.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compactface/dictionary_writer.h"
 #include "compactface/face_geometry.h"
 #include "compactface/kface.h"
 #include "compactface/parts_checker.h"
@@ -253,6 +255,72 @@ TEST_F(ShippedShape, FitKeepsProjectedHeads) {
                 c.roll, c.pitch, c.yaw, full, partial);
     EXPECT_LT(full, 0.012) << c.roll << " " << c.pitch << " " << c.yaw;
     EXPECT_LT(partial, 0.02) << c.roll << " " << c.pitch << " " << c.yaw;
+  }
+}
+
+// kFaceAllParts end to end: an all-parts dictionary whose 55 detectors accept their one
+// window, each placed (to the face image's pixel) at a projected head point, locates the
+// head; with the shipped shape model all 55 records come back fitted, within 0.01 of the
+// box of the exact projection (the placement itself rounds by up to 0.005).
+TEST_F(ShippedShape, AllPartsFitsALocatedHead) {
+  const int W = 400, H = 400, W0 = 200;
+  const float box[4] = {-0.2f, -0.2f, 1.4f, 1.4f};
+  ElementDesc always;  // a pixel against itself: 0 > -1 gives both votes
+  always.w[0] = always.w[1] = 5;
+  always.t[0] = always.t[1] = -1;
+  always.r = INT32_MIN;
+  Blob shape(ReadFile(kDir + "parts_shape_data.bin"));
+  const std::vector<uint8_t> image(size_t(W) * H, 128);
+  struct Case {
+    double roll, pitch, yaw;
+  } cases[] = {{0, 0, 0}, {8, 5, 25}, {-10, -8, -30}, {0, 12, -12}};
+  for (const Case& c : cases) {
+    const Pose pose{c.roll * kDeg, c.pitch * kDeg, c.yaw * kDeg};
+    std::vector<double> xy;
+    Project(head_, pose, xy);
+    PartsModelDesc m;
+    m.magic = "ALLP";
+    m.faceWidth = m.faceHeight = W0;
+    for (int k = 0; k < 4; ++k) m.box[k] = box[k];
+    for (int i = 0; i < 55; ++i) {
+      PartEntryDesc e;
+      e.type = i < 38 ? i + 1 : i < 41 ? i + 3 : i + 5;
+      ASSERT_EQ(AllPartsIndex(e.type), i);
+      e.rect[0] = int(std::lround((xy[2 * i] - box[0]) / box[2] * W0 - 2));
+      e.rect[1] = int(std::lround((xy[2 * i + 1] - box[1]) / box[3] * W0 - 2));
+      e.rect[2] = e.rect[3] = 4;
+      e.detector.windowWidth = e.detector.windowHeight = 4;
+      EntryDesc stage;
+      stage.poseId = 1;
+      NodeDesc node;
+      node.kind = 8;
+      node.elements = {always};
+      e.detector.entries = {stage};
+      e.detector.nodes = {node};
+      m.entries.push_back(e);
+    }
+    Blob dict(WritePartsBlob(m));
+    const KFaceDetectionResult face{0.25f, 0.25f, 0.5f, 0.5f, 0, float(pose.pitch), float(pose.yaw), 0};
+    const int need = kFaceAllPartsGetWorkingMemorySize(W, H, W, dict.dict());
+    ASSERT_GT(need, 0);
+    std::vector<uint32_t> work(size_t(need) / 4 + 1);
+    std::vector<KFacePartPoint> located(55), fitted(55);
+    int count = 0;
+    ASSERT_EQ(kFaceAllParts(image.data(), W, H, W, dict.dict(), nullptr, 1, 1, &face, located.data(), 55, &count,
+                            work.data(), need), 0u);
+    ASSERT_EQ(count, 55);
+    ASSERT_EQ(kFaceAllParts(image.data(), W, H, W, dict.dict(), shape.dict(), 1, 1, &face, fitted.data(), 55,
+                            &count, work.data(), need), 0u);
+    EXPECT_EQ(count, 55);
+    const double placed = MaxError(located, xy), error = MaxError(fitted, xy);
+    std::printf("kFaceAllParts roll %g pitch %g yaw %g: located within %.4f, fitted within %.4f of the box\n",
+                c.roll, c.pitch, c.yaw, placed, error);
+    EXPECT_LT(placed, 0.005);
+    EXPECT_LT(error, 0.01) << c.roll << " " << c.pitch << " " << c.yaw;
+    for (int i = 0; i < 55; ++i) {
+      EXPECT_EQ(fitted[i].type, AllPartsCode(i));
+      EXPECT_EQ(fitted[i].score, -1.0f);
+    }
   }
 }
 
