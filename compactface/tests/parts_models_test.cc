@@ -191,6 +191,46 @@ TEST(ShippedModels, HeadsTurnAsThePoseFitCountsAngles) {
   }
 }
 
+// The combination search with the shipped checker at the 11.0 of the four-part search:
+// behind stronger false detections (each eye detector on the other eye, the nose
+// detector on the mouth and the mouth detector on the nose, each part moved by 0.2 of
+// the box its own way) it still picks the true parts.
+TEST_F(ShippedChecker, SearchFindsTheTruePartsBehindStrongerFalseOnes) {
+  const KFacePart::Type types[4] = {KFacePart::kEyeA, KFacePart::kEyeB, KFacePart::kNose, KFacePart::kMouth};
+  const int other[4] = {1, 0, 3, 2};
+  for (const Pose& pose : {Pose{0, 0, 0}, Pose{0.2, -0.1, 0.3}, Pose{-0.15, 0.15, -0.45}}) {
+    std::vector<double> xy;
+    Project(kFour, pose, xy);
+    KFaceCandidate face;
+    face.width = face.height = 0.5f;
+    face.rollAngle = float(pose.roll);
+    face.pitchAngle = float(pose.pitch);
+    face.yawAngle = float(pose.yaw);
+    std::vector<uint32_t> store(6144 / 4);
+    KFacePartPool pool;
+    pool.Carve(reinterpret_cast<uint8_t*>(store.data()), 6144);
+    KFacePartList lists[4] = {KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool)};
+    for (int k = 0; k < 4; ++k) {
+      const int o = other[k];
+      lists[k].push_back(KFacePart{types[k], float(xy[2 * o]), float(xy[2 * o + 1]), 0.9f});
+      // each list's part moved its own way: a common shift would leave the feature as it is
+      lists[k].push_back(KFacePart{types[k], float(xy[2 * k] + 0.2 * std::cos(k * kPi / 2)),
+                                   float(xy[2 * k + 1] + 0.2 * std::sin(k * kPi / 2)), 0.8f});
+      lists[k].push_back(KFacePart{types[k], float(xy[2 * k]), float(xy[2 * k + 1]), 0.7f});
+    }
+    KFacePartsChecker checker;
+    checker.setDictionary(&model_);
+    checker.setThreshold(11.0f);
+    KFacePart out[4];
+    ASSERT_TRUE(searchPartCombination(checker, face, lists, out)) << pose.yaw;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(out[k].type, types[k]);
+      EXPECT_FLOAT_EQ(out[k].x, float(xy[2 * k])) << pose.yaw << " " << k;
+      EXPECT_FLOAT_EQ(out[k].y, float(xy[2 * k + 1])) << pose.yaw << " " << k;
+    }
+  }
+}
+
 // A face and its mirror image score alike with the shipped model too.
 TEST_F(ShippedChecker, MirrorImagesScoreAlike) {
   for (const Pose& pose : {Pose{0.1, 0.05, 0.3}, Pose{-0.2, -0.1, 0.05}}) {
