@@ -191,6 +191,45 @@ TEST(ShippedModels, HeadsTurnAsThePoseFitCountsAngles) {
   }
 }
 
+// The held-out labelled faces (LFW faces the checker did not see, as parts_models.py
+// wrote them): the true sets pass, exchanged ones fail, and sets with one part moved by
+// 0.2 of the box mostly fail at 11.0. The rates are printed.
+TEST_F(ShippedChecker, HeldOutLabelledFaces) {
+  std::ifstream f(kDir + "heldout_faces.txt");
+  std::vector<std::vector<double>> faces;
+  for (std::vector<double> v(11); f >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7] >> v[8] >> v[9] >> v[10];)
+    faces.push_back(v);
+  ASSERT_GE(faces.size(), 10u);
+  int n = 0, truePass = 0, trueAbove11 = 0, exchanged = 0, shifted = 0, shifted11 = 0, shiftedN = 0;
+  for (const std::vector<double>& v : faces) {
+    const Pose pose{v[0], v[1], v[2]};
+    const std::vector<double> xy(v.begin() + 3, v.end());
+    float score = 0;
+    ++n;
+    truePass += Check(xy, pose, &score);
+    trueAbove11 += score > 11.0f;
+    exchanged += Check({xy[2], xy[3], xy[0], xy[1], xy[4], xy[5], xy[6], xy[7]}, pose, &score);
+    exchanged += Check({xy[0], xy[1], xy[2], xy[3], xy[6], xy[7], xy[4], xy[5]}, pose, &score);
+    for (int part = 0; part < 4; ++part)
+      for (int dir = 0; dir < 8; ++dir) {
+        std::vector<double> s = xy;
+        s[2 * part] += 0.2 * std::cos(dir * kPi / 4);
+        s[2 * part + 1] += 0.2 * std::sin(dir * kPi / 4);
+        shifted += Check(s, pose, &score);
+        shifted11 += score > 11.0f;
+        ++shiftedN;
+      }
+  }
+  std::printf("checker on %d held-out labelled faces: true %.3f (%.3f above 11), exchanged %.3f, "
+              "one part moved 0.2 box %.3f (%.3f above 11)\n",
+              n, double(truePass) / n, double(trueAbove11) / n, double(exchanged) / (2 * n),
+              double(shifted) / shiftedN, double(shifted11) / shiftedN);
+  EXPECT_GE(truePass, 0.9 * n);
+  EXPECT_GE(trueAbove11, 0.9 * n);
+  EXPECT_EQ(exchanged, 0);
+  EXPECT_LE(shifted11, 0.05 * shiftedN);
+}
+
 // The combination search with the shipped checker at the 11.0 of the four-part search:
 // behind stronger false detections (each eye detector on the other eye, the nose
 // detector on the mouth and the mouth detector on the nose, each part moved by 0.2 of

@@ -12,6 +12,9 @@ Writes, into OUT_DIR:
                           of the 55 all-parts points (PCA, at most 30 modes, limits 3 sqrt(l))
   head_points_55.txt      the 55 points on the designed head (u v z per line, face-frame
                           units from the eye midpoint), which the library's tests project
+  heldout_faces.txt       with labels: the held-out labelled faces as the checker sees them,
+                          one a line: the record's roll, pitch, yaw, then eye A, eye B, nose
+                          and mouth (x y, fractions of the face box)
   manifest/parts_models.json
                           seed, settings, inputs, pass rates and the files' SHA-256
 
@@ -419,6 +422,10 @@ def main():
         "parts_shape_data.bin": shape_blob(models, "PC01"),
         "head_points_55.txt": "".join(f"{u:.6f} {v:.6f} {z:.6f}\n" for u, v, z in base3d).encode(),
     }
+    held = [labelled_face(four) for four, _, h in labelled if h]
+    if held:
+        files["heldout_faces.txt"] = "".join(
+            " ".join(f"{v:.6f}" for v in list(ang) + list(pts.ravel())) + "\n" for pts, ang in held).encode()
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

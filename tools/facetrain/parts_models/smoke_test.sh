@@ -9,7 +9,7 @@ rm -rf "$work" && mkdir -p "$work/data" "$work/a" "$work/b"
 /usr/bin/python3 "$tool" "$work/a" --seed 7 --smoke --labels "$work/data/part_labels.json" >"$work/a.log"
 /usr/bin/python3 "$tool" "$work/b" --seed 7 --smoke --labels "$work/data/part_labels.json" >"$work/b.log"
 grep -q '"labelled training faces": [1-9]' "$work/a/manifest/parts_models.json"
-for f in parts_checker_data.bin parts_shape_data.bin head_points_55.txt manifest/parts_models.json; do
+for f in parts_checker_data.bin parts_shape_data.bin head_points_55.txt heldout_faces.txt manifest/parts_models.json; do
   cmp "$work/a/$f" "$work/b/$f"
 done
 test "$(head -c 4 "$work/a/parts_checker_data.bin")" = PART
