@@ -54,9 +54,7 @@ import numpy as np  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "head"))
-import head_model  # noqa: E402
-import part_labels  # noqa: E402
+import part_labels  # noqa: E402  (the 55-point layout on the head model of ../head)
 
 FRAME = 169.0
 EYE_MID = (84.5, 66.05)
