@@ -1,7 +1,7 @@
 """The part dictionaries on the held-out LFW faces beside dlib's 68-point predictor.
 
 usage: /usr/bin/python3 evaluate_parts.py PARTS_LOCATE DLIB_LANDMARKS DICT_DIR DATA_DIR
-       [--limit L]
+       [--limit L] [--checker CHECKER_BLOB]
 
 DATA_DIR is a directory of prepare_data.py (its held-out faces, faces/lfw_NNN.pgm, are
 the 100 x 100 enlargements of the 25 x 25 crops); DICT_DIR holds face_parts_data.bin and
@@ -12,7 +12,7 @@ HOG box. dlib's points are the oracle, never labels: eye A the mean of points 36
 48-67. Errors are in dlib's eye distances. Prints the table of the closing note, writes
 parts_eval.json and parts_eval.png (ours in colour, dlib's as white crosses) into
 DATA_DIR, and fails when the median error of kFaceParts over the four parts exceeds
-LIMIT (default 0.15).
+LIMIT (default 0.15). With a checker dictionary the table gains kFacePartsEx.
 """
 import json
 import os
@@ -47,12 +47,16 @@ def main():
         labels = json.load(f)["faces"]
     held = manifest["heldout"]
     paths = [os.path.join(data, "faces", f"lfw_{i:03d}.pgm") for i in held]
-    ours = run(locate, [os.path.join(dicts, "face_parts_data.bin"), os.path.join(dicts, "face_all_parts_data.bin")],
-               paths)
+    blobs = [os.path.join(dicts, "face_parts_data.bin"), os.path.join(dicts, "face_all_parts_data.bin")]
+    if "--checker" in sys.argv:
+        blobs.append(sys.argv[sys.argv.index("--checker") + 1])
+    ours = run(locate, blobs, paths)
     theirs = run(dlib_tool, [], paths)
     rows, tiles = [], []
     errors = {"kFaceParts": [[] for _ in range(4)], "kFaceAllParts": [[] for _ in range(4)],
               "cascade labels": [[] for _ in range(4)]}
+    if "--checker" in sys.argv:
+        errors["kFacePartsEx"] = [[] for _ in range(4)]
     boxes = {"hog": 0, "middle": 0}
     for i, path, line, ref in zip(held, paths, ours, theirs):
         ref = ref.split()
@@ -73,7 +77,16 @@ def main():
                 t, x, y = int(v[14 + 3 * k]), float(v[15 + 3 * k]), float(v[16 + 3 * k])
                 if t:
                     allp[k] = (x, y)
+        best = {}
+        at = 14 + 3 * 55
+        if len(v) > at and int(v[at]) == 0:
+            for k in range(4):
+                t, x, y = int(v[at + 1 + 3 * k]), float(v[at + 2 + 3 * k]), float(v[at + 3 + 3 * k])
+                if 1 <= t <= 4:
+                    best[t - 1] = (x, y)
         for k in range(4):
+            if k in best:
+                errors["kFacePartsEx"][k].append(float(np.hypot(*(np.array(best[k]) - d[k]))) / ed)
             if k in four:
                 errors["kFaceParts"][k].append(float(np.hypot(*(np.array(four[k]) - d[k]))) / ed)
             if ALL_FOUR[k] in allp:
@@ -100,7 +113,7 @@ def main():
     print(f"{'':16}" + "".join(f"{n:>9}" for n in NAMES) + f"{'pooled':>9}{'found':>7}")
     for who, errs in errors.items():
         med = [float(np.median(e)) if e else float("nan") for e in errs]
-        pooled = [x for e in errs for x in e]
+        pooled = [x for e in errs for x in e] or [float("nan")]
         summary["median error (eye distances)"][who] = dict(zip(NAMES, med), pooled=float(np.median(pooled)),
                                                              found=len(pooled))
         print(f"{who:16}" + "".join(f"{m:9.3f}" for m in med) + f"{float(np.median(pooled)):9.3f}{len(pooled):7d}")

@@ -3,9 +3,10 @@
 // dictionary, and kFaceAllParts with the all-parts one when it is given. Prints one line
 // per picture: the result code and the four records (code x y, x and y in the picture's
 // pixels, edges at integers), then, with the all-parts dictionary, its code and 55
-// records. For evaluate_parts.py.
+// records, then, with a checker dictionary, kFacePartsEx's code and four records. For
+// evaluate_parts.py.
 //
-// usage: parts_locate PART_BLOB [ALLP_BLOB]
+// usage: parts_locate PART_BLOB [ALLP_BLOB [CHECKER_BLOB]]
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,14 +33,16 @@ std::vector<uint8_t> ReadFile(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: parts_locate PART_BLOB [ALLP_BLOB]\n");
+    std::fprintf(stderr, "usage: parts_locate PART_BLOB [ALLP_BLOB [CHECKER_BLOB]]\n");
     return 2;
   }
   std::vector<uint8_t> part = ReadFile(argv[1]);
   std::vector<uint8_t> all = argc > 2 ? ReadFile(argv[2]) : std::vector<uint8_t>();
+  std::vector<uint8_t> checker = argc > 3 ? ReadFile(argv[3]) : std::vector<uint8_t>();
+  auto* checkerDict = reinterpret_cast<kFaceDictionary*>(checker.data());
   auto* partDict = reinterpret_cast<kFaceDictionary*>(part.data());
   auto* allDict = reinterpret_cast<kFaceDictionary*>(all.data());
-  if (part.empty() || (argc > 2 && all.empty())) {
+  if (part.empty() || (argc > 2 && all.empty()) || (argc > 3 && checker.empty())) {
     std::fprintf(stderr, "parts_locate: cannot read the dictionaries\n");
     return 1;
   }
@@ -69,6 +72,13 @@ int main(int argc, char** argv) {
       std::printf(" %u", ra);
       for (int i = 0; i < 55; ++i)
         std::printf(" %d %.3f %.3f", points[i].type, points[i].x * p.w, points[i].y * p.h);
+    }
+    if (!checker.empty()) {
+      KFacePartPoint best[4] = {};
+      const uint32_t rx = kFacePartsEx(p.px.data(), p.w, p.h, p.w, partDict, checkerDict, 1, 1, &face, best, 4,
+                                       &count, work.data(), need);
+      std::printf(" %u", rx);
+      for (int i = 0; i < 4; ++i) std::printf(" %d %.3f %.3f", best[i].type, best[i].x * p.w, best[i].y * p.h);
     }
     std::printf("\n");
     std::fflush(stdout);
