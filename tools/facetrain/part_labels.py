@@ -24,8 +24,11 @@ from four cascade-grade points and the layout from a designed head, not from fac
 
 Faces: the 100 LFW face crops of prepare_data.py (the held-out ones marked). Coordinates:
 the 100 x 100 cubic enlargement of each 25 x 25 crop (the frame the cascades and the
-trainers work in), continuous, pixel i covering [i, i + 1). Outputs in DATA_DIR: part_labels.json, part_labels.txt (one face a
-line: image, held-out flag, accepted flag, the 4 points, the 55 points), labels_four.png and
+trainers work in), continuous, pixel i covering [i, i + 1).
+
+Outputs in DATA_DIR: part_labels.json, part_labels.txt (one face a line: image, held-out
+flag, accepted flag, the 4 points, the 55 points), faces/lfw_NNN.pgm (the 100 x 100
+enlargements the points refer to), labels_four.png and
 labels_all.png (contact sheets for a developer's check: eye A red, eye B green, nose
 blue, mouth yellow; all-parts points in cyan). No random numbers are drawn; the seed
 only picks the held-out faces.
@@ -150,6 +153,9 @@ def label_faces(lfw, out, manifest, find_eyes, eye_cascade):
                 break
     median = tuple(tuple(float(v) for v in np.median([eyes[i][k] for i in sorted(eyes)], axis=0))
                    for k in (0, 1))
+    os.makedirs(os.path.join(out, "faces"), exist_ok=True)
+    for i in range(100):
+        cv2.imwrite(os.path.join(out, "faces", f"lfw_{i:03d}.pgm"), bigs[i])
     records = []
     for i in range(100):
         e = eyes.get(i, median)
@@ -173,7 +179,7 @@ def label_faces(lfw, out, manifest, find_eyes, eye_cascade):
     contact_sheet(records, os.path.join(out, "labels_four.png"), False)
     contact_sheet(records, os.path.join(out, "labels_all.png"), True)
     manifest["part labels"] = {
-        "files": ["part_labels.json", "part_labels.txt", "labels_four.png", "labels_all.png"],
+        "files": ["part_labels.json", "part_labels.txt", "faces/lfw_*.pgm", "labels_four.png", "labels_all.png"],
         "faces": len(records), "lfw eyes from cascade": len(eyes),
         "rejected on the contact sheet": sorted(REJECTED),
         "accepted training faces": sum(r["checked"] == "accepted" and not r["heldout"] for r in records),
