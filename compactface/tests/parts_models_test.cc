@@ -227,7 +227,7 @@ TEST_F(ShippedChecker, HeldOutLabelledFaces) {
   EXPECT_GE(truePass, 0.9 * n);
   EXPECT_GE(trueAbove11, 0.9 * n);
   EXPECT_EQ(exchanged, 0);
-  EXPECT_LE(shifted11, 0.05 * shiftedN);
+  EXPECT_LE(shifted11, 0.08 * shiftedN);
 }
 
 // The combination search with the shipped checker at the 11.0 of the four-part search:

@@ -25,10 +25,10 @@ face square. Synthetic heads: the designed head model of ../head (its four pose-
 points and the 55 points of the labels' layout on its surface), each with a random
 shape change of about 5 % per feature, turned by roll, pitch and yaw, projected
 orthographically and put into the face box a detector reports (the canonical face
-square, with its position and size jittered as the detector's training did). The part
-detectors' error is not measured yet: every point gets Gaussian noise of POINT_NOISE box
-sides per coordinate and every angle of the face record Gaussian noise of ANGLE_NOISE
-degrees (stated, not measured).
+square, with its position and size jittered as the detector's training did). Every point
+gets Gaussian noise matched to the part detectors' measured error (POINT_NOISE) and
+every angle of the face record Gaussian noise of ANGLE_NOISE degrees (stated: the face
+detectors' angle error is not measured).
 
 Angles follow the face record: rollAngle, pitchAngle, yawAngle in radians, a positive
 yawAngle with the nose turned to the image's right (the convention of the library's pose
@@ -58,7 +58,13 @@ import part_labels  # noqa: E402  (the 55-point layout on the head model of ../h
 
 FRAME = 169.0
 EYE_MID = (84.5, 66.05)
-POINT_NOISE = 0.03      # box sides, per coordinate (about 0.08 eye distances)
+# The part detectors' measured error: median distances of kFaceParts from dlib's
+# landmarks on the 20 held-out LFW faces, in eye distances (eye A, eye B, nose, mouth;
+# compactface/dictionaries/manifest/evaluation.txt). As Gaussian noise per coordinate in
+# box sides: a median distance m is m / sqrt(2 ln 2) standard deviations, and the eye
+# distance is 61/169 of the canonical face square.
+MEASURED_MEDIAN_ERROR = (0.069, 0.077, 0.110, 0.118)
+POINT_NOISE = np.array(MEASURED_MEDIAN_ERROR) * (61.0 / 169.0) / math.sqrt(2 * math.log(2))
 ANGLE_NOISE = (5.0, 6.0, 8.0)  # degrees: roll, pitch, yaw of the face record
 BOX_SHIFT = 0.04        # box sides (standard deviation of the box centre)
 BOX_SCALE = 0.07        # standard deviation of the log box side
@@ -162,7 +168,7 @@ def synthetic_face(rng):
     centre = project(np.array([[0.0, FRAME / 2 - EYE_MID[1], 0.0]]), roll, pitch, yaw)[0]
     side = FRAME * math.exp(rng.normal(0, BOX_SCALE))
     centre = centre + rng.normal(0, BOX_SHIFT, 2) * FRAME
-    pts = (img - centre) / side + 0.5 + rng.normal(0, POINT_NOISE, (4, 2))
+    pts = (img - centre) / side + 0.5 + rng.normal(0, POINT_NOISE[:, None], (4, 2))
     noise = [math.radians(rng.normal(0, s)) for s in ANGLE_NOISE]
     # the face record: roll and yaw with the library's signs
     return pts, (-roll + noise[0], pitch + noise[1], -yaw + noise[2])
@@ -218,7 +224,7 @@ def labelled_face(four, rng=None):
         return (four - centre) / side + 0.5, (-roll, pitch, -yaw)
     side *= math.exp(rng.normal(0, BOX_SCALE))
     centre = centre + rng.normal(0, BOX_SHIFT, 2) * FRAME * scale
-    pts = (four - centre) / side + 0.5 + rng.normal(0, POINT_NOISE, (4, 2))
+    pts = (four - centre) / side + 0.5 + rng.normal(0, POINT_NOISE[:, None], (4, 2))
     noise = [math.radians(rng.normal(0, s)) for s in ANGLE_NOISE]
     return pts, (-roll + noise[0], pitch + noise[1], -yaw + noise[2])
 
@@ -440,8 +446,12 @@ def main():
     manifest = {
         "tool": "tools/facetrain/parts_models/parts_models.py",
         "seed": seed, "smoke": smoke, "inputs": inputs,
-        "noise (stated, not measured)": {"point, box sides": POINT_NOISE, "record angles, degrees": ANGLE_NOISE,
-                                         "box centre, box sides": BOX_SHIFT, "log box side": BOX_SCALE},
+        "noise": {"point, box sides (eye A, eye B, nose, mouth), measured": [round(float(v), 5) for v in POINT_NOISE],
+                  "measured from": "median errors of kFaceParts beside dlib, eye distances: "
+                                   + ", ".join(str(v) for v in MEASURED_MEDIAN_ERROR)
+                                   + " (compactface/dictionaries/manifest/evaluation.txt)",
+                  "record angles, degrees (stated)": ANGLE_NOISE,
+                  "box centre, box sides (stated)": BOX_SHIFT, "log box side (stated)": BOX_SCALE},
         "synthetic pose ranges, degrees": {"roll": ROLL, "pitch": PITCH, "yaw": YAW},
         "checker": chk_info,
         "shape": {"yaw range, degrees": SHAPE_YAW, "synthetic heads": n_heads,
