@@ -1,8 +1,9 @@
 // Writes the seed inputs of the parts fuzz target: the planted parts blob (four-part
 // and all-parts, both formats) with a planted checker and a planted shape blob, and,
-// when given, the shipped checker and shape blobs with the planted parts blobs. Run by
-// hand:
-//   write_parts_fuzz_seeds compactface/fuzz/corpus/compactface_parts_fuzz [CHECKER SHAPE]
+// when given, the shipped checker and shape blobs with the shipped parts blobs (or the
+// planted ones). Run by hand:
+//   write_parts_fuzz_seeds compactface/fuzz/corpus/compactface_parts_fuzz
+//     [CHECKER SHAPE [PART ALLP]]
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -29,7 +30,7 @@ std::vector<uint8_t> ReadAll(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) return 2;
+  if (argc != 2 && argc != 4 && argc != 6) return 2;
   using namespace compactface;
   CheckerModelDesc checker;
   checker.threshold = -5;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   shp[1] = WriteShapeBlob(shapeDesc);
   std::vector<std::pair<std::string, std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>> pairs = {
       {"planted", {chk, shp[0]}}, {"planted2", {chk, shp[1]}}};
-  if (argc == 4) pairs.push_back({"shipped", {ReadAll(argv[2]), ReadAll(argv[3])}});
+  if (argc >= 4) pairs.push_back({"shipped", {ReadAll(argv[2]), ReadAll(argv[3])}});
   int n = 0;
   for (const auto& [name, blobs] : pairs) {
     for (const char* magic : {"PART", "ALLP"}) {
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
         m.format = format;
         m.faceWidth = m.faceHeight = 64;
         std::vector<uint8_t> input;
-        Append(input, WritePartsBlob(m));
+        const bool trained = name == "shipped" && argc == 6;
+        Append(input, trained ? ReadAll(argv[std::string(magic) == "PART" ? 4 : 5]) : WritePartsBlob(m));
         Append(input, blobs.first);
         Append(input, blobs.second);
         for (int i = 0; i < 96; ++i) input.push_back(uint8_t(i * 37 + n));
