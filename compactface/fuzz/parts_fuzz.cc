@@ -1,8 +1,9 @@
-// Feeds mutated parts and checker blobs, with random faces, part records and image
-// sizes, to every facial-parts entry point. Blobs are given exactly the bytes their size
-// words claim, so any read past them is caught; a refused parts blob must come back
-// unchanged. The all-parts call and the shape fit run with a fixed shape blob. Input: u16 parts-blob length, the parts blob, u16 checker length, the
-// checker blob, then the values the calls take.
+// Feeds mutated parts ("PART" and "ALLP"), checker and shape blobs, with random faces,
+// part records and image sizes, to every facial-parts entry point. Blobs are given
+// exactly the bytes their size words claim, so any read past them is caught; a refused
+// parts blob must come back unchanged, and a shape blob is never written. Input: u16
+// parts-blob length, the parts blob, u16 checker length, the checker blob, u16 shape
+// length, the shape blob (a fixed one when absent), then the values the calls take.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -76,7 +77,12 @@ kFaceDictionary* ShapeBlob() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> parts = ExactBlob(data, size);
   std::vector<uint8_t> checker = ExactBlob(data, size);
+  std::vector<uint8_t> shapeBytes = ExactBlob(data, size);
   FuzzedDataProvider fdp(data, size);
+  std::vector<uint32_t> shapeWords((shapeBytes.size() + 3) / 4);
+  if (!shapeBytes.empty()) std::memcpy(shapeWords.data(), shapeBytes.data(), shapeBytes.size());
+  kFaceDictionary* shape = shapeBytes.empty() ? ShapeBlob() : reinterpret_cast<kFaceDictionary*>(shapeWords.data());
+  const std::vector<uint32_t> shapeBefore = shapeWords;
   // 4-byte aligned copies, as the library requires of blobs.
   std::vector<uint32_t> partsWords((parts.size() + 3) / 4), checkerWords((checker.size() + 3) / 4);
   if (!parts.empty()) std::memcpy(partsWords.data(), parts.data(), parts.size());
@@ -115,28 +121,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kFaceParts(image.data(), w, h, stride, dict, 1, 1, &face, out, 6, &n, work.data(), need);
       kFacePartsEx(image.data(), w, h, stride, dict, chk, 1, 1, &face, out, 6, &n, work.data(), need);
     }
+    const std::vector<uint32_t> allBefore = partsWords;
     const int allNeed = kFaceAllPartsGetWorkingMemorySize(w, h, stride, dict);
+    if (allNeed == 0 && partsWords != allBefore) __builtin_trap();
     if (allNeed > 0 && allNeed < (1 << 24)) {
       const std::vector<uint8_t> image = Image(w, h, stride);
       std::vector<uint8_t> work(static_cast<size_t>(allNeed));
       KFacePartPoint out[55];
       int n = 0;
-      kFaceAllParts(image.data(), w, h, stride, dict, fdp.ConsumeBool() ? ShapeBlob() : nullptr, 1, 1,
+      kFaceAllParts(image.data(), w, h, stride, dict, fdp.ConsumeBool() ? shape : nullptr, 1, 1,
                     &face, out, 55, &n, work.data(), allNeed);
     }
   }
-  // The shape fit on random records: present or not, anywhere.
+  // The shape fit on random records: present or not, anywhere; most of them near a face
+  // so that the fit itself runs.
   {
     KFacePartPoint many[55];
+    const bool nearFace = fdp.ConsumeBool();
     for (KFacePartPoint& r : many) {
       r = Record(fdp);
       if (r.type > 0) r.type = 100;
+      if (nearFace) {
+        r.type = fdp.ConsumeIntegralInRange<int>(0, 9) == 0 ? 0 : 100;
+        r.x = fdp.ConsumeFloatingPointInRange<float>(0, 1);
+        r.y = fdp.ConsumeFloatingPointInRange<float>(0, 1);
+      }
     }
     compactface::ShapeModelView view;
-    if (compactface::GetShapeDictionary(ShapeBlob(), face.yawAngle, &view) == 0) {
+    if (compactface::GetShapeDictionary(shape, face.yawAngle, &view) == 0) {
       compactface::ShapeConstraint(many, view);
     }
   }
+  if (!shapeBytes.empty() && shapeWords != shapeBefore) __builtin_trap();  // only ever read
   uint8_t accepted;
   float score;
   if (chk) kFacePartsResultCheck(&face, records, count, chk, &accepted, &score);

@@ -28,6 +28,37 @@ std::vector<double> Reference(const std::string& args) {
   return out;
 }
 
+// The shipped checker (tools/facetrain/parts_models) read back by scikit-learn, on
+// samples of its own mixture and on wider points.
+TEST(PartsOracle, ShippedCheckerMatchesScikitLearn) {
+  const std::string path = std::string(PROJECT_SOURCE_ROOT) + "/tools/facetrain/parts_models/parts_checker_data.bin";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(1 << 16);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  compactface_test::Blob blob(bytes);
+  KFacePartsCheckerModel model;
+  ASSERT_EQ(GetPartsCheckerDictionary(blob.dict(), &model), 0u);
+  KFacePartsChecker checker;
+  checker.setDictionary(&model);
+  const std::vector<double> r = Reference("gmmblob " + path + " 3");
+  ASSERT_GT(r.size(), 10u);
+  const int n = int(r[0]);
+  ASSERT_EQ(r.size(), size_t(1 + 10 * n));
+  double worst = 0;
+  for (int t = 0; t < n; ++t) {
+    float x[9];
+    for (int j = 0; j < 9; ++j) x[j] = float(r[1 + 10 * t + j]);
+    const double want = r[1 + 10 * t + 9], got = checker.logLikelihood(x);
+    worst = std::max(worst, std::fabs(got - want) / std::max(1.0, std::fabs(want)));
+    // Precisions of some thousands against differences of a few hundredths: the
+    // single-precision quadratic form keeps about 1e-5 of the result.
+    EXPECT_NEAR(got, want, 1e-5 * std::max(1.0, std::fabs(want))) << t;
+  }
+  std::printf("shipped checker: largest relative difference from score_samples %.2g\n", worst);
+}
+
 TEST(PartsOracle, LogLikelihoodMatchesScikitLearn) {
   for (int seed : {1, 2}) {
     const std::vector<double> r = Reference("gmm " + std::to_string(seed));

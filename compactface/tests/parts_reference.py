@@ -4,6 +4,10 @@ numbers on stdout).
 usage: parts_reference.py gmm SEED
          K, then per component: weight, 9 means, 81 precisions, constant; then the number
          of test points and per point: 9 values and scikit-learn's score_samples
+       parts_reference.py gmmblob BLOB SEED
+         the number of test points and per point: 9 values and score_samples of a
+         GaussianMixture built from the checker blob's means and precisions, with the
+         weights its constants imply (the points: samples of the mixture and wider ones)
        parts_reference.py similarity SEED
          n, the n P points, the n Q points, then scikit-image's a, b, tx, ty
        parts_reference.py pose PITCH YAW
@@ -34,6 +38,38 @@ def gmm(seed):
     out.append(len(test))
     for x, s in zip(test, scores):
         out += list(x) + [s]
+    print(" ".join(repr(float(v)) for v in out))
+
+
+def gmmblob(path, seed):
+    import struct
+    from sklearn.mixture import GaussianMixture
+    data = open(path, "rb").read()
+    body = 20 if data[8:12] == b"CHK1" else 32
+    k, d = struct.unpack_from("<ii", data, body)
+    at = body + 24
+    means = np.frombuffer(data, "<f4", k * d, at).astype(np.float64).reshape(k, d)
+    at += 4 * k * d
+    prec = np.frombuffer(data, "<f4", k * d * d, at).astype(np.float64).reshape(k, d, d)
+    at += 4 * k * d * d
+    consts = np.frombuffer(data, "<f4", k, at).astype(np.float64)
+    logdet = np.array([np.linalg.slogdet(p)[1] for p in prec])
+    weights = np.exp(consts + 0.5 * d * math.log(2 * math.pi) - 0.5 * logdet)
+    model = GaussianMixture(n_components=k, covariance_type="full")
+    model.weights_ = weights / weights.sum()
+    model.means_ = means
+    model.precisions_ = prec
+    model.precisions_cholesky_ = np.array([np.linalg.cholesky(p) for p in prec])
+    model.covariances_ = np.array([np.linalg.inv(p) for p in prec])
+    rng = np.random.default_rng(seed)
+    model.random_state = seed
+    near = model.sample(40)[0]
+    wide = near + rng.normal(0, 0.05, near.shape)
+    test = np.vstack([near, wide]).astype(np.float32).astype(np.float64)
+    # the weights must already sum to one: the constants carry a true density
+    out = [len(test)]
+    for x, v in zip(test, model.score_samples(test) + math.log(weights.sum())):
+        out += list(x) + [v]
     print(" ".join(repr(float(v)) for v in out))
 
 
@@ -73,6 +109,8 @@ def main():
     mode = sys.argv[1]
     if mode == "gmm":
         gmm(int(sys.argv[2]))
+    elif mode == "gmmblob":
+        gmmblob(sys.argv[2], int(sys.argv[3]))
     elif mode == "similarity":
         similarity(int(sys.argv[2]))
     else:

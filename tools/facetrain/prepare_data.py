@@ -23,7 +23,8 @@ eye line.
 
 Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
 engine_upright.u8 and engine_rolled.u8 (the engine's crop, 400 bytes each),
-heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json.
+heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json, and the part
+labels of part_labels.py (part_labels.json, part_labels.txt, two contact sheets).
 """
 import hashlib
 import json
@@ -34,6 +35,8 @@ import cv2
 import numpy as np
 import skimage
 from skimage import data
+
+import part_labels
 
 HAAR = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
 EYES = "/usr/share/opencv4/haarcascades/haarcascade_eye.xml"
@@ -109,6 +112,23 @@ def find_eyes(eye_cascade, img, x0, y0, w, h):
     return (x0 + lx, y0 + ly), (x0 + rx, y0 + ry)
 
 
+def portrait_faces(eye_cascade):
+    """(package, name, path, grey picture, Haar box, eyes, eyes found by the cascade) of
+    each portrait; eyes the cascade misses sit at the Haar box's usual eye places."""
+    haar = cv2.CascadeClassifier(HAAR)
+    result = []
+    for package, name in PORTRAITS:
+        path = source_path(package, name)
+        img = grey(path)
+        x, y, w, h = max(haar.detectMultiScale(img, 1.1, 5, minSize=(40, 40)), key=lambda r: r[2])
+        e = find_eyes(eye_cascade, img, x, y, w, h)
+        found = e is not None
+        if not found:
+            e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
+        result.append((package, name, path, img, (x, y, w, h), e, found))
+    return result
+
+
 def canonical_square(left, right):
     """Centre, side and roll (degrees, of the eye line) of the canonical face square."""
     (lx, ly), (rx, ry) = left, right
@@ -179,18 +199,11 @@ def main():
         faces.append((big, 80.0, 84.0, 104.0))
         (lx, ly), (rx, ry) = lfw_eyes.get(i, median_eyes)
         engine_faces.append((big,) + canonical_square((lx + 30, ly + 30), (rx + 30, ry + 30)))
-    haar = cv2.CascadeClassifier(HAAR)
-    for package, name in PORTRAITS:
-        path = source_path(package, name)
-        img = grey(path)
-        x, y, w, h = max(haar.detectMultiScale(img, 1.1, 5, minSize=(40, 40)), key=lambda r: r[2])
+    for package, name, path, img, (x, y, w, h), e, _ in portrait_faces(eye_cascade):
         manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
                                     "use": f"face at {int(x)},{int(y)} size {int(w)} (Haar)"})
         for _ in range(8):  # weigh the two real portraits like several LFW faces
             faces.append((img, x + w / 2.0, y + h * 0.52, w * 1.05))
-        e = find_eyes(eye_cascade, img, x, y, w, h)
-        if e is None:  # the Haar box's usual eye places
-            e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
         manifest["engine crop"][name] = [[round(float(v), 1) for v in p] for p in e]
         for _ in range(8):
             engine_faces.append((img,) + canonical_square(*e))
@@ -249,6 +262,8 @@ def main():
     manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
                           "engine upright": len(engine_upright), "engine rolled": len(engine_rolled),
                           "training faces": len(faces), "heldout": len(held)}
+    # Part labels of the face-parts trainer (no random numbers; see part_labels.py).
+    part_labels.label_faces(lfw, out, manifest, find_eyes, eye_cascade)
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
 
