@@ -1,7 +1,7 @@
 // Trains the two identification dictionaries from the pictures identify_data.py made:
 // the rectangle-feature dictionary ("FEAT"/"RF02") and the light one ("FEAT"/"PDM2"),
-// both over the designed head's depth map (kind-2 normaliser, 64 x 64 face, 128 x 128
-// warp), and writes them with a training manifest.
+// both over the designed head's depth map (kind-2 normaliser, a 64 x 64 face sampled
+// from a 64 x 64 cut of the face box), and writes them with a training manifest.
 //
 // usage: identify_train DATA_DIR HEAD_DEPTH OUT_DIR [--seed N] [--smoke]
 //
@@ -47,7 +47,7 @@ namespace {
 
 using namespace compactface;
 
-constexpr int kPicture = 128, kSide = 64, kWarp = 128, kPer = 32, kBlocks = 32;
+constexpr int kPicture = 128, kSide = 64, kWarp = 64, kPer = 32, kBlocks = 32;
 constexpr int kJitter = 1, kNodes = 4, kOutputs = 64;
 constexpr float kDepthDivisor = 6.0f, kDepthOffset = -16.0f;  // the head tool's bytes
 
@@ -514,6 +514,7 @@ int Main(int argc, char** argv) {
   for (int r : taken) meanSame += bits[size_t(r)].pSame, meanOther += bits[size_t(r)].pOther;
   std::string m = "{\n";
   m += Json("seed", seed);
+  m += Json("warp side", kWarp);
   m += Json("pictures", double(N));
   m += Json("pairs", double(pairs.size()));
   m += Json("same-face pairs", double(positives));
