@@ -2,7 +2,7 @@
 """Pictures for training and evaluating the identification dictionaries.
 
 usage: /usr/bin/python3 identify_data.py OUT_DIR [--seed N] [--copies C] [--faces F]
-                                         [--heldout-only]
+                                         [--heldout-only | --train-only]
 
 Faces: the 100 LFW face crops of scikit-image (python3-skimage) and the two portraits
 that prepare_data.py uses (one photo per person), with the eyes placed as prepare_data.py
@@ -189,7 +189,8 @@ def main():
     if not heldout_only:
         manifest["train pictures"] = write_set(out, "train", train, copies, np.random.default_rng(seed))
         manifest["train faces"] = [it[0] for it in train]
-    manifest["heldout pictures"] = write_set(out, "heldout", test, copies, np.random.default_rng(seed + 1))
+    if "--train-only" not in sys.argv:
+        manifest["heldout pictures"] = write_set(out, "heldout", test, copies, np.random.default_rng(seed + 1))
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
 
