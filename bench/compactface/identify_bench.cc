@@ -6,7 +6,7 @@
 // 128 x 128 warp; the light one four nodes of 64 outputs and 256 comparisons each
 // (D = 256). Rectangles and comparisons are random (fixed seed). The "trained" runs use
 // the dictionaries that tools/facetrain/identify made (32 blocks of 32 rectangles with
-// one pixel of jitter; four nodes of 64 comparisons). The OpenCV side of the comparison
+// one pixel of jitter; four nodes of 64 comparisons; both with a 64 x 64 warp). The OpenCV side of the comparison
 // (LBPH computing and predicting on the same face) is opencv_lbph_bench.py.
 #include <benchmark/benchmark.h>
 
