@@ -145,7 +145,7 @@ TEST(IdentifyLfwOracle, CopiesOutrankOtherFaces) {
   out.close();
   const double rfRank1 = double(rfHits) / copies, liteRank1 = double(liteHits) / copies;
   const double rfAuc = Auc(rfSame, rfOther), liteAuc = Auc(liteSame, liteOther);
-  std::printf("rank-1 over %d copies: rf %.3f, lite %.3f; AUC rf %.3f, lite %.3f\n", copies, rfRank1,
+  std::printf("rank-1 over %d copies: rf %.3f, lite %.3f; AUC rf %.4f, lite %.4f\n", copies, rfRank1,
               liteRank1, rfAuc, liteAuc);
   std::fflush(stdout);
   EXPECT_GE(rfRank1, 0.9);
