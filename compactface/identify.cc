@@ -184,22 +184,83 @@ void buildTiltedIntegralImage(const uint8_t* I, int W, int H, uint8_t* t) {
   }
 }
 
-int32_t rectSum(const uint8_t* t, int W, int x, int y, int w, int h) {
+namespace {
+
+inline int32_t UprightSum(const uint8_t* t, int W, int x, int y, int w, int h) {
   auto at = [&](int px, int py) { return px < 0 || py < 0 ? 0 : T(t, W, px, py); };
   return at(x + w - 1, y + h - 1) - at(x + w - 1, y - 1) - at(x - 1, y + h - 1) + at(x - 1, y - 1);
 }
 
-int32_t tiltedRectSum(const uint8_t* t, int W, int x, int y, int w, int h) {
+inline int32_t TiltedSum(const uint8_t* t, int W, int x, int y, int w, int h) {
   return T(t, W, x + w - h, y + w + h - 1) - T(t, W, x - h, y + h - 1) - T(t, W, x + w, y + w - 1) +
          (y == 0 ? 0 : T(t, W, x, y - 1));
 }
 
-int8_t rectFeature(const uint8_t* t, int W, const uint8_t* r, int jx, int jy, bool tilted) {
+// The sum of table entries (px + dx, py + dy) over every shift, entries with a negative
+// coordinate counting 0 (the upright table's border, and the tilted rectangle's last
+// read on the top row).
+inline int64_t ShiftSum(const uint8_t* t, int W, int px, int py, int jx, int jy) {
+  int64_t s = 0;
+  if (jx == 1 && jy == 1 && px >= 1 && py >= 1) {  // the usual jitter, unrolled
+    const size_t stride = 4 * size_t(W);
+    const uint8_t* p = t + 4 * ((size_t(py) - 1) * size_t(W) + size_t(px) - 1);
+    for (int row = 0; row < 3; ++row, p += stride) s += int64_t(LoadI32(p)) + LoadI32(p + 4) + LoadI32(p + 8);
+    return s;
+  }
+  if (px - jx >= 0 && py - jy >= 0) {
+    for (int dy = -jy; dy <= jy; ++dy) {
+      const uint8_t* row = t + 4 * (size_t(py + dy) * size_t(W) + size_t(px - jx));
+      for (int i = 0; i <= 2 * jx; ++i) s += LoadI32(row + 4 * i);
+    }
+    return s;
+  }
+  for (int dy = -jy; dy <= jy; ++dy) {
+    for (int dx = -jx; dx <= jx; ++dx) {
+      if (px + dx >= 0 && py + dy >= 0) s += T(t, W, px + dx, py + dy);
+    }
+  }
+  return s;
+}
+
+// One rectangle summed over every shift: the four corner reads, each summed over the
+// shifts first.
+template <bool kTilted>
+inline int64_t ShiftedRectSum(const uint8_t* t, int W, int x, int y, int w, int h, int jx, int jy) {
+  if (kTilted) {
+    return ShiftSum(t, W, x + w - h, y + w + h - 1, jx, jy) - ShiftSum(t, W, x - h, y + h - 1, jx, jy) -
+           ShiftSum(t, W, x + w, y + w - 1, jx, jy) + ShiftSum(t, W, x, y - 1, jx, jy);
+  }
+  return ShiftSum(t, W, x + w - 1, y + h - 1, jx, jy) - ShiftSum(t, W, x + w - 1, y - 1, jx, jy) -
+         ShiftSum(t, W, x - 1, y + h - 1, jx, jy) + ShiftSum(t, W, x - 1, y - 1, jx, jy);
+}
+
+// The jittered sum of one record. Its value is defined as float additions in a fixed
+// order (shifts row by row, the main rectangle before the sub-rectangles), which do not
+// commute exactly. The terms are integers: a rectangle's sum counts each pixel of a
+// rectangle that lies inside the image once (the record check keeps every shifted
+// rectangle inside), so it is never negative, and the magnitudes of all terms add up to
+// the sum over the rectangles of |weight| times their shifted sums. When that stays
+// below 2^24, every term and every partial sum of the float order is an integer a float
+// holds exactly, and the float order gives exactly the integer sum, whatever the order
+// it is taken in. Otherwise the float order is replayed. One instance per table kind,
+// so that the sums inline.
+template <bool kTilted>
+float JitteredSum(const uint8_t* t, int W, const uint8_t* r, int jx, int jy) {
   const int k = r[0] & 15;
-  const float w = float(int8_t(r[1]));
-  auto rect = [&](int x, int y, int rw, int rh) {
-    return float(tilted ? tiltedRectSum(t, W, x, y, rw, rh) : rectSum(t, W, x, y, rw, rh));
+  const int32_t wi = int8_t(r[1]);
+  auto irect = [&](int x, int y, int rw, int rh) {
+    return int64_t(kTilted ? TiltedSum(t, W, x, y, rw, rh) : UprightSum(t, W, x, y, rw, rh));
   };
+  int64_t exact = ShiftedRectSum<kTilted>(t, W, r[4], r[5], r[6], r[7], jx, jy);
+  int64_t magnitude = exact;
+  for (int j = 0; j < k; ++j) {
+    const int64_t q = ShiftedRectSum<kTilted>(t, W, r[8 + j], r[10 + j], r[12 + j], r[14 + j], jx, jy);
+    exact += wi * q;
+    magnitude += (wi < 0 ? -wi : wi) * q;
+  }
+  if (magnitude < (int64_t(1) << 24)) return float(exact);
+  const float w = float(wi);
+  auto rect = [&](int x, int y, int rw, int rh) { return float(irect(x, y, rw, rh)); };
   float sum = 0.0f;
   for (int dy = -jy; dy <= jy; ++dy) {
     for (int dx = -jx; dx <= jx; ++dx) {
@@ -207,6 +268,21 @@ int8_t rectFeature(const uint8_t* t, int W, const uint8_t* r, int jx, int jy, bo
       for (int j = 0; j < k; ++j) sum += w * rect(r[8 + j] + dx, r[10 + j] + dy, r[12 + j], r[14 + j]);
     }
   }
+  return sum;
+}
+
+}  // namespace
+
+int32_t rectSum(const uint8_t* t, int W, int x, int y, int w, int h) {
+  return UprightSum(t, W, x, y, w, h);
+}
+
+int32_t tiltedRectSum(const uint8_t* t, int W, int x, int y, int w, int h) {
+  return TiltedSum(t, W, x, y, w, h);
+}
+
+int8_t rectFeature(const uint8_t* t, int W, const uint8_t* r, int jx, int jy, bool tilted) {
+  const float sum = tilted ? JitteredSum<true>(t, W, r, jx, jy) : JitteredSum<false>(t, W, r, jx, jy);
   const float v = sum / float(LoadU16(r + 2));
   if (v > 127.0f) return 127;
   if (v < -127.0f) return -127;

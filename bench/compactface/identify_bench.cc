@@ -4,12 +4,15 @@
 // The dictionaries are laid out like a designed one: a 64 x 64 normalised face, 32
 // blocks of 32 rectangle features with one pixel of jitter (1,024 bytes a vector), a
 // 128 x 128 warp; the light one four nodes of 64 outputs and 256 comparisons each
-// (D = 256). Rectangles and comparisons are random (fixed seed). The OpenCV side of the
-// comparison (LBPH computing and predicting on the same face) is opencv_lbph_bench.py.
+// (D = 256). Rectangles and comparisons are random (fixed seed). The "trained" runs use
+// the dictionaries that tools/facetrain/identify made (32 blocks of 32 rectangles with
+// one pixel of jitter; four nodes of 64 comparisons; both with a 64 x 64 warp). The OpenCV side of the comparison
+// (LBPH computing and predicting on the same face) is opencv_lbph_bench.py.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,10 +120,20 @@ std::vector<uint8_t> LiteDictionary() {
   return WriteIdentifyLiteBlob(m);
 }
 
+std::vector<uint8_t> Trained(const char* name) {
+  std::ifstream f(std::string(SOURCE_DIR) + "/tools/facetrain/identify/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+std::vector<uint8_t> TrainedFeat() { return Trained("face_identify_rf.bin"); }
+std::vector<uint8_t> TrainedLite() { return Trained("face_identify_lite.bin"); }
+std::vector<uint8_t> RandomLite() { return LiteDictionary(); }
+std::vector<uint8_t> RandomFeat() { return FeatDictionary(2); }
+
 void BM_IdentifyGetFeature(benchmark::State& state) {
   const Picture& p = Face();
-  std::vector<uint8_t> dict = FeatDictionary(int(state.range(0)));
+  std::vector<uint8_t> dict = state.range(0) == 0 ? TrainedFeat() : FeatDictionary(int(state.range(0)));
   const int need = kFaceIdentifyGetWorkingMemorySize(p.W, p.H, p.W, dict.data());
+  if (need <= 0) return state.SkipWithError("dictionary refused");
   std::vector<uint8_t> work(static_cast<size_t>(need));
   std::vector<int8_t> feature(kGalleryStride);
   for (auto _ : state) {
@@ -130,12 +143,14 @@ void BM_IdentifyGetFeature(benchmark::State& state) {
     benchmark::DoNotOptimize(feature.data());
   }
 }
-BENCHMARK(BM_IdentifyGetFeature)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// 1, 2: random rectangles over either normaliser kind; 0: the trained dictionary.
+BENCHMARK(BM_IdentifyGetFeature)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_IdentifyLiteGetFeature(benchmark::State& state) {
+void BM_IdentifyLiteGetFeature(benchmark::State& state, std::vector<uint8_t> (*make)()) {
   const Picture& p = Face();
-  std::vector<uint8_t> dict = LiteDictionary();
+  std::vector<uint8_t> dict = make();
   const int need = kFaceIdentifyLiteGetWorkingMemorySize(p.W, p.H, p.W, dict.data());
+  if (need <= 0) return state.SkipWithError("dictionary refused");
   std::vector<uint8_t> work(static_cast<size_t>(need));
   std::vector<float> feature(kLiteGalleryStride / 4);
   for (auto _ : state) {
@@ -145,10 +160,11 @@ void BM_IdentifyLiteGetFeature(benchmark::State& state) {
     benchmark::DoNotOptimize(feature.data());
   }
 }
-BENCHMARK(BM_IdentifyLiteGetFeature)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifyLiteGetFeature, random, RandomLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifyLiteGetFeature, trained, TrainedLite)->Unit(benchmark::kMillisecond);
 
-void BM_IdentifySimilarity(benchmark::State& state) {
-  std::vector<uint8_t> dict = FeatDictionary(2);
+void BM_IdentifySimilarity(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+  std::vector<uint8_t> dict = make();
   std::mt19937 rng(7);
   std::vector<int8_t> gallery(size_t(kGallery) * kGalleryStride);
   for (auto& v : gallery) v = int8_t(rng() % 64) - 32;
@@ -158,15 +174,16 @@ void BM_IdentifySimilarity(benchmark::State& state) {
   for (auto _ : state) {
     float best;
     int index;
-    kFaceIdentifySimilarity(query.data(), gallery.data(), kGallery, dict.data(), &best, &index,
-                            scores.data());
+    if (kFaceIdentifySimilarity(query.data(), gallery.data(), kGallery, dict.data(), &best, &index,
+                            scores.data()) != 0) state.SkipWithError("similarity failed");
     benchmark::DoNotOptimize(index);
   }
 }
-BENCHMARK(BM_IdentifySimilarity)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifySimilarity, random, RandomFeat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifySimilarity, trained, TrainedFeat)->Unit(benchmark::kMillisecond);
 
-void BM_IdentifyLiteSimilarity(benchmark::State& state) {
-  std::vector<uint8_t> dict = LiteDictionary();
+void BM_IdentifyLiteSimilarity(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+  std::vector<uint8_t> dict = make();
   std::mt19937 rng(8);
   std::vector<float> gallery(size_t(kGallery) * kLiteGalleryStride / 4);
   for (auto& v : gallery) v = float(rng() % 1000) / 100.0f;
@@ -175,12 +192,13 @@ void BM_IdentifyLiteSimilarity(benchmark::State& state) {
   for (auto _ : state) {
     float best;
     int index;
-    kFaceIdentifyLiteSimilarity(query.data(), gallery.data(), kGallery, dict.data(), &best, &index,
-                                scores.data());
+    if (kFaceIdentifyLiteSimilarity(query.data(), gallery.data(), kGallery, dict.data(), &best, &index,
+                                scores.data()) != 0) state.SkipWithError("similarity failed");
     benchmark::DoNotOptimize(index);
   }
 }
-BENCHMARK(BM_IdentifyLiteSimilarity)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifyLiteSimilarity, random, RandomLite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IdentifyLiteSimilarity, trained, TrainedLite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,7 +57,7 @@ def main():
         for b in json.loads(out)["benchmarks"]:
             ms = b["cpu_time"]
             peer = predict_ms if "Similarity" in b["name"] else compute_ms
-            print(f"{b['name']}: {ms:.3f} ms, {ms / peer:.2f} x LBPH's time")
+            print(f"{b['name']}: {ms:.3f} ms, {ms / peer:.3f} x LBPH's time")
 
 
 if __name__ == "__main__":

@@ -101,6 +101,51 @@ TEST(RectFeatures, RoundingAndLimits) {
   EXPECT_EQ(rectFeature(ii.data(), W, Rect(4, 4, 2, 2, 36).data(), 1, 1, false), 1);
 }
 
+// The value is defined by float additions in a fixed order; on bright images with large
+// rectangles, weights and jitter the partial sums pass 2^24 and the float order rounds.
+// rectFeature must give that order's result on small and large sums alike.
+TEST(RectFeatures, FloatOrderOnLargeSums) {
+  const int W = 64, H = 64;
+  std::mt19937 rng(41);
+  std::vector<uint8_t> img(W * H), ii(4 * W * H), tt(4 * W * H);
+  for (auto& v : img) v = uint8_t(200 + rng() % 56);
+  buildIntegralImage(img.data(), W, H, ii.data());
+  buildTiltedIntegralImage(img.data(), W, H, tt.data());
+  int large = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const bool tilted = n % 2 == 1;
+    const int j = int(rng() % 4);
+    const int w = 1 + int(rng() % 14), h = 1 + int(rng() % 14);
+    Record r = tilted ? Rect(h + j + int(rng() % (W - w - 2 * h - 2 * j)), j + int(rng() % (H - w - h - 2 * j)),
+                             w, h, uint16_t(1 + rng() % 60000), true)
+                      : Rect(j + int(rng() % (W - w - 2 * j)), j + int(rng() % (H - h - 2 * j)), w, h,
+                             uint16_t(1 + rng() % 60000));
+    const int weight = int(int8_t(uint8_t(rng())));
+    r = WithSub(r, weight, r[4], r[5], w, h);
+    r = WithSub(r, weight, r[4], r[5], w / 2 + 1, h);
+    const uint8_t* table = tilted ? tt.data() : ii.data();
+    float sum = 0.0f, magnitude = 0.0f;
+    for (int dy = -j; dy <= j; ++dy) {
+      for (int dx = -j; dx <= j; ++dx) {
+        auto rs = [&](int x, int y, int rw, int rh) {
+          return float(tilted ? tiltedRectSum(table, W, x, y, rw, rh) : rectSum(table, W, x, y, rw, rh));
+        };
+        sum += rs(r[4] + dx, r[5] + dy, r[6], r[7]);
+        magnitude += std::fabs(rs(r[4] + dx, r[5] + dy, r[6], r[7]));
+        for (int s = 0; s < 2; ++s) {
+          const float q = float(weight) * rs(r[8 + s] + dx, r[10 + s] + dy, r[12 + s], r[14 + s]);
+          sum += q, magnitude += std::fabs(q);
+        }
+      }
+    }
+    large += magnitude >= 16777216.0f;
+    const float v = sum / float(r[2] | (r[3] << 8));
+    const int8_t want = v > 127.0f ? 127 : v < -127.0f ? -127 : int8_t(int(v + 0.5f));
+    ASSERT_EQ(rectFeature(table, W, r.data(), j, j, tilted), want) << n;
+  }
+  EXPECT_GT(large, 500);  // both paths were taken
+}
+
 TEST(Identifier, BlockMeanCosineAndAverage) {
   struct Case {
     std::vector<int8_t> in, out;
