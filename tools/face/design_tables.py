@@ -3,10 +3,25 @@
 
   design_tables.py --attributes DESC.json   rewrites the 17 attribute models of the
                                             description in place
+  design_tables.py --shapes DESC.json       rewrites APSD_FRONTAL and APSD_PROFILE
+  (the flags combine; each step replaces what it designs, so reruns change nothing)
   (emit_models.py --mesh writes head_depths() below as face/face_mesh_tables.inc)
 
-Everything here is arithmetic on fixed constants: no randomness, no inputs beyond the
-description it rewrites, so running it twice gives the same bytes.
+Everything here is arithmetic on fixed constants and seeded draws (numpy's PCG64 from
+SHAPE_SEED, BLAS on one thread, values rounded before they are stored): no inputs beyond
+the description it rewrites, so running it twice gives the same bytes.
+
+Shape models. A designed face of the 55 all-parts points with a depth per point
+(FACE_LEFT, FACE_MIDDLE and their mirror images) is the frontal mean, moved to x = -5 so
+that it spans -55 to 45 and -60.152 to 56 with its first point at (-28.467, -60.152);
+the profile mean is that face turned 30 degrees (nose towards +x, the side the fit uses
+unmirrored) and stretched onto -71 to 29 and -63 to 60. 1500 seeded changes of each
+(yaw, pitch, mouth opening, smile, face width, eye distance, brows, lids, nose and chin
+length, 1 unit of point noise; the frontal set also holds each change's mirror image)
+are aligned to the mean by a similarity; the modes are the leading eigenvectors of
+their covariance with the mean's similarity motions projected out, one row per
+coordinate as the fitter reads them. The eigenvalues are the quoted first three and
+last, the others following the measured spectrum between them on a log scale.
 
 Attribute models. Nothing labels attributes, so every view of every model reports 50
 (the middle of the 0-100 scale) for every window. Each view's tree adds a constant:
@@ -178,9 +193,239 @@ def head_depths():
     return mesh
 
 
+# ----------------------------------------------------------------------------------
+# Shape models (APSD_FRONTAL, APSD_PROFILE).
+#
+# A designed face of the 55 all-parts points, in model units (about one unit of the
+# canonical face square: eye centres 61 apart, the nose tip 34 and the mouth 68 below
+# the eye line), with a depth for each point so that it can be turned. x grows to the
+# right of the picture, y downwards, z towards the viewer. Points of the left half of the
+# picture are listed with their depth; the right half is their mirror image (the pairs
+# of the all-parts fit), and the points of the middle line are their own mirror.
+FACE_LEFT = {
+    # forehead above the brows; the first point of the model
+    1: (-23.467, -60.152, 20.0),
+    # the left contour, from the chin side up to the temple (12 mirrors 3 at the temple)
+    8: (-20.0, 50.0, 18.0), 9: (-37.0, 32.0, 10.0), 10: (-45.0, 10.0, 4.0), 11: (-49.0, -15.0, 2.0),
+    12: (-50.0, -40.0, 4.0),
+    # left brow, outer to inner
+    13: (-44.0, -48.0, 14.0), 14: (-32.0, -53.0, 21.0), 15: (-17.0, -50.0, 25.0),
+    # left eye: outer corner, upper lid outer and inner, inner corner, lower lid
+    16: (-42.0, -42.0, 12.0), 17: (-35.0, -46.0, 17.0), 18: (-26.0, -46.0, 19.0), 19: (-19.0, -41.0, 19.0),
+    20: (-30.5, -38.0, 17.0),
+    # left side of the nose: beside the bridge, the flank, the wing
+    21: (-7.0, -30.0, 30.0), 22: (-10.0, -15.0, 30.0), 23: (-14.0, -5.0, 27.0),
+    # left pupil
+    24: (-30.5, -42.0, 19.0),
+    # left nostril, left mouth corner and upper lip, lip line, lower lip, chin
+    41: (-8.0, -2.0, 36.0), 46: (-19.0, 26.0, 24.0), 47: (-8.0, 20.0, 32.0), 51: (-8.0, 26.0, 31.0),
+    54: (-9.0, 32.0, 30.0), 57: (-10.0, 50.0, 26.0),
+}
+FACE_MIDDLE = {37: (0.0, -42.0, 26.0), 38: (0.0, -8.0, 45.0), 42: (0.0, 0.0, 37.0), 48: (0.0, 21.0, 34.0),
+               52: (0.0, 26.0, 32.0), 55: (0.0, 34.0, 32.0), 58: (0.0, 56.0, 28.0)}
+MIRROR_PAIRS = [(1, 2), (3, 12), (4, 11), (5, 10), (6, 9), (7, 8), (13, 27), (14, 26), (15, 25), (16, 32),
+                (17, 31), (18, 30), (19, 29), (20, 28), (21, 35), (22, 34), (23, 33), (24, 36), (41, 43),
+                (46, 50), (47, 49), (51, 53), (54, 56), (57, 59)]
+SHAPE_IDS = list(range(1, 39)) + [41, 42, 43] + list(range(46, 60))
+FRONTAL_AXIS = -5.0  # x of the frontal mean's middle line: it spans -55 to 45
+SHAPE_SEED = 20261216
+
+
+def face_points():
+    """The designed face as {id: (x, y, z)}, symmetric about x = 0."""
+    pts = dict(FACE_LEFT)
+    pts.update(FACE_MIDDLE)
+    for a, b in MIRROR_PAIRS:
+        left, right = (a, b) if a in FACE_LEFT else (b, a)
+        x, y, z = FACE_LEFT[left]
+        pts[right] = (-x, y, z)
+    if sorted(pts) != SHAPE_IDS:
+        raise SystemExit('design_tables: the designed face lacks points')
+    return pts
+
+
+def mirror_vector():
+    """Coordinate permutation and signs of the left-right mirror image."""
+    partner = {i: i for i in SHAPE_IDS}
+    for a, b in MIRROR_PAIRS:
+        partner[a], partner[b] = b, a
+    pos = {pid: i for i, pid in enumerate(SHAPE_IDS)}
+    perm, sign = [], []
+    for pid in SHAPE_IDS:
+        j = pos[partner[pid]]
+        perm += [2 * j, 2 * j + 1]
+        sign += [-1.0, 1.0]
+    return perm, sign
+
+
+def _np():
+    os.environ.setdefault('OPENBLAS_NUM_THREADS', '1')
+    os.environ.setdefault('OMP_NUM_THREADS', '1')
+    import numpy
+    return numpy
+
+
+def posed_shape(np, pts, yaw, pitch, changes):
+    """Projects the face, changed by the named amounts, at a yaw and pitch (radians).
+
+    Positive yaw turns the nose towards +x. The head turns about a vertical axis 40 units
+    behind the cheeks' plane, as a skull does."""
+    out = np.zeros(2 * len(SHAPE_IDS))
+    cy, sy, cp, sp = math.cos(yaw), math.sin(yaw), math.cos(pitch), math.sin(pitch)
+    for i, pid in enumerate(SHAPE_IDS):
+        x, y, z = pts[pid]
+        side = -1.0 if x < 0 else (1.0 if x > 0 else 0.0)
+        # mouth opening: the lower lip, chin and jaw drop
+        drop = {54: 1.0, 55: 1.0, 56: 1.0, 57: 1.0, 58: 1.0, 59: 1.0, 7: 0.7, 8: 0.7, 6: 0.35, 9: 0.35,
+                51: 0.5, 52: 0.5, 53: 0.5}.get(pid, 0.0)
+        y += changes['mouth'] * drop
+        # smile: the mouth corners go out and up
+        if pid in (46, 50):
+            x += side * changes['smile']
+            y -= 0.6 * changes['smile']
+        # face width: the contour and the cheeks' points
+        if pid in range(3, 13):
+            x *= 1.0 + changes['width']
+        # eye distance
+        if pid in range(16, 21) or pid in range(28, 33) or pid in (24, 36):
+            x += side * changes['eyes']
+        # brows up or down, eyes open or closed
+        if pid in (13, 14, 15, 25, 26, 27, 1, 2):
+            y -= changes['brow'] * (1.0 if pid not in (1, 2) else 0.4)
+        if pid in (17, 18, 30, 31):
+            y -= changes['lids']
+        if pid in (20, 28):
+            y += 0.5 * changes['lids']
+        # nose length
+        if pid in (38, 41, 42, 43, 23, 33):
+            y += changes['nose']
+        # chin length
+        if pid in (57, 58, 59, 7, 8):
+            y += changes['chin']
+        z += 40.0
+        x1 = x * cy + z * sy
+        z1 = -x * sy + z * cy
+        y1 = y * cp - z1 * sp
+        out[2 * i] = x1
+        out[2 * i + 1] = y1 + 40.0 * sp
+    return out
+
+
+def similarity_basis(np, mean):
+    n = len(mean) // 2
+    m = mean.reshape(n, 2)
+    vs = [mean.copy(), np.stack([-m[:, 1], m[:, 0]], 1).reshape(-1),
+          np.tile([1.0, 0.0], n), np.tile([0.0, 1.0], n)]
+    q, _ = np.linalg.qr(np.stack(vs, 1))
+    return q
+
+
+def align_to(np, target, shape):
+    """The shape moved by the least-squares similarity onto the target."""
+    t = target.reshape(-1, 2)
+    s = shape.reshape(-1, 2)
+    tc, sc = t.mean(0), s.mean(0)
+    t0, s0 = t - tc, s - sc
+    den = (s0 ** 2).sum()
+    a = (t0 * s0).sum() / den
+    b = (t0[:, 1] * s0[:, 0] - t0[:, 0] * s0[:, 1]).sum() / den
+    x = a * s0[:, 0] - b * s0[:, 1] + tc[0]
+    y = a * s0[:, 1] + b * s0[:, 0] + tc[1]
+    return np.stack([x, y], 1).reshape(-1)
+
+
+def extents_map(shape, xr, yr):
+    """(scale, offset) per axis that make the shape span xr and yr exactly."""
+    out = []
+    for axis, (lo, hi) in enumerate((xr, yr)):
+        v = shape[axis::2]
+        k = (hi - lo) / (v.max() - v.min())
+        out.append((k, lo - v.min() * k))
+    return out
+
+
+def apply_map(shape, m):
+    s = shape.copy()
+    for axis, (k, c) in enumerate(m):
+        s[axis::2] = shape[axis::2] * k + c
+    return s
+
+
+def design_shape(np, name, modes, mean, sampler, samples, head, last, mirrored_too):
+    rng = np.random.default_rng(SHAPE_SEED + modes)
+    perm, _ = mirror_vector()
+    rows = []
+    for _ in range(samples):
+        shape = align_to(np, mean, sampler(rng))
+        rows.append(shape - mean)
+        if mirrored_too:  # the frontal set holds every change and its mirror image
+            flipped = shape.copy()
+            flipped[0::2] = 2 * FRONTAL_AXIS - shape[0::2]
+            out = np.empty_like(flipped)
+            out[perm] = flipped
+            rows.append(align_to(np, mean, out) - mean)
+    d = np.array(rows)
+    q = similarity_basis(np, mean)
+    proj = np.eye(len(mean)) - q @ q.T  # no mode moves the mean by a similarity
+    cov = proj @ (d.T @ d / len(d)) @ proj
+    cov = (cov + cov.T) / 2
+    w, v = np.linalg.eigh(cov)
+    order = np.argsort(-w)[:modes]
+    w, v = w[order], v[:, order]
+    for j in range(modes):  # a fixed sign: the largest component is positive
+        k = int(np.argmax(np.abs(v[:, j])))
+        if v[k, j] < 0:
+            v[:, j] = -v[:, j]
+    # eigenvalues: the quoted head and last; between them the measured spectrum's shape
+    lw = np.log(w)
+    eig = list(head)
+    lo, hi = lw[len(head) - 1], lw[-1]
+    for j in range(len(head), modes - 1):
+        t = (lw[j] - lo) / (hi - lo)
+        eig.append(math.exp(math.log(head[-1]) + t * (math.log(last) - math.log(head[-1]))))
+    eig.append(last)
+    basis = [round(float(v[r, j]), 7) for r in range(len(mean)) for j in range(modes)]  # one row per coordinate
+    return {'name': name, 'modeCount': modes, 'pointCount': len(SHAPE_IDS), 'basis': basis,
+            'meanShape': [round(float(x), 4) for x in mean], 'eigenvalues': [round(e, 4) for e in eig]}
+
+
+def design_shapes(desc):
+    np = _np()
+    pts = face_points()
+    none = {k: 0.0 for k in ('mouth', 'smile', 'width', 'eyes', 'brow', 'lids', 'nose', 'chin')}
+
+    def changes(rng):
+        return {'mouth': rng.normal(0, 4.0), 'smile': rng.normal(0, 2.5), 'width': rng.normal(0, 0.05),
+                'eyes': rng.normal(0, 1.5), 'brow': rng.normal(0, 2.0), 'lids': rng.normal(0, 1.0),
+                'nose': rng.normal(0, 1.5), 'chin': rng.normal(0, 2.0)}
+
+    def noisy(rng, shape):
+        return shape + rng.normal(0, 1.0, shape.shape)  # where a found point lands
+
+    # frontal: the face as it is, x moved to its middle line at -5
+    frontal_map = [(1.0, FRONTAL_AXIS), (1.0, 0.0)]
+    frontal_mean = apply_map(posed_shape(np, pts, 0.0, 0.0, none), frontal_map)
+    frontal = design_shape(
+        np, 'APSD_FRONTAL', 30, frontal_mean,
+        lambda rng: noisy(rng, apply_map(posed_shape(np, pts, math.radians(rng.uniform(-22.5, 22.5)),
+                                                     math.radians(rng.uniform(-12, 12)), changes(rng)), frontal_map)),
+        1500, (499.54, 205.35, 129.57), 1.789, True)
+    # profile: the face turned by 30 degrees (nose towards +x), stretched onto its extents
+    turned = posed_shape(np, pts, math.radians(30.0), 0.0, none)
+    profile_map = extents_map(turned, (-71.0, 29.0), (-63.0, 60.0))
+    profile_mean = apply_map(turned, profile_map)
+    profile = design_shape(
+        np, 'APSD_PROFILE', 27, profile_mean,
+        lambda rng: noisy(rng, apply_map(posed_shape(np, pts, math.radians(rng.uniform(22.5, 40.0)),
+                                                     math.radians(rng.uniform(-12, 12)), changes(rng)), profile_map)),
+        1500, (747.98, 411.97, 222.27), 2.960, False)
+    desc['shapeModels'] = [frontal, profile]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--attributes', action='store_true')
+    parser.add_argument('--shapes', action='store_true')
     parser.add_argument('description')
     args = parser.parse_args()
     with open(args.description) as f:
@@ -188,6 +433,8 @@ def main():
     desc = json.loads(text)
     if args.attributes:
         design_attributes(desc['attributeModels'])
+    if args.shapes:
+        design_shapes(desc)
     # The layout of tools/facetrain/engine_description.py: one entry a line.
     lines = ['{']
     keys = list(desc)
