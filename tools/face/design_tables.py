@@ -4,6 +4,7 @@
   design_tables.py --attributes DESC.json   rewrites the 17 attribute models of the
                                             description in place
   design_tables.py --shapes DESC.json       rewrites APSD_FRONTAL and APSD_PROFILE
+  design_tables.py --anchors DESC.json      rewrites the 216 unquoted all-parts anchors
   (the flags combine; each step replaces what it designs, so reruns change nothing)
   (emit_models.py --mesh writes head_depths() below as face/face_mesh_tables.inc)
 
@@ -17,7 +18,7 @@ that it spans -55 to 45 and -60.152 to 56 with its first point at (-28.467, -60.
 the profile mean is that face turned 30 degrees (nose towards +x, the side the fit uses
 unmirrored) and stretched onto -71 to 29 and -63 to 60. 1500 seeded changes of each
 (yaw, pitch, mouth opening, smile, face width, eye distance, brows, lids, nose and chin
-length, 1 unit of point noise; the frontal set also holds each change's mirror image)
+length, 0.7 units of point noise; the frontal set also holds each change's mirror image)
 are aligned to the mean by a similarity; the modes are the leading eigenvectors of
 their covariance with the mean's similarity motions projected out, one row per
 coordinate as the fitter reads them. The eigenvalues are the quoted first three and
@@ -196,33 +197,35 @@ def head_depths():
 # ----------------------------------------------------------------------------------
 # Shape models (APSD_FRONTAL, APSD_PROFILE).
 #
-# A designed face of the 55 all-parts points, in model units (about one unit of the
-# canonical face square: eye centres 61 apart, the nose tip 34 and the mouth 68 below
-# the eye line), with a depth for each point so that it can be turned. x grows to the
-# right of the picture, y downwards, z towards the viewer. Points of the left half of the
-# picture are listed with their depth; the right half is their mirror image (the pairs
-# of the all-parts fit), and the points of the middle line are their own mirror.
+# A designed face of the 55 all-parts points, in model units (61/43 units of the canonical
+# face square: the pupils 43 apart on the line y = -18, the nose tip 24 and the mouth 48
+# below it, the hairline 42 above it), with a depth for each point so that it can be
+# turned. x grows to the right of the picture, y downwards, z towards the viewer. Points
+# of the left half of the picture are listed with their depth; the right half is their
+# mirror image (the pairs of the all-parts fit), and the points of the middle line are
+# their own mirror.
 FACE_LEFT = {
-    # forehead above the brows; the first point of the model
-    1: (-23.467, -60.152, 20.0),
+    # the hairline's left corner; the first point of the model
+    1: (-23.467, -60.152, 10.0),
     # the left contour, from the chin side up to the temple (12 mirrors 3 at the temple)
-    8: (-20.0, 50.0, 18.0), 9: (-37.0, 32.0, 10.0), 10: (-45.0, 10.0, 4.0), 11: (-49.0, -15.0, 2.0),
-    12: (-50.0, -40.0, 4.0),
+    8: (-22.0, 47.0, 14.0), 9: (-38.0, 33.0, 8.0), 10: (-45.0, 18.0, 3.0), 11: (-49.0, -5.0, 0.0),
+    12: (-50.0, -30.0, 0.0),
     # left brow, outer to inner
-    13: (-44.0, -48.0, 14.0), 14: (-32.0, -53.0, 21.0), 15: (-17.0, -50.0, 25.0),
+    13: (-36.0, -28.0, 10.0), 14: (-24.0, -32.0, 15.0), 15: (-10.0, -29.0, 17.0),
     # left eye: outer corner, upper lid outer and inner, inner corner, lower lid
-    16: (-42.0, -42.0, 12.0), 17: (-35.0, -46.0, 17.0), 18: (-26.0, -46.0, 19.0), 19: (-19.0, -41.0, 19.0),
-    20: (-30.5, -38.0, 17.0),
+    16: (-31.0, -18.0, 8.0), 17: (-25.0, -21.0, 12.0), 18: (-18.0, -21.0, 13.0), 19: (-12.0, -17.5, 13.0),
+    20: (-21.5, -15.5, 12.0),
     # left side of the nose: beside the bridge, the flank, the wing
-    21: (-7.0, -30.0, 30.0), 22: (-10.0, -15.0, 30.0), 23: (-14.0, -5.0, 27.0),
+    21: (-5.0, -8.0, 20.0), 22: (-7.0, 2.0, 21.0), 23: (-10.0, 8.0, 18.0),
     # left pupil
-    24: (-30.5, -42.0, 19.0),
+    24: (-21.5, -18.0, 13.0),
     # left nostril, left mouth corner and upper lip, lip line, lower lip, chin
-    41: (-8.0, -2.0, 36.0), 46: (-19.0, 26.0, 24.0), 47: (-8.0, 20.0, 32.0), 51: (-8.0, 26.0, 31.0),
-    54: (-9.0, 32.0, 30.0), 57: (-10.0, 50.0, 26.0),
+    41: (-5.0, 11.0, 25.0), 46: (-14.0, 30.0, 17.0), 47: (-6.0, 26.0, 23.0), 51: (-6.0, 30.0, 22.0),
+    54: (-7.0, 35.0, 21.0), 57: (-10.0, 50.0, 19.0),
 }
-FACE_MIDDLE = {37: (0.0, -42.0, 26.0), 38: (0.0, -8.0, 45.0), 42: (0.0, 0.0, 37.0), 48: (0.0, 21.0, 34.0),
-               52: (0.0, 26.0, 32.0), 55: (0.0, 34.0, 32.0), 58: (0.0, 56.0, 28.0)}
+FACE_MIDDLE = {37: (0.0, -20.0, 18.0), 38: (0.0, 6.0, 32.0), 42: (0.0, 12.0, 26.0), 48: (0.0, 27.0, 24.0),
+               52: (0.0, 30.0, 23.0), 55: (0.0, 37.0, 23.0), 58: (0.0, 56.0, 20.0)}
+HEAD_AXIS_DEPTH = 30.0  # the head turns about a vertical axis this far behind the temples
 MIRROR_PAIRS = [(1, 2), (3, 12), (4, 11), (5, 10), (6, 9), (7, 8), (13, 27), (14, 26), (15, 25), (16, 32),
                 (17, 31), (18, 30), (19, 29), (20, 28), (21, 35), (22, 34), (23, 33), (24, 36), (41, 43),
                 (46, 50), (47, 49), (51, 53), (54, 56), (57, 59)]
@@ -268,8 +271,8 @@ def _np():
 def posed_shape(np, pts, yaw, pitch, changes):
     """Projects the face, changed by the named amounts, at a yaw and pitch (radians).
 
-    Positive yaw turns the nose towards +x. The head turns about a vertical axis 40 units
-    behind the cheeks' plane, as a skull does."""
+    Positive yaw turns the nose towards +x. The head turns and nods about its middle,
+    HEAD_AXIS_DEPTH behind the temples; the axis stays where it was."""
     out = np.zeros(2 * len(SHAPE_IDS))
     cy, sy, cp, sp = math.cos(yaw), math.sin(yaw), math.cos(pitch), math.sin(pitch)
     for i, pid in enumerate(SHAPE_IDS):
@@ -302,12 +305,12 @@ def posed_shape(np, pts, yaw, pitch, changes):
         # chin length
         if pid in (57, 58, 59, 7, 8):
             y += changes['chin']
-        z += 40.0
+        z += HEAD_AXIS_DEPTH
         x1 = x * cy + z * sy
         z1 = -x * sy + z * cy
         y1 = y * cp - z1 * sp
-        out[2 * i] = x1
-        out[2 * i + 1] = y1 + 40.0 * sp
+        out[2 * i] = x1 - HEAD_AXIS_DEPTH * sy
+        out[2 * i + 1] = y1 + HEAD_AXIS_DEPTH * cy * sp
     return out
 
 
@@ -395,12 +398,12 @@ def design_shapes(desc):
     none = {k: 0.0 for k in ('mouth', 'smile', 'width', 'eyes', 'brow', 'lids', 'nose', 'chin')}
 
     def changes(rng):
-        return {'mouth': rng.normal(0, 4.0), 'smile': rng.normal(0, 2.5), 'width': rng.normal(0, 0.05),
-                'eyes': rng.normal(0, 1.5), 'brow': rng.normal(0, 2.0), 'lids': rng.normal(0, 1.0),
-                'nose': rng.normal(0, 1.5), 'chin': rng.normal(0, 2.0)}
+        return {'mouth': rng.normal(0, 3.0), 'smile': rng.normal(0, 1.8), 'width': rng.normal(0, 0.05),
+                'eyes': rng.normal(0, 1.0), 'brow': rng.normal(0, 1.4), 'lids': rng.normal(0, 0.7),
+                'nose': rng.normal(0, 1.0), 'chin': rng.normal(0, 1.4)}
 
     def noisy(rng, shape):
-        return shape + rng.normal(0, 1.0, shape.shape)  # where a found point lands
+        return shape + rng.normal(0, 0.7, shape.shape)  # where a found point lands
 
     # frontal: the face as it is, x moved to its middle line at -5
     frontal_map = [(1.0, FRONTAL_AXIS), (1.0, 0.0)]
@@ -422,10 +425,66 @@ def design_shapes(desc):
     desc['shapeModels'] = [frontal, profile]
 
 
+# ----------------------------------------------------------------------------------
+# All-parts anchors: where each of the 55 points may lie in the 87 x 96 search image,
+# per yaw bin, from the designed face. The face box is the canonical square placed on
+# the pupils (ids 24 and 36, 43 model units apart on y = -18: the square's side is
+# 43 * 169 / 61 model units, the eye line 66.05 / 169 of it below the top, the head's
+# middle at its middle). A point's region is the box around where the turned face puts
+# it for yaws across its bin (nine steps) and pitches of -15, 0 and 15 degrees, widened
+# by ANCHOR_MARGIN box sides on every side for where detection boxes fall, then clipped
+# to the search image; the detector window is centred on the point (anchor 0.5, 0.5).
+# The four quoted rows of the first bin keep their values.
+ANCHOR_MARGIN = 0.1
+PUPIL_LINE = -18.0
+BOX_SIDE = 43.0 * 169.0 / 61.0
+
+
+def design_anchors(desc):
+    np = _np()
+    em = _emitter()
+    pts = face_points()
+    none = {k: 0.0 for k in ('mouth', 'smile', 'width', 'eyes', 'brow', 'lids', 'nose', 'chin')}
+    model = next(m for m in desc['partSearchModels'] if m['name'] == 'AllPartsSearchModel')
+    (ox, oy), (sw, sh) = model['frameOffset'], model['frameScale']
+    per_bin = []
+    for lo, hi in em.YAW_BINS:
+        xs, ys = [], []
+        for k in range(9):
+            yaw = math.radians(lo + (hi - lo) * k / 8.0)
+            for pitch in (-15.0, 0.0, 15.0):
+                shape = posed_shape(np, pts, yaw, math.radians(pitch), none)
+                u = 0.5 + shape[0::2] / BOX_SIDE
+                v = 66.05 / 169.0 + (shape[1::2] - PUPIL_LINE) / BOX_SIDE
+                xs.append((u - ox) / sw)
+                ys.append((v - oy) / sh)
+        xs, ys = np.array(xs), np.array(ys)
+        mx, my = ANCHOR_MARGIN / sw, ANCHOR_MARGIN / sh
+        regions = {}
+        for i, pid in enumerate(SHAPE_IDS):
+            x0 = max(0.0, float(xs[:, i].min()) - mx)
+            x1 = min(1.0, float(xs[:, i].max()) + mx)
+            y0 = max(0.0, float(ys[:, i].min()) - my)
+            y1 = min(1.0, float(ys[:, i].max()) + my)
+            regions[pid] = [round(x0, 4), round(y0, 4), round(x1 - x0, 4), round(y1 - y0, 4)]
+        per_bin.append(regions)
+    for i, entry in enumerate(model['entries']):
+        b, pid = divmod(i, len(SHAPE_IDS))
+        pid = SHAPE_IDS[pid]
+        if entry['partId'] != pid:
+            raise SystemExit('design_tables: all-parts entries out of order')
+        if b == 0 and pid in em.ALL_PART_FIRST_BIN:
+            region, anchor = em.ALL_PART_FIRST_BIN[pid]
+            entry['region'], entry['anchor'] = list(region), list(anchor)
+        else:
+            entry['region'], entry['anchor'] = per_bin[b][pid], [0.5, 0.5]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--attributes', action='store_true')
     parser.add_argument('--shapes', action='store_true')
+    parser.add_argument('--anchors', action='store_true')
     parser.add_argument('description')
     args = parser.parse_args()
     with open(args.description) as f:
@@ -435,6 +494,8 @@ def main():
         design_attributes(desc['attributeModels'])
     if args.shapes:
         design_shapes(desc)
+    if args.anchors:
+        design_anchors(desc)
     # The layout of tools/facetrain/engine_description.py: one entry a line.
     lines = ['{']
     keys = list(desc)
