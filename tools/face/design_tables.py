@@ -13,8 +13,9 @@
   (emit_models.py --mesh writes head_depths() below as face/face_mesh_tables.inc)
 
 Everything here is arithmetic on fixed constants and seeded draws (numpy's PCG64 from
-SHAPE_SEED, BLAS on one thread, values rounded before they are stored): no inputs beyond
-the description it rewrites, so running it twice gives the same bytes.
+SHAPE_SEED and IMAGE_SEED, BLAS on one thread, shape values rounded before they are
+stored): no inputs beyond the description it rewrites and, for the face-image
+dictionary, the warped training windows, so running it twice gives the same bytes.
 
 Shape models. A designed face of the 55 all-parts points with a depth per point
 (FACE_LEFT, FACE_MIDDLE and their mirror images) is the frontal mean, moved to x = -5 so
@@ -251,18 +252,17 @@ def face_points():
     return pts
 
 
-def mirror_vector():
-    """Coordinate permutation and signs of the left-right mirror image."""
+def mirror_permutation():
+    """For each coordinate, the same axis of its mirror partner's point."""
     partner = {i: i for i in SHAPE_IDS}
     for a, b in MIRROR_PAIRS:
         partner[a], partner[b] = b, a
     pos = {pid: i for i, pid in enumerate(SHAPE_IDS)}
-    perm, sign = [], []
+    perm = []
     for pid in SHAPE_IDS:
         j = pos[partner[pid]]
         perm += [2 * j, 2 * j + 1]
-        sign += [-1.0, 1.0]
-    return perm, sign
+    return perm
 
 
 def _np():
@@ -360,7 +360,7 @@ def apply_map(shape, m):
 
 def design_shape(np, name, modes, mean, sampler, samples, head, last, mirrored_too):
     rng = np.random.default_rng(SHAPE_SEED + modes)
-    perm, _ = mirror_vector()
+    perm = mirror_permutation()
     rows = []
     for _ in range(samples):
         shape = align_to(np, mean, sampler(rng))
