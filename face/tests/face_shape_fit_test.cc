@@ -382,6 +382,18 @@ TEST(CompiledShapeModels, MeetTheirFacts) {
     const int j = AllPartsProcess::getMirroredId(i);
     EXPECT_NEAR(f.meanShape[j], i % 2 == 0 ? -10.0 - f.meanShape[i] : f.meanShape[i], 1e-4) << i;
   }
+  // The profile mean is a face turned towards +x, the side the fit uses it unmirrored
+  // (yaw of 22.5 degrees and more): the nose tip lies right of the pupils' middle, and
+  // the pupils are nearer together, for the face's height, than in the frontal mean.
+  {
+    const float* p = APSD_PROFILE.meanShape;
+    const int nose = 37, left = 23, right = 35, top = 0, chin = 53;  // ids 38, 24, 36, 1, 58
+    EXPECT_GT(p[2 * nose], 0.5 * (p[2 * left] + p[2 * right]) + 5.0);
+    const double turned = (p[2 * right] - p[2 * left]) / (p[2 * chin + 1] - p[2 * top + 1]);
+    const double ahead = (f.meanShape[2 * right] - f.meanShape[2 * left]) /
+                         (f.meanShape[2 * chin + 1] - f.meanShape[2 * top + 1]);
+    EXPECT_LT(turned, 0.95 * ahead);
+  }
   // Each mirrored mode lies in the span of the modes.
   for (int a = 0; a < k; ++a) {
     std::vector<double> mirrored(2 * kN);
