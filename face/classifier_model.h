@@ -104,7 +104,7 @@ struct PartSearchModel {
 struct APSDShapeModel {
   int32_t modeCount;
   int32_t pointCount;
-  const float* basis;       // modeCount x 2 * pointCount
+  const float* basis;       // 2 * pointCount rows of modeCount: one row per coordinate
   const float* meanShape;   // 2 * pointCount, x and y interleaved
   const float* eigenvalues; // modeCount, descending
   int32_t reserved;

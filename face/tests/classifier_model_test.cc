@@ -200,6 +200,105 @@ TEST(Catalogue, AttributePartVectorAndShapeModels) {
   EXPECT_FLOAT_EQ(APSD_FRONTAL.eigenvalues[29], 1.789f);
 }
 
+// The all-parts anchors: the four quoted rows of the first bin as they stand; every
+// other entry a region inside the search image with the window centred on the point;
+// the last two bins the mirror images of the first two (the pairs of the shape fit);
+// and the frontal shape model's mean, placed as the canonical square places a face from
+// its pupils (ids 24 and 36), inside the regions of both middle bins, which a face at
+// yaw 0 runs.
+TEST(Catalogue, AllPartsAnchors) {
+  const PartSearchModel& m = AllPartsSearchModel;
+  ASSERT_EQ(m.entryCount, 220);
+  constexpr int kN = 55;
+  const int ids[kN] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                       20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+                       41, 42, 43, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59};
+  const int pairs[][2] = {{1, 2},   {3, 12},  {4, 11},  {5, 10},  {6, 9},   {7, 8},   {13, 27}, {14, 26},
+                          {15, 25}, {16, 32}, {17, 31}, {18, 30}, {19, 29}, {20, 28}, {21, 35}, {22, 34},
+                          {23, 33}, {24, 36}, {41, 43}, {46, 50}, {47, 49}, {51, 53}, {54, 56}, {57, 59}};
+  auto position = [&](int id) {
+    for (int i = 0; i < kN; ++i)
+      if (ids[i] == id) return i;
+    return -1;
+  };
+  auto partner = [&](int id) {
+    for (const auto& p : pairs) {
+      if (p[0] == id) return p[1];
+      if (p[1] == id) return p[0];
+    }
+    return id;
+  };
+  struct Quoted {
+    int id;
+    float region[4], anchor[2];
+  };
+  const Quoted quoted[] = {{1, {0.0674f, 0.0242f, 0.3861f, 0.2928f}, {0.221f, 0.137f}},
+                           {2, {0.4374f, 0.0003f, 0.2815f, 0.3127f}, {0.5f, 0.0f}},
+                           {3, {0.5951f, 0.0945f, 0.3264f, 0.2775f}, {0.599f, 0.5f}},
+                           {38, {0.1728f, 0.4410f, 0.2645f, 0.2038f}, {0.5f, 0.5f}}};
+  std::set<int> quotedRows, quotedEntries;
+  for (const Quoted& q : quoted) {
+    const PartDetectorEntry& e = m.entries[position(q.id)];
+    quotedRows.insert(position(q.id));
+    quotedEntries.insert(position(q.id));
+    quotedEntries.insert(3 * kN + position(partner(q.id)));  // their mirror images are designed
+    EXPECT_EQ(e.partId, q.id);
+    EXPECT_FLOAT_EQ(e.anchorRegionX, q.region[0]);
+    EXPECT_FLOAT_EQ(e.anchorRegionY, q.region[1]);
+    EXPECT_FLOAT_EQ(e.anchorRegionW, q.region[2]);
+    EXPECT_FLOAT_EQ(e.anchorRegionH, q.region[3]);
+    EXPECT_FLOAT_EQ(e.anchorX, q.anchor[0]);
+    EXPECT_FLOAT_EQ(e.anchorY, q.anchor[1]);
+  }
+  for (int i = 0; i < m.entryCount; ++i) {
+    const PartDetectorEntry& e = m.entries[i];
+    EXPECT_EQ(e.partId, ids[i % kN]) << i;
+    EXPECT_TRUE(e.anchorRegionX >= 0 && e.anchorRegionY >= 0 && e.anchorRegionW > 0.05f &&
+                e.anchorRegionH > 0.05f && e.anchorRegionX + e.anchorRegionW <= 1.0001f &&
+                e.anchorRegionY + e.anchorRegionH <= 1.0001f && e.anchorRegionW <= 0.45f &&
+                e.anchorRegionH <= 0.45f)
+        << i;
+    if (quotedRows.count(i) == 0) {
+      EXPECT_EQ(e.anchorX, 0.5f) << i;
+      EXPECT_EQ(e.anchorY, 0.5f) << i;
+    }
+  }
+  for (int bin = 0; bin < 2; ++bin) {
+    for (int i = 0; i < kN; ++i) {
+      const PartDetectorEntry& a = m.entries[bin * kN + i];
+      const int mirror = (3 - bin) * kN + position(partner(ids[i]));
+      if (quotedEntries.count(bin * kN + i) != 0 || quotedEntries.count(mirror) != 0) continue;
+      const PartDetectorEntry& b = m.entries[mirror];
+      EXPECT_NEAR(b.anchorRegionX, 1.0f - a.anchorRegionX - a.anchorRegionW, 2e-4) << bin << " " << ids[i];
+      EXPECT_NEAR(b.anchorRegionW, a.anchorRegionW, 2e-4) << bin << " " << ids[i];
+      EXPECT_NEAR(b.anchorRegionY, a.anchorRegionY, 2e-4) << bin << " " << ids[i];
+      EXPECT_NEAR(b.anchorRegionH, a.anchorRegionH, 2e-4) << bin << " " << ids[i];
+    }
+  }
+  // A face turned towards +x carries its nose along: the region's centre moves right
+  // from bin to bin.
+  for (int bin = 1; bin < 4; ++bin) {
+    const PartDetectorEntry& a = m.entries[(bin - 1) * kN + position(38)];
+    const PartDetectorEntry& b = m.entries[bin * kN + position(38)];
+    EXPECT_LT(a.anchorRegionX + 0.5f * a.anchorRegionW, b.anchorRegionX + 0.5f * b.anchorRegionW) << bin;
+  }
+  const float* mean = APSD_FRONTAL.meanShape;
+  const int p24 = position(24), p36 = position(36);
+  const double cx = 0.5 * (mean[2 * p24] + mean[2 * p36]), eyeY = mean[2 * p24 + 1];
+  const double side = (mean[2 * p36] - mean[2 * p24]) * 169.0 / 61.0;
+  for (int i = 0; i < kN; ++i) {
+    const double u = 0.5 + (mean[2 * i] - cx) / side;
+    const double v = 66.05 / 169.0 + (mean[2 * i + 1] - eyeY) / side;
+    const double x = (u - m.frameOffsetX) / m.frameScaleW, y = (v - m.frameOffsetY) / m.frameScaleH;
+    for (int bin = 1; bin <= 2; ++bin) {
+      const PartDetectorEntry& e = m.entries[bin * kN + i];
+      EXPECT_TRUE(x > e.anchorRegionX && x < e.anchorRegionX + e.anchorRegionW && y > e.anchorRegionY &&
+                  y < e.anchorRegionY + e.anchorRegionH)
+          << ids[i] << " in bin " << bin;
+    }
+  }
+}
+
 TEST(Catalogue, OverrideSeam) {
   TreeBuilder b(20, true, 8192, 0);
   b.Add(-1, 1, 8, std::vector<LutNode>(4, LutNode{0, 0, 0, 0, 0, 0, 0}));

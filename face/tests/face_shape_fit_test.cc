@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -310,6 +311,165 @@ TEST(AllPartsInit, RefusesDescriptorsItCannotUse) {
   FacePartPointList list;
   empty.Fit(list, false);  // an uninitialised fitter leaves the list alone
   EXPECT_TRUE(list.Empty());
+}
+
+// The compiled-in shape models: one row of modeCount values per coordinate, columns
+// orthonormal and free of the mean's similarity motions, eigenvalues descending with
+// the quoted first and last ones, means meeting their extents; the frontal mean is
+// mirror-symmetric about x = -5 and its modes span a mirror-invariant space.
+struct CompiledShape {
+  const ShapeModelDescriptor* model;
+  int modes;
+  double xmin, xmax, ymin, ymax;
+  std::vector<double> eigen;  // quoted first three, then the last
+};
+
+TEST(CompiledShapeModels, MeetTheirFacts) {
+  const CompiledShape cases[] = {
+      {&APSD_FRONTAL, 30, -55, 45, -60.152, 56, {499.54, 205.35, 129.57, 1.789}},
+      {&APSD_PROFILE, 27, -71, 29, -63, 60, {747.98, 411.97, 222.27, 2.960}},
+  };
+  for (const CompiledShape& c : cases) {
+    const ShapeModelDescriptor& m = *c.model;
+    ASSERT_EQ(m.modeCount, c.modes);
+    ASSERT_EQ(m.pointCount, kN);
+    const int k = m.modeCount;
+    double xmin = 1e9, xmax = -1e9, ymin = 1e9, ymax = -1e9;
+    for (int i = 0; i < kN; ++i) {
+      xmin = std::min(xmin, static_cast<double>(m.meanShape[2 * i]));
+      xmax = std::max(xmax, static_cast<double>(m.meanShape[2 * i]));
+      ymin = std::min(ymin, static_cast<double>(m.meanShape[2 * i + 1]));
+      ymax = std::max(ymax, static_cast<double>(m.meanShape[2 * i + 1]));
+    }
+    EXPECT_NEAR(xmin, c.xmin, 1e-3);
+    EXPECT_NEAR(xmax, c.xmax, 1e-3);
+    EXPECT_NEAR(ymin, c.ymin, 1e-3);
+    EXPECT_NEAR(ymax, c.ymax, 1e-3);
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(m.eigenvalues[j], c.eigen[j], 1e-3);
+    EXPECT_NEAR(m.eigenvalues[k - 1], c.eigen[3], 1e-4);
+    for (int j = 1; j < k; ++j) EXPECT_LT(m.eigenvalues[j], m.eigenvalues[j - 1]) << j;
+    // Orthonormal columns, each orthogonal to the mean, its quarter turn and the shifts.
+    std::vector<std::vector<double>> motions(4, std::vector<double>(2 * kN, 0.0));
+    for (int i = 0; i < kN; ++i) {
+      motions[0][2 * i] = m.meanShape[2 * i];
+      motions[0][2 * i + 1] = m.meanShape[2 * i + 1];
+      motions[1][2 * i] = -m.meanShape[2 * i + 1];
+      motions[1][2 * i + 1] = m.meanShape[2 * i];
+      motions[2][2 * i] = 1;
+      motions[3][2 * i + 1] = 1;
+    }
+    for (int a = 0; a < k; ++a) {
+      for (int b = a; b < k; ++b) {
+        double dot = 0;
+        for (int r = 0; r < 2 * kN; ++r) dot += static_cast<double>(m.basis[r * k + a]) * m.basis[r * k + b];
+        EXPECT_NEAR(dot, a == b ? 1.0 : 0.0, 1e-5) << a << " " << b;
+      }
+      for (const std::vector<double>& v : motions) {
+        double dot = 0, norm = 0;
+        for (int r = 0; r < 2 * kN; ++r) {
+          dot += m.basis[r * k + a] * v[r];
+          norm += v[r] * v[r];
+        }
+        EXPECT_NEAR(dot / std::sqrt(norm), 0.0, 1e-5) << a;
+      }
+    }
+  }
+  EXPECT_FLOAT_EQ(APSD_FRONTAL.meanShape[0], -28.467f);
+  EXPECT_FLOAT_EQ(APSD_FRONTAL.meanShape[1], -60.152f);
+  const ShapeModelDescriptor& f = APSD_FRONTAL;
+  const int k = f.modeCount;
+  for (int i = 0; i < 2 * kN; ++i) {
+    const int j = AllPartsProcess::getMirroredId(i);
+    EXPECT_NEAR(f.meanShape[j], i % 2 == 0 ? -10.0 - f.meanShape[i] : f.meanShape[i], 1e-4) << i;
+  }
+  // The profile mean is a face turned towards +x, the side the fit uses it unmirrored
+  // (yaw of 22.5 degrees and more): the nose tip lies right of the pupils' middle, and
+  // the pupils are nearer together, for the face's height, than in the frontal mean.
+  {
+    const float* p = APSD_PROFILE.meanShape;
+    const int nose = 37, left = 23, right = 35, top = 0, chin = 53;  // ids 38, 24, 36, 1, 58
+    EXPECT_GT(p[2 * nose], 0.5 * (p[2 * left] + p[2 * right]) + 5.0);
+    const double turned = (p[2 * right] - p[2 * left]) / (p[2 * chin + 1] - p[2 * top + 1]);
+    const double ahead = (f.meanShape[2 * right] - f.meanShape[2 * left]) /
+                         (f.meanShape[2 * chin + 1] - f.meanShape[2 * top + 1]);
+    EXPECT_LT(turned, 0.95 * ahead);
+  }
+  // Each mirrored mode lies in the span of the modes.
+  for (int a = 0; a < k; ++a) {
+    std::vector<double> mirrored(2 * kN);
+    for (int i = 0; i < 2 * kN; ++i)
+      mirrored[AllPartsProcess::getMirroredId(i)] = (i % 2 == 0 ? -1.0 : 1.0) * f.basis[i * k + a];
+    double inside = 0;
+    for (int b = 0; b < k; ++b) {
+      double dot = 0;
+      for (int r = 0; r < 2 * kN; ++r) dot += f.basis[r * k + b] * mirrored[r];
+      inside += dot * dot;
+    }
+    EXPECT_NEAR(inside, 1.0, 1e-4) << a;
+  }
+}
+
+// A shape made from a compiled-in model, turned, scaled and moved into a face box,
+// fits back to itself (the model-frame alignment shrinks the mode weights by
+// a = |m - c|^2 / (|m - c|^2 + |B b|^2), c the mean's centroid); the mirror image of
+// that shape fits the mirrored model to the mirror image.
+TEST(CompiledShapeModels, FitterReconstructsShapesOfTheModel) {
+  for (const ShapeModelDescriptor* model : {&APSD_FRONTAL, &APSD_PROFILE}) {
+    AllPartsProcess fitter;
+    ASSERT_TRUE(fitter.Init(*model));
+    const int k = model->modeCount;
+    std::vector<double> b(k, 0.0);
+    const double weights[5] = {1.5, -1.0, 0.8, -0.5, 1.2};
+    for (int j = 0; j < 5; ++j) b[j] = weights[j] * std::sqrt(model->eigenvalues[j]);
+    b[k - 1] = 2.0 * std::sqrt(model->eigenvalues[k - 1]);
+    double cx = 0, cy = 0;
+    for (int i = 0; i < kN; ++i) {
+      cx += model->meanShape[2 * i] / kN;
+      cy += model->meanShape[2 * i + 1] / kN;
+    }
+    double m2 = 0, d2 = 0;
+    std::vector<double> shape(2 * kN), expected_shape(2 * kN);
+    for (int r = 0; r < 2 * kN; ++r) {
+      double d = 0;
+      for (int j = 0; j < k; ++j) d += static_cast<double>(model->basis[r * k + j]) * b[j];
+      const double centred = model->meanShape[r] - (r % 2 == 0 ? cx : cy);
+      m2 += centred * centred;
+      d2 += d * d;
+      shape[r] = model->meanShape[r] + d;
+    }
+    const double a = m2 / (m2 + d2);
+    for (int r = 0; r < 2 * kN; ++r) expected_shape[r] = model->meanShape[r] + a * (shape[r] - model->meanShape[r]);
+    for (bool mirrored : {false, true}) {
+      std::vector<double> in = shape, want = expected_shape;
+      if (mirrored) {
+        for (int i = 0; i < 2 * kN; ++i) {
+          in[AllPartsProcess::getMirroredId(i)] = (i % 2 == 0 ? -1.0 : 1.0) * shape[i];
+          want[AllPartsProcess::getMirroredId(i)] = (i % 2 == 0 ? -1.0 : 1.0) * expected_shape[i];
+        }
+      }
+      std::vector<double> face, expected;
+      shape_test::ToFace(in, 0.15, 0.004, 0.5, 0.45, &face);
+      shape_test::ToFace(want, 0.15, 0.004, 0.5, 0.45, &expected);
+      FacePartPointList list;
+      for (int i = 0; i < kN; ++i)
+        list.PushBack(FacePartPoint{AllPartsProcess::PointIds[i], static_cast<float>(face[2 * i]),
+                                    static_cast<float>(face[2 * i + 1]), 0.5});
+      fitter.Fit(list, mirrored);
+      int i = 0;
+      for (int32_t n = list.Begin(); n != FacePartPointList::kEnd; n = FacePartPointList::Next(n), ++i) {
+        const FacePartPoint& p = FacePartPointList::At(n);
+        ASSERT_LT(i, kN);
+        EXPECT_EQ(p.id, AllPartsProcess::PointIds[i]);
+        EXPECT_NEAR(p.x, expected[2 * i], 2e-5) << model->modeCount << " " << mirrored << " " << i;
+        EXPECT_NEAR(p.y, expected[2 * i + 1], 2e-5) << model->modeCount << " " << mirrored << " " << i;
+        // and within a hundredth of the eye distance (61 units) of the shape given
+        EXPECT_NEAR(p.x, face[2 * i], 0.01 * 61 * 0.004);
+        EXPECT_NEAR(p.y, face[2 * i + 1], 0.01 * 61 * 0.004);
+      }
+      EXPECT_EQ(i, kN);
+      list.Clear();
+    }
+  }
 }
 
 }  // namespace

@@ -512,11 +512,9 @@ def neutral_vector_models():
 
 def neutral_shape(name, modes, first_point, eigen_head, eigen_last):
     points = 55
-    basis = []
+    basis = [0.0] * (2 * points * modes)  # one row of `modes` values per coordinate
     for m in range(modes):  # unit vectors: mode m moves coordinate m
-        row = [0.0] * (2 * points)
-        row[m] = 1.0
-        basis.extend(row)
+        basis[m * modes + m] = 1.0
     mean = [0.0] * (2 * points)
     mean[0], mean[1] = first_point
     eig = list(eigen_head)
@@ -554,7 +552,7 @@ def neutral_catalogue():
         'partSearchModels': neutral_part_models(),
         'vectorModels': neutral_vector_models(),
         'shapeModels': [neutral_shape('APSD_FRONTAL', 30, (-28.467, -60.152), (499.5, 205.4, 129.6), 1.789),
-                        neutral_shape('APSD_PROFILE', 27, (0.0, 0.0), (499.5, 205.4, 129.6), 1.789)],
+                        neutral_shape('APSD_PROFILE', 27, (0.0, 0.0), (747.98, 411.97, 222.27), 2.960)],
     }
 
 
