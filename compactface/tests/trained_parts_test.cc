@@ -114,8 +114,8 @@ TEST_F(TrainedParts, AllPartsEyeCentresMeetTheFourPartEyes) {
             0u);
   EXPECT_GE(count, 44);  // enough for a shape fit
   // Point indices 33 and 34 are the eye centres (codes 133 and 134). The all-parts
-  // detectors are the weaker ones (48 elements on 10 x 10 windows; a median 0.15 eye
-  // distances from dlib's eyes on held-out faces): within 0.4 eye distances.
+  // detectors are the weaker ones (80 elements on 12 x 12 windows, trained on projected
+  // head-model points): within 0.4 eye distances.
   const float eyes = std::hypot(four[1].x - four[0].x, four[1].y - four[0].y);
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(points[33 + k].type, 133 + k);
