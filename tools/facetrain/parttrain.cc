@@ -633,7 +633,7 @@ int main(int argc, char** argv) {
     if (f.accepted && !f.heldout) train.push_back(&f);
   if (smoke && train.size() > 12) train.resize(12);
   const int perFace = smoke ? 8 : 40;
-  const int elements4 = smoke ? 12 : 120, elementsAll = smoke ? 4 : 48;
+  const int elements4 = smoke ? 12 : 120, elementsAll = smoke ? 4 : 80;
   const int candidates = smoke ? 30 : 200;
   std::mt19937 rng(seed);
   const std::vector<Sample> samples = MakeSamples(train, perFace, rng, true);
@@ -690,7 +690,7 @@ int main(int argc, char** argv) {
   all.entries.clear();
   manifest += " \"all parts\": [\n";
   for (int i = 0; i < 55; ++i) {
-    Detector d = Place(samples, 4 + i, 10, 10);
+    Detector d = Place(samples, 4 + i, 12, 12);
     Encode(TrainPart(samples, 4 + i, -1, d, elementsAll, candidates / 2, 20000, rng, &log), d.winW, &d);
     all.entries.push_back(Entry(kAllTypes[i], d));
     manifest += "  \"" + std::to_string(i) + ": " + log + (i < 54 ? "\",\n" : "\"\n");
