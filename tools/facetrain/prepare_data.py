@@ -21,9 +21,18 @@ OpenCV's eye cascade on each LFW crop (the median eyes where it finds no plausib
 and inside the Haar box of each portrait; the same augmentation, rolls measured from the
 eye line.
 
+Part points of the four-parts detectors: the training faces whose eyes the cascade
+found, as whole pictures (parts/*.pgm, the LFW crops as the engine's crop sees them)
+with their points (parts/labels.txt, one face a line: the picture, then x y of the
+right eye, left eye, nose tip and mouth centre in the picture's pixels, the right eye
+being the one on the picture's left). The eyes are the cascade's; the nose tip and the
+mouth centre are placed from the eyes at the average face's proportions (0.62 and 1.08
+eye distances below the eye line, on the perpendicular through its midpoint).
+
 Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
 engine_upright.u8 and engine_rolled.u8 (the engine's crop, 400 bytes each),
-heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json.
+parts/*.pgm and parts/labels.txt, heldout/*.pgm (held-out face crops),
+negatives/*.pgm, data_manifest.json.
 """
 import hashlib
 import json
@@ -124,6 +133,16 @@ def canonical_square(left, right):
     return cx, cy, side, angle
 
 
+def part_points(left, right):
+    """The four points (right eye, left eye, nose tip, mouth centre) from the eyes."""
+    (lx, ly), (rx, ry) = left, right
+    mx, my = (lx + rx) / 2.0, (ly + ry) / 2.0
+    dx, dy = rx - lx, ry - ly  # along the eye line; (-dy, dx) points down the face
+    nose = (mx - 0.62 * dy, my + 0.62 * dx)
+    mouth = (mx - 1.08 * dy, my + 1.08 * dx)
+    return [(lx, ly), (rx, ry), nose, mouth]
+
+
 def photometric(w, rng):
     w = w.astype(np.float32)
     if rng.random() < 0.5:
@@ -148,6 +167,8 @@ def main():
     rng = np.random.default_rng(seed)
     os.makedirs(os.path.join(out, "heldout"), exist_ok=True)
     os.makedirs(os.path.join(out, "negatives"), exist_ok=True)
+    os.makedirs(os.path.join(out, "parts"), exist_ok=True)
+    part_labels = []  # (picture name, four points)
     manifest = {"seed": seed, "sources": [], "heldout": []}
 
     lfw = (data.lfw_subset() * 255).round().astype(np.uint8)
@@ -178,6 +199,10 @@ def main():
         # the LFW crop spans about the face square, eyes a little high
         faces.append((big, 80.0, 84.0, 104.0))
         (lx, ly), (rx, ry) = lfw_eyes.get(i, median_eyes)
+        if i in lfw_eyes:
+            name = f"lfw_{i:03d}.pgm"
+            cv2.imwrite(os.path.join(out, "parts", name), big)
+            part_labels.append((name, part_points((lx + 30, ly + 30), (rx + 30, ry + 30))))
         engine_faces.append((big,) + canonical_square((lx + 30, ly + 30), (rx + 30, ry + 30)))
     haar = cv2.CascadeClassifier(HAAR)
     for package, name in PORTRAITS:
@@ -192,8 +217,19 @@ def main():
         if e is None:  # the Haar box's usual eye places
             e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
         manifest["engine crop"][name] = [[round(float(v), 1) for v in p] for p in e]
+        part_name = os.path.splitext(name)[0] + ".pgm"
+        cv2.imwrite(os.path.join(out, "parts", part_name), img)
+        part_labels.append((part_name, part_points(*e)))
         for _ in range(8):
             engine_faces.append((img,) + canonical_square(*e))
+
+    if smoke:
+        part_labels = part_labels[:6]
+    with open(os.path.join(out, "parts", "labels.txt"), "w") as f:
+        for name, points in part_labels:
+            f.write(name + "".join(" %.2f %.2f" % (x, y) for x, y in points) + "\n")
+    manifest["part labels"] = {"faces": len(part_labels), "eyes": "OpenCV's eye cascade",
+                               "nose tip and mouth centre": "0.62 and 1.08 eye distances below the eye line"}
 
     per_face = 6 if smoke else 60
     if smoke:
