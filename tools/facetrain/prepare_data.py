@@ -21,18 +21,16 @@ OpenCV's eye cascade on each LFW crop (the median eyes where it finds no plausib
 and inside the Haar box of each portrait; the same augmentation, rolls measured from the
 eye line.
 
-Part points of the four-parts detectors: the training faces whose eyes the cascade
-found, as whole pictures (parts/*.pgm, the LFW crops as the engine's crop sees them)
-with their points (parts/labels.txt, one face a line: the picture, then x y of the
-right eye, left eye, nose tip and mouth centre in the picture's pixels, the right eye
-being the one on the picture's left). The eyes are the cascade's; the nose tip and the
-mouth centre are placed from the eyes at the average face's proportions (0.62 and 1.08
-eye distances below the eye line, on the perpendicular through its midpoint).
-
 Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
 engine_upright.u8 and engine_rolled.u8 (the engine's crop, 400 bytes each),
-parts/*.pgm and parts/labels.txt, heldout/*.pgm (held-out face crops),
-negatives/*.pgm, data_manifest.json.
+heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json, and the part
+labels of part_labels.py (part_labels.json, part_labels.txt, two contact sheets).
+
+For the four-parts detectors of the face engine: parts/*.pgm, the accepted training
+faces as whole pictures (the LFW crops with the engine crop's 30-pixel border; the two
+portraits when the cascade found their eyes), and parts/labels.txt, one face a line:
+the picture, then x y of the right eye (on the picture's left), left eye, nose tip and
+mouth centre in the picture's pixels, placed by part_labels.py's rules.
 """
 import hashlib
 import json
@@ -43,6 +41,8 @@ import cv2
 import numpy as np
 import skimage
 from skimage import data
+
+import part_labels
 
 HAAR = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
 EYES = "/usr/share/opencv4/haarcascades/haarcascade_eye.xml"
@@ -118,6 +118,23 @@ def find_eyes(eye_cascade, img, x0, y0, w, h):
     return (x0 + lx, y0 + ly), (x0 + rx, y0 + ry)
 
 
+def portrait_faces(eye_cascade):
+    """(package, name, path, grey picture, Haar box, eyes, eyes found by the cascade) of
+    each portrait; eyes the cascade misses sit at the Haar box's usual eye places."""
+    haar = cv2.CascadeClassifier(HAAR)
+    result = []
+    for package, name in PORTRAITS:
+        path = source_path(package, name)
+        img = grey(path)
+        x, y, w, h = max(haar.detectMultiScale(img, 1.1, 5, minSize=(40, 40)), key=lambda r: r[2])
+        e = find_eyes(eye_cascade, img, x, y, w, h)
+        found = e is not None
+        if not found:
+            e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
+        result.append((package, name, path, img, (x, y, w, h), e, found))
+    return result
+
+
 def canonical_square(left, right):
     """Centre, side and roll (degrees, of the eye line) of the canonical face square."""
     (lx, ly), (rx, ry) = left, right
@@ -131,16 +148,6 @@ def canonical_square(left, right):
     cx = (lx + rx) / 2.0 - np.sin(a) * down
     cy = (ly + ry) / 2.0 + np.cos(a) * down
     return cx, cy, side, angle
-
-
-def part_points(left, right):
-    """The four points (right eye, left eye, nose tip, mouth centre) from the eyes."""
-    (lx, ly), (rx, ry) = left, right
-    mx, my = (lx + rx) / 2.0, (ly + ry) / 2.0
-    dx, dy = rx - lx, ry - ly  # along the eye line; (-dy, dx) points down the face
-    nose = (mx - 0.62 * dy, my + 0.62 * dx)
-    mouth = (mx - 1.08 * dy, my + 1.08 * dx)
-    return [(lx, ly), (rx, ry), nose, mouth]
 
 
 def photometric(w, rng):
@@ -160,6 +167,30 @@ def photometric(w, rng):
     return w
 
 
+def write_part_pictures(out, records, portraits, smoke):
+    """parts/*.pgm and parts/labels.txt: the accepted training faces and their four
+    points, in the pictures the four-parts trainer cuts its search images from."""
+    os.makedirs(os.path.join(out, "parts"), exist_ok=True)
+    rows = []
+    for i, r in enumerate(records):
+        if r["heldout"] or r["checked"] != "accepted":
+            continue
+        name = f"lfw_{i:03d}.pgm"
+        cv2.imwrite(os.path.join(out, "parts", name), cv2.copyMakeBorder(r["_img"], 30, 30, 30, 30,
+                                                                        cv2.BORDER_REPLICATE))
+        rows.append((name, [(x + 30, y + 30) for x, y in r["four"]]))
+    smile = cv2.CascadeClassifier(part_labels.SMILE)
+    for name, img, e in portraits:
+        four, _ = part_labels.four_points(e[0], e[1], part_labels.find_mouth(smile, img, *e))
+        cv2.imwrite(os.path.join(out, "parts", name), img)
+        rows.append((name, four))
+    if smoke:
+        rows = rows[:6]
+    with open(os.path.join(out, "parts", "labels.txt"), "w") as f:
+        for name, points in rows:
+            f.write(name + "".join(" %.3f %.3f" % (float(x), float(y)) for x, y in points) + "\n")
+
+
 def main():
     out = sys.argv[1]
     seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 20261214
@@ -167,8 +198,6 @@ def main():
     rng = np.random.default_rng(seed)
     os.makedirs(os.path.join(out, "heldout"), exist_ok=True)
     os.makedirs(os.path.join(out, "negatives"), exist_ok=True)
-    os.makedirs(os.path.join(out, "parts"), exist_ok=True)
-    part_labels = []  # (picture name, four points)
     manifest = {"seed": seed, "sources": [], "heldout": []}
 
     lfw = (data.lfw_subset() * 255).round().astype(np.uint8)
@@ -199,37 +228,18 @@ def main():
         # the LFW crop spans about the face square, eyes a little high
         faces.append((big, 80.0, 84.0, 104.0))
         (lx, ly), (rx, ry) = lfw_eyes.get(i, median_eyes)
-        if i in lfw_eyes:
-            name = f"lfw_{i:03d}.pgm"
-            cv2.imwrite(os.path.join(out, "parts", name), big)
-            part_labels.append((name, part_points((lx + 30, ly + 30), (rx + 30, ry + 30))))
         engine_faces.append((big,) + canonical_square((lx + 30, ly + 30), (rx + 30, ry + 30)))
-    haar = cv2.CascadeClassifier(HAAR)
-    for package, name in PORTRAITS:
-        path = source_path(package, name)
-        img = grey(path)
-        x, y, w, h = max(haar.detectMultiScale(img, 1.1, 5, minSize=(40, 40)), key=lambda r: r[2])
+    portrait_parts = []  # (picture name, picture, eyes) of the portraits with cascade eyes
+    for package, name, path, img, (x, y, w, h), e, found in portrait_faces(eye_cascade):
         manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
                                     "use": f"face at {int(x)},{int(y)} size {int(w)} (Haar)"})
         for _ in range(8):  # weigh the two real portraits like several LFW faces
             faces.append((img, x + w / 2.0, y + h * 0.52, w * 1.05))
-        e = find_eyes(eye_cascade, img, x, y, w, h)
-        if e is None:  # the Haar box's usual eye places
-            e = ((x + 0.3 * w, y + 0.38 * h), (x + 0.7 * w, y + 0.38 * h))
         manifest["engine crop"][name] = [[round(float(v), 1) for v in p] for p in e]
-        part_name = os.path.splitext(name)[0] + ".pgm"
-        cv2.imwrite(os.path.join(out, "parts", part_name), img)
-        part_labels.append((part_name, part_points(*e)))
+        if found:
+            portrait_parts.append((os.path.splitext(name)[0] + ".pgm", img, e))
         for _ in range(8):
             engine_faces.append((img,) + canonical_square(*e))
-
-    if smoke:
-        part_labels = part_labels[:6]
-    with open(os.path.join(out, "parts", "labels.txt"), "w") as f:
-        for name, points in part_labels:
-            f.write(name + "".join(" %.2f %.2f" % (x, y) for x, y in points) + "\n")
-    manifest["part labels"] = {"faces": len(part_labels), "eyes": "OpenCV's eye cascade",
-                               "nose tip and mouth centre": "0.62 and 1.08 eye distances below the eye line"}
 
     per_face = 6 if smoke else 60
     if smoke:
@@ -285,6 +295,9 @@ def main():
     manifest["counts"] = {"upright": len(upright), "rolled": len(rolled),
                           "engine upright": len(engine_upright), "engine rolled": len(engine_rolled),
                           "training faces": len(faces), "heldout": len(held)}
+    # Part labels of the face-parts trainer (no random numbers; see part_labels.py).
+    records = part_labels.label_faces(lfw, out, manifest, find_eyes, eye_cascade)
+    write_part_pictures(out, records, portrait_parts, smoke)
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
 
