@@ -8,8 +8,8 @@ The engine runs as the photo analysis does (dictionary mode 4, word 1 = 0.0, the
 of word 9 = 0x107E01F1); for each face it finds with all four points (parts status 2),
 the distances of the right eye, left eye, nose tip and mouth centre from dlib's (means
 of points 36-41 and 42-47, point 30, mean of 48-67) are divided by dlib's eye distance.
-Prints the medians per point and over all points; exits 1 when the median over all
-points exceeds G (default 0.15) or fewer than half the faces get four points.
+Prints the medians per point and over all points; exits 1 when the median of a point
+exceeds G (default 0.15) or fewer than half the faces get four points.
 """
 import glob
 import os
@@ -69,7 +69,7 @@ def main():
     every = [e for part in errors for e in part]
     overall = float(np.median(every)) if every else float("inf")
     print("median over all points %.3f eye distances (goal %.2f)" % (overall, goal))
-    if with_parts * 2 < len(crops) or overall > goal:
+    if with_parts * 2 < len(crops) or any(not e or np.median(e) > goal for e in errors):
         sys.exit(1)
 
 

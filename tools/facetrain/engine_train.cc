@@ -592,8 +592,10 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// Trains the four-parts detectors into OUT_DIR/four_parts_trees.json and
+// four_parts_manifest.json; the manifest's record also goes to *record.
 int TrainFourParts(const std::string& data, const std::string& out, uint32_t seed, bool smoke, int rounds,
-                   double acceptQuantile);
+                   double acceptQuantile, std::string* record);
 
 int EngineMain(int argc, char** argv) {
   // facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N] [--leaf-rounds-7 N]
@@ -609,7 +611,7 @@ int EngineMain(int argc, char** argv) {
   int leafRounds = 480, leafRounds7 = 240;
   double acceptQuantile = 0.05, acceptQuantile7 = 0.05;
   bool partsOnly = false;
-  int partRounds = 256;
+  int partRounds = 384;
   double partQuantile = 0.02;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::stoul(argv[++i]));
@@ -623,7 +625,8 @@ int EngineMain(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--four-parts-quantile") && i + 1 < argc) partQuantile = std::stod(argv[++i]);
   }
   partRounds = std::clamp(partRounds, 96, 1024);
-  if (partsOnly) return TrainFourParts(data, out, seed, smoke, partRounds, partQuantile);
+  std::string partsRecord;
+  if (partsOnly) return TrainFourParts(data, out, seed, smoke, partRounds, partQuantile, &partsRecord);
   if (smoke) leafRounds = 8;
   const std::vector<Plain> upright = ReadWindows(data + "/engine_upright.u8");
   const std::vector<Plain> rolled = ReadWindows(data + "/engine_rolled.u8");
@@ -844,6 +847,9 @@ int EngineMain(int argc, char** argv) {
     std::fprintf(stderr, "facetrain: cannot write %s/engine_trees.json\n", out.c_str());
     return 1;
   }
+  std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
+  std::string parts;
+  if (TrainFourParts(data, out, seed, smoke, partRounds, partQuantile, &parts) != 0) return 1;
   std::ostringstream m;
   m << "{\n \"seed\": " << seed << ",\n \"smoke\": " << (smoke ? "true" : "false")
     << ",\n \"settings\": {\"candidates per node\": " << inner.candidates
@@ -856,8 +862,7 @@ int EngineMain(int argc, char** argv) {
     << group.positivesOut << ", " << leaf1.positivesOut << ", " << leaf16.positivesOut << "]},\n"
     << " \"FaceDictionaryMode7\": {\"trained nodes per leaf\": " << leaf7.rounds << ", \"acceptance point\": "
     << "\"quantile " << acceptQuantile7 << " of held-back leaf sums at word 1 = 1.0\", \"held-back window recall\": "
-    << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}}\n}\n";
-  if (!WriteText(out + "/engine_manifest.json", m.str())) return 1;
-  std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
-  return TrainFourParts(data, out, seed, smoke, partRounds, partQuantile);
+    << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}},\n"
+    << " \"FourPartsSearchModel\": " << parts << "\n}\n";
+  return WriteText(out + "/engine_manifest.json", m.str()) ? 0 : 1;
 }

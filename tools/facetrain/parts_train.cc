@@ -342,9 +342,10 @@ std::string TreeJson(const std::string& name, const PartStage& stage, bool mirro
 
 }  // namespace
 
-// Returns 0 on success. Writes OUT_DIR/four_parts_trees.json and four_parts_manifest.json.
+// Returns 0 on success. Writes OUT_DIR/four_parts_trees.json and four_parts_manifest.json
+// (its record also in *record).
 int TrainFourParts(const std::string& data, const std::string& out, uint32_t seed, bool smoke, int rounds,
-                   double acceptQuantile) {
+                   double acceptQuantile, std::string* record) {
   std::ifstream labels(data + "/parts/labels.txt");
   std::vector<Face> faces;
   std::string line;
@@ -467,15 +468,17 @@ int TrainFourParts(const std::string& data, const std::string& out, uint32_t see
   t << "]}\n";
   std::ofstream trees(out + "/four_parts_trees.json", std::ios::binary | std::ios::trunc);
   trees << t.str();
-  std::ofstream m(out + "/four_parts_manifest.json", std::ios::binary | std::ios::trunc);
-  m << "{\n \"seed\": " << seed + 1 << ",\n \"smoke\": " << (smoke ? "true" : "false")
-    << ",\n \"faces\": " << faces.size() << ", \"search images per face\": " << perFace
+  std::ostringstream m;
+  m << "{\"seed\": " << seed + 1 << ", \"faces\": " << faces.size() << ", \"search images per face\": " << perFace
     << ", \"training search images\": " << train.size() << ", \"held-back search images\": " << held.size()
-    << ",\n \"trained nodes per detector\": " << (smoke ? 8 : rounds) << ", \"candidates per node\": " << candidates
+    << ",\n  \"trained nodes per detector\": " << (smoke ? 8 : rounds) << ", \"candidates per node\": " << candidates
     << ", \"acceptance point\": \"quantile " << acceptQuantile << " of the held-back true windows' sums\""
-    << ",\n \"held-back median error (eye distances)\": {\"60\": " << errors[0] << ", \"61\": " << errors[1]
+    << ",\n  \"held-back median error (eye distances)\": {\"60\": " << errors[0] << ", \"61\": " << errors[1]
     << ", \"38\": " << errors[2] << ", \"62\": " << errors[3] << "}"
-    << ",\n \"held-back true window accepted\": {\"60\": " << heldRecall[0] << ", \"61\": " << heldRecall[1]
-    << ", \"38\": " << heldRecall[2] << ", \"62\": " << heldRecall[3] << "}\n}\n";
-  return trees && m ? 0 : 1;
+    << ",\n  \"held-back true window accepted\": {\"60\": " << heldRecall[0] << ", \"61\": " << heldRecall[1]
+    << ", \"38\": " << heldRecall[2] << ", \"62\": " << heldRecall[3] << "}}";
+  *record = m.str();
+  std::ofstream manifest(out + "/four_parts_manifest.json", std::ios::binary | std::ios::trunc);
+  manifest << *record << "\n";
+  return trees && manifest ? 0 : 1;
 }
