@@ -167,7 +167,7 @@ def photometric(w, rng):
     return w
 
 
-def write_part_pictures(out, records, portraits, smoke):
+def write_part_pictures(out, records, portraits, smoke, manifest):
     """parts/*.pgm and parts/labels.txt: the accepted training faces and their four
     points, in the pictures the four-parts trainer cuts its search images from."""
     os.makedirs(os.path.join(out, "parts"), exist_ok=True)
@@ -189,6 +189,7 @@ def write_part_pictures(out, records, portraits, smoke):
     with open(os.path.join(out, "parts", "labels.txt"), "w") as f:
         for name, points in rows:
             f.write(name + "".join(" %.3f %.3f" % (float(x), float(y)) for x, y in points) + "\n")
+    manifest["four-parts pictures"] = {"faces": len(rows), "pictures": [name for name, _ in rows]}
 
 
 def main():
@@ -297,7 +298,7 @@ def main():
                           "training faces": len(faces), "heldout": len(held)}
     # Part labels of the face-parts trainer (no random numbers; see part_labels.py).
     records = part_labels.label_faces(lfw, out, manifest, find_eyes, eye_cascade)
-    write_part_pictures(out, records, portrait_parts, smoke)
+    write_part_pictures(out, records, portrait_parts, smoke, manifest)
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
 
