@@ -381,6 +381,65 @@ TEST(FaceEngineApi, TrainedDictionariesFindPortraitFaces) {
   EXPECT_TRUE(StoresFull());
 }
 
+// The whole face step as the photo analysis runs it (mode 4, word 1 = 0.0, word 9 =
+// 0x107E01F1) on the two portraits: the face gets all four points (status 2), each
+// within 0.3 eye distances of where dlib's 68-point predictor puts it (eye means
+// 36-41 and 42-47, nose tip 30, mouth mean 48-67; recorded once as an outside
+// reference), a blur score, the designed attributes (50) and unknown age, and a vector
+// whose pose from the points is near frontal.
+TEST(FaceEngineApi, TrainedPartsLocatePortraitFaces) {
+  struct Case {
+    const char* photo;
+    float points[4][2];  // right eye, left eye, nose tip, mouth centre; photo pixels
+  };
+  const Case cases[] = {
+      {"astronaut.pgm", {{102.00f, 51.17f}, {123.50f, 52.17f}, {113.50f, 63.50f}, {111.65f, 72.80f}}},
+      {"grace_hopper.pgm", {{111.50f, 98.00f}, {153.33f, 96.00f}, {133.50f, 118.50f}, {133.45f, 139.85f}}},
+  };
+  for (const Case& c : cases) {
+    detector_test::Photo p = detector_test::LoadPgm(std::string(FACE_DETECTOR_PHOTOS) + "/" + c.photo);
+    ASSERT_GT(p.width, 0) << c.photo;
+    Engine e;
+    KFace_engineConfig config;
+    ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&config, e.h), 0u);
+    config.extraMode = KFACE_EXTRA_PHOTO_ANALYSIS;
+    ASSERT_EQ(DIvuzAvoz_SetEngineConfig(&config, e.h), 0u);
+    KFace_faceAreaArray faces{0, nullptr};
+    ASSERT_EQ(DIvuzAvoz_DetectFace(p.pixels.data(), p.width, p.height, 0, p.width, &faces, e.h), 0u);
+    const float eyeX = (c.points[0][0] + c.points[1][0]) / 2, eyeY = (c.points[0][1] + c.points[1][1]) / 2;
+    const float eyeDistance = std::hypot(c.points[1][0] - c.points[0][0], c.points[1][1] - c.points[0][1]);
+    const KFace_areaInfo* face = nullptr;  // the face whose box holds the eye midpoint
+    for (uint32_t i = 0; i < faces.count; ++i) {
+      const KFace_areaInfo& f = faces.areas[i];
+      if (eyeX > f.x * p.width && eyeX < (f.x + f.width) * p.width && eyeY > f.y * p.height &&
+          eyeY < (f.y + f.height) * p.height)
+        face = &f;
+    }
+    ASSERT_NE(face, nullptr) << c.photo << ": " << faces.count << " faces";
+    EXPECT_EQ(face->parts.status, 2) << c.photo;
+    for (int k = 0; k < 4; ++k) {
+      const float x = (face->x + face->parts.points[k][0] * face->width) * p.width;
+      const float y = (face->y + face->parts.points[k][1] * face->height) * p.height;
+      EXPECT_LT(std::hypot(x - c.points[k][0], y - c.points[k][1]), 0.3f * eyeDistance)
+          << c.photo << ", point " << k << " at " << x << ", " << y;
+    }
+    EXPECT_GE(face->blurScore, 0.0f) << c.photo;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(face->attributes[k], 50.0, 0.01) << c.photo << ", attribute " << k;
+    EXPECT_EQ(face->ageMin, 0) << c.photo;
+    EXPECT_EQ(face->ageMax, 0xFF) << c.photo;
+    uint32_t dim = 0;
+    ASSERT_EQ(DIvuzAvoz_GetFaceVectorDim(&dim, e.h), 0u);
+    std::vector<uint8_t> data(dim);
+    KFace_faceVectorData v{{0, 0, 0}, 0, 0, data.data()};
+    KFace_areaInfo copy = *face;
+    ASSERT_EQ(DIvuzAvoz_MakeFaceVector(p.pixels.data(), p.width, p.height, 0, p.width, &copy, &v, e.h), 0u)
+        << c.photo;
+    for (float a : v.angle) EXPECT_LT(std::fabs(a), 0.3f) << c.photo;  // about 17 degrees
+    EXPECT_EQ(DIvuzAvoz_ReleaseArrayMadeByDetectFace(&faces, e.h), 0u);
+  }
+  EXPECT_TRUE(StoresFull());
+}
+
 TEST(FaceEngineApi, TwoHandlesOnTwoThreads) {
   auto run = [](uint8_t shade) {
     Engine e;

@@ -224,6 +224,37 @@ TEST(GlmtAnalyze, WordsResampledFirstGiveTheRgbRecord) {
   }
 }
 
+// What the face step adds to a record: where the engine's part detectors find the four
+// points, both eyes inside the box, the two extra parts and a feature block, and for a
+// detected face the engine's vector, the designed attributes (50 each) and the unknown
+// age range (a bare record of a caller's box gets its points from the vector step
+// alone); where they find none, no eyes, parts, ages or attributes.
+void ExpectPartsFacts(const FaceRegion& g, bool detected = true) {
+  if (g.rightEyeX == -1) {
+    EXPECT_EQ(+g.partCount, 0u);
+    EXPECT_EQ(+g.attributeCount, 0u);
+    EXPECT_EQ(+g.ageMin, 255);
+    return;
+  }
+  for (int32_t x : {+g.rightEyeX, +g.leftEyeX}) {
+    EXPECT_GE(x, +g.x);
+    EXPECT_LT(x, g.x + g.width);
+  }
+  for (int32_t y : {+g.rightEyeY, +g.leftEyeY}) {
+    EXPECT_GE(y, +g.y);
+    EXPECT_LT(y, g.y + g.height);
+  }
+  EXPECT_EQ(+g.partCount, 2u);
+  EXPECT_EQ(+g.featureSize, 255u);
+  if (!detected) return;
+  EXPECT_STREQ(g.featureType, "PDEC_C2");
+  ASSERT_EQ(+g.attributeCount, 2u);
+  EXPECT_EQ(+g.attributes[0].score, 50);
+  EXPECT_EQ(+g.attributes[1].score, 50);
+  EXPECT_EQ(+g.ageMin, 0);
+  EXPECT_EQ(+g.ageMax, 255);
+}
+
 TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
   PlantedDictionary planted;
   ASSERT_TRUE(planted.ok());
@@ -251,13 +282,7 @@ TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
     EXPECT_NEAR(+g.y, planted_[i][1], planted_[i][2] / 4);
     EXPECT_NEAR(+g.width, planted_[i][2], planted_[i][2] / 4);
     EXPECT_GT(meta.m.faceScores.scores[i].detectionScore, 0.0f);
-    // The neutral part models locate nothing: no eyes, parts, ages or attributes,
-    // and without vectors no feature block.
-    EXPECT_EQ(+g.rightEyeX, -1);
-    EXPECT_EQ(+g.partCount, 0u);
-    EXPECT_EQ(+g.attributeCount, 0u);
-    EXPECT_EQ(+g.featureSize, 0u);
-    EXPECT_STREQ(g.featureType, "");
+    ExpectPartsFacts(g);
     if (i > 0) {
       EXPECT_GE(int64_t{f.regions[i - 1].width} * f.regions[i - 1].height, int64_t{g.width} * +g.height);
     }
@@ -333,10 +358,8 @@ TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
         EXPECT_NEAR(+g.width, +engine.width, +engine.width / 4);
         EXPECT_NEAR(+g.height, +engine.height, +engine.height / 4);
       } else {
-        // A bare record of a caller's box: no eyes, ages or attributes.
-        EXPECT_EQ(+g.rightEyeX, -1);
-        EXPECT_EQ(+g.ageMin, 255);
-        EXPECT_EQ(+g.attributeCount, 0u);
+        // A bare record of a caller's box.
+        ExpectPartsFacts(g, false);
         const bool isFar = g.x == static_cast<int32_t>(0.6f * 640);
         const _GlmtFaceRect& box = isFar ? far : c.variant;
         EXPECT_EQ(+g.x, static_cast<int32_t>(640 * box.x));

@@ -1,10 +1,11 @@
 // dlib's 68-point shape predictor (libdlib-dev, libdlib-data) on PGM pictures named on
-// standard input, one per line: an evaluation oracle of the part dictionaries, never a
+// standard input, one per line, optionally followed by a box "x y width height": an
+// evaluation oracle of the part dictionaries and the face engine's part points, never a
 // source of labels. The face box is dlib's own HOG detection after one pyramid_up (the
-// largest), or, when it finds none, the middle of the picture (x 15 to 85 %, y 20 to
-// 95 %, about where its detector puts LFW faces). Prints one line per picture: "hog" or
-// "middle", then the 68 points x y in the picture's pixels (pixel centres at integers),
-// or "none" when the picture cannot be read.
+// largest), or, when it finds none, the given box ("given"), or else the middle of the
+// picture (x 15 to 85 %, y 20 to 95 %, about where its detector puts LFW faces). Prints
+// one line per picture: "hog", "given" or "middle", then the 68 points x y in the
+// picture's pixels (pixel centres at integers), or "none" when the picture cannot be read.
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -25,8 +27,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
-  std::string path;
-  while (std::getline(std::cin, path)) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream fields(line);
+    std::string path;
+    double bx = 0, by = 0, bw = 0, bh = 0;
+    fields >> path;
+    const bool given = static_cast<bool>(fields >> bx >> by >> bw >> bh) && bw > 0 && bh > 0;
     std::ifstream f(path, std::ios::binary);
     std::string magic;
     int w = 0, h = 0, maxval = 0;
@@ -43,6 +50,10 @@ int main(int argc, char** argv) {
     const auto faces = detector(up);
     dlib::rectangle box(long(0.15 * w), long(0.20 * h), long(0.85 * w), long(0.95 * h));
     const char* source = "middle";
+    if (given) {
+      box = dlib::rectangle(long(bx), long(by), long(bx + bw) - 1, long(by + bh) - 1);
+      source = "given";
+    }
     if (!faces.empty()) {
       dlib::rectangle best = faces[0];
       for (const auto& r : faces)

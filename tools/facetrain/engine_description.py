@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Makes the face engine's model description from the trees that `facetrain --engine`
 trained: the neutral catalogue of tools/face/emit_models.py with every trained tree put
-in place of the neutral tree of the same name, or, for a tree given as "patch" (a list
-of {"node", "bias", "table"}), those nodes' tables and biases put into it.
+in place of the neutral tree of the same name (a detection dictionary, or the tree of a
+part-search entry such as "FourParts4"), or, for a tree given as "patch" (a list of
+{"node", "bias", "table"}), those nodes' tables and biases put into it.
 
-usage: /usr/bin/python3 engine_description.py ENGINE_TREES.json OUT.json
+usage: /usr/bin/python3 engine_description.py TREES.json [MORE_TREES.json ...] OUT.json
 
 The output is deterministic (one tree, model or list per line) and is what
 `emit_models.py --from-json` reads.
@@ -26,11 +27,26 @@ def load_emitter():
 
 
 def main():
-    trained_path, out = sys.argv[1], sys.argv[2]
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    trained_paths, out = sys.argv[1:-1], sys.argv[-1]
     emitter = load_emitter()
     desc = emitter.neutral_catalogue()
-    with open(trained_path) as f:
-        trained = {t["name"]: t for t in json.load(f)["trees"]}
+    trained = {}
+    for path in trained_paths:
+        with open(path) as f:
+            for t in json.load(f)["trees"]:
+                if t["name"] in trained:
+                    sys.exit("engine_description: %s trained twice" % t["name"])
+                trained[t["name"]] = t
+    entries = {e["tree"]["name"]: e for m in desc["partSearchModels"] for e in m["entries"]}
+    for name in sorted(set(trained) & set(entries)):
+        tree = trained.pop(name)
+        old = entries[name]["tree"]
+        for key in ("scoreScale", "defaultThreshold", "packed", "side"):
+            if tree[key] != old[key]:
+                sys.exit("engine_description: %s has %s %s, not %s" % (name, key, tree[key], old[key]))
+        entries[name]["tree"] = tree
     names = [t["name"] for t in desc["trees"]]
     unknown = sorted(set(trained) - set(names))
     if unknown:

@@ -3,9 +3,12 @@
 // faces, then x y width height of each in the picture's pixels (the protocol of
 // dlib_hog_detect). An evaluation tool of evaluate.py.
 //
-// usage: engine_detect [--mode M] [--word1 F] [--area A]
+// usage: engine_detect [--mode M] [--word1 F] [--area A] [--parts]
 //   the dictionary mode (default 4), the score offset (word 1, default 0.0) and the
-//   largest area given to detection (word 0, default 307200).
+//   largest area given to detection (word 0, default 307200). With --parts the steps
+//   after detection are the photo analysis's (word 9 = 0x107E01F1) and each face's
+//   box is followed by its parts status and the four points (right eye, left eye,
+//   nose, mouth; x y in the picture's pixels).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +22,13 @@
 int main(int argc, char** argv) {
   uint32_t mode = 4, area = 307200;
   float word1 = 0.0f;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--mode")) mode = uint32_t(std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--word1")) word1 = std::strtof(argv[i + 1], nullptr);
-    if (!std::strcmp(argv[i], "--area")) area = uint32_t(std::atol(argv[i + 1]));
+  bool parts = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--parts")) parts = true;
+    if (i + 1 >= argc) continue;
+    if (!std::strcmp(argv[i], "--mode")) mode = uint32_t(std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--word1")) word1 = std::strtof(argv[++i], nullptr);
+    else if (!std::strcmp(argv[i], "--area")) area = uint32_t(std::atol(argv[++i]));
   }
   DIvuzAvoz_Handle engine = nullptr;
   if (DIvuzAvoz_Initialize(&engine) != 0) return 1;
@@ -31,6 +37,7 @@ int main(int argc, char** argv) {
   config.maxProcessArea = area;
   config.scoreOffset = word1;
   config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(mode);
+  if (parts) config.extraMode = KFACE_EXTRA_PHOTO_ANALYSIS;
   if (DIvuzAvoz_SetEngineConfig(&config, engine) != 0) {
     std::fprintf(stderr, "engine_detect: configuration refused\n");
     return 1;
@@ -54,6 +61,10 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; r == 0 && i < faces.count; ++i) {
       const KFace_areaInfo& a = faces.areas[i];
       std::printf(" %.1f %.1f %.1f %.1f", a.x * w, a.y * h, a.width * w, a.height * h);
+      if (!parts) continue;
+      std::printf(" %d", a.parts.status);
+      for (const auto& pt : a.parts.points)
+        std::printf(" %.2f %.2f", (a.x + pt[0] * a.width) * w, (a.y + pt[1] * a.height) * h);
     }
     std::printf("\n");
     std::fflush(stdout);

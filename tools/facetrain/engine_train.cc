@@ -17,8 +17,12 @@
 // mirrored pairs) is trained the same way with discrete AdaBoost, along its upright and
 // rolled chains; its other branches keep the neutral tables.
 //
+// The four-parts detectors of the two middle yaw bins follow (parts_train.cc), from a
+// random stream of their own; --four-parts-only trains them alone.
+//
 // Output: OUT_DIR/engine_trees.json (the trained trees in the model description's
-// format; mode 7 as patches of the neutral tree's nodes), OUT_DIR/engine_manifest.json.
+// format; mode 7 as patches of the neutral tree's nodes), OUT_DIR/engine_manifest.json,
+// OUT_DIR/four_parts_trees.json and four_parts_manifest.json.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -588,9 +592,15 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// Trains the four-parts detectors into OUT_DIR/four_parts_trees.json and
+// four_parts_manifest.json; the manifest's record also goes to *record.
+int TrainFourParts(const std::string& data, const std::string& out, uint32_t seed, bool smoke, int rounds,
+                   double acceptQuantile, std::string* record);
+
 int EngineMain(int argc, char** argv) {
   // facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N] [--leaf-rounds-7 N]
-  //                   [--accept-quantile Q] [--accept-quantile-7 Q]
+  //                   [--accept-quantile Q] [--accept-quantile-7 Q] [--four-parts-only]
+  //                   [--four-parts-rounds N] [--four-parts-quantile Q]
   if (argc < 4) {
     std::fprintf(stderr, "usage: facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N]\n");
     return 2;
@@ -600,6 +610,9 @@ int EngineMain(int argc, char** argv) {
   bool smoke = false;
   int leafRounds = 480, leafRounds7 = 240;
   double acceptQuantile = 0.05, acceptQuantile7 = 0.05;
+  bool partsOnly = false;
+  int partRounds = 384;
+  double partQuantile = 0.02;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::stoul(argv[++i]));
     if (!std::strcmp(argv[i], "--leaf-rounds") && i + 1 < argc) leafRounds = std::stoi(argv[++i]) / 4 * 4;
@@ -607,7 +620,13 @@ int EngineMain(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--leaf-rounds-7") && i + 1 < argc) leafRounds7 = std::stoi(argv[++i]);
     if (!std::strcmp(argv[i], "--accept-quantile") && i + 1 < argc) acceptQuantile = std::stod(argv[++i]);
     if (!std::strcmp(argv[i], "--smoke")) smoke = true;
+    if (!std::strcmp(argv[i], "--four-parts-only")) partsOnly = true;
+    if (!std::strcmp(argv[i], "--four-parts-rounds") && i + 1 < argc) partRounds = std::stoi(argv[++i]) / 32 * 32;
+    if (!std::strcmp(argv[i], "--four-parts-quantile") && i + 1 < argc) partQuantile = std::stod(argv[++i]);
   }
+  partRounds = std::clamp(partRounds, 96, 1024);
+  std::string partsRecord;
+  if (partsOnly) return TrainFourParts(data, out, seed, smoke, partRounds, partQuantile, &partsRecord);
   if (smoke) leafRounds = 8;
   const std::vector<Plain> upright = ReadWindows(data + "/engine_upright.u8");
   const std::vector<Plain> rolled = ReadWindows(data + "/engine_rolled.u8");
@@ -828,6 +847,9 @@ int EngineMain(int argc, char** argv) {
     std::fprintf(stderr, "facetrain: cannot write %s/engine_trees.json\n", out.c_str());
     return 1;
   }
+  std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
+  std::string parts;
+  if (TrainFourParts(data, out, seed, smoke, partRounds, partQuantile, &parts) != 0) return 1;
   std::ostringstream m;
   m << "{\n \"seed\": " << seed << ",\n \"smoke\": " << (smoke ? "true" : "false")
     << ",\n \"settings\": {\"candidates per node\": " << inner.candidates
@@ -840,8 +862,7 @@ int EngineMain(int argc, char** argv) {
     << group.positivesOut << ", " << leaf1.positivesOut << ", " << leaf16.positivesOut << "]},\n"
     << " \"FaceDictionaryMode7\": {\"trained nodes per leaf\": " << leaf7.rounds << ", \"acceptance point\": "
     << "\"quantile " << acceptQuantile7 << " of held-back leaf sums at word 1 = 1.0\", \"held-back window recall\": "
-    << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}}\n}\n";
-  if (!WriteText(out + "/engine_manifest.json", m.str())) return 1;
-  std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
-  return 0;
+    << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}},\n"
+    << " \"FourPartsSearchModel\": " << parts << "\n}\n";
+  return WriteText(out + "/engine_manifest.json", m.str()) ? 0 : 1;
 }

@@ -25,6 +25,12 @@ Outputs in OUT_DIR: upright.u8 and rolled.u8 (training windows, 400 bytes each),
 engine_upright.u8 and engine_rolled.u8 (the engine's crop, 400 bytes each),
 heldout/*.pgm (held-out face crops), negatives/*.pgm, data_manifest.json, and the part
 labels of part_labels.py (part_labels.json, part_labels.txt, two contact sheets).
+
+For the four-parts detectors of the face engine: parts/*.pgm, the accepted training
+faces as whole pictures (the LFW crops with the engine crop's 30-pixel border; the two
+portraits when the cascade found their eyes), and parts/labels.txt, one face a line:
+the picture, then x y of the right eye (on the picture's left), left eye, nose tip and
+mouth centre in the picture's pixels, placed by part_labels.py's rules.
 """
 import hashlib
 import json
@@ -161,6 +167,31 @@ def photometric(w, rng):
     return w
 
 
+def write_part_pictures(out, records, portraits, smoke, manifest):
+    """parts/*.pgm and parts/labels.txt: the accepted training faces and their four
+    points, in the pictures the four-parts trainer cuts its search images from."""
+    os.makedirs(os.path.join(out, "parts"), exist_ok=True)
+    rows = []
+    for i, r in enumerate(records):
+        if r["heldout"] or r["checked"] != "accepted":
+            continue
+        name = f"lfw_{i:03d}.pgm"
+        cv2.imwrite(os.path.join(out, "parts", name), cv2.copyMakeBorder(r["_img"], 30, 30, 30, 30,
+                                                                        cv2.BORDER_REPLICATE))
+        rows.append((name, [(x + 30, y + 30) for x, y in r["four"]]))
+    smile = cv2.CascadeClassifier(part_labels.SMILE)
+    for name, img, e in portraits:
+        four, _ = part_labels.four_points(e[0], e[1], part_labels.find_mouth(smile, img, *e))
+        cv2.imwrite(os.path.join(out, "parts", name), img)
+        rows.append((name, four))
+    if smoke:
+        rows = rows[:6]
+    with open(os.path.join(out, "parts", "labels.txt"), "w") as f:
+        for name, points in rows:
+            f.write(name + "".join(" %.3f %.3f" % (float(x), float(y)) for x, y in points) + "\n")
+    manifest["four-parts pictures"] = {"faces": len(rows), "pictures": [name for name, _ in rows]}
+
+
 def main():
     out = sys.argv[1]
     seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 20261214
@@ -199,12 +230,15 @@ def main():
         faces.append((big, 80.0, 84.0, 104.0))
         (lx, ly), (rx, ry) = lfw_eyes.get(i, median_eyes)
         engine_faces.append((big,) + canonical_square((lx + 30, ly + 30), (rx + 30, ry + 30)))
-    for package, name, path, img, (x, y, w, h), e, _ in portrait_faces(eye_cascade):
+    portrait_parts = []  # (picture name, picture, eyes) of the portraits with cascade eyes
+    for package, name, path, img, (x, y, w, h), e, found in portrait_faces(eye_cascade):
         manifest["sources"].append({"package": package, "file": name, "sha256": sha256(path),
                                     "use": f"face at {int(x)},{int(y)} size {int(w)} (Haar)"})
         for _ in range(8):  # weigh the two real portraits like several LFW faces
             faces.append((img, x + w / 2.0, y + h * 0.52, w * 1.05))
         manifest["engine crop"][name] = [[round(float(v), 1) for v in p] for p in e]
+        if found:
+            portrait_parts.append((os.path.splitext(name)[0] + ".pgm", img, e))
         for _ in range(8):
             engine_faces.append((img,) + canonical_square(*e))
 
@@ -263,7 +297,8 @@ def main():
                           "engine upright": len(engine_upright), "engine rolled": len(engine_rolled),
                           "training faces": len(faces), "heldout": len(held)}
     # Part labels of the face-parts trainer (no random numbers; see part_labels.py).
-    part_labels.label_faces(lfw, out, manifest, find_eyes, eye_cascade)
+    records = part_labels.label_faces(lfw, out, manifest, find_eyes, eye_cascade)
+    write_part_pictures(out, records, portrait_parts, smoke, manifest)
     with open(os.path.join(out, "data_manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1, sort_keys=True)
 

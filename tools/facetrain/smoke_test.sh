@@ -19,8 +19,16 @@ mkdir -p "$work/ea" "$work/eb"
 "$trainer" --engine "$work/data" "$work/ea" --seed 7 --smoke 2>"$work/ea.log"
 "$trainer" --engine "$work/data" "$work/eb" --seed 7 --smoke 2>"$work/eb.log"
 cmp "$work/ea/engine_trees.json" "$work/eb/engine_trees.json"
+cmp "$work/ea/four_parts_trees.json" "$work/eb/four_parts_trees.json"
+# The four-parts detectors alone come out the same as in the whole run.
+mkdir -p "$work/ec"
+"$trainer" --engine "$work/data" "$work/ec" --seed 7 --smoke --four-parts-only 2>"$work/ec.log"
+cmp "$work/ea/four_parts_trees.json" "$work/ec/four_parts_trees.json"
+grep -q '"FourPartsSearchModel"' "$work/ea/engine_manifest.json"
 tools=$(dirname "$prepare")
-/usr/bin/python3 "$tools/engine_description.py" "$work/ea/engine_trees.json" "$work/ea/description.json"
+/usr/bin/python3 "$tools/engine_description.py" "$work/ea/engine_trees.json" "$work/ea/four_parts_trees.json" \
+  "$work/ea/description.json"
 /usr/bin/python3 "$tools/../face/emit_models.py" --from-json "$work/ea/description.json" "$work/ea/tables.inc"
 grep -q "FaceDictionaryMode4" "$work/ea/tables.inc"
-echo "facetrain smoke: 6 dictionaries and the engine's trees, reproducible"
+grep -q "FourPartsSearchModel" "$work/ea/tables.inc"
+echo "facetrain smoke: 6 dictionaries, the engine's trees and its four-parts detectors, reproducible"
