@@ -40,6 +40,7 @@
 #include "face/ii_image.h"
 #include "face/weak_learner.h"
 #include "face/window_scanner.h"
+#include "tools/facetrain/lut_round.h"
 #include "tools/facetrain/pgm_dir.h"
 
 namespace {
@@ -75,13 +76,7 @@ std::vector<Plain> ReadWindows(const std::string& path) {
 }
 
 // Packed offsets whose block lies inside the window, per channel.
-std::vector<uint16_t> ValidOffsets(int channel) {
-  std::vector<uint16_t> out;
-  const int width = 1 << channel;
-  for (int y = 0; y + width <= kSide; ++y)
-    for (int x = 0; x + width <= kSide; ++x) out.push_back(uint16_t((y * kSide + x) * 4 + channel));
-  return out;
-}
+std::vector<uint16_t> ValidOffsets(int channel) { return facetrain::LutValidOffsets(kSide, channel); }
 
 struct Stage {
   int kind = 8;  // 8, or 11 for a stage whose mirror-on twin serves the mirrored pose
@@ -248,9 +243,6 @@ Feature RandomFeature(const std::vector<uint16_t> offsets[4], std::mt19937& rng)
 
 // Differences fall in [-255, 255]; cells are 4 wide, threshold k*4 - 257 separating
 // d <= t from d > t at cell k.
-constexpr int kCells = 128;
-inline int CellOf(int d) { return (d + 256) >> 2; }
-inline int16_t ThresholdAt(int k) { return int16_t(k * 4 - 257); }
 
 struct Trained {
   Stage stage;
@@ -300,58 +292,19 @@ Trained Boost(const char* label, std::vector<Sample> pos, std::vector<Sample> fi
       for (size_t k = before; k < neg.size(); ++k) neg[k].f = scoreF(*neg[k].w);
     }
     if (neg.empty() || pos.empty()) break;
-    std::vector<double> wp(pos.size()), wn(neg.size());
-    double tp = 0, tn = 0;
-    for (size_t k = 0; k < pos.size(); ++k) tp += wp[k] = std::exp(-pos[k].f);
-    for (size_t k = 0; k < neg.size(); ++k) tn += wn[k] = std::exp(neg[k].f);
-    for (double& w : wp) w /= 2 * tp;
-    for (double& w : wn) w /= 2 * tn;
+    std::vector<double> wp, wn;
+    facetrain::LutWeights(pos, neg, wp, wn);
     double bestZ = 1e300;
     LutNode best{};
     double bestH0 = 0;
     for (int c = 0; c < st.candidates; ++c) {
       const Feature f = RandomFeature(offsets, rng);
-      double hp[kCells] = {}, hn[kCells] = {};
-      for (size_t k = 0; k < pos.size(); ++k) hp[CellOf(int((*pos[k].w)[f.a]) - int((*pos[k].w)[f.b]))] += wp[k];
-      for (size_t k = 0; k < neg.size(); ++k) hn[CellOf(int((*neg[k].w)[f.a]) - int((*neg[k].w)[f.b]))] += wn[k];
-      double cp[kCells + 1] = {}, cn[kCells + 1] = {};
-      for (int k = 0; k < kCells; ++k) {
-        cp[k + 1] = cp[k] + hp[k];
-        cn[k + 1] = cn[k] + hn[k];
-      }
-      for (int k1 = 1; k1 < kCells; ++k1) {
-        const double z0 = std::sqrt(cp[k1] * cn[k1]);
-        if (z0 >= bestZ) continue;
-        for (int k2 = k1 + 1; k2 < kCells; ++k2) {
-          const double p1 = cp[k2] - cp[k1], n1 = cn[k2] - cn[k1];
-          const double p2 = cp[kCells] - cp[k2], n2 = cn[kCells] - cn[k2];
-          const double z = z0 + std::sqrt(p1 * n1) + std::sqrt(p2 * n2);
-          if (z < bestZ) {
-            bestZ = z;
-            const double eps = 1e-5;
-            auto h = [&](double p, double n) { return std::clamp(0.5 * std::log((p + eps) / (n + eps)), -1.9, 1.9); };
-            const double h0 = h(cp[k1], cn[k1]), h1 = h(p1, n1), h2 = h(p2, n2);
-            best.a = f.a;
-            best.b = f.b;
-            best.t1 = ThresholdAt(k1);
-            best.t2 = ThresholdAt(k2);
-            best.s1 = int16_t(std::lround((h1 - h0) * kScoreScale));
-            best.s2 = int16_t(std::lround((h2 - h1) * kScoreScale));
-            bestH0 = h0;
-          }
-        }
-      }
+      facetrain::TryLutPair(pos, neg, wp, wn, f.a, f.b, kScoreScale, bestZ, best, bestH0);
     }
     best.rejectBelow = INT32_MIN;
     h0Sum += bestH0;
-    auto vote = [&](Sample& s) {
-      const int d = int((*s.w)[best.a]) - int((*s.w)[best.b]);
-      const int v = (d > best.t1 ? best.s1 : 0) + (d > best.t2 ? best.s2 : 0);
-      s.acc += v;
-      s.f += v / double(kScoreScale) + bestH0;
-    };
-    for (Sample& s : pos) vote(s);
-    for (Sample& s : neg) vote(s);
+    for (Sample& s : pos) facetrain::LutVote(s, best, bestH0, kScoreScale);
+    for (Sample& s : neg) facetrain::LutVote(s, best, bestH0, kScoreScale);
     if (st.reject && i % 4 == 3) {
       const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
       const size_t more = allowed > rejected ? allowed - rejected : 0;

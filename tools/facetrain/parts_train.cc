@@ -39,9 +39,15 @@
 #include "face/model_catalogue.h"
 #include "face/weak_learner.h"
 #include "face/window_scanner.h"
+#include "tools/facetrain/lut_round.h"
 #include "tools/facetrain/pgm_dir.h"
 
 namespace {
+
+using facetrain::LutValidOffsets;
+using facetrain::LutVote;
+using facetrain::LutWeights;
+using facetrain::TryLutPair;
 
 constexpr int kSide = 17;
 constexpr int kPacked = kSide * kSide * 4;
@@ -160,18 +166,6 @@ Window PackAt(const SearchImage& s, int x, int y) {
   return w;
 }
 
-std::vector<uint16_t> ValidOffsets(int channel) {
-  std::vector<uint16_t> out;
-  const int width = 1 << channel;
-  for (int y = 0; y + width <= kSide; ++y)
-    for (int x = 0; x + width <= kSide; ++x) out.push_back(uint16_t((y * kSide + x) * 4 + channel));
-  return out;
-}
-
-constexpr int kCells = 128;
-inline int CellOf(int d) { return (d + 256) >> 2; }
-inline int16_t ThresholdAt(int k) { return int16_t(k * 4 - 257); }
-
 struct Sample {
   const Window* w;
   int32_t acc;
@@ -195,8 +189,8 @@ struct PartStage {
 // Real AdaBoost over the three cells of a Lut node; no rejection inside the stage.
 PartStage Boost(const std::vector<Window>& positives, const std::vector<Window>& negatives, int rounds,
                 int candidates, std::mt19937& rng) {
-  static const std::vector<uint16_t> offsets[4] = {ValidOffsets(0), ValidOffsets(1), ValidOffsets(2),
-                                                   ValidOffsets(3)};
+  static const std::vector<uint16_t> offsets[4] = {LutValidOffsets(kSide, 0), LutValidOffsets(kSide, 1),
+                                                   LutValidOffsets(kSide, 2), LutValidOffsets(kSide, 3)};
   static const int kChannelOdds[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
   std::vector<Sample> pos, neg;
   for (const Window& w : positives) pos.push_back({&w, 0, 0.0});
@@ -205,11 +199,7 @@ PartStage Boost(const std::vector<Window>& positives, const std::vector<Window>&
   double h0Sum = 0;
   std::vector<double> wp(pos.size()), wn(neg.size());
   for (int i = 0; i < rounds; ++i) {
-    double tp = 0, tn = 0;
-    for (size_t k = 0; k < pos.size(); ++k) tp += wp[k] = std::exp(-pos[k].f);
-    for (size_t k = 0; k < neg.size(); ++k) tn += wn[k] = std::exp(neg[k].f);
-    for (double& w : wp) w /= 2 * tp;
-    for (double& w : wn) w /= 2 * tn;
+    LutWeights(pos, neg, wp, wn);
     double bestZ = 1e300, bestH0 = 0;
     LutNode best{};
     for (int c = 0; c < candidates; ++c) {
@@ -218,47 +208,12 @@ PartStage Boost(const std::vector<Window>& positives, const std::vector<Window>&
       const uint16_t a = o[rng() % o.size()];
       uint16_t b = o[rng() % o.size()];
       if (a == b) b = o[(std::find(o.begin(), o.end(), a) - o.begin() + 1) % o.size()];
-      double hp[kCells] = {}, hn[kCells] = {};
-      for (size_t k = 0; k < pos.size(); ++k) hp[CellOf(int((*pos[k].w)[a]) - int((*pos[k].w)[b]))] += wp[k];
-      for (size_t k = 0; k < neg.size(); ++k) hn[CellOf(int((*neg[k].w)[a]) - int((*neg[k].w)[b]))] += wn[k];
-      double cp[kCells + 1] = {}, cn[kCells + 1] = {};
-      for (int k = 0; k < kCells; ++k) {
-        cp[k + 1] = cp[k] + hp[k];
-        cn[k + 1] = cn[k] + hn[k];
-      }
-      for (int k1 = 1; k1 < kCells; ++k1) {
-        const double z0 = std::sqrt(cp[k1] * cn[k1]);
-        if (z0 >= bestZ) continue;
-        for (int k2 = k1 + 1; k2 < kCells; ++k2) {
-          const double p1 = cp[k2] - cp[k1], n1 = cn[k2] - cn[k1];
-          const double p2 = cp[kCells] - cp[k2], n2 = cn[kCells] - cn[k2];
-          const double z = z0 + std::sqrt(p1 * n1) + std::sqrt(p2 * n2);
-          if (z < bestZ) {
-            bestZ = z;
-            const double eps = 1e-5;
-            auto h = [&](double p, double n) { return std::clamp(0.5 * std::log((p + eps) / (n + eps)), -1.9, 1.9); };
-            const double h0 = h(cp[k1], cn[k1]), h1 = h(p1, n1), h2 = h(p2, n2);
-            best.a = a;
-            best.b = b;
-            best.t1 = ThresholdAt(k1);
-            best.t2 = ThresholdAt(k2);
-            best.s1 = int16_t(std::lround((h1 - h0) * kScale));
-            best.s2 = int16_t(std::lround((h2 - h1) * kScale));
-            bestH0 = h0;
-          }
-        }
-      }
+      TryLutPair(pos, neg, wp, wn, a, b, kScale, bestZ, best, bestH0);
     }
     best.rejectBelow = INT32_MIN;
     h0Sum += bestH0;
-    auto vote = [&](Sample& s) {
-      const int d = int((*s.w)[best.a]) - int((*s.w)[best.b]);
-      const int v = (d > best.t1 ? best.s1 : 0) + (d > best.t2 ? best.s2 : 0);
-      s.acc += v;
-      s.f += v / double(kScale) + bestH0;
-    };
-    for (Sample& s : pos) vote(s);
-    for (Sample& s : neg) vote(s);
+    for (Sample& s : pos) LutVote(s, best, bestH0, kScale);
+    for (Sample& s : neg) LutVote(s, best, bestH0, kScale);
     stage.nodes.push_back(best);
   }
   stage.bias = int32_t(std::lround(h0Sum * kScale));
