@@ -475,31 +475,30 @@ Outcome Mp4File(int fragmentMs, const char* video, const char* audio) {
   return Exact(h);
 }
 
-Outcome FrameConversion() {
+// Crops, scales and converts an NV21 and a YV12 camera frame with gradients, edges and
+// noise into encoder layouts of several sizes.
+bool HashFrames(Hash& h) {
   using namespace livevideo;
-  Hash h;
   constexpr int w = 320, hgt = 240;
-  // An NV21 and a YV12 camera frame with gradients, edges and noise.
   Lcg rng(99);
   for (int fourcc : {0, kFourccYV12}) {
     CameraLayout cam;
-    if (!cameraLayout(w, hgt, fourcc, &cam)) return Failed("camera layout");
+    if (!cameraLayout(w, hgt, fourcc, &cam)) return false;
     Bytes frame(size_t(cam.bytes));
     for (auto& b : frame) b = uint8_t(rng.Next());
     for (int y = 0; y < hgt; ++y)
-      for (int x = 0; x < w; ++x) frame[size_t(y) * size_t(cam.yStride) + size_t(x)] = uint8_t((x * 3 + y * 5 + ((x / 16 + y / 16) % 2) * 60) & 0xFF);
+      for (int x = 0; x < w; ++x)
+        frame[size_t(y) * size_t(cam.yStride) + size_t(x)] = uint8_t((x * 3 + y * 5 + ((x / 16 + y / 16) % 2) * 60) & 0xFF);
     for (int colorFormat : {19, 21}) {
       for (auto size : {std::pair<int, int>{176, 144}, {320, 180}, {100, 70}, {640, 480}}) {
         EncoderLayout enc;
-        if (!encoderLayout(size.first, size.second, size.first, size.second, 0, colorFormat, &enc))
-          return Failed("encoder layout");
+        if (!encoderLayout(size.first, size.second, size.first, size.second, 0, colorFormat, &enc)) return false;
         Bytes out(size_t(enc.bytes), 0xAA);
         cropScaleFrame(frame.data(), w, hgt, fourcc, out.data(), size.first, size.second, size.first, size.second, 0,
                        colorFormat);
         h.Add(out);
       }
     }
-    // Colour conversion of the same frame.
     Bytes rgba(size_t(w) * hgt * 4);
     if (fourcc == 0) {
       convertNV21ToRGBA(frame.data(), frame.data() + cam.firstChroma, w, hgt, int(cam.yStride), int(cam.cStride),
@@ -510,7 +509,18 @@ Outcome FrameConversion() {
     }
     h.Add(rgba);
   }
-  return Exact(h);
+  return true;
+}
+
+// With the portable rows, or the vector rows (NEON on ARM, through SIMDe on x86). Their
+// scaling agrees, but the vector colour conversion has arithmetic of its own (quarter
+// coefficients, saturating sums), so each set is a case of its own, equal across builds.
+Outcome FrameConversion(bool vector) {
+  Hash h;
+  livevideo::scaleEnableNeon.store(vector);
+  const bool ok = HashFrames(h);
+  livevideo::scaleEnableNeon.store(false);
+  return ok ? Exact(h) : Failed("frame layout");
 }
 
 // ---- libreelsmith: kvmf queries, the video digest, the photo picker -------------------
@@ -756,7 +766,8 @@ const std::vector<Case>& Cases() {
       {"stridelore.lift_trace", "exp, cos, sincos, sincosf (recognisers)", [] { return ActivityTrace("lift_hand_50hz"); }},
       {"castrill.mp4_plain", "", [] { return Mp4File(0, "video_baseline.h264", "audio_44100_2.aac"); }},
       {"castrill.mp4_fragmented", "", [] { return Mp4File(1000, "video_main.h264", "audio_48000_1.aac"); }},
-      {"castrill.crop_scale_convert", "", FrameConversion},
+      {"castrill.crop_scale_convert", "", [] { return FrameConversion(false); }},
+      {"castrill.crop_scale_convert_vector", "", [] { return FrameConversion(true); }},
       {"reelsmith.kvmf_queries", "", [] { return KvmfQueries("sample.kvmf"); }},
       {"reelsmith.kvmf_queries_indexed", "", [] { return KvmfQueries("sample_v11_indexed.kvmf"); }},
       {"reelsmith.video_digest", "logf, pow (digest scores)", VideoDigest},
