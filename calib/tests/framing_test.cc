@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calib/ca_api.h"
+#include "calib/ca_records.h"
 #include "calib/composition.h"
 #include "calib/image_plane.h"
 #include "calib/pixdif_detector.h"
@@ -17,6 +18,17 @@
 #include "platform/alloc.h"
 
 namespace {
+
+// The composition records that the photo analysis fills and stores: 32-bit fields and
+// one pointer per array, so with 4-byte pointers (the 32-bit ARM target) the arrays are
+// 8 and 12 bytes; on 64-bit hosts the pointer widens them to 16.
+constexpr bool kPtr4 = sizeof(void*) == 4;
+static_assert(sizeof(_CALibVersion) == 16, "16 characters");
+static_assert(sizeof(CAFaceInfo) == 28, "box and three angles");
+static_assert(sizeof(_CAFaceInfoArray) == (kPtr4 ? 8 : 16), "count and faces");
+static_assert(sizeof(CAAttentionArea) == 20, "box and value");
+static_assert(sizeof(_CAAttentionAreaArray) == (kPtr4 ? 12 : 16), "isFace, count and areas");
+static_assert(sizeof(_CAParam) == 20 && sizeof(_CAResult) == 16, "plain 32-bit fields");
 
 constexpr float kPi = 3.14159265358979323846f;
 

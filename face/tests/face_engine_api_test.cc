@@ -13,11 +13,24 @@
 #include "face/face_engine_api.h"
 #include "face/face_engine_context.h"
 #include "face/face_types.h"
+#include "face/kface_records.h"
 #include "face/model_catalogue.h"
 #include "face/tests/detector_test_models.h"
 #include "foundation/ksm_mutex.h"
 
 namespace {
+
+// The records that cross the engine's API hold 32-bit words and pointers: with 4-byte
+// pointers (the 32-bit ARM target) they have the sizes their callers lay out; on 64-bit
+// hosts each pointer widens the record and pads the word before it.
+constexpr bool kPtr4 = sizeof(void*) == 4;
+static_assert(sizeof(KFace_faceAreaArray) == (kPtr4 ? 8 : 16), "count and face records");
+static_assert(sizeof(KFace_areaArray) == (kPtr4 ? 8 : 16), "count and search areas");
+static_assert(sizeof(KFace_faceVectorData) == (kPtr4 ? 24 : 32), "three angles, dimension, weight and data");
+static_assert(sizeof(KFace_faceVectorArray) == (kPtr4 ? 8 : 16), "count and vectors");
+static_assert(sizeof(KFace_faceAllPartsArray) == (kPtr4 ? 8 : 16), "count and all-parts records");
+static_assert(sizeof(KFace_ClusterSubject) == 4, "the facial-subject code is one word");
+static_assert(sizeof(KFace_verInfo) == 64, "two 32-byte texts");
 
 struct Engine {
   DIvuzAvoz_Handle h = nullptr;

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,13 @@
 #include "platform/alloc.h"
 
 namespace {
+
+// With 4-byte pointers (the 32-bit ARM target) the analysis record is 884 bytes, the size
+// that readers of the in-memory record rely on; on 64-bit hosts its pointers and the
+// padding they bring make it 920.
+static_assert(sizeof(void*) != 4 || sizeof(_GlmtMeta) == 884, "the analysis record is 884 bytes with 4-byte pointers");
+static_assert(sizeof(void*) != 8 || sizeof(_GlmtMeta) == 920, "the analysis record is 920 bytes with 8-byte pointers");
+static_assert(sizeof(void*) != 4 || offsetof(_GlmtMeta, attentionAreas) == 872, "attention areas close the record");
 
 using glmt_test::Differences;
 using glmt_test::MakeMeta;
