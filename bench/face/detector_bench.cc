@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/face/analysis_frame.h"
 #include "face/face_detector.h"
 #include "face/face_engine_api.h"
 #include "face/model_builder.h"
@@ -27,18 +28,9 @@
 
 namespace {
 
-constexpr int kW = 640, kH = 480, kSide = 20, kNodes = 64;
+constexpr int kW = face_bench::kFrameW, kH = face_bench::kFrameH, kSide = 20, kNodes = 64;
 
-std::vector<uint8_t> LoadFrame() {
-  std::ifstream f(std::string(TESTDATA_DIR) + "/compactface/astronaut_640x480.pgm", std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  f >> magic >> w >> h >> maxval;
-  f.get();
-  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH, 128);
-  if (w == kW && h == kH) f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-  return px;
-}
+std::vector<uint8_t> LoadFrame() { return face_bench::LoadAnalysisFrame(); }
 
 std::vector<LutNode> RandomTable(std::mt19937& rng) {
   std::vector<LutNode> t(kNodes);
@@ -158,19 +150,13 @@ BENCHMARK(BM_DetectFull640x480)->Unit(benchmark::kMillisecond);
 // OpenCV's LBP and Haar cascades through bench/compactface/opencv_lbp_bench.py, dlib's
 // HOG through tools/facetrain/dlib_hog_detect.
 void BM_DetectFaceCompiledIn(benchmark::State& state) {
-  const bool analysis = state.range(0) == 7;
   std::vector<uint8_t> frame = LoadFrame();
   DIvuzAvoz_Handle engine = nullptr;
   if (DIvuzAvoz_Initialize(&engine) != 0) {
     state.SkipWithError("initialise");
     return;
   }
-  KFace_engineConfig config;
-  DIvuzAvoz_GetEngineConfig(&config, engine);
-  config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(state.range(0));
-  config.scoreOffset = analysis ? 1.0f : 0.0f;
-  config.maxProcessArea = analysis ? 76800u : 307200u;
-  DIvuzAvoz_SetEngineConfig(&config, engine);
+  face_bench::SetAnalysisSetting(engine, static_cast<int>(state.range(0)), false);
   size_t faces = 0;
   for (auto _ : state) {
     KFace_faceAreaArray out{0, nullptr};

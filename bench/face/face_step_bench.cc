@@ -16,38 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/face/analysis_frame.h"
 #include "face/face_engine_api.h"
 
 namespace {
 
-constexpr int kW = 640, kH = 480;
-
-std::vector<uint8_t> LoadFrame() {
-  std::ifstream f(std::string(TESTDATA_DIR) + "/compactface/astronaut_640x480.pgm", std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, maxval = 0;
-  f >> magic >> w >> h >> maxval;
-  f.get();
-  std::vector<uint8_t> px(static_cast<size_t>(kW) * kH, 128);
-  if (w == kW && h == kH) f.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size()));
-  return px;
-}
+using face_bench::kFrameH;
+using face_bench::kFrameW;
+constexpr int kW = kFrameW, kH = kFrameH;
 
 void BM_FaceStep(benchmark::State& state) {
-  const bool analysis = state.range(0) == 7;
-  std::vector<uint8_t> frame = LoadFrame();
+  std::vector<uint8_t> frame = face_bench::LoadAnalysisFrame();
   DIvuzAvoz_Handle engine = nullptr;
   if (DIvuzAvoz_Initialize(&engine) != 0) {
     state.SkipWithError("initialise");
     return;
   }
-  KFace_engineConfig config;
-  DIvuzAvoz_GetEngineConfig(&config, engine);
-  config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(state.range(0));
-  config.scoreOffset = analysis ? 1.0f : 0.0f;
-  config.maxProcessArea = analysis ? 76800u : 307200u;
-  config.extraMode = KFACE_EXTRA_PHOTO_ANALYSIS;
-  DIvuzAvoz_SetEngineConfig(&config, engine);
+  face_bench::SetAnalysisSetting(engine, static_cast<int>(state.range(0)), true);
   uint32_t dim = 0;
   DIvuzAvoz_GetFaceVectorDim(&dim, engine);
   std::vector<uint8_t> data(dim > 0 ? dim : 256);
@@ -72,7 +57,7 @@ BENCHMARK(BM_FaceStep)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond);
 
 void BM_DlibHogLandmarks(benchmark::State& state) {
   const bool up = state.range(0) == 1;
-  std::vector<uint8_t> frame = LoadFrame();
+  std::vector<uint8_t> frame = face_bench::LoadAnalysisFrame();
   dlib::array2d<unsigned char> img(kH, kW);
   for (int y = 0; y < kH; ++y) std::copy_n(&frame[static_cast<size_t>(y) * kW], kW, &img[y][0]);
   dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
