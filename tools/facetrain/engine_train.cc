@@ -17,7 +17,7 @@
 // mirrored pairs) is trained the same way with discrete AdaBoost, along its upright and
 // rolled chains; its other branches keep the neutral tables.
 //
-// The four-parts detectors of the two middle yaw bins follow (parts_train.cc), from a
+// The four-parts detectors of the two middle yaw bins follow (engine_parts_train.cc), from a
 // random stream of their own; --four-parts-only trains them alone.
 //
 // Output: OUT_DIR/engine_trees.json (the trained trees in the model description's
