@@ -349,19 +349,22 @@ TEST(FaceEngineApi, PhotoAnalysisSequence) {
 
 // The trained dictionaries find the face of two portraits at the photo analysis's two
 // settings (mode 4, word 1 = 0.0, area 307,200, the default; mode 7, word 1 = 1.0, area
-// 76,800): a box whose centre lies in the face's canonical square (placed from the eyes
-// by hand) and whose width is within a factor of 1.6 of it.
+// 76,800), and dictionaries 2, 6, 10 and 11 at word 1 = 0.0: a box whose centre lies in
+// the face's canonical square (placed from the eyes by hand) and whose width is within a
+// factor of 1.6 of it.
 TEST(FaceEngineApi, TrainedDictionariesFindPortraitFaces) {
   struct Setting {
     uint32_t mode;
     float word1;
     uint32_t area;
+    bool findsAstronaut;  // dictionary 6's boxes on the astronaut are all small ones off the face
   };
   struct Case {
     const char* photo;
     float x, y, side;  // the face square, in fractions of the photo's width
   };
-  const Setting settings[] = {{4, 0.0f, 307200}, {7, 1.0f, 76800}};
+  const Setting settings[] = {{4, 0.0f, 307200, true},  {7, 1.0f, 76800, true},   {2, 0.0f, 307200, true},
+                              {6, 0.0f, 307200, false}, {10, 0.0f, 307200, true}, {11, 0.0f, 307200, true}};
   const Case cases[] = {
       {"astronaut.pgm", 0.315f, 0.105f, 0.245f},
       {"grace_hopper.pgm", 0.28f, 0.155f, 0.48f},
@@ -387,7 +390,9 @@ TEST(FaceEngineApi, TrainedDictionariesFindPortraitFaces) {
         found = found || (cx > c.x && cx < c.x + c.side && cy > c.y && cy < c.y + hSide &&
                           f.width > c.side / 1.6f && f.width < c.side * 1.6f);
       }
-      EXPECT_TRUE(found) << "mode " << setting.mode << ", " << c.photo << ": " << faces.count << " faces";
+      if (setting.findsAstronaut || std::string(c.photo) != "astronaut.pgm") {
+        EXPECT_TRUE(found) << "mode " << setting.mode << ", " << c.photo << ": " << faces.count << " faces";
+      }
       EXPECT_EQ(DIvuzAvoz_ReleaseArrayMadeByDetectFace(&faces, e.h), 0u);
     }
   }

@@ -478,7 +478,7 @@ TEST(Detect, MergeModes) {
   DestroyClassifierTree(&tree);
 }
 
-TEST(Detect, LeafThresholdsAndNeutralCatalogue) {
+TEST(Detect, LeafThresholds) {
   // Leaf threshold = finalThreshold + bias + scanner threshold.
   TreeBuilder b(10, false, 100, 0);
   std::vector<LutNode> t = Constant(4, 5, 20);
@@ -499,18 +499,7 @@ TEST(Detect, LeafThresholdsAndNeutralCatalogue) {
   scanner.Detect(img.data(), 10, 10, 10, 1.0f, 0.5f, 0.0f, found);
   EXPECT_EQ(found.Count(), 0);
   DestroyClassifierTree(&tree);
-
-  // The compiled-in dictionaries left neutral find nothing (modes 4 and 7 are trained;
-  // the engine API's tests find faces with them).
-  std::vector<uint8_t> photo(160 * 120);
-  std::mt19937 rng(1);
-  for (uint8_t& v : photo) v = static_cast<uint8_t>(rng());
-  for (uint32_t mode : {2u, 6u, 10u, 11u}) {
-    scanner.SetModel(DetectionDictionary(mode));
-    scanner.mergeMode = 2;
-    scanner.Detect(photo.data(), 160, 120, 160, 1.0f, 0.841f, 0.0f, found);
-    EXPECT_TRUE(found.Empty()) << mode;
-  }
+  // Every compiled-in dictionary is trained; the engine API's tests find faces with each.
 }
 
 // Scanners on several threads share one read-only tree and the candidate store, each

@@ -172,8 +172,9 @@ class Miner {
   // order, a reservoir over the windows seen until eight times the wanted number have
   // passed. Each level is packed once; a window is its 20 rows of the packed level
   // (block means depend only on the block's pixels, so they equal a packed window's).
+  // With `plain` a window is the level's own 20 x 20 pixels, in the first 400 bytes.
   std::vector<std::pair<Packed, int32_t>> Mine(const Reach& reach, const Stage* partial, size_t wanted,
-                                               std::mt19937& rng) {
+                                               std::mt19937& rng, bool plain = false) {
     std::vector<std::pair<Packed, int32_t>> reservoir;
     uint64_t seen = 0;
     const int offset = int(rng() % 2);
@@ -190,12 +191,18 @@ class Miner {
         if (lw < kSide || lh < kSide) break;
         level.resize(size_t(lw) * lh);
         IIScaleImage(level.data(), lw, lh, lw, p.px.data(), p.w, p.h, p.w);
-        packed.assign(size_t(lw) * lh * 4, 0);
-        WindowScanner::BuildChannels(level.data(), lw, lh, lw, packed.data(), 4 * lw, lw);
+        if (!plain) {
+          packed.assign(size_t(lw) * lh * 4, 0);
+          WindowScanner::BuildChannels(level.data(), lw, lh, lw, packed.data(), 4 * lw, lw);
+        }
         for (int y = offset; y + kSide <= lh; y += 2) {
           for (int x = offset; x + kSide <= lw; x += 2) {
-            for (int r = 0; r < kSide; ++r)
-              std::memcpy(&w[size_t(r) * kSide * 4], &packed[(size_t(y + r) * lw + x) * 4], kSide * 4);
+            for (int r = 0; r < kSide; ++r) {
+              if (plain)
+                std::memcpy(&w[size_t(r) * kSide], &level[size_t(y + r) * lw + x], kSide);
+              else
+                std::memcpy(&w[size_t(r) * kSide * 4], &packed[(size_t(y + r) * lw + x) * 4], kSide * 4);
+            }
             int32_t st = 0;
             if (!reach(w, &st)) continue;
             if (partial != nullptr && partial->Evaluate(w.data(), st) == kRejectedScore) continue;
@@ -471,6 +478,205 @@ SignTrained BoostSign(const char* label, std::vector<Sample> pos, Miner& miner, 
   return out;
 }
 
+// ---------------------------------------------------------------------------------
+// Grid stages (dictionaries 10 and 11): a node reads two differences of the plain
+// 20 x 20 window, cuts each into three cells at two thresholds and adds the score of
+// its 3 x 3 cell, half the log odds of the cell's weighted positives and negatives
+// (clamped to +-1.9, within 16 bits at 8192 units per 1.0). The window is checked
+// after every node; rejectBelow is set after every fourth.
+
+struct GridStage {
+  std::vector<GridNode> nodes;
+  int32_t bias = 0;
+  int Evaluate(const uint8_t* w, int start) const {
+    GridWeakLearner learner(nodes.data(), int32_t(nodes.size()), false);
+    return learner.evaluate(bias, w, start);
+  }
+};
+
+inline uint16_t MirrorPlain(uint16_t p) { return uint16_t(p / kSide * kSide + (kSide - 1 - p % kSide)); }
+
+GridStage MirrorGridStage(const GridStage& s) {
+  GridStage m = s;
+  for (GridNode& n : m.nodes)
+    for (auto& pair : n.pairs)
+      for (uint16_t& p : pair) p = MirrorPlain(p);
+  return m;
+}
+
+inline int GridCell(const uint8_t* w, const GridNode& n) {
+  const int d0 = int(w[n.pairs[0][0]]) - int(w[n.pairs[0][1]]), d1 = int(w[n.pairs[1][0]]) - int(w[n.pairs[1][1]]);
+  return 3 * ((d0 > n.t0a) + (d0 > n.t0b)) + (d1 > n.t1a) + (d1 > n.t1b);
+}
+
+struct GridTrained {
+  GridStage stage;
+  size_t positivesIn = 0, positivesOut = 0;
+};
+
+using GridReach = std::function<bool(const Packed&, int32_t* start, const GridStage* partial)>;
+
+// A random pixel pair of the plain window, a near neighbour half the time.
+std::pair<uint16_t, uint16_t> RandomPlainPair(std::mt19937& rng) {
+  const int a = int(rng() % (kSide * kSide));
+  int b = int(rng() % (kSide * kSide));
+  if (rng() & 1) {
+    const int y = std::clamp(a / kSide + int(rng() % 9) - 4, 0, kSide - 1);
+    const int x = std::clamp(a % kSide + int(rng() % 9) - 4, 0, kSide - 1);
+    b = y * kSide + x;
+  }
+  if (a == b) b = (a + 1) % (kSide * kSide);
+  return {uint16_t(a), uint16_t(b)};
+}
+
+GridTrained BoostGrid(const char* label, std::vector<Sample> pos, std::vector<Sample> fixedNeg, Miner* miner,
+                      const GridReach& reach, const BoostSettings& st, int scale, std::mt19937& rng) {
+  GridTrained out;
+  GridStage& stage = out.stage;
+  std::deque<Packed> owned;
+  std::vector<Sample> neg = fixedNeg;
+  auto topUp = [&]() {
+    if (miner == nullptr) return size_t(0);
+    const Reach r = [&](const Packed& w, int32_t* start) { return reach(w, start, &stage); };
+    auto more = miner->Mine(r, nullptr, st.negativeTarget - neg.size(), rng, true);
+    for (auto& m : more) {
+      owned.push_back(m.first);
+      int32_t acc = m.second;
+      double f = 0;
+      for (const GridNode& n : stage.nodes) {
+        const int v = n.grid[GridCell(owned.back().data(), n)];
+        acc += v;
+        f += v / double(scale);
+      }
+      neg.push_back({&owned.back(), acc, f});
+    }
+    return more.size();
+  };
+  topUp();
+  out.positivesIn = pos.size();
+  size_t rejected = 0;
+  int mineAgainAt = 0;
+  std::vector<int> d0(pos.size()), d1;
+  for (int i = 0; i < st.rounds; ++i) {
+    if (miner != nullptr && neg.size() < st.negativeTarget / 4 && i >= mineAgainAt) {
+      if (topUp() < st.negativeTarget / 20) mineAgainAt = i + 16;
+    }
+    if (neg.empty() || pos.empty()) break;
+    std::vector<double> wp, wn;
+    facetrain::LutWeights(pos, neg, wp, wn);
+    double bestZ = 1e300;
+    GridNode best{};
+    double bestH[9] = {};
+    for (int c = 0; c < st.candidates; ++c) {
+      GridNode n{};
+      int16_t* t[2][2] = {{&n.t0a, &n.t0b}, {&n.t1a, &n.t1b}};
+      for (int k = 0; k < 2; ++k) {
+        const auto pr = RandomPlainPair(rng);
+        n.pairs[k][0] = pr.first;
+        n.pairs[k][1] = pr.second;
+        // thresholds at the differences of two random positives, the lower first
+        const Packed& u = *pos[rng() % pos.size()].w;
+        const Packed& v = *pos[rng() % pos.size()].w;
+        int ta = int(u[pr.first]) - int(u[pr.second]), tb = int(v[pr.first]) - int(v[pr.second]);
+        if (ta > tb) std::swap(ta, tb);
+        *t[k][0] = int16_t(ta - 1);
+        *t[k][1] = int16_t(tb);
+      }
+      double cp[9] = {}, cn[9] = {};
+      for (size_t k = 0; k < pos.size(); ++k) cp[GridCell(pos[k].w->data(), n)] += wp[k];
+      for (size_t k = 0; k < neg.size(); ++k) cn[GridCell(neg[k].w->data(), n)] += wn[k];
+      double z = 0;
+      for (int j = 0; j < 9; ++j) z += std::sqrt(cp[j] * cn[j]);
+      if (z < bestZ) {
+        bestZ = z;
+        best = n;
+        for (int j = 0; j < 9; ++j)
+          bestH[j] = std::clamp(0.5 * std::log((cp[j] + 1e-4) / (cn[j] + 1e-4)), -1.9, 1.9);
+      }
+    }
+    for (int j = 0; j < 9; ++j) best.grid[j] = int16_t(std::clamp(std::lround(bestH[j] * scale), -32767L, 32767L));
+    best.rejectBelow = INT32_MIN;
+    auto vote = [&](Sample& s) {
+      const int v = best.grid[GridCell(s.w->data(), best)];
+      s.acc += v;
+      s.f += v / double(scale);
+    };
+    for (Sample& s : pos) vote(s);
+    for (Sample& s : neg) vote(s);
+    if (st.reject && i % 4 == 3) {
+      const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
+      const size_t more = allowed > rejected ? allowed - rejected : 0;
+      std::vector<int32_t> sorted;
+      for (const Sample& s : pos) sorted.push_back(s.acc);
+      std::sort(sorted.begin(), sorted.end());
+      best.rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
+      auto keep = [&](std::vector<Sample>& v) {
+        const size_t n = v.size();
+        v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < best.rejectBelow; }),
+                v.end());
+        return n - v.size();
+      };
+      rejected += keep(pos);
+      keep(neg);
+    }
+    stage.nodes.push_back(best);
+    if ((i + 1) % 32 == 0 || i + 1 == st.rounds)
+      std::fprintf(stderr, "  %s node %d: positives %zu/%zu, negatives %zu, z %.4f\n", label, i + 1, pos.size(),
+                   out.positivesIn, neg.size(), bestZ);
+  }
+  GridNode idle{};
+  idle.pairs[0][1] = idle.pairs[1][1] = 1;
+  idle.rejectBelow = INT32_MIN;
+  while (int(stage.nodes.size()) < st.count) stage.nodes.push_back(idle);
+  stage.nodes.resize(size_t(st.count));
+  out.positivesOut = pos.size();
+  return out;
+}
+
+std::string GridNodeJson(const GridNode& n, bool mirrorPairs) {
+  std::ostringstream o;
+  o << "[" << n.pairs[0][0] << ", " << n.pairs[0][1] << ", " << n.pairs[1][0] << ", " << n.pairs[1][1] << ", ";
+  if (mirrorPairs)
+    o << MirrorPlain(n.pairs[0][0]) << ", " << MirrorPlain(n.pairs[0][1]) << ", " << MirrorPlain(n.pairs[1][0])
+      << ", " << MirrorPlain(n.pairs[1][1]) << ", ";
+  o << n.t0a << ", " << n.t0b << ", " << n.t1a << ", " << n.t1b;
+  for (int16_t g : n.grid) o << ", " << g;
+  o << ", " << n.rejectBelow << "]";
+  return o.str();
+}
+
+struct GridTreeNode {
+  int pose, parent;
+  int32_t margin;
+  bool restart;
+  int kind;
+  const GridStage* stage;
+  int twin = -1;
+};
+
+std::string GridTreeJson(const char* name, int scoreScale, int defaultThreshold, const std::vector<GridTreeNode>& nodes) {
+  std::ostringstream o;
+  o << "{\"name\": \"" << name << "\", \"scoreScale\": " << scoreScale << ", \"defaultThreshold\": "
+    << defaultThreshold << ", \"packed\": false, \"side\": " << kSide << ", \"nodes\": [\n";
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const GridTreeNode& n = nodes[i];
+    o << "  {\"pose\": " << n.pose << ", \"parent\": " << n.parent << ", \"margin\": " << n.margin
+      << ", \"restart\": " << (n.restart ? "true" : "false") << ", \"kind\": " << n.kind
+      << ", \"bias\": " << (n.stage != nullptr ? n.stage->bias : 0) << ", \"table\": ";
+    if (n.twin >= 0) {
+      o << "{\"twin\": " << n.twin << "}";
+    } else {
+      o << "{\"nodes\": [";
+      for (size_t k = 0; k < n.stage->nodes.size(); ++k)
+        o << (k ? ", " : "") << GridNodeJson(n.stage->nodes[k], n.kind == 35);
+      o << "]}";
+    }
+    o << "}" << (i + 1 < nodes.size() ? "," : "") << "\n";
+  }
+  o << "]}";
+  return o.str();
+}
+
 std::string SignNodeJson(const SignTableNode& n, bool mirrorPairs) {
   std::ostringstream o;
   o << "[";
@@ -543,6 +749,288 @@ bool WriteText(const std::string& path, const std::string& text) {
   return bool(f);
 }
 
+// Dictionaries 2 and 6: their frontal views (pose 1; mode 6 also 16 and 31), each from
+// a random stream of its own, so that the trees of modes 4 and 7 keep their bytes for a
+// seed. The acceptance point is placed at word 1 = 0.0, where the scanner's threshold
+// is the dictionary's default. Returns the trees' JSON and appends to *record.
+struct FaceSets {
+  const std::vector<Packed>& upTrain;
+  const std::vector<Packed>& upHeld;
+  const std::vector<Packed>& roTrain;
+  const std::vector<Packed>& roHeld;
+  const std::vector<Packed>& roMirror;
+};
+
+std::string TrainLutDictionaries(const FaceSets& f, Miner& miner, uint32_t seed, bool smoke, int leafRounds,
+                                 double acceptQuantile, std::string* record) {
+  BoostSettings inner;
+  inner.candidates = smoke ? 20 : 150;
+  inner.negativeTarget = smoke ? 300 : 4000;
+  inner.missBudget = 0.01;
+  BoostSettings leaf = inner;
+  leaf.rounds = smoke ? 8 : leafRounds;
+  auto samples = [](const std::vector<Packed>& v, const Reach& reach) {
+    std::vector<Sample> s;
+    for (const Packed& w : v) {
+      int32_t st = 0;
+      if (reach(w, &st)) s.push_back({&w, st, 0.0});
+    }
+    return s;
+  };
+  const Reach all = [](const Packed&, int32_t* st) {
+    *st = 0;
+    return true;
+  };
+  // The last node's rejectBelow puts the stage's acceptance at a quantile of the
+  // held-back faces' sums (bias excluded, start included) that reach it.
+  auto place = [&](Stage& stage, const std::vector<Packed>& held, const Reach& reach, bool mirrored,
+                   int32_t threshold) {
+    std::vector<int32_t> sums;
+    for (const Packed& w : held) {
+      int32_t st = 0;
+      if (!reach(w, &st)) continue;
+      const int32_t s = mirrored ? stage.EvaluateMirrored(w.data(), st) : stage.Evaluate(w.data(), st);
+      if (s != kRejectedScore) sums.push_back(s - stage.bias);
+    }
+    std::sort(sums.begin(), sums.end());
+    const int32_t point =
+        sums.empty() ? INT32_MAX / 2 : sums[std::min(sums.size() - 1, size_t(acceptQuantile * double(sums.size())))];
+    stage.nodes.back().rejectBelow = point - threshold;
+    return held.empty() ? 0.0
+                        : double(std::count_if(sums.begin(), sums.end(), [&](int32_t s) { return s >= point; })) /
+                              double(held.size());
+  };
+
+  // Mode 2: one kind-8 stage over the upright faces, rejecting after every block of four.
+  // Its bias is the catalogue's -119883: the acceptance compares the sum before the bias,
+  // so the bias only moves the reported scores.
+  std::mt19937 rng2(seed + 2000);
+  leaf.count = 1567;
+  Trained mode2 = Boost("mode 2 node 0", samples(f.upTrain, all), {}, &miner, all, leaf, rng2);
+  mode2.stage.bias = -119883;
+  const double recall2 = place(mode2.stage, f.upHeld, all, false, 16384);
+  const std::vector<TreeNode> tree2 = {{1, -1, false, 8, &mode2.stage}};
+
+  // Mode 6: a root over all frontal faces, roll choosers for poses 1 and 16 (31 reads
+  // 16's pairs mirrored), and leaves that continue from their chooser's score.
+  std::mt19937 rng6(seed + 6000);
+  std::vector<Sample> faces = samples(f.upTrain, all);
+  for (const Sample& s : samples(f.roTrain, all)) faces.push_back(s);
+  for (const Sample& s : samples(f.roMirror, all)) faces.push_back(s);
+  const Trained root = Boost("mode 6 node 0", faces, {}, &miner, all, inner, rng6);
+  const Reach afterRoot = [&](const Packed& w, int32_t* st) {
+    *st = root.stage.Evaluate(w.data(), 0);
+    return *st != kRejectedScore;
+  };
+  BoostSettings chooser = inner;
+  chooser.reject = false;
+  auto others = [&](const std::vector<Packed>& a, const std::vector<Packed>& b) {
+    std::vector<Sample> n = samples(a, afterRoot);
+    for (const Sample& s : samples(b, afterRoot)) n.push_back(s);
+    return n;
+  };
+  const Trained pose1 = Boost("mode 6 node 1", samples(f.upTrain, afterRoot), others(f.roTrain, f.roMirror), nullptr,
+                              afterRoot, chooser, rng6);
+  const Trained pose16 = Boost("mode 6 node 2", samples(f.roTrain, afterRoot), others(f.upTrain, f.roMirror), nullptr,
+                               afterRoot, chooser, rng6);
+  const Stage pose31 = MirrorStage(pose16.stage);
+  // The walk keeps the best-scoring chooser (margins 0); its leaf starts from its score.
+  auto toPose = [&](int pose) {
+    return Reach([&, pose](const Packed& w, int32_t* st) {
+      int32_t s0;
+      if (!afterRoot(w, &s0)) return false;
+      const int32_t a = pose1.stage.Evaluate(w.data(), s0), b = pose16.stage.Evaluate(w.data(), s0),
+                    c = pose31.Evaluate(w.data(), s0);
+      const int chosen = (a >= b && a >= c) ? 1 : b >= c ? 16 : 31;
+      *st = chosen == 1 ? a : chosen == 16 ? b : c;
+      return chosen == pose && *st != kRejectedScore;
+    });
+  };
+  const Reach to1 = toPose(1), to16 = toPose(16);
+  leaf.count = 2048;
+  Trained leaf1 = Boost("mode 6 leaf 4", samples(f.upTrain, to1), {}, &miner, to1, leaf, rng6);
+  Trained leaf16 = Boost("mode 6 leaf 5", samples(f.roTrain, to16), {}, &miner, to16, leaf, rng6);
+  const double recall6up = place(leaf1.stage, f.upHeld, to1, false, 65536);
+  const double recall6ro = place(leaf16.stage, f.roHeld, to16, false, 65536);
+  const std::vector<TreeNode> tree6 = {
+      {1, -1, false, 8, &root.stage},    {1, 0, false, 8, &pose1.stage},  {16, 0, false, 8, &pose16.stage},
+      {31, 0, false, 8, &pose31},        {1, 1, false, 8, &leaf1.stage},  {16, 2, false, 11, &leaf16.stage},
+      {31, 3, false, 12, nullptr, 5},
+  };
+  std::fprintf(stderr, "mode 2 held-back window recall: pose 1 %.3f; mode 6: pose 1 %.3f, pose 16 %.3f\n", recall2,
+               recall6up, recall6ro);
+  std::ostringstream m;
+  m << " \"FaceDictionaryMode2\": {\"seed\": " << seed + 2000 << ", \"trained nodes\": " << leaf.rounds
+    << ", \"acceptance point\": \"quantile " << acceptQuantile
+    << " of held-back sums at word 1 = 0.0\", \"held-back window recall\": {\"pose 1\": " << recall2
+    << "}, \"stage positives kept\": [" << mode2.positivesOut << "]},\n"
+    << " \"FaceDictionaryMode6\": {\"seed\": " << seed + 6000 << ", \"trained nodes per leaf\": " << leaf.rounds
+    << ", \"acceptance point\": \"quantile " << acceptQuantile
+    << " of held-back leaf sums at word 1 = 0.0\", \"held-back window recall\": {\"pose 1\": " << recall6up
+    << ", \"pose 16\": " << recall6ro << "}, \"stage positives kept\": [" << root.positivesOut << ", "
+    << leaf1.positivesOut << ", " << leaf16.positivesOut << "]},\n";
+  *record += m.str();
+  return TreeJson("FaceDictionaryMode2", kScoreScale, 16384, tree2) + ",\n" +
+         TreeJson("FaceDictionaryMode6", kScoreScale, 65536, tree6);
+}
+
+// Dictionaries 10 and 11 (grid nodes over plain windows), each from a stream of its
+// own. Mode 10 is a chain of three stages, each restarting its score, so the first two
+// only filter; mode 11 has a root, roll choosers (31 reading 16's pairs mirrored) kept
+// within the catalogue's margins of the best, and leaves that restart. Acceptance is
+// placed at word 1 = 0.0 as for the Lut dictionaries.
+std::string TrainGridDictionaries(const FaceSets& f, Miner& miner, uint32_t seed, bool smoke, int leafRounds,
+                                  double acceptQuantile, std::string* record) {
+  BoostSettings inner;
+  inner.candidates = smoke ? 20 : 150;
+  inner.negativeTarget = smoke ? 300 : 4000;
+  inner.missBudget = 0.01;
+  auto plainOf = [](const std::vector<Packed>& v) {
+    // the packed windows' first channel is the plain window, byte by byte
+    std::vector<Packed> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+      for (int p = 0; p < kSide * kSide; ++p) out[i][size_t(p)] = v[i][size_t(p) * 4];
+    return out;
+  };
+  const std::vector<Packed> upTrain = plainOf(f.upTrain), upHeld = plainOf(f.upHeld), roTrain = plainOf(f.roTrain),
+                            roHeld = plainOf(f.roHeld), roMirror = plainOf(f.roMirror);
+  using Chain = std::function<bool(const Packed&, int32_t*)>;
+  auto samples = [](const std::vector<Packed>& v, const Chain& reach) {
+    std::vector<Sample> s;
+    for (const Packed& w : v) {
+      int32_t st = 0;
+      if (reach(w, &st)) s.push_back({&w, st, 0.0});
+    }
+    return s;
+  };
+  auto grid = [](const Chain& before) {
+    return GridReach([before](const Packed& w, int32_t* st, const GridStage* partial) {
+      if (!before(w, st)) return false;
+      return partial->nodes.empty() || partial->Evaluate(w.data(), *st) != kRejectedScore;
+    });
+  };
+  auto place = [&](GridStage& stage, const std::vector<Packed>& held, const Chain& reach, int32_t threshold) {
+    std::vector<int32_t> sums;
+    for (const Packed& w : held) {
+      int32_t st = 0;
+      if (!reach(w, &st)) continue;
+      GridStage open = stage;
+      open.nodes.back().rejectBelow = INT32_MIN;
+      const int32_t s = open.Evaluate(w.data(), st);
+      if (s != kRejectedScore) sums.push_back(s - stage.bias);
+    }
+    std::sort(sums.begin(), sums.end());
+    const int32_t point =
+        sums.empty() ? INT32_MAX / 2 : sums[std::min(sums.size() - 1, size_t(acceptQuantile * double(sums.size())))];
+    stage.nodes.back().rejectBelow = point - threshold;
+    return held.empty() ? 0.0
+                        : double(std::count_if(sums.begin(), sums.end(), [&](int32_t s) { return s >= point; })) /
+                              double(held.size());
+  };
+  const Chain all = [](const Packed&, int32_t* st) {
+    *st = 0;
+    return true;
+  };
+
+  // Mode 10 (34 score units per 1.0).
+  std::mt19937 rng10(seed + 10000);
+  BoostSettings chain = inner;
+  const int counts10[3] = {195, 364, 521};
+  std::vector<GridTrained> stages10;
+  stages10.reserve(3);
+  auto through = [&](size_t n) {
+    return Chain([&stages10, n](const Packed& w, int32_t* st) {
+      for (size_t k = 0; k < n; ++k)
+        if (stages10[k].stage.Evaluate(w.data(), 0) == kRejectedScore) return false;
+      *st = 0;
+      return true;
+    });
+  };
+  for (int k = 0; k < 3; ++k) {
+    chain.count = counts10[k];
+    chain.rounds = std::min(smoke ? 8 : leafRounds, counts10[k]);
+    const Chain before = through(size_t(k));
+    const std::string label = "mode 10 node " + std::to_string(k);
+    stages10.push_back(BoostGrid(label.c_str(), samples(upTrain, before), {}, &miner, grid(before), chain, 34, rng10));
+  }
+  const double recall10 = place(stages10[2].stage, upHeld, through(2), 204);
+  const std::vector<GridTreeNode> tree10 = {{1, -1, 0, true, 34, &stages10[0].stage},
+                                            {1, 0, 0, true, 34, &stages10[1].stage},
+                                            {1, 1, 0, true, 34, &stages10[2].stage}};
+
+  // Mode 11 (8192 units per 1.0).
+  std::mt19937 rng11(seed + 11000);
+  BoostSettings inner11 = inner;
+  inner11.rounds = inner11.count = 16;
+  std::vector<Sample> faces = samples(upTrain, all);
+  for (const Sample& s : samples(roTrain, all)) faces.push_back(s);
+  for (const Sample& s : samples(roMirror, all)) faces.push_back(s);
+  const GridTrained root = BoostGrid("mode 11 node 0", faces, {}, &miner, grid(all), inner11, kScoreScale, rng11);
+  const Chain afterRoot = [&](const Packed& w, int32_t* st) {
+    *st = root.stage.Evaluate(w.data(), 0);
+    return *st != kRejectedScore;
+  };
+  BoostSettings chooser = inner11;
+  chooser.reject = false;
+  auto others = [&](const std::vector<Packed>& a, const std::vector<Packed>& b) {
+    std::vector<Sample> n = samples(a, afterRoot);
+    for (const Sample& s : samples(b, afterRoot)) n.push_back(s);
+    return n;
+  };
+  const GridTrained pose1 = BoostGrid("mode 11 node 1", samples(upTrain, afterRoot), others(roTrain, roMirror),
+                                      nullptr, grid(afterRoot), chooser, kScoreScale, rng11);
+  const GridTrained pose16 = BoostGrid("mode 11 node 2", samples(roTrain, afterRoot), others(upTrain, roMirror),
+                                       nullptr, grid(afterRoot), chooser, kScoreScale, rng11);
+  const GridStage pose31 = MirrorGridStage(pose16.stage);
+  // A chooser lets a window on when its score is within its margin of every sibling's.
+  const int32_t margins[3] = {-13622, -17884, -21652};
+  auto toPose = [&](int which) {
+    return Chain([&, which](const Packed& w, int32_t* st) {
+      int32_t s0;
+      if (!afterRoot(w, &s0)) return false;
+      const int32_t sc[3] = {pose1.stage.Evaluate(w.data(), s0), pose16.stage.Evaluate(w.data(), s0),
+                             pose31.Evaluate(w.data(), s0)};
+      for (int j = 0; j < 3; ++j)
+        if (j != which && int64_t(sc[which]) - sc[j] < margins[which]) return false;
+      *st = 0;
+      return true;
+    });
+  };
+  const Chain to1 = toPose(0), to16 = toPose(1);
+  BoostSettings leaf = inner;
+  leaf.rounds = smoke ? 8 : leafRounds;
+  leaf.count = 783;
+  GridTrained leaf1 = BoostGrid("mode 11 leaf 4", samples(upTrain, to1), {}, &miner, grid(to1), leaf, kScoreScale, rng11);
+  leaf.count = 787;
+  GridTrained leaf16 =
+      BoostGrid("mode 11 leaf 5", samples(roTrain, to16), {}, &miner, grid(to16), leaf, kScoreScale, rng11);
+  const double recall11up = place(leaf1.stage, upHeld, to1, 57344);
+  const double recall11ro = place(leaf16.stage, roHeld, to16, 57344);
+  const std::vector<GridTreeNode> tree11 = {
+      {1, -1, 0, false, 34, &root.stage},          {1, 0, margins[0], false, 34, &pose1.stage},
+      {16, 0, margins[1], false, 34, &pose16.stage}, {31, 0, margins[2], false, 34, &pose31},
+      {1, 1, 0, true, 34, &leaf1.stage},           {16, 2, 0, true, 35, &leaf16.stage},
+      {31, 3, 0, true, 36, nullptr, 5},
+  };
+  std::fprintf(stderr, "mode 10 held-back window recall: pose 1 %.3f; mode 11: pose 1 %.3f, pose 16 %.3f\n",
+               recall10, recall11up, recall11ro);
+  std::ostringstream m;
+  m << " \"SV01_S2R2_DV3\": {\"seed\": " << seed + 10000 << ", \"trained nodes per stage\": ["
+    << stages10[0].stage.nodes.size() << ", " << std::min(leaf.rounds, 364) << ", " << std::min(leaf.rounds, 521)
+    << "], \"acceptance point\": \"quantile " << acceptQuantile
+    << " of held-back sums at word 1 = 0.0\", \"held-back window recall\": {\"pose 1\": " << recall10
+    << "}, \"stage positives kept\": [" << stages10[0].positivesOut << ", " << stages10[1].positivesOut << ", "
+    << stages10[2].positivesOut << "]},\n"
+    << " \"SV03_S2R2_BK20\": {\"seed\": " << seed + 11000 << ", \"trained nodes per leaf\": " << leaf.rounds
+    << ", \"acceptance point\": \"quantile " << acceptQuantile
+    << " of held-back leaf sums at word 1 = 0.0\", \"held-back window recall\": {\"pose 1\": " << recall11up
+    << ", \"pose 16\": " << recall11ro << "}, \"stage positives kept\": [" << root.positivesOut << ", "
+    << leaf1.positivesOut << ", " << leaf16.positivesOut << "]},\n";
+  *record += m.str();
+  return GridTreeJson("SV01_S2R2_DV3", 34, 204, tree10) + ",\n" +
+         GridTreeJson("SV03_S2R2_BK20", kScoreScale, 57344, tree11);
+}
+
 }  // namespace
 
 // Trains the four-parts detectors into OUT_DIR/four_parts_trees.json and
@@ -554,6 +1042,7 @@ int EngineMain(int argc, char** argv) {
   // facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N] [--leaf-rounds-7 N]
   //                   [--accept-quantile Q] [--accept-quantile-7 Q] [--four-parts-only]
   //                   [--four-parts-rounds N] [--four-parts-quantile Q]
+  //                   [--dictionaries-only] [--dictionary-rounds N] [--dictionary-quantile Q]
   if (argc < 4) {
     std::fprintf(stderr, "usage: facetrain --engine DATA_DIR OUT_DIR [--seed N] [--smoke] [--leaf-rounds N]\n");
     return 2;
@@ -566,6 +1055,9 @@ int EngineMain(int argc, char** argv) {
   bool partsOnly = false;
   int partRounds = 384;
   double partQuantile = 0.02;
+  bool dictionariesOnly = false;
+  int dictionaryRounds = 320;
+  double dictionaryQuantile = 0.15;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = uint32_t(std::stoul(argv[++i]));
     if (!std::strcmp(argv[i], "--leaf-rounds") && i + 1 < argc) leafRounds = std::stoi(argv[++i]) / 4 * 4;
@@ -576,6 +1068,10 @@ int EngineMain(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--four-parts-only")) partsOnly = true;
     if (!std::strcmp(argv[i], "--four-parts-rounds") && i + 1 < argc) partRounds = std::stoi(argv[++i]) / 32 * 32;
     if (!std::strcmp(argv[i], "--four-parts-quantile") && i + 1 < argc) partQuantile = std::stod(argv[++i]);
+    if (!std::strcmp(argv[i], "--dictionaries-only")) dictionariesOnly = true;
+    if (!std::strcmp(argv[i], "--dictionary-rounds") && i + 1 < argc)
+      dictionaryRounds = std::clamp(std::stoi(argv[++i]) / 4 * 4, 8, 1564);
+    if (!std::strcmp(argv[i], "--dictionary-quantile") && i + 1 < argc) dictionaryQuantile = std::stod(argv[++i]);
   }
   partRounds = std::clamp(partRounds, 96, 1024);
   std::string partsRecord;
@@ -604,6 +1100,21 @@ int EngineMain(int argc, char** argv) {
   std::fprintf(stderr, "facetrain --engine: %zu upright, %zu rolled training windows, %zu pictures\n", upTrain.size(),
                roTrain.size(), pictures.size());
   Miner miner(pictures, smoke);
+  // Dictionaries 2 and 6 go to dictionary_trees.json and dictionary_manifest.json.
+  std::string dictionaryRecord;
+  auto trainDictionaries = [&]() {
+    const FaceSets sets{upTrain, upHeld, roTrain, roHeld, roMirror};
+    const std::string lut =
+        TrainLutDictionaries(sets, miner, seed, smoke, dictionaryRounds, dictionaryQuantile, &dictionaryRecord);
+    const std::string grid =
+        TrainGridDictionaries(sets, miner, seed, smoke, dictionaryRounds, dictionaryQuantile, &dictionaryRecord);
+    const std::string trees = "{\"trees\": [\n" + lut + ",\n" + grid + "\n]}\n";
+    std::string record = dictionaryRecord;
+    if (record.size() >= 2) record.erase(record.size() - 2, 1);  // the last section's comma
+    return WriteText(out + "/dictionary_trees.json", trees) &&
+           WriteText(out + "/dictionary_manifest.json", "{\n \"seed\": " + std::to_string(seed) + ",\n" + record + "}\n");
+  };
+  if (dictionariesOnly) return trainDictionaries() ? 0 : 1;
   std::mt19937 rng(seed);
   BoostSettings inner;
   inner.candidates = smoke ? 20 : 150;
@@ -801,6 +1312,10 @@ int EngineMain(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "held-back window recall: pose 1 %.3f, pose 16 %.3f\n", recall1, recall16);
+  if (!trainDictionaries()) {
+    std::fprintf(stderr, "facetrain: cannot write %s/dictionary_trees.json\n", out.c_str());
+    return 1;
+  }
   std::string parts;
   if (TrainFourParts(data, out, seed, smoke, partRounds, partQuantile, &parts) != 0) return 1;
   std::ostringstream m;
@@ -816,6 +1331,7 @@ int EngineMain(int argc, char** argv) {
     << " \"FaceDictionaryMode7\": {\"trained nodes per leaf\": " << leaf7.rounds << ", \"acceptance point\": "
     << "\"quantile " << acceptQuantile7 << " of held-back leaf sums at word 1 = 1.0\", \"held-back window recall\": "
     << "{\"pose 1\": " << recall7up << ", \"pose 16\": " << recall7ro << "}},\n"
+    << dictionaryRecord
     << " \"FourPartsSearchModel\": " << parts << "\n}\n";
   return WriteText(out + "/engine_manifest.json", m.str()) ? 0 : 1;
 }

@@ -4,10 +4,11 @@ onto face-free pictures, and on the held-out face crops themselves.
 
 usage: /usr/bin/python3 evaluate.py LIBVISAGEN_SO BLOB DATA_DIR [--composites N] [--seed S]
                                    [--threshold T]  (T: the detection threshold, 0 to 1)
-                                   [--engine ENGINE_DETECT [--roc]] [--dlib DLIB_HOG_DETECT]
+                                   [--engine ENGINE_DETECT [--roc] [--dictionaries]] [--dlib DLIB_HOG_DETECT]
 (DATA_DIR as prepare_data.py made it). --engine adds the face engine at the photo
 analysis's two settings (dictionary mode 7, word 1 = 1.0, area 76,800; mode 4, word 1 =
-0.0, area 307,200; --roc adds mode 4 at word 1 = 1.0 to 6.0 and mode 7 at 2.0 to 7.0), --dlib dlib's HOG detector; both read the composites as PGM files.
+0.0, area 307,200; --roc adds mode 4 at word 1 = 1.0 to 6.0 and mode 7 at 2.0 to 7.0;
+--dictionaries adds modes 2, 6, 10 and 11 at word 1 = 0.0, area 307,200), --dlib dlib's HOG detector; both read the composites as PGM files.
 Prints a table: recall upright and rolled, false positives per image, time per image,
 and the mean IoU of the matched boxes after a box map fitted per detector (each frames
 a face its own way). Exits non-zero only on errors.
@@ -184,6 +185,9 @@ def main():
         if engine:
             detectors["engine 7"] = external([engine, "--mode", "7", "--word1", "1.0", "--area", "76800"])
             detectors["engine 4"] = external([engine, "--mode", "4", "--word1", "0.0", "--area", "307200"])
+        if engine and "--dictionaries" in sys.argv:  # the other trained dictionaries' frontal views
+            for mode in (2, 6, 10, 11):
+                detectors[f"engine {mode}"] = external([engine, "--mode", str(mode), "--word1", "0.0", "--area", "307200"])
         if engine and "--roc" in sys.argv:  # mode 4 along its ROC, word 1 in units of 1.0
             for w in range(1, 7):
                 detectors[f"engine 4 +{w}"] = external([engine, "--mode", "4", "--word1", f"{w}.0", "--area", "307200"])
