@@ -251,6 +251,27 @@ Feature RandomFeature(const std::vector<uint16_t> offsets[4], std::mt19937& rng)
 // Differences fall in [-255, 255]; cells are 4 wide, threshold k*4 - 257 separating
 // d <= t from d > t at cell k.
 
+// After node i of a rejecting stage: the rejection point that keeps the positives lost
+// so far within the stage's share of its miss budget, with the samples below it dropped
+// (`rejected` counts the positives lost).
+int32_t RejectWithinBudget(std::vector<Sample>& pos, std::vector<Sample>& neg, const BoostSettings& st,
+                           size_t positivesIn, int i, size_t& rejected) {
+  const size_t allowed = size_t(st.missBudget * double(positivesIn) * (i + 1) / st.rounds);
+  const size_t more = allowed > rejected ? allowed - rejected : 0;
+  std::vector<int32_t> sorted;
+  for (const Sample& s : pos) sorted.push_back(s.acc);
+  std::sort(sorted.begin(), sorted.end());
+  const int32_t rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
+  auto keep = [&](std::vector<Sample>& v) {
+    const size_t n = v.size();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < rejectBelow; }), v.end());
+    return n - v.size();
+  };
+  rejected += keep(pos);
+  keep(neg);
+  return rejectBelow;
+}
+
 struct Trained {
   Stage stage;
   size_t positivesIn = 0, positivesOut = 0;
@@ -313,20 +334,7 @@ Trained Boost(const char* label, std::vector<Sample> pos, std::vector<Sample> fi
     for (Sample& s : pos) facetrain::LutVote(s, best, bestH0, kScoreScale);
     for (Sample& s : neg) facetrain::LutVote(s, best, bestH0, kScoreScale);
     if (st.reject && i % 4 == 3) {
-      const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
-      const size_t more = allowed > rejected ? allowed - rejected : 0;
-      std::vector<int32_t> sorted;
-      for (const Sample& s : pos) sorted.push_back(s.acc);
-      std::sort(sorted.begin(), sorted.end());
-      best.rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
-      auto keep = [&](std::vector<Sample>& v) {
-        const size_t n = v.size();
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < best.rejectBelow; }),
-                v.end());
-        return n - v.size();
-      };
-      rejected += keep(pos);
-      keep(neg);
+      best.rejectBelow = RejectWithinBudget(pos, neg, st, out.positivesIn, i, rejected);
     }
     stage.nodes.push_back(best);
     if ((i + 1) % 32 == 0 || i + 1 == st.rounds)
@@ -449,20 +457,7 @@ SignTrained BoostSign(const char* label, std::vector<Sample> pos, Miner& miner, 
     for (Sample& s : pos) vote(s);
     for (Sample& s : neg) vote(s);
     if (st.reject) {
-      const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
-      const size_t more = allowed > rejected ? allowed - rejected : 0;
-      std::vector<int32_t> sorted;
-      for (const Sample& s : pos) sorted.push_back(s.acc);
-      std::sort(sorted.begin(), sorted.end());
-      best.rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
-      auto keep = [&](std::vector<Sample>& v) {
-        const size_t n = v.size();
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < best.rejectBelow; }),
-                v.end());
-        return n - v.size();
-      };
-      rejected += keep(pos);
-      keep(neg);
+      best.rejectBelow = RejectWithinBudget(pos, neg, st, out.positivesIn, i, rejected);
     }
     stage.nodes.push_back(best);
     if ((i + 1) % 32 == 0 || i + 1 == st.rounds)
@@ -604,20 +599,7 @@ GridTrained BoostGrid(const char* label, std::vector<Sample> pos, std::vector<Sa
     for (Sample& s : pos) vote(s);
     for (Sample& s : neg) vote(s);
     if (st.reject && i % 4 == 3) {
-      const size_t allowed = size_t(st.missBudget * double(out.positivesIn) * (i + 1) / st.rounds);
-      const size_t more = allowed > rejected ? allowed - rejected : 0;
-      std::vector<int32_t> sorted;
-      for (const Sample& s : pos) sorted.push_back(s.acc);
-      std::sort(sorted.begin(), sorted.end());
-      best.rejectBelow = sorted.empty() ? INT32_MIN : sorted[std::min(more, sorted.size() - 1)];
-      auto keep = [&](std::vector<Sample>& v) {
-        const size_t n = v.size();
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const Sample& s) { return s.acc < best.rejectBelow; }),
-                v.end());
-        return n - v.size();
-      };
-      rejected += keep(pos);
-      keep(neg);
+      best.rejectBelow = RejectWithinBudget(pos, neg, st, out.positivesIn, i, rejected);
     }
     stage.nodes.push_back(best);
     if ((i + 1) % 32 == 0 || i + 1 == st.rounds)
