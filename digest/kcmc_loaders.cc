@@ -81,9 +81,18 @@ uint32_t ReadVectorsAt(kvmf::ParserDLL* parser, uint32_t clsid, uint32_t positio
 
 // The first element at second k of a vector box, into `out` (at least `minBytes`
 // long, zero-padded). 0 or 16 is a successful read (16: nothing there, all zeros).
+// Whatever the answer (a box without a timeline header too), `out` is this read's own
+// buffer, zeros unless an element was copied, and `dataBytes` stays 0 unless the box's
+// element size was found: nothing an earlier read left in `out` is seen again.
 uint32_t ReadFirstVector(kvmf::ParserDLL* parser, uint32_t clsid, int second, uint32_t minBytes,
                          std::vector<uint8_t>* out, uint32_t* dataBytes) {
   *dataBytes = 0;
+  try {
+    out->assign(minBytes, 0);
+  } catch (...) {
+    out->clear();
+    return 4;
+  }
   BoxTimeline t;
   uint32_t rc = ReadBoxTimeline(parser, clsid, &t);
   if (rc != 0) return rc;

@@ -3,15 +3,15 @@
 // size is odd) and a digest is made. Only documented result codes may come back, and
 // a digest's texts must be complete.
 //
-// Inputs whose main box states more than ten minutes are skipped: every second of a
-// video is a frame record with a dozen reads, so long lengths only slow the search.
+// Any claimed length is fed: every second of a video is a frame record with a dozen
+// reads, so a long claim costs memory and time in proportion, and the run's memory
+// limit reports a claim that grows past it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "digest/kdc_api.h"
-#include "kvmf/kvmf_api.h"
 
 namespace {
 
@@ -24,27 +24,10 @@ bool Documented(int rc) {
   }
 }
 
-bool TooLong(const uint8_t* data, size_t size) {
-  void* h = nullptr;
-  if (kvmfpCreateInstance(&h) != 0) std::abort();
-  bool tooLong = false;
-  if (kvmfpOpenFromMemory(h, data, static_cast<uint32_t>(size)) == 0) {
-    tag_kvmfVideoInfoHeader header;
-    std::memset(&header, 0, sizeof header);
-    if (kvmfpGetVideoInfoHeader(h, &header) == 0 && header.nVideoValueB != 0) {
-      const double seconds = static_cast<double>(header.nVideoValueA) * header.nVideoValueC / header.nVideoValueB;
-      tooLong = seconds > 600.0;
-    }
-    kvmfpClose(h);
-  }
-  kvmfpDestroyInstance(&h);
-  return tooLong;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || size > 0xFFFFFFFFu || TooLong(data, size)) return 0;
+  if (size == 0 || size > 0xFFFFFFFFu) return 0;
   static FILE* sink = std::fopen("/dev/null", "w");
   FILE* saved = stdout;
   if (sink != nullptr) stdout = sink;  // the digest's timing lines

@@ -41,6 +41,7 @@ TEST(DigestOrganizer, SpreadCounts) {
       {{5, 5, 5}, 4, 10, {2, 1, 1}},   // 1 each below totalSpreads 4: the first gains one
       {{12}, 3, 2, {2}},               // at most maxTotalSpreads
       {{0, 0}, 3, 10, {1, 1}},         // nothing counted: one spread each, no 0/0
+      {{5, 6, 1}, 2, 10, {2, 3, 1}},   // 3, 3, 1 over 6: of equal spreads the smaller count gives
   };
   for (const Case& c : cases) {
     std::vector<kdc::SubEvent*> events;
@@ -146,23 +147,33 @@ TEST(DigestEventClustering, TimeSetsAndBurst) {
 }
 
 TEST(DigestEventClustering, MergeSmallSubEvents) {
-  // Events at 0..10, 100 (alone), 150..160: the lone one is nearer the third.
-  std::vector<kdc::SubEvent*> events;
-  for (std::vector<uint32_t> times : {std::vector<uint32_t>{0, 10}, {100}, {150, 160}}) {
-    auto* s = new kdc::SubEvent(nullptr);
-    for (uint32_t t : times) {
-      auto* f = new kdc::FrameInfo(nullptr);
-      f->dateTaken = t;
-      s->Push(f);
+  // Events at 0..10, 100 (alone), then the third: the lone one joins the nearer
+  // neighbour, the next one when both gaps are equal.
+  const struct {
+    uint32_t thirdStart;
+    uint32_t firstFrames;
+  } cases[] = {{150, 2}, {190, 2}, {195, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.thirdStart);
+    std::vector<kdc::SubEvent*> events;
+    for (std::vector<uint32_t> times :
+         {std::vector<uint32_t>{0, 10}, {100}, {c.thirdStart, c.thirdStart + 10}}) {
+      auto* s = new kdc::SubEvent(nullptr);
+      for (uint32_t t : times) {
+        auto* f = new kdc::FrameInfo(nullptr);
+        f->dateTaken = t;
+        s->Push(f);
+      }
+      events.push_back(s);
     }
-    events.push_back(s);
+    kdc::EventClustering ec(nullptr);
+    ASSERT_EQ(ec.merge_small_subEvent(&events, 2), 0);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]->frames.size(), c.firstFrames);
+    EXPECT_EQ(events[1]->startTime, c.firstFrames == 2 ? 100u : c.thirdStart);
+    EXPECT_EQ(events[1]->frames.size(), 5u - c.firstFrames);
+    for (kdc::SubEvent* s : events) delete s;
   }
-  kdc::EventClustering ec(nullptr);
-  ASSERT_EQ(ec.merge_small_subEvent(&events, 2), 0);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1]->startTime, 100u);
-  EXPECT_EQ(events[1]->frames.size(), 3u);
-  for (kdc::SubEvent* s : events) delete s;
 }
 
 TEST(DigestOrganizer, OneRecordAndAFrameListWithoutSimilarGroups) {

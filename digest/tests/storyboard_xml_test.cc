@@ -139,6 +139,18 @@ TEST_F(Zone, CaptionsTitlesAndTransitionsAcrossDays) {
             std::string::npos)
       << t;
   EXPECT_NE(t.find("<timeline duration = \"11000\" >"), std::string::npos);
+
+  // One cut on each day: the first cut's own caption ends the look at the captions, so
+  // the next cut's caption leaves its transition at 1.
+  Scene two;
+  two.Video("a.mp4", kNoon15, 100.0f);
+  two.Video("b.mp4", kNoon15 + 86400, 100.0f);
+  two.Cut(0, 0, 3000, two.Frame(0, kNoon15, 14));
+  two.Cut(1, 60000, 5000, two.Frame(1, kNoon15 + 86400, 10));
+  kdc::XMLSerializer x2;
+  const std::string t2 = two.Storyboard(x2);
+  EXPECT_NE(t2.find("<title ref_id = \"string_1\""), std::string::npos) << t2;
+  EXPECT_EQ(t2.find("transition_type_id = \"2\""), std::string::npos) << t2;
 }
 
 TEST_F(Zone, OnlyTheDayOfMonthIsCompared) {

@@ -77,6 +77,8 @@ TEST(VideoCuts, TimeSplitAmongEvents) {
       {"single frames", {1, 1, 1}, 0.5f, {40000, 40000, 40000}},
       // All scores 0: every event weighs alike, by its size alone.
       {"zero scores", {10, 100}, 0.0f, {40000, 80000}},
+      // 27,765.4 ms for the first: to the nearest second, the last event takes the rest.
+      {"nearest second", {2, 10}, 0.0f, {28000, 92000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,7 +115,7 @@ TEST(VideoLoader, FrameValuesFromVectors) {
   s.seconds[0].colorVariation = 150;
   s.seconds[0].landscape = 0.1f;
   s.seconds[0].palette = {{10, 20, 30, 5}, {40, 50, 60, 7}, {0, 0, 0, 0}};
-  for (int i = 0; i < 81; ++i) s.seconds[0].edge[i] = i == 3 ? -2.5f : i * 1.75f;
+  for (int i = 0; i < 81; ++i) s.seconds[0].edge[i] = i == 3 ? -2.5f : i == 4 ? 1.0f : i * 1.75f;
   s.seconds[1].palette = {{9, 9, 9, 0}, {1, 2, 3, 4}};
   Videos v;
   v.Add(s, 3.0f);
@@ -136,7 +136,9 @@ TEST(VideoLoader, FrameValuesFromVectors) {
   EXPECT_EQ(a.verHist[0], 1u);
   EXPECT_EQ(a.horHist[0], 8u);
   EXPECT_EQ(a.edge.value[3], 0.0f);  // negative values give 0
+  EXPECT_EQ(a.edge.value[4], 1.0f);
   EXPECT_EQ(a.edge.value[5], 8.0f);  // 8.75 truncated
+  EXPECT_EQ(a.edge.value[80], 140.0f);  // the last of the 81
   // A first entry of count 0 leaves one grey slot.
   const _PmMetaSimilarity& b = v.frames[1]->meta.similarity;
   EXPECT_EQ(b.numColors, 1u);
@@ -197,6 +199,8 @@ TEST(VideoLoader, ShortAndLongElementsStayInBounds) {
       {6, 4, {1, 2, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0, 0, 0}},
       // Forty values: eight bins each, nothing past them.
       {3, 40, {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+      // Nine values: four bins of the first; the second takes value 8, the last there.
+      {6, 9, {1, 2, 3, 4, 0, 0, 0, 0}, {8, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     VideoSpec s = Seconds(1);
@@ -469,17 +473,20 @@ TEST(VideoLoaderWeights, FaceAndSceneChangeLabels) {
 }
 
 TEST(VideoLoaderWeights, ShortVideoAndMissingSmileBox) {
-  VideoSpec s = Seconds(2);
-  s.intervals[5] = {{0.5, 1}};
-  Videos v;
-  v.Add(s, 1.6f);
-  kcgl::KCmcKvmfVideoLoader loader;
-  ASSERT_EQ(loader.Load(v.list, v.frames, v.params), 0);
-  kcgl::CKCmcDigestScore engine;
+  // One whole second is one grid entry (no rate); two are a grid with one step a second.
   double rate = -1.0, offset = 0.0;
-  ASSERT_EQ(loader.SetDigestWeight(engine, 0, rate, offset), 0);
-  EXPECT_EQ(rate, 0.0);  // one grid entry
-  EXPECT_EQ(engine.MetaData(0)->labels.length(), 1u);
+  for (const auto& c : {std::make_pair(1.6f, 0.0), std::make_pair(2.0f, 1.0)}) {
+    VideoSpec s = Seconds(2);
+    s.intervals[5] = {{0.5, 1}};
+    Videos v;
+    v.Add(s, c.first);
+    kcgl::KCmcKvmfVideoLoader loader;
+    ASSERT_EQ(loader.Load(v.list, v.frames, v.params), 0);
+    kcgl::CKCmcDigestScore engine;
+    ASSERT_EQ(loader.SetDigestWeight(engine, 0, rate, offset), 0);
+    EXPECT_EQ(rate, c.second) << c.first;
+    EXPECT_EQ(engine.MetaData(0)->labels.length(), 1u);
+  }
 
   VideoSpec t = Seconds(2);
   t.omit = {9};

@@ -3,7 +3,9 @@
 // ordering decisions and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -248,6 +250,60 @@ TEST(VideoDigestPipeline, Refusals) {
     EXPECT_EQ(kdcCreateDigest(c.h, &out), 12);
     EXPECT_TRUE(c.messages.Has("calc_digest  failed"));
     unlink(path);
+  }
+}
+
+// A box whose CLSID a second box of another kind shares has no timeline header to
+// give; its values read as zeros at every second, whatever the boxes read before it
+// left behind. The colour variation is written once as one byte and once followed by
+// five more, so a label read past its own element sees either.
+TEST(VideoDigestPipeline, BoxWithoutTimelineHeaderReadsAsZeros) {
+  const struct {
+    uint32_t clsid, variationBytes;
+  } cases[] = {{0x800013, 1}, {0x800011, 1}, {0x800011, 6}, {0x801001, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.clsid << " variation bytes " << c.variationBytes);
+    VideoSpec broken = Clip(8, 90);
+    for (digest_test::VideoSecond& s : broken.seconds) {
+      // Shares that tell in the black-frame term, and that read as 1.0f as a float.
+      if (c.clsid != 0x800013) s.motionBlur = 0;
+      const uint8_t label[6] = {0, 0, 0x80, 0x3F, 0, 0};
+      std::copy(std::begin(label), std::end(label), s.colorLabel);
+    }
+    VideoSpec zeroed = broken;
+    for (digest_test::VideoSecond& s : zeroed.seconds) {
+      if (c.clsid == 0x800013) s.motionBlur = 0;
+      if (c.clsid == 0x800011) std::fill(std::begin(s.colorLabel), std::end(s.colorLabel), 0);
+      if (c.clsid == 0x801001) s.landscape = 0.0f;
+    }
+    broken.omit = zeroed.omit = {0x800012};
+    std::vector<uint8_t> file = MakeVideoKvmf(broken), want = MakeVideoKvmf(zeroed);
+    kvmftest::KvmfWriter variation, other;
+    kvmftest::Timeline t;
+    t.end = 0xFFFFFFFFu;
+    std::vector<kvmftest::Vector> elements;
+    for (uint32_t k = 0; k < broken.seconds.size(); ++k) {
+      kvmftest::Vector e;
+      e.id = 1000 + k;
+      e.position = k;
+      e.payload = {broken.seconds[k].colorVariation, 11, 22, 33, 44, 55};
+      e.payload.resize(c.variationBytes);
+      elements.push_back(e);
+    }
+    variation.VectorBox(0x800012, 0, t, 2, 12 + c.variationBytes, elements);
+    other.UnknownBox(0x58585858, c.clsid, 8);  // "XXXX"
+    file.insert(file.end(), variation.bytes().begin(), variation.bytes().end());
+    file.insert(file.end(), other.bytes().begin(), other.bytes().end());
+    want.insert(want.end(), variation.bytes().begin(), variation.bytes().end());
+    Creator got, expected;
+    std::string gotScores, wantScores;
+    int rc = -1;
+    const std::string gotStoryboard = Digest(got.h, {file}, {5000}, &rc, &gotScores);
+    ASSERT_EQ(rc, 0);
+    const std::string wantStoryboard = Digest(expected.h, {want}, {5000}, &rc, &wantScores);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(gotScores, wantScores);
+    EXPECT_EQ(gotStoryboard, wantStoryboard);
   }
 }
 
