@@ -83,9 +83,11 @@ const ConfigRange* FindRange(uint32_t key) {
   return nullptr;
 }
 
-// Frame records above this many bytes in all are refused before any is made: a
-// 32-bit target could not hold them, and the analysis of such a length is damaged.
-constexpr uint64_t kMaxFrameBytes = 1ull << 30;
+// Frame records above this many bytes in all are refused before any is made: about
+// 240,000 claimed seconds (66 hours of video in one digest), whose records and scores
+// peak near 650 MB. A longer claim comes from a damaged analysis file, and a 32-bit
+// target could not hold what it asks for.
+constexpr uint64_t kMaxFrameBytes = 256ull << 20;
 
 void PrintTime(const char* label, const vml::vmStopWatch& watch) {
   std::printf("%s%f [msec]\n", label, watch.lastElapsed);

@@ -233,6 +233,18 @@ TEST(VideoDigestPipeline, Refusals) {
     EXPECT_EQ(rc, 4);
   }
   {
+    // 250,000 claimed seconds pass the frame records' bound: refused at once, with no
+    // frame made, however small the file.
+    VideoSpec s = Clip(4, 50);
+    s.a = 250000;
+    s.b = 1;
+    s.c = 1;
+    Creator c;
+    int rc = -1;
+    Digest(c.h, {MakeVideoKvmf(s)}, {0}, &rc);
+    EXPECT_EQ(rc, 4);
+  }
+  {
     // The video's face-smile box is missing: the by-path road lets it in, the
     // weighting fails.
     VideoSpec s = Clip(6, 50);
