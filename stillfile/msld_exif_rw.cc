@@ -97,11 +97,20 @@ void MSLD_ExifRW::ConvertAppOneIfd() {
 
 void MSLD_ExifRW::ConvertIfdData(Ifd* ifd) {
   if (ifd == nullptr) return;
+  const bool exifIfd = ifd->tags == ifds_[IFD_EXIF].tags;
   for (UInt16 s = 0; s < ifd->count; ++s) {
     Ifd::Tag& t = ifd->tags[s];
     if (t.count == 0 || t.type == T_ASCII || t.type == T_UNDEFINED) continue;
     const UInt8* p = t.value.ptr;
     if (p == nullptr) continue;
+    if (exifIfd && t.tag == 0x927C) {
+      // The maker-note code reads the note through the slot's pointer: a note of another
+      // type is no maker note and is left out rather than converted over its pointer.
+      MSL_PRINT_ERR(this, "Err ConvertIfdData MakerNote Type = [0x%08X]", UInt32{t.type});
+      t.count = 0;
+      t.value.ptr = nullptr;
+      continue;
+    }
     UInt64 size = GetTagValueSize64(t.type, t.count, nullptr);
     if (size > sizeof(t.value.bytes)) {
       // No inline form holds it: the tag is left out of the written head.
