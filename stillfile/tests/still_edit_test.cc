@@ -73,6 +73,10 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
   const Bytes com = Segment(0xFE, Text("a comment"));
   const Bytes app13 = Segment(0xED, Text("Photoshop 3.0\0"));
   const Bytes app14 = Segment(0xEE, Text("Adobe\0\1\0\0\0\0\1"));
+  // A scan segment ahead of the tables whose bytes read like an APP1 marker and length.
+  Bytes sosData = {0xFF, 0xE1, 0xFF, 0xF0};
+  sosData.resize(40, 0x5A);
+  const Bytes sos = Segment(0xDA, sosData);
   struct Case {
     const char* name;
     Bytes jpeg;
@@ -84,6 +88,9 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
       {"app0", SyntheticJpeg({app0}), 2 + app0.size()},
       {"app0 app1 then com", SyntheticJpeg({app0, app1, com}), 2 + app0.size() + app1.size()},
       {"app1 then app14", SyntheticJpeg({app1, app14}), 2 + app1.size()},
+      // The walk ends at the SOS, as the APP3 reader's does: nothing inside it counts.
+      {"app0 then sos", SyntheticJpeg({app0, sos}), 2 + app0.size()},
+      {"app0 app1 then sos", SyntheticJpeg({app0, app1, sos, app1}), 2 + app0.size() + app1.size()},
       // A tiny tail (shorter than the area) still moves right.
       {"photo", ReadFile(TestDataPath("photo.jpg")), 440},
   };
