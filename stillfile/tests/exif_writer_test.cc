@@ -1,10 +1,15 @@
 // The Exif writer, read back by our own reader: fresh heads, the APP1 limit, the
 // thumbnail forms, take-over heads, orientation changes, GPS and the maker note.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/log_capture.h"
+#include "stillfile/msla_print.h"
 #include "stillfile/msld_exif_rw.h"
 #include "stillfile/tests/exif_writer_util.h"
 #include "stillfile/tests/fixtures.h"
@@ -523,6 +528,57 @@ TEST(ExifWriter, TakeOverEdgeSources) {
   Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
   EXPECT_EQ(refused.ec, EC_ARGUMENT);
   EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+// SetExifData dumps the shot values at level 1: a heading, then one line per field in
+// record order, a pair as numerator/denominator.
+TEST(ExifWriter, ShotValuesAreDumpedOneLinePerField) {
+  setenv("CFG_MSLA_PRINT_LEVEL", "1", 1);
+  MSL::MSLA_Print::ResetForTest();
+  const std::pair<const char*, int> fields[] = {
+      {"ul_Orientation", 1}, {"ul_ExposureTime", 2}, {"ul_Fnumber", 2}, {"ul_ExposureProg", 1},
+      {"ul_PhotogrphicSensitivity", 1}, {"ul_SensitivityType", 1}, {"ul_StandardOutputSensitivity", 1},
+      {"ul_RecommendedExposureIndex", 1}, {"ul_ISOSpeed", 1}, {"ul_BrightnessValue", 2}, {"ul_ExposureBias", 2},
+      {"ul_MaxApeature", 2}, {"ul_MeterMode", 1}, {"ul_LightSource", 1}, {"ul_Flash", 1}, {"ul_FocalLength", 2},
+      {"ul_ColorSpace", 1}, {"ul_mainPixelXDimension", 1}, {"ul_mainPixelYDimension", 1},
+      {"ul_SNPixelXDimension", 1}, {"ul_SNPixelYDimension", 1}, {"ul_FileSource", 1}, {"ul_SceneType", 1},
+      {"ul_CustomRendered", 1}, {"ul_ExposureMode", 1}, {"ul_WhiteBalance", 1}, {"ul_DigitalZoomRatio", 2},
+      {"ul_FocalLengthIn35mmFilm", 1}, {"ul_SceneCaptureType", 1}, {"ul_Contrast", 1}, {"ul_Saturation", 1},
+      {"ul_Sharpness", 1}, {"ul_LensFocalLensthMin", 2}, {"ul_LensFocalLensthMax", 2},
+      {"ul_LensMaxApeatureMin", 2}, {"ul_LensMaxApeatureMax", 2}};
+  Pub::ExifSrcData src;
+  UInt32 words[47];
+  for (UInt32 i = 0; i < 47; ++i) words[i] = 0xA0000000u + i;
+  std::memcpy(&src, words, sizeof(src));
+  Pub::ExifSrcInfoArea areas;
+  areas.area[Pub::ExifSrcInfoArea::AREA_EXIF_SRC] = {&src, sizeof(src)};
+  std::vector<std::string> lines;
+  {
+    platform::LogCapture capture;
+    MSLD_ExifRW writer;
+    writer.SetExifData(&areas, nullptr, nullptr, false, false, nullptr, false);
+    for (const auto& line : capture.Lines()) lines.push_back(line.text);
+  }
+  unsetenv("CFG_MSLA_PRINT_LEVEL");
+  MSL::MSLA_Print::ResetForTest();
+  size_t at = 0;
+  while (at < lines.size() && lines[at].find("===Disp Exif Data====\r\n") == std::string::npos) ++at;
+  ASSERT_LT(at, lines.size());
+  UInt32 word = 0;
+  for (const auto& field : fields) {
+    ++at;
+    ASSERT_LT(at, lines.size());
+    char value[32];
+    if (field.second == 1) {
+      std::snprintf(value, sizeof(value), "[0x%08X]", words[word]);
+    } else {
+      std::snprintf(value, sizeof(value), "[0x%08X/0x%08X]", words[word], words[word + 1]);
+    }
+    word += static_cast<UInt32>(field.second);
+    const std::string text = lines[at];
+    EXPECT_EQ(text.substr(text.find("]: ") + 3), std::string(field.first) + " = " + value + "\r\n");
+  }
+  EXPECT_EQ(word, 47u);
 }
 
 }  // namespace
