@@ -103,6 +103,19 @@ TEST(ExifWriter, MinimalFreshHead) {
   EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9003), "2024:05:06 07:08:01");
 }
 
+// A pixel size of 0xFFFFFFFF is "not given", like every other shot value: no
+// PixelXDimension or PixelYDimension of 4294967295, and the bits per pixel fall back to 2.
+TEST(ExifWriter, PixelSizeNotGivenIsNotWritten) {
+  FreshHead f;
+  f.thumbnail = Bytes(4000, 0x55);
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA002), nullptr);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA003), nullptr);
+  EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9102), 2u);
+}
+
 TEST(ExifWriter, FreshHeadsWithA160x120ThumbnailAreDcf) {
   for (MSL::PubExif::ColorType colour : {0u, 2u}) {
     FreshHead f;
