@@ -32,6 +32,8 @@ struct HeadOptions {
   uint16_t orientation0th = 1;
   uint16_t orientation1st = 0;  // 0: absent
   Bytes makerNote;              // empty: none
+  uint16_t makerNoteType = 7;   // BYTE (1) or UNDEFINED (7): a byte count either way
+  Bytes exifVersion = Text("0230");
 };
 
 // A complete DCF head: every required tag of the five IFDs and a thumbnail.
@@ -42,11 +44,13 @@ Bytes BuildApp1(const HeadOptions& o) {
                                  b.Ascii(0x0132, o.dateTime), b.Short(0x0213, 1), b.Long(0x8769, 0)};
   if (o.withModel) ifd0.insert(ifd0.begin() + 1, b.Ascii(0x0110, "Test Camera"));
   uint32_t at0 = b.AddIfd(ifd0);
-  std::vector<TiffEntry> exif = {b.Undefined(0x9000, Text("0230")), b.Ascii(0x9003, "2024:05:06 07:08:10"),
+  std::vector<TiffEntry> exif = {b.Undefined(0x9000, o.exifVersion), b.Ascii(0x9003, "2024:05:06 07:08:10"),
                                  b.Ascii(0x9004, "2024:05:06 07:08:11"), b.Undefined(0x9101, Bytes{1, 2, 3, 0}),
                                  b.Undefined(0xA000, Text("0100")), b.Short(0xA001, o.colorSpace),
                                  b.Long(0xA002, 64), b.Long(0xA003, 48), b.Long(0xA005, 0)};
-  if (!o.makerNote.empty()) exif.insert(exif.begin() + 4, b.Undefined(0x927C, o.makerNote));
+  if (!o.makerNote.empty()) {
+    exif.insert(exif.begin() + 4, {0x927C, o.makerNoteType, static_cast<uint32_t>(o.makerNote.size()), o.makerNote});
+  }
   uint32_t atExif = b.AddIfd(exif);
   b.PatchLong(at0, 0x8769, atExif);
   uint32_t atInterop = b.AddIfd({b.Ascii(0x0001, o.interopIndex), b.Undefined(0x0002, Text("0100"))});
@@ -201,6 +205,21 @@ TEST(ExifReader, HeadsWithoutUsableExif) {
   }
 }
 
+// ExifVersion needs four bytes: a count of 3 is refused, and sRGB alone then leaves the
+// colour undetermined.
+TEST(ExifReader, ExifVersionOfThreeBytesIsRefused) {
+  for (const Bytes& version : {Text("023"), Text("0230")}) {
+    HeadOptions o;
+    o.exifVersion = version;
+    Analysed a = Analyse(BuildJpeg(o));
+    Char got[4];
+    EXPECT_EQ(a.reader->GetExifVersion(got), version.size() == 4 ? 0 : -1);
+    PubExif::ColorType colour = 9;
+    a.reader->GetColorInfo(&colour);
+    EXPECT_EQ(colour, version.size() == 4 ? PubExif::COLOR_STANDARD : PubExif::COLOR_UNDETERMINED);
+  }
+}
+
 TEST(ExifReader, SkipsApp1WithOtherIdentifier) {
   Bytes xmp = Segment(0xE1, Text("http://ns.adobe.com/xap/1.0/\0<x/>"));
   Analysed a = Analyse(SyntheticJpeg({xmp, BuildApp1({})}, 64, 48));
@@ -281,6 +300,14 @@ TEST(ExifReader, MakerNoteLookup) {
 
   o.makerNote = MakerNote("OTHER MAKER", 3, false);
   EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTag(0x1000, 4, &count, &value));
+
+  // A maker note is UNDEFINED; the same bytes as BYTE count as no maker note.
+  o.makerNote = MakerNote("KOVA MOBILE", 3, false);
+  o.makerNoteType = 1;
+  UInt32 index = 0;
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&index));
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTag(0x1002, 4, &count, &value));
+  o.makerNoteType = 7;
 
   o.bigEndian = true;
   o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 300);

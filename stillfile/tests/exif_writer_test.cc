@@ -151,6 +151,22 @@ TEST(ExifWriter, DcfThumbnailFileHasNoFirstIfd) {
   EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_INTEROP, 0x0001), "THM");
 }
 
+// The APP1 length field may reach 65,535 exactly; one byte more is refused.
+TEST(ExifWriter, App1LengthLimitIsInclusive) {
+  FreshHead f;
+  f.thumbnail = Bytes(1000, 2);
+  Written probe = WriteFreshHead(f, Body());
+  ASSERT_EQ(probe.ec, EC_OK);
+  const uint32_t length = uint32_t{probe.head[4]} << 8 | probe.head[5];
+  f.thumbnail.assign(1000 + 0xFFFF - length, 2);
+  Written at = WriteFreshHead(f, Body());
+  ASSERT_EQ(at.ec, EC_OK);
+  EXPECT_EQ(uint32_t{at.head[4]} << 8 | at.head[5], 0xFFFFu);
+  EXPECT_EQ(Number(*ReadBack(at.jpeg).r, MSLD_ExifBase::IFD_1ST, 0x0202), f.thumbnail.size());
+  f.thumbnail.push_back(2);
+  EXPECT_EQ(WriteFreshHead(f, Body()).ec, EC_ARGUMENT);
+}
+
 // Heads past the APP1 limit are refused before a byte is written.
 TEST(ExifWriter, OversizedHeadsAreRefusedUntouched) {
   struct Case {
