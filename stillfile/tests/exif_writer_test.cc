@@ -103,6 +103,33 @@ TEST(ExifWriter, MinimalFreshHead) {
   EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9003), "2024:05:06 07:08:01");
 }
 
+// Converting a parsed head for writing leaves out a maker note that is not UNDEFINED
+// instead of writing its converted values over the slot's pointer; an UNDEFINED one and
+// other numeric tags stay.
+TEST(ExifWriter, ConversionLeavesOutAMakerNoteOfAnotherType) {
+  for (uint16_t type : {4, 5, 7}) {
+    TiffBuilder b(true);
+    const Bytes note = Text("KOVA DSC \0\0\0\0\1\0\0\0\0");
+    const uint32_t unit = type == 4 ? 4 : type == 5 ? 8 : 1;
+    uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0)});
+    uint32_t atExif = b.AddIfd({{0x927C, type, static_cast<uint32_t>(note.size() / unit), note},
+                                b.Long(0xA002, 640)});
+    b.PatchLong(at0, 0x8769, atExif);
+    Bytes source = SyntheticJpeg({b.ExifApp1()});
+    MSLD_ExifRW w;
+    UInt8 dcf = 1;
+    ASSERT_EQ(w.AnaExifData(source.data(), static_cast<UInt32>(source.size()), true, &dcf), EC_OK);
+    ASSERT_NE(Slot(w, MSLD_ExifBase::IFD_EXIF, 0x927C), nullptr) << type;
+    w.ConvertAppOneIfd();
+    const MSLD_Base::Ifd::Tag* t = Slot(w, MSLD_ExifBase::IFD_EXIF, 0x927C);
+    EXPECT_EQ(t != nullptr, type == 7) << type;
+    if (t != nullptr) EXPECT_EQ(t->value.ptr, source.data() + 12 + (atExif + 2 + 2 * 12 + 4));
+    const MSLD_Base::Ifd::Tag* width = Slot(w, MSLD_ExifBase::IFD_EXIF, 0xA002);
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(MSLD_Base::GetUInt32(0, width->value.bytes), 640u);
+  }
+}
+
 // A pixel size of 0xFFFFFFFF is "not given", like every other shot value: no
 // PixelXDimension or PixelYDimension of 4294967295, and the bits per pixel fall back to 2.
 TEST(ExifWriter, PixelSizeNotGivenIsNotWritten) {
