@@ -205,6 +205,49 @@ TEST(ExifReader, HeadsWithoutUsableExif) {
   }
 }
 
+// The colour verdict reads ColorSpace only as one SHORT and the interoperability index
+// only as four ASCII bytes.
+TEST(ExifReader, ColourVerdictNeedsExactCounts) {
+  struct Case {
+    const char* name;
+    std::vector<TiffEntry> exif;
+    std::string interop;
+    PubExif::ColorType colour;
+  };
+  TiffBuilder t(false);
+  const TiffEntry version = t.Undefined(0x9000, Text("0230"));
+  const std::vector<Case> cases = {
+      {"uncalibrated, R03", {version, t.Short(0xA001, 0xFFFF)}, "R03", PubExif::COLOR_OPTION},
+      {"ColorSpace of two SHORTs", {version, {0xA001, 3, 2, Concat({t.U16(0xFFFF), t.U16(0xFFFF)})}}, "R03",
+       PubExif::COLOR_UNDETERMINED},
+      {"index of five bytes", {version, t.Short(0xA001, 0xFFFF)}, "R03 ", PubExif::COLOR_UNDETERMINED},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b(false);
+    uint32_t at0 = b.AddIfd({b.Long(0x8769, 0)});
+    std::vector<TiffEntry> exif = c.exif;
+    exif.push_back(b.Long(0xA005, 0));
+    uint32_t atExif = b.AddIfd(exif);
+    b.PatchLong(at0, 0x8769, atExif);
+    b.PatchLong(atExif, 0xA005, b.AddIfd({b.Ascii(0x0001, c.interop)}));
+    PubExif::ColorType colour = 9;
+    Analyse(SyntheticJpeg({b.ExifApp1()})).reader->GetColorInfo(&colour);
+    EXPECT_EQ(colour, c.colour) << c.name;
+  }
+}
+
+// An IFD may be the structure's last six bytes (no entries, the next-IFD word).
+TEST(ExifReader, IfdInTheLastSixBytes) {
+  TiffBuilder b(false);
+  const Bytes tiff = b.Tiff();  // header only: the 0th IFD offset follows
+  Bytes withIfd = Concat({Bytes(tiff.begin(), tiff.begin() + 4), b.U32(10), Bytes(2, 0), b.U16(0), b.U32(0)});
+  Analysed a = Analyse(SyntheticJpeg({Segment(0xE1, Concat({Text("Exif\0\0"), withIfd}))}));
+  EXPECT_TRUE(a.reader->IsAnalysed());
+  withIfd.pop_back();  // now one byte short
+  Analysed s = Analyse(SyntheticJpeg({Segment(0xE1, Concat({Text("Exif\0\0"), withIfd}))}));
+  EXPECT_FALSE(s.reader->IsAnalysed());
+}
+
 // ExifVersion needs four bytes: a count of 3 is refused, and sRGB alone then leaves the
 // colour undetermined.
 TEST(ExifReader, ExifVersionOfThreeBytesIsRefused) {
@@ -313,6 +356,10 @@ TEST(ExifReader, MakerNoteLookup) {
   o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 300);
   UInt32 slot = 0;
   EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
+  o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 256);
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
+  o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 255);
+  EXPECT_TRUE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
 }
 
 // An entry count that reaches past the APP1 stops the walk before any byte outside it
