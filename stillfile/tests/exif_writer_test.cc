@@ -130,6 +130,61 @@ TEST(ExifWriter, ConversionLeavesOutAMakerNoteOfAnotherType) {
   }
 }
 
+// The bounds of a fresh head: bits per pixel rounded half up, a PrintIM block taken
+// above 21 bytes, a maker-note block used above 15 bytes.
+TEST(ExifWriter, FreshHeadBounds) {
+  struct Case {
+    const char* name;
+    size_t mainBytes, printIm, publicNote;
+    UInt32 bitsPerPixel;
+    bool printImWritten;
+    UInt32 makerNote;  // count, 0: none
+  } cases[] = {
+      {"1.5 bits per pixel", 1875, 0, 0, 2, false, 0},  // 1875 * 8 / 10000
+      {"1.4 bits per pixel", 1750, 0, 0, 1, false, 0},
+      {"PrintIM of 21 bytes", 1875, 21, 0, 2, false, 0},
+      {"PrintIM of 22 bytes", 1875, 22, 0, 2, true, 0},
+      {"maker-note block of 15 bytes", 1875, 0, 15, 2, false, 0},
+      {"maker-note block of 16 bytes", 1875, 0, 16, 2, false, 26},
+  };
+  for (const Case& c : cases) {
+    FreshHead f;
+    f.src.ul_mainPixelXDimension = 100;
+    f.src.ul_mainPixelYDimension = 100;
+    if (c.printIm != 0) {
+      f.printIm = Bytes(c.printIm, 1);
+      std::memcpy(f.printIm.data(), "PrintIM", 8);
+    }
+    if (c.publicNote != 0) f.publicNote = Bytes(c.publicNote, 0);  // no entries
+    Written w = WriteFreshHead(f, Bytes(c.mainBytes, 0x33));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    Read r = ReadBack(w.jpeg);
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9102), c.bitsPerPixel) << c.name;
+    EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0xC4A5) != nullptr, c.printImWritten) << c.name;
+    const MSLD_Base::Ifd::Tag* note = Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C);
+    EXPECT_EQ(note != nullptr ? note->count : 0u, c.makerNote) << c.name;
+  }
+}
+
+// A parsed numeric tag of 768 value bytes is taken over; one of more has no written form
+// and is left out.
+TEST(ExifWriter, TakeOverKeepsNumericTagsUpTo768Bytes) {
+  for (uint32_t count : {384u, 385u}) {
+    TiffBuilder b(false);
+    Bytes curve;
+    for (uint32_t i = 0; i < count; ++i) curve = Concat({curve, b.U16(static_cast<uint16_t>(i))});
+    uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), {0x012D, 3, count, curve}, b.Long(0x8769, 0)});
+    b.PatchLong(at0, 0x8769, b.AddIfd({b.Undefined(0x9000, Text("0230"))}));
+    Bytes source = SyntheticJpeg({b.ExifApp1()});
+    Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK);
+    Read r = ReadBack(w.jpeg);
+    const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x012D);
+    ASSERT_EQ(t != nullptr, count == 384u) << count;
+    if (t != nullptr) EXPECT_EQ(MSLD_Base::GetUInt16(0, t->value.ptr + 2 * 383), 383u);
+  }
+}
+
 // A pixel size of 0xFFFFFFFF is "not given", like every other shot value: no
 // PixelXDimension or PixelYDimension of 4294967295, and the bits per pixel fall back to 2.
 TEST(ExifWriter, PixelSizeNotGivenIsNotWritten) {
@@ -417,6 +472,18 @@ TEST(ExifWriter, NewMakerNoteFromPublicBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "hello, maker");
 }
 
+// The screen-nail entry goes, when no position is asked for, before the last public
+// entry whose tag is above 0x2001.
+TEST(ExifWriter, ScreenNailEntryFindsItsPlace) {
+  FreshHead f;
+  f.publicNote = InputBlock({{0x0001, Bytes{}}, {0x3000, Bytes{}}, {0x4000, Bytes{}}, {0x0010, Bytes{}}});
+  f.scn.enable = true;
+  f.scn.size = 64;
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x0001, 0x3000, 0x2001, 0x4000, 0x0010}));
+}
+
 // A source with a "KOVA DSC " maker note (0x0003, 0x0009, 0x0102 = 6, 0x1003, 0x2001 and
 // a face block) built in either byte order.
 Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
@@ -444,7 +511,7 @@ Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
   return block;
 }
 
-Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height) {
+Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height, uint32_t value0102 = 6) {
   TiffBuilder b(big);
   uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "KOVA"), b.Ascii(0x0132, "2024:01:02 03:04:05"), b.Long(0x8769, 0)});
   // The Exif IFD comes next; its four entries leave the maker note as the first long
@@ -460,7 +527,7 @@ Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height) {
   };
   entry(0x0003, 3, 1, b.U16(7));
   entry(0x0009, 3, 1, b.U16(9));
-  entry(0x0102, 4, 1, b.U32(6));
+  entry(0x0102, 4, 1, b.U32(value0102));
   entry(0x1003, 4, 1, b.U32(11));
   entry(0x2001, 4, 1, b.U32(12));
   entry(0x3000, 7, static_cast<uint32_t>(face.size()), b.U32(noteAt + 14 + 12 * n));
@@ -523,6 +590,37 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
     Written d = WriteTakeOverHead(source, wide, JpegBody(source));
     ASSERT_EQ(d.ec, EC_OK);
     EXPECT_EQ(NoteTags(d.jpeg).back(), 0x0000);  // the face block cannot be rescaled: deleted
+  }
+}
+
+// The decisions of a take-over head at their bounds: 0x0102 is deleted for the values 0
+// and 6 only; the face block is rescaled while the aspect differs by at most 1 % of the
+// new height; XResolution 72/1 is written for a new size of at most 160 x 160.
+TEST(ExifWriter, TakeOverBounds) {
+  struct Case {
+    const char* name;
+    uint32_t value0102, width, height;
+    std::vector<UInt16> tags;
+    bool resolution72;
+  } cases[] = {
+      {"0x0102 = 0", 0, 0, 0, {0x0003, 0x0009, 0x0000, 0x1003, 0x0000, 0x3000}, false},
+      {"0x0102 = 3", 3, 0, 0, {0x0003, 0x0009, 0x0102, 0x1003, 0x0000, 0x3000}, false},
+      {"0x0102 = 8", 8, 0, 0, {0x0003, 0x0009, 0x0102, 0x1003, 0x0000, 0x3000}, false},
+      {"aspect off by 1 %", 6, 403, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+      {"aspect off by more", 6, 404, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
+      {"160 x 120", 6, 160, 120, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, true},
+      {"161 x 121", 6, 161, 121, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+  };
+  for (const Case& c : cases) {
+    Bytes source = SourceWithMakerNote(false, 640, 480, c.value0102);
+    TakeOver t;
+    t.width = c.width;
+    t.height = c.height;
+    Written w = WriteTakeOverHead(source, t, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    EXPECT_EQ(NoteTags(w.jpeg), c.tags) << c.name;
+    Read r = ReadBack(w.jpeg);
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_0TH, 0x011A), c.resolution72 ? 72u : 0xDEADBEEF) << c.name;
   }
 }
 
