@@ -84,6 +84,9 @@ TEST(MpfReader, EntryTableAndScreenNailInEitherByteOrder) {
     p.mpf->GetImageOffset(4, &off, &size);
     EXPECT_EQ(off, 10u + 5992);
     EXPECT_EQ(size, 900u);
+    p.mpf->GetImageOffset(1, &off, &size);  // the first image has no offset of its own
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(size, 0u);
     UInt32 number = 0, pan = 0;
     bool panPresent = false;
     EXPECT_TRUE(p.mpf->GetMpIndividualInfo(&number, &panPresent, &pan));

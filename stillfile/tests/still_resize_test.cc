@@ -123,7 +123,7 @@ TEST(StillResize, RefusalsWriteNothing) {
 
 // A DCF JPEG larger than 32 KiB whose Exif IFD holds a "KOVA DSC " maker note of one
 // entry, written as `type` (its bytes padded to whole values of that type).
-Bytes DcfJpegWithMakerNote(bool big, uint16_t type) {
+Bytes DcfJpegWithMakerNote(bool big, uint16_t type, const Bytes& body = Bytes()) {
   TiffBuilder b(big);
   Bytes note = Concat({Text("KOVA DSC \0\0\0"), b.U16(1), b.U16(0x0001), b.U16(3), b.U32(1), b.U16(2), b.U16(0),
                        b.U32(0)});
@@ -146,7 +146,24 @@ Bytes DcfJpegWithMakerNote(bool big, uint16_t type) {
   const Bytes thumbnail = SyntheticJpeg({}, 160, 120);
   b.PatchLong(at1, 0x0201, b.AddBytes(thumbnail));
   b.PatchLong(at1, 0x0202, static_cast<uint32_t>(thumbnail.size()));
-  return Concat({Bytes{0xFF, 0xD8}, b.ExifApp1(), JpegBody(ReadFile(TestDataPath("exif/cam_board.jpg")))});
+  return Concat({Bytes{0xFF, 0xD8}, b.ExifApp1(),
+                 body.empty() ? JpegBody(ReadFile(TestDataPath("exif/cam_board.jpg"))) : body});
+}
+
+MSL::ErrCd ResizeThumbnail(Bytes bytes, const char* extension, Bytes* copy) {
+  MSL::MSLA_Fs::MemFile file(extension, bytes.data(), bytes.size());
+  const std::string path = TempPath("RESIZED.JPG");
+  ::unlink(path.c_str());
+  MSL::MSLA_Fs::GenFile destination(path.c_str());
+  Bytes work(0x40000), chunk(0x10000);
+  Pub::BufferArea workArea{work.data(), static_cast<UInt32>(work.size())};
+  Pub::BufferArea chunkArea{chunk.data(), static_cast<UInt32>(chunk.size())};
+  MSL::MSLF_WDStillRW rw;
+  rw.SetConfig(&file, workArea);
+  MSL::ErrCd ec = rw.CreateResizedFile(MSL::MSLF_WDStillRW::TARGET_THUMBNAIL, &destination, nullptr, nullptr,
+                                       chunkArea);
+  if (copy != nullptr) *copy = ::access(path.c_str(), F_OK) == 0 ? ReadFile(path) : Bytes();
+  return ec;
 }
 
 // A maker note is UNDEFINED; under any other type its converted values overlay the slot's
@@ -161,20 +178,8 @@ TEST(StillResize, MakerNoteOfAnotherTypeIsLeftOutOfACopy) {
       for (const auto& source : {std::make_pair(DcfJpegWithMakerNote(big, type), "JPG"),
                                  std::make_pair(BuildZrf(zrf).bytes, "ZRF")}) {
         SCOPED_TRACE(std::string(source.second) + (big ? " MM" : " II") + " type " + std::to_string(type));
-        Bytes bytes = source.first;
-        MSL::MSLA_Fs::MemFile file(source.second, bytes.data(), bytes.size());
-        const std::string path = TempPath("MAKERNOTE.JPG");
-        ::unlink(path.c_str());
-        MSL::MSLA_Fs::GenFile destination(path.c_str());
-        Bytes work(0x40000), chunk(0x10000);
-        Pub::BufferArea workArea{work.data(), static_cast<UInt32>(work.size())};
-        Pub::BufferArea chunkArea{chunk.data(), static_cast<UInt32>(chunk.size())};
-        MSL::MSLF_WDStillRW rw;
-        rw.SetConfig(&file, workArea);
-        ASSERT_EQ(rw.CreateResizedFile(MSL::MSLF_WDStillRW::TARGET_THUMBNAIL, &destination, nullptr, nullptr,
-                                       chunkArea),
-                  EC_OK);
-        Bytes copy = ReadFile(path);
+        Bytes copy;
+        ASSERT_EQ(ResizeThumbnail(source.first, source.second, &copy), EC_OK);
         MSL::MSLD_ExifR reader;
         UInt8 dcf = 1;
         ASSERT_EQ(reader.AnaExifData(copy.data(), static_cast<UInt32>(copy.size()), true, &dcf), EC_OK);
@@ -184,6 +189,21 @@ TEST(StillResize, MakerNoteOfAnotherTypeIsLeftOutOfACopy) {
         EXPECT_EQ(reader.GetMakerNoteTagIndex(&slot), type == 7 && std::string(source.second) == "JPG");
       }
     }
+  }
+}
+
+// A JPEG of 0x7FFF bytes or less (no MP main size) has no room for the EOI search and is
+// refused; one of 0x8000 bytes is copied.
+TEST(StillResize, JpegOf0x7FFFBytesIsRefused) {
+  const Bytes body = JpegBody(ReadFile(TestDataPath("photo.jpg")));
+  const size_t bare = DcfJpegWithMakerNote(false, 7, body).size();
+  for (size_t size : {size_t{0x7FFF}, size_t{0x8000}}) {
+    ASSERT_LT(bare + 4, size);
+    const Bytes com = Segment(0xFE, Bytes(size - bare - 4, 'c'));
+    const Bytes jpeg = DcfJpegWithMakerNote(false, 7, Concat({com, body}));
+    ASSERT_EQ(jpeg.size(), size);
+    Bytes copy;
+    EXPECT_EQ(ResizeThumbnail(jpeg, "JPG", &copy), size == 0x7FFF ? MSL::EC_FORMAT : EC_OK) << size;
   }
 }
 
