@@ -238,20 +238,36 @@ ErrCd MSLD_Base::SearchInsertAppPos(UInt8* data, UInt32 length, UInt32 lastApp, 
     MSL_PRINT_ERR(this, "Err FindMainData ec = [0x%08X]", ec);
     return ec;
   }
-  static const SegStatTbl* const tables[4] = {&appZeroSegStatTbl, &appOneSegStatTbl, &appTwoSegStatTbl,
-                                              &appThreeSegStatTbl};
-  UInt32 last = lastApp > 3 ? 3 : lastApp;
-  UInt32 current = 0;  // offset of the search start from data
-  for (UInt32 i = 0; i <= last; ++i) {
-    for (;;) {
-      UInt32 window = mainOffset > current ? mainOffset - current : 0;
-      UInt32 off = 0, sz = 0;
-      if (window <= 3) break;
-      if (GetAppMarker(data + current, window, tables[i], false, false, &off, &sz) != 0) break;
-      UInt64 after = UInt64{current} + off + sz;
-      current = static_cast<UInt32>(after > mainOffset ? mainOffset : after);
-      *position = current;
+  // Only the leading segments count: the walk passes over APP0 to APP15 and COM and ends
+  // at the first other marker (SOS, the tables), where the APP3 reader's scan of the
+  // leading segments ends too. Bytes after that marker are never taken for markers.
+  const UInt32 last = lastApp > 3 ? 3 : lastApp;
+  UInt64 pos = 0;
+  bool inMarker = false;
+  while (pos < mainOffset) {
+    const UInt8 byte = data[pos];
+    if (!inMarker) {
+      inMarker = byte == 0xFF;
+      ++pos;
+      continue;
     }
+    if (byte == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    inMarker = false;
+    if (byte == 0xD8 && pos == 1) {  // SOI
+      ++pos;
+      continue;
+    }
+    const bool app = byte >= 0xE0 && byte <= 0xEF;
+    if (!app && byte != 0xFE) break;
+    if (pos + 3 > mainOffset) break;
+    const UInt16 segLength = Be16(data + pos + 1);
+    const UInt64 next = pos + 1 + segLength;
+    if (segLength < 2 || next > mainOffset) break;
+    if (app && static_cast<UInt32>(byte - 0xE0) <= last) *position = static_cast<UInt32>(next);
+    pos = next;
   }
   return EC_OK;
 }

@@ -781,7 +781,11 @@ bool MSLD_ExifR::GetMakerNoteTagIndex(UInt32* slot) {
     }
   }
   const UInt32 idLength = raw_ != 0 ? 0 : 12;
-  if (note == nullptr || note->count < idLength + 14) return finish(false);
+  // Only an UNDEFINED maker note carries its bytes through the value pointer; one of any
+  // other type counts as absent.
+  if (note == nullptr || note->type != T_UNDEFINED || note->value.ptr == nullptr || note->count < idLength + 14) {
+    return finish(false);
+  }
   UInt16 n = GetUInt16(byteOrder_, note->value.ptr + idLength);
   if (byteOrder_ != 0 && n >= 256) {
     MSL_PRINT_ERR(this, "Wrn : MergeMakerNoteTags Endian Error?");
@@ -808,8 +812,8 @@ bool MSLD_ExifR::GetMakerNoteTag(UInt32 slot, UInt16 tag, UInt16 type, UInt32* c
   MSLA_Trace trace(this, "bool MSL::MSLD_ExifR::GetMakerNoteTag(UInt32, UInt16, UInt16, UInt32*, UInt32*)");
   const Ifd& ifd = ifds_[IFD_EXIF];
   const UInt32 idLength = raw_ != 0 ? 0 : 12;
-  if (slot >= ifd.count || ifd.tags[slot].tag != 0x927C || ifd.tags[slot].count < idLength + 2 ||
-      headEnd_ == nullptr) {
+  if (slot >= ifd.count || ifd.tags[slot].tag != 0x927C || ifd.tags[slot].type != T_UNDEFINED ||
+      ifd.tags[slot].value.ptr == nullptr || ifd.tags[slot].count < idLength + 2 || headEnd_ == nullptr) {
     return false;
   }
   const UInt8* note = ifd.tags[slot].value.ptr;

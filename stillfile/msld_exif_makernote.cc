@@ -58,7 +58,7 @@ bool MSLD_ExifRW::ParseMkNoteTagInInputData(UInt16 tag, const UInt8* data, UInt1
 
 const UInt8* MSLD_ExifRW::SourceMakerNote(UInt32* size) const {
   const Ifd::Tag* t = FindSlot(IFD_EXIF, 0x927C);
-  if (t == nullptr || t->count == 0 || t->value.ptr == nullptr) return nullptr;
+  if (t == nullptr || t->count == 0 || t->type != T_UNDEFINED || t->value.ptr == nullptr) return nullptr;
   if (size != nullptr) *size = t->count;
   return t->value.ptr;
 }
@@ -140,9 +140,11 @@ void MSLD_ExifRW::DecideMakerNote(bool raw, AddScnInfo* scnInfo) {
   if (index < 0) return;
   Ifd::Tag& slot = ifds_[IFD_EXIF].tags[index];
   const UInt32 slotIndex = static_cast<UInt32>(index);
-  bool parsed = slot.count != 0 && slot.value.ptr != nullptr;
+  // Only an UNDEFINED slot holds a pointer to a parsed maker note: in a slot of another
+  // type the value bytes are the converted values themselves.
+  bool parsed = slot.count != 0 && slot.type == T_UNDEFINED && slot.value.ptr != nullptr;
   UInt32 recognised = 0;
-  if (parsed && !(GetMakerNoteTagIndex(&recognised) && SourceMakerNoteIsSound(recognised))) {
+  if (slot.count != 0 && !(parsed && GetMakerNoteTagIndex(&recognised) && SourceMakerNoteIsSound(recognised))) {
     // A foreign, unrecognised or malformed maker note is never carried over.
     slot.count = 0;
     slot.value.ptr = nullptr;

@@ -97,11 +97,20 @@ void MSLD_ExifRW::ConvertAppOneIfd() {
 
 void MSLD_ExifRW::ConvertIfdData(Ifd* ifd) {
   if (ifd == nullptr) return;
+  const bool exifIfd = ifd->tags == ifds_[IFD_EXIF].tags;
   for (UInt16 s = 0; s < ifd->count; ++s) {
     Ifd::Tag& t = ifd->tags[s];
     if (t.count == 0 || t.type == T_ASCII || t.type == T_UNDEFINED) continue;
     const UInt8* p = t.value.ptr;
     if (p == nullptr) continue;
+    if (exifIfd && t.tag == 0x927C) {
+      // The maker-note code reads the note through the slot's pointer: a note of another
+      // type is no maker note and is left out rather than converted over its pointer.
+      MSL_PRINT_ERR(this, "Err ConvertIfdData MakerNote Type = [0x%08X]", UInt32{t.type});
+      t.count = 0;
+      t.value.ptr = nullptr;
+      continue;
+    }
     UInt64 size = GetTagValueSize64(t.type, t.count, nullptr);
     if (size > sizeof(t.value.bytes)) {
       // No inline form holds it: the tag is left out of the written head.
@@ -210,6 +219,51 @@ void MSLD_ExifRW::PutGivenRational(UInt32 ifd, UInt16 tag, UInt16 type, const UI
 
 // ---------------------------------------------------------------- SetExifData and builders
 
+void MSLD_ExifRW::DispExifIfd(const PubStillCom::ExifSrcData* src) {
+  if (src == nullptr) return;
+  MSL_PRINT_DBG(this, "===Disp Exif Data====");
+  auto one = [this](const char* name, UInt32 v) { MSL_PRINT_DBG(this, "%s = [0x%08X]", name, v); };
+  auto pair = [this](const char* name, const UInt32* v) {
+    MSL_PRINT_DBG(this, "%s = [0x%08X/0x%08X]", name, v[0], v[1]);
+  };
+  one("ul_Orientation", src->ul_Orientation);
+  pair("ul_ExposureTime", src->ul_ExposureTime);
+  pair("ul_Fnumber", src->ul_Fnumber);
+  one("ul_ExposureProg", src->ul_ExposureProg);
+  one("ul_PhotogrphicSensitivity", src->ul_PhotogrphicSensitivity);
+  one("ul_SensitivityType", src->ul_SensitivityType);
+  one("ul_StandardOutputSensitivity", src->ul_StandardOutputSensitivity);
+  one("ul_RecommendedExposureIndex", src->ul_RecommendedExposureIndex);
+  one("ul_ISOSpeed", src->ul_ISOSpeed);
+  pair("ul_BrightnessValue", src->ul_BrightnessValue);
+  pair("ul_ExposureBias", src->ul_ExposureBias);
+  pair("ul_MaxApeature", src->ul_MaxApeature);
+  one("ul_MeterMode", src->ul_MeterMode);
+  one("ul_LightSource", src->ul_LightSource);
+  one("ul_Flash", src->ul_Flash);
+  pair("ul_FocalLength", src->ul_FocalLength);
+  one("ul_ColorSpace", src->ul_ColorSpace);
+  one("ul_mainPixelXDimension", src->ul_mainPixelXDimension);
+  one("ul_mainPixelYDimension", src->ul_mainPixelYDimension);
+  one("ul_SNPixelXDimension", src->ul_SNPixelXDimension);
+  one("ul_SNPixelYDimension", src->ul_SNPixelYDimension);
+  one("ul_FileSource", src->ul_FileSource);
+  one("ul_SceneType", src->ul_SceneType);
+  one("ul_CustomRendered", src->ul_CustomRendered);
+  one("ul_ExposureMode", src->ul_ExposureMode);
+  one("ul_WhiteBalance", src->ul_WhiteBalance);
+  pair("ul_DigitalZoomRatio", src->ul_DigitalZoomRatio);
+  one("ul_FocalLengthIn35mmFilm", src->ul_FocalLengthIn35mmFilm);
+  one("ul_SceneCaptureType", src->ul_SceneCaptureType);
+  one("ul_Contrast", src->ul_Contrast);
+  one("ul_Saturation", src->ul_Saturation);
+  one("ul_Sharpness", src->ul_Sharpness);
+  pair("ul_LensFocalLensthMin", src->ul_LensFocalLensthMin);
+  pair("ul_LensFocalLensthMax", src->ul_LensFocalLensthMax);
+  pair("ul_LensMaxApeatureMin", src->ul_LensMaxApeatureMin);
+  pair("ul_LensMaxApeatureMax", src->ul_LensMaxApeatureMax);
+}
+
 void MSLD_ExifRW::SetExifData(PubStillCom::ExifSrcInfoArea* areas, PubStillCom::BufferArea* mainImage,
                               PubStillCom::BufferArea* screenNail, bool raw, bool convertExif, AddScnInfo* scnInfo,
                               bool exifOption) {
@@ -221,13 +275,7 @@ void MSLD_ExifRW::SetExifData(PubStillCom::ExifSrcInfoArea* areas, PubStillCom::
   src_ = srcArea.virtTopAddr != nullptr && srcArea.size >= sizeof(PubStillCom::ExifSrcData)
              ? static_cast<const PubStillCom::ExifSrcData*>(srcArea.virtTopAddr)
              : nullptr;
-  if (src_ != nullptr) {
-    MSL_PRINT_DBG(this, "===Disp Exif Data====");
-    MSL_PRINT_DBG(this, "ul_Orientation = [0x%08X]", src_->ul_Orientation);
-    MSL_PRINT_DBG(this, "ul_mainPixelXDimension = [0x%08X]", src_->ul_mainPixelXDimension);
-    MSL_PRINT_DBG(this, "ul_mainPixelYDimension = [0x%08X]", src_->ul_mainPixelYDimension);
-    MSL_PRINT_DBG(this, "ul_ColorSpace = [0x%08X]", src_->ul_ColorSpace);
-  }
+  DispExifIfd(src_);
   auto take = [](const PubStillCom::BufferArea& a) {
     return a.size != 0 && a.virtTopAddr != nullptr ? a : PubStillCom::BufferArea();
   };

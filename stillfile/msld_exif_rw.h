@@ -68,6 +68,8 @@ class MSLD_ExifRW : public virtual MSLD_ExifR {
 
   ErrCd ChangeRotationAngle(PubExif::RelativeAngle angle);
   static void ConvertAngle(PubExif::RelativeAngle angle, UInt16 orientation, UInt16* result);
+  // Level-1 dump of the shot values, one line per field (a pair as numerator/denominator).
+  void DispExifIfd(const PubStillCom::ExifSrcData* src);
 
   // Builders called by SetExifData.
   void MakeZeroIfds(bool raw, bool convertExif, bool exifOption);

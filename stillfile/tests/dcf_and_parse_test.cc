@@ -51,6 +51,7 @@ TEST(DcfNames, ExtensionsOfNames) {
   EXPECT_EQ(category, 1);
   EXPECT_FALSE(b.ChkFilePathExtension("photo.jpeg", &category, &kind));
   EXPECT_FALSE(b.ChkFilePathExtension("JPG", &category, &kind));
+  EXPECT_TRUE(b.ChkFilePathExtension(".JPG", &category, &kind));  // four characters are enough
   EXPECT_TRUE(b.ChkFilePathExtension("x.Jpg", &category, &kind));
   EXPECT_EQ(category, 0);
 }

@@ -32,6 +32,8 @@ struct HeadOptions {
   uint16_t orientation0th = 1;
   uint16_t orientation1st = 0;  // 0: absent
   Bytes makerNote;              // empty: none
+  uint16_t makerNoteType = 7;   // BYTE (1) or UNDEFINED (7): a byte count either way
+  Bytes exifVersion = Text("0230");
 };
 
 // A complete DCF head: every required tag of the five IFDs and a thumbnail.
@@ -42,11 +44,13 @@ Bytes BuildApp1(const HeadOptions& o) {
                                  b.Ascii(0x0132, o.dateTime), b.Short(0x0213, 1), b.Long(0x8769, 0)};
   if (o.withModel) ifd0.insert(ifd0.begin() + 1, b.Ascii(0x0110, "Test Camera"));
   uint32_t at0 = b.AddIfd(ifd0);
-  std::vector<TiffEntry> exif = {b.Undefined(0x9000, Text("0230")), b.Ascii(0x9003, "2024:05:06 07:08:10"),
+  std::vector<TiffEntry> exif = {b.Undefined(0x9000, o.exifVersion), b.Ascii(0x9003, "2024:05:06 07:08:10"),
                                  b.Ascii(0x9004, "2024:05:06 07:08:11"), b.Undefined(0x9101, Bytes{1, 2, 3, 0}),
                                  b.Undefined(0xA000, Text("0100")), b.Short(0xA001, o.colorSpace),
                                  b.Long(0xA002, 64), b.Long(0xA003, 48), b.Long(0xA005, 0)};
-  if (!o.makerNote.empty()) exif.insert(exif.begin() + 4, b.Undefined(0x927C, o.makerNote));
+  if (!o.makerNote.empty()) {
+    exif.insert(exif.begin() + 4, {0x927C, o.makerNoteType, static_cast<uint32_t>(o.makerNote.size()), o.makerNote});
+  }
   uint32_t atExif = b.AddIfd(exif);
   b.PatchLong(at0, 0x8769, atExif);
   uint32_t atInterop = b.AddIfd({b.Ascii(0x0001, o.interopIndex), b.Undefined(0x0002, Text("0100"))});
@@ -201,6 +205,64 @@ TEST(ExifReader, HeadsWithoutUsableExif) {
   }
 }
 
+// The colour verdict reads ColorSpace only as one SHORT and the interoperability index
+// only as four ASCII bytes.
+TEST(ExifReader, ColourVerdictNeedsExactCounts) {
+  struct Case {
+    const char* name;
+    std::vector<TiffEntry> exif;
+    std::string interop;
+    PubExif::ColorType colour;
+  };
+  TiffBuilder t(false);
+  const TiffEntry version = t.Undefined(0x9000, Text("0230"));
+  const std::vector<Case> cases = {
+      {"uncalibrated, R03", {version, t.Short(0xA001, 0xFFFF)}, "R03", PubExif::COLOR_OPTION},
+      {"ColorSpace of two SHORTs", {version, {0xA001, 3, 2, Concat({t.U16(0xFFFF), t.U16(0xFFFF)})}}, "R03",
+       PubExif::COLOR_UNDETERMINED},
+      {"index of five bytes", {version, t.Short(0xA001, 0xFFFF)}, "R03 ", PubExif::COLOR_UNDETERMINED},
+  };
+  for (const Case& c : cases) {
+    TiffBuilder b(false);
+    uint32_t at0 = b.AddIfd({b.Long(0x8769, 0)});
+    std::vector<TiffEntry> exif = c.exif;
+    exif.push_back(b.Long(0xA005, 0));
+    uint32_t atExif = b.AddIfd(exif);
+    b.PatchLong(at0, 0x8769, atExif);
+    b.PatchLong(atExif, 0xA005, b.AddIfd({b.Ascii(0x0001, c.interop)}));
+    PubExif::ColorType colour = 9;
+    Analyse(SyntheticJpeg({b.ExifApp1()})).reader->GetColorInfo(&colour);
+    EXPECT_EQ(colour, c.colour) << c.name;
+  }
+}
+
+// An IFD may be the structure's last six bytes (no entries, the next-IFD word).
+TEST(ExifReader, IfdInTheLastSixBytes) {
+  TiffBuilder b(false);
+  const Bytes tiff = b.Tiff();  // header only: the 0th IFD offset follows
+  Bytes withIfd = Concat({Bytes(tiff.begin(), tiff.begin() + 4), b.U32(10), Bytes(2, 0), b.U16(0), b.U32(0)});
+  Analysed a = Analyse(SyntheticJpeg({Segment(0xE1, Concat({Text("Exif\0\0"), withIfd}))}));
+  EXPECT_TRUE(a.reader->IsAnalysed());
+  withIfd.pop_back();  // now one byte short
+  Analysed s = Analyse(SyntheticJpeg({Segment(0xE1, Concat({Text("Exif\0\0"), withIfd}))}));
+  EXPECT_FALSE(s.reader->IsAnalysed());
+}
+
+// ExifVersion needs four bytes: a count of 3 is refused, and sRGB alone then leaves the
+// colour undetermined.
+TEST(ExifReader, ExifVersionOfThreeBytesIsRefused) {
+  for (const Bytes& version : {Text("023"), Text("0230")}) {
+    HeadOptions o;
+    o.exifVersion = version;
+    Analysed a = Analyse(BuildJpeg(o));
+    Char got[4];
+    EXPECT_EQ(a.reader->GetExifVersion(got), version.size() == 4 ? 0 : -1);
+    PubExif::ColorType colour = 9;
+    a.reader->GetColorInfo(&colour);
+    EXPECT_EQ(colour, version.size() == 4 ? PubExif::COLOR_STANDARD : PubExif::COLOR_UNDETERMINED);
+  }
+}
+
 TEST(ExifReader, SkipsApp1WithOtherIdentifier) {
   Bytes xmp = Segment(0xE1, Text("http://ns.adobe.com/xap/1.0/\0<x/>"));
   Analysed a = Analyse(SyntheticJpeg({xmp, BuildApp1({})}, 64, 48));
@@ -282,10 +344,22 @@ TEST(ExifReader, MakerNoteLookup) {
   o.makerNote = MakerNote("OTHER MAKER", 3, false);
   EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTag(0x1000, 4, &count, &value));
 
+  // A maker note is UNDEFINED; the same bytes as BYTE count as no maker note.
+  o.makerNote = MakerNote("KOVA MOBILE", 3, false);
+  o.makerNoteType = 1;
+  UInt32 index = 0;
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&index));
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTag(0x1002, 4, &count, &value));
+  o.makerNoteType = 7;
+
   o.bigEndian = true;
   o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 300);
   UInt32 slot = 0;
   EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
+  o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 256);
+  EXPECT_FALSE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
+  o.makerNote = MakerNote("KOVA CAM \0\0", 3, true, 255);
+  EXPECT_TRUE(Analyse(BuildJpeg(o)).reader->GetMakerNoteTagIndex(&slot));
 }
 
 // An entry count that reaches past the APP1 stops the walk before any byte outside it

@@ -165,6 +165,29 @@ TEST(ExifWriterOracle, FreshHeadsValidateAndReadBack) {
 }
 
 // GPS written by exiftool reads back as exiftool reports it.
+// A head whose APP1 length field is exactly 65,535 is a sound Exif segment: exiftool
+// reads its thumbnail (the padding behind it counted in) and exiv2 its values.
+TEST(ExifWriterOracle, HeadAtTheApp1Limit) {
+  if (!HaveTools()) GTEST_SKIP() << "exiftool or exiv2 missing";
+  FreshHead f;
+  f.src.ul_mainPixelXDimension = 320;
+  f.src.ul_mainPixelYDimension = 214;
+  f.thumbnail = Thumbnail160();
+  Written probe = WriteFreshHead(f, JpegBody(Photo()));
+  ASSERT_EQ(probe.ec, EC_OK);
+  const uint32_t length = uint32_t{probe.head[4]} << 8 | probe.head[5];
+  f.padding = static_cast<uint16_t>(0xFFFF - length);
+  Written w = WriteFreshHead(f, JpegBody(Photo()));
+  ASSERT_EQ(w.ec, EC_OK);
+  ASSERT_EQ(uint32_t{w.jpeg[4]} << 8 | w.jpeg[5], 0xFFFFu);
+  const std::string path = TempPath("app1_limit.jpg");
+  WriteFile(path, w.jpeg);
+  EXPECT_EQ(Shell("exiftool -s3 -n -ThumbnailLength '" + path + "'"),
+            std::to_string(f.thumbnail.size() + f.padding) + "\n");
+  EXPECT_EQ(Exiv2(path)["Photo.0xa002"], "320");
+  EXPECT_EQ(Shell("exiftool -b -ThumbnailImage '" + path + "' | identify -format '%w %h' - 2>/dev/null"), "160 120");
+}
+
 TEST(ExifWriterOracle, ExiftoolGpsReadsBack) {
   if (!HaveTools()) GTEST_SKIP() << "exiftool missing";
   std::string path = TempPath("gps_by_exiftool.jpg");

@@ -1,10 +1,15 @@
 // The Exif writer, read back by our own reader: fresh heads, the APP1 limit, the
 // thumbnail forms, take-over heads, orientation changes, GPS and the maker note.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/log_capture.h"
+#include "stillfile/msla_print.h"
 #include "stillfile/msld_exif_rw.h"
 #include "stillfile/tests/exif_writer_util.h"
 #include "stillfile/tests/fixtures.h"
@@ -98,6 +103,101 @@ TEST(ExifWriter, MinimalFreshHead) {
   EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9003), "2024:05:06 07:08:01");
 }
 
+// Converting a parsed head for writing leaves out a maker note that is not UNDEFINED
+// instead of writing its converted values over the slot's pointer; an UNDEFINED one and
+// other numeric tags stay.
+TEST(ExifWriter, ConversionLeavesOutAMakerNoteOfAnotherType) {
+  for (uint16_t type : {4, 5, 7}) {
+    TiffBuilder b(true);
+    const Bytes note = Text("KOVA DSC \0\0\0\0\1\0\0\0\0");
+    const uint32_t unit = type == 4 ? 4 : type == 5 ? 8 : 1;
+    uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0)});
+    uint32_t atExif = b.AddIfd({{0x927C, type, static_cast<uint32_t>(note.size() / unit), note},
+                                b.Long(0xA002, 640)});
+    b.PatchLong(at0, 0x8769, atExif);
+    Bytes source = SyntheticJpeg({b.ExifApp1()});
+    MSLD_ExifRW w;
+    UInt8 dcf = 1;
+    ASSERT_EQ(w.AnaExifData(source.data(), static_cast<UInt32>(source.size()), true, &dcf), EC_OK);
+    ASSERT_NE(Slot(w, MSLD_ExifBase::IFD_EXIF, 0x927C), nullptr) << type;
+    w.ConvertAppOneIfd();
+    const MSLD_Base::Ifd::Tag* t = Slot(w, MSLD_ExifBase::IFD_EXIF, 0x927C);
+    EXPECT_EQ(t != nullptr, type == 7) << type;
+    if (t != nullptr) EXPECT_EQ(t->value.ptr, source.data() + 12 + (atExif + 2 + 2 * 12 + 4));
+    const MSLD_Base::Ifd::Tag* width = Slot(w, MSLD_ExifBase::IFD_EXIF, 0xA002);
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(MSLD_Base::GetUInt32(0, width->value.bytes), 640u);
+  }
+}
+
+// The bounds of a fresh head: bits per pixel rounded half up, a PrintIM block taken
+// above 21 bytes, a maker-note block used above 15 bytes.
+TEST(ExifWriter, FreshHeadBounds) {
+  struct Case {
+    const char* name;
+    size_t mainBytes, printIm, publicNote;
+    UInt32 bitsPerPixel;
+    bool printImWritten;
+    UInt32 makerNote;  // count, 0: none
+  } cases[] = {
+      {"1.5 bits per pixel", 1875, 0, 0, 2, false, 0},  // 1875 * 8 / 10000
+      {"1.4 bits per pixel", 1750, 0, 0, 1, false, 0},
+      {"PrintIM of 21 bytes", 1875, 21, 0, 2, false, 0},
+      {"PrintIM of 22 bytes", 1875, 22, 0, 2, true, 0},
+      {"maker-note block of 15 bytes", 1875, 0, 15, 2, false, 0},
+      {"maker-note block of 16 bytes", 1875, 0, 16, 2, false, 26},
+  };
+  for (const Case& c : cases) {
+    FreshHead f;
+    f.src.ul_mainPixelXDimension = 100;
+    f.src.ul_mainPixelYDimension = 100;
+    if (c.printIm != 0) {
+      f.printIm = Bytes(c.printIm, 1);
+      std::memcpy(f.printIm.data(), "PrintIM", 8);
+    }
+    if (c.publicNote != 0) f.publicNote = Bytes(c.publicNote, 0);  // no entries
+    Written w = WriteFreshHead(f, Bytes(c.mainBytes, 0x33));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    Read r = ReadBack(w.jpeg);
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9102), c.bitsPerPixel) << c.name;
+    EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0xC4A5) != nullptr, c.printImWritten) << c.name;
+    const MSLD_Base::Ifd::Tag* note = Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C);
+    EXPECT_EQ(note != nullptr ? note->count : 0u, c.makerNote) << c.name;
+  }
+}
+
+// A parsed numeric tag of 768 value bytes is taken over; one of more has no written form
+// and is left out.
+TEST(ExifWriter, TakeOverKeepsNumericTagsUpTo768Bytes) {
+  for (uint32_t count : {384u, 385u}) {
+    TiffBuilder b(false);
+    Bytes curve;
+    for (uint32_t i = 0; i < count; ++i) curve = Concat({curve, b.U16(static_cast<uint16_t>(i))});
+    uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), {0x012D, 3, count, curve}, b.Long(0x8769, 0)});
+    b.PatchLong(at0, 0x8769, b.AddIfd({b.Undefined(0x9000, Text("0230"))}));
+    Bytes source = SyntheticJpeg({b.ExifApp1()});
+    Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK);
+    Read r = ReadBack(w.jpeg);
+    const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x012D);
+    ASSERT_EQ(t != nullptr, count == 384u) << count;
+    if (t != nullptr) EXPECT_EQ(MSLD_Base::GetUInt16(0, t->value.ptr + 2 * 383), 383u);
+  }
+}
+
+// A pixel size of 0xFFFFFFFF is "not given", like every other shot value: no
+// PixelXDimension or PixelYDimension of 4294967295, and the bits per pixel fall back to 2.
+TEST(ExifWriter, PixelSizeNotGivenIsNotWritten) {
+  FreshHead f;
+  f.thumbnail = Bytes(4000, 0x55);
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA002), nullptr);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0xA003), nullptr);
+  EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_EXIF, 0x9102), 2u);
+}
+
 TEST(ExifWriter, FreshHeadsWithA160x120ThumbnailAreDcf) {
   for (MSL::PubExif::ColorType colour : {0u, 2u}) {
     FreshHead f;
@@ -131,6 +231,22 @@ TEST(ExifWriter, DcfThumbnailFileHasNoFirstIfd) {
   Read r = ReadBack(w.jpeg);
   EXPECT_TRUE(Present(*r.r, MSLD_ExifBase::IFD_1ST).empty());
   EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_INTEROP, 0x0001), "THM");
+}
+
+// The APP1 length field may reach 65,535 exactly; one byte more is refused.
+TEST(ExifWriter, App1LengthLimitIsInclusive) {
+  FreshHead f;
+  f.thumbnail = Bytes(1000, 2);
+  Written probe = WriteFreshHead(f, Body());
+  ASSERT_EQ(probe.ec, EC_OK);
+  const uint32_t length = uint32_t{probe.head[4]} << 8 | probe.head[5];
+  f.thumbnail.assign(1000 + 0xFFFF - length, 2);
+  Written at = WriteFreshHead(f, Body());
+  ASSERT_EQ(at.ec, EC_OK);
+  EXPECT_EQ(uint32_t{at.head[4]} << 8 | at.head[5], 0xFFFFu);
+  EXPECT_EQ(Number(*ReadBack(at.jpeg).r, MSLD_ExifBase::IFD_1ST, 0x0202), f.thumbnail.size());
+  f.thumbnail.push_back(2);
+  EXPECT_EQ(WriteFreshHead(f, Body()).ec, EC_ARGUMENT);
 }
 
 // Heads past the APP1 limit are refused before a byte is written.
@@ -356,6 +472,18 @@ TEST(ExifWriter, NewMakerNoteFromPublicBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "hello, maker");
 }
 
+// The screen-nail entry goes, when no position is asked for, before the last public
+// entry whose tag is above 0x2001.
+TEST(ExifWriter, ScreenNailEntryFindsItsPlace) {
+  FreshHead f;
+  f.publicNote = InputBlock({{0x0001, Bytes{}}, {0x3000, Bytes{}}, {0x4000, Bytes{}}, {0x0010, Bytes{}}});
+  f.scn.enable = true;
+  f.scn.size = 64;
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x0001, 0x3000, 0x2001, 0x4000, 0x0010}));
+}
+
 // A source with a "KOVA DSC " maker note (0x0003, 0x0009, 0x0102 = 6, 0x1003, 0x2001 and
 // a face block) built in either byte order.
 Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
@@ -383,7 +511,7 @@ Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
   return block;
 }
 
-Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height) {
+Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height, uint32_t value0102 = 6) {
   TiffBuilder b(big);
   uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "KOVA"), b.Ascii(0x0132, "2024:01:02 03:04:05"), b.Long(0x8769, 0)});
   // The Exif IFD comes next; its four entries leave the maker note as the first long
@@ -399,7 +527,7 @@ Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height) {
   };
   entry(0x0003, 3, 1, b.U16(7));
   entry(0x0009, 3, 1, b.U16(9));
-  entry(0x0102, 4, 1, b.U32(6));
+  entry(0x0102, 4, 1, b.U32(value0102));
   entry(0x1003, 4, 1, b.U32(11));
   entry(0x2001, 4, 1, b.U32(12));
   entry(0x3000, 7, static_cast<uint32_t>(face.size()), b.U32(noteAt + 14 + 12 * n));
@@ -465,6 +593,37 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
   }
 }
 
+// The decisions of a take-over head at their bounds: 0x0102 is deleted for the values 0
+// and 6 only; the face block is rescaled while the aspect differs by at most 1 % of the
+// new height; XResolution 72/1 is written for a new size of at most 160 x 160.
+TEST(ExifWriter, TakeOverBounds) {
+  struct Case {
+    const char* name;
+    uint32_t value0102, width, height;
+    std::vector<UInt16> tags;
+    bool resolution72;
+  } cases[] = {
+      {"0x0102 = 0", 0, 0, 0, {0x0003, 0x0009, 0x0000, 0x1003, 0x0000, 0x3000}, false},
+      {"0x0102 = 3", 3, 0, 0, {0x0003, 0x0009, 0x0102, 0x1003, 0x0000, 0x3000}, false},
+      {"0x0102 = 8", 8, 0, 0, {0x0003, 0x0009, 0x0102, 0x1003, 0x0000, 0x3000}, false},
+      {"aspect off by 1 %", 6, 403, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+      {"aspect off by more", 6, 404, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
+      {"160 x 120", 6, 160, 120, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, true},
+      {"161 x 121", 6, 161, 121, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+  };
+  for (const Case& c : cases) {
+    Bytes source = SourceWithMakerNote(false, 640, 480, c.value0102);
+    TakeOver t;
+    t.width = c.width;
+    t.height = c.height;
+    Written w = WriteTakeOverHead(source, t, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    EXPECT_EQ(NoteTags(w.jpeg), c.tags) << c.name;
+    Read r = ReadBack(w.jpeg);
+    EXPECT_EQ(Number(*r.r, MSLD_ExifBase::IFD_0TH, 0x011A), c.resolution72 ? 72u : 0xDEADBEEF) << c.name;
+  }
+}
+
 TEST(ExifWriter, MergeOrderAndReplacement) {
   Bytes source = SourceWithMakerNote(false, 640, 480);
   TakeOver t;
@@ -523,6 +682,57 @@ TEST(ExifWriter, TakeOverEdgeSources) {
   Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
   EXPECT_EQ(refused.ec, EC_ARGUMENT);
   EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+// SetExifData dumps the shot values at level 1: a heading, then one line per field in
+// record order, a pair as numerator/denominator.
+TEST(ExifWriter, ShotValuesAreDumpedOneLinePerField) {
+  setenv("CFG_MSLA_PRINT_LEVEL", "1", 1);
+  MSL::MSLA_Print::ResetForTest();
+  const std::pair<const char*, int> fields[] = {
+      {"ul_Orientation", 1}, {"ul_ExposureTime", 2}, {"ul_Fnumber", 2}, {"ul_ExposureProg", 1},
+      {"ul_PhotogrphicSensitivity", 1}, {"ul_SensitivityType", 1}, {"ul_StandardOutputSensitivity", 1},
+      {"ul_RecommendedExposureIndex", 1}, {"ul_ISOSpeed", 1}, {"ul_BrightnessValue", 2}, {"ul_ExposureBias", 2},
+      {"ul_MaxApeature", 2}, {"ul_MeterMode", 1}, {"ul_LightSource", 1}, {"ul_Flash", 1}, {"ul_FocalLength", 2},
+      {"ul_ColorSpace", 1}, {"ul_mainPixelXDimension", 1}, {"ul_mainPixelYDimension", 1},
+      {"ul_SNPixelXDimension", 1}, {"ul_SNPixelYDimension", 1}, {"ul_FileSource", 1}, {"ul_SceneType", 1},
+      {"ul_CustomRendered", 1}, {"ul_ExposureMode", 1}, {"ul_WhiteBalance", 1}, {"ul_DigitalZoomRatio", 2},
+      {"ul_FocalLengthIn35mmFilm", 1}, {"ul_SceneCaptureType", 1}, {"ul_Contrast", 1}, {"ul_Saturation", 1},
+      {"ul_Sharpness", 1}, {"ul_LensFocalLensthMin", 2}, {"ul_LensFocalLensthMax", 2},
+      {"ul_LensMaxApeatureMin", 2}, {"ul_LensMaxApeatureMax", 2}};
+  Pub::ExifSrcData src;
+  UInt32 words[47];
+  for (UInt32 i = 0; i < 47; ++i) words[i] = 0xA0000000u + i;
+  std::memcpy(&src, words, sizeof(src));
+  Pub::ExifSrcInfoArea areas;
+  areas.area[Pub::ExifSrcInfoArea::AREA_EXIF_SRC] = {&src, sizeof(src)};
+  std::vector<std::string> lines;
+  {
+    platform::LogCapture capture;
+    MSLD_ExifRW writer;
+    writer.SetExifData(&areas, nullptr, nullptr, false, false, nullptr, false);
+    for (const auto& line : capture.Lines()) lines.push_back(line.text);
+  }
+  unsetenv("CFG_MSLA_PRINT_LEVEL");
+  MSL::MSLA_Print::ResetForTest();
+  size_t at = 0;
+  while (at < lines.size() && lines[at].find("===Disp Exif Data====\r\n") == std::string::npos) ++at;
+  ASSERT_LT(at, lines.size());
+  UInt32 word = 0;
+  for (const auto& field : fields) {
+    ++at;
+    ASSERT_LT(at, lines.size());
+    char value[32];
+    if (field.second == 1) {
+      std::snprintf(value, sizeof(value), "[0x%08X]", words[word]);
+    } else {
+      std::snprintf(value, sizeof(value), "[0x%08X/0x%08X]", words[word], words[word + 1]);
+    }
+    word += static_cast<UInt32>(field.second);
+    const std::string text = lines[at];
+    EXPECT_EQ(text.substr(text.find("]: ") + 3), std::string(field.first) + " = " + value + "\r\n");
+  }
+  EXPECT_EQ(word, 47u);
 }
 
 }  // namespace

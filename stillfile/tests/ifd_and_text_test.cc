@@ -176,4 +176,24 @@ TEST(TextHelpers, DatesAndNumbers) {
   EXPECT_EQ(MSLD_Base::StrToUpper('1'), '1');
 }
 
+// Each field of a date-time or date stamp at its largest valid value and one past it.
+TEST(TextHelpers, DateFieldBounds) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } times[] = {{"9999:12:31 23:59:59", true}, {"2024:13:31 23:59:59", false}, {"2024:12:32 23:59:59", false},
+               {"2024:12:31 24:59:59", false}, {"2024:12:31 23:60:59", false}, {"2024:12:31 23:59:60", false},
+               {"2024:00:31 23:59:59", false}, {"2024:12:00 23:59:59", false}};
+  for (const Case& c : times) {
+    MSL::T_LTM t;
+    EXPECT_EQ(MSLD_Base::ChgDateTime(c.text, &t), c.ok) << c.text;
+  }
+  const Case stamps[] = {{"9999:12:31", true}, {"2024:13:31", false}, {"2024:12:32", false}, {"2024:12:00", false}};
+  for (const Case& c : stamps) {
+    MSL::UInt16 y;
+    UInt8 m, d;
+    EXPECT_EQ(MSLD_Base::ChgDateStamp(c.text, &y, &m, &d), c.ok) << c.text;
+  }
+}
+
 }  // namespace

@@ -84,12 +84,22 @@ TEST(MpfReader, EntryTableAndScreenNailInEitherByteOrder) {
     p.mpf->GetImageOffset(4, &off, &size);
     EXPECT_EQ(off, 10u + 5992);
     EXPECT_EQ(size, 900u);
+    p.mpf->GetImageOffset(1, &off, &size);  // the first image has no offset of its own
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(size, 0u);
     UInt32 number = 0, pan = 0;
     bool panPresent = false;
     EXPECT_TRUE(p.mpf->GetMpIndividualInfo(&number, &panPresent, &pan));
     EXPECT_EQ(number, 1u);
     EXPECT_TRUE(panPresent);
     EXPECT_EQ(pan, 3u);
+
+    // With both dependents large thumbnails the first one named is the screen-nail.
+    std::vector<Entry> twoLarge = kStereo;
+    twoLarge[1].attribute = 0x40010002u;
+    Parsed q = Parse(SyntheticJpeg({MpfApp2(big, twoLarge, 5)}));
+    EXPECT_EQ(q.mpf->GetScreenNailOffset(), 10u + 4992);
+    EXPECT_EQ(q.mpf->GetScreenNailSize(), 300u);
   }
 }
 
@@ -256,6 +266,32 @@ TEST(MpfWriter, IndividualIfdAndMultiImageTable) {
   EXPECT_TRUE(back.convergenceAnglePresent);
   EXPECT_EQ(back.convergenceAngleNum, -3);
   EXPECT_FALSE(back.viewpointDistancePresent);
+}
+
+// Images are added while the next free entry index is at most 28: 29 plain images, or
+// 15 images with their screen-nails (30 entries), of 40.
+TEST(MpfWriter, EntryTableStopsPastIndex28) {
+  for (bool screenNails : {false, true}) {
+    std::vector<Pub::JpgInfoArea> images(40);
+    for (auto& image : images) image.screenNail.size = screenNails ? 50 : 0;
+    Pub::StillInfo still;
+    still.imageCount = 40;
+    still.representativeNum = 1;
+    still.images = images.data();
+    auto w = std::make_unique<MSLD_MpfRW>();
+    w->InitRecMpfIfds();
+    w->SetMpIndexData(&still, 0x020002);
+    w->SetMpIndexValid(true);
+    EXPECT_EQ(w->GetWriteEntryCount(), screenNails ? 30u : 29u);
+    Bytes seg(w->GetAppTwoSize());
+    ASSERT_EQ(w->MakeAppTwo(seg.data(), 0), EC_OK);
+    Bytes plain = SyntheticJpeg({});
+    Parsed p = Parse(Concat({Bytes{0xFF, 0xD8}, seg, Bytes(plain.begin() + 2, plain.end())}));
+    UInt32 total = 0, count = 0, rep = 0;
+    p.mpf->GetImageInfo(&total, &count, &rep, 0);
+    EXPECT_EQ(total, screenNails ? 30u : 29u);
+    EXPECT_EQ(count, screenNails ? 15u : 29u);
+  }
 }
 
 }  // namespace

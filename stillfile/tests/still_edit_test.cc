@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gtest/gtest.h"
 #include "stillfile/mslf_sound.h"
@@ -73,6 +74,10 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
   const Bytes com = Segment(0xFE, Text("a comment"));
   const Bytes app13 = Segment(0xED, Text("Photoshop 3.0\0"));
   const Bytes app14 = Segment(0xEE, Text("Adobe\0\1\0\0\0\0\1"));
+  // A scan segment ahead of the tables whose bytes read like an APP1 marker and length.
+  Bytes sosData = {0xFF, 0xE1, 0xFF, 0xF0};
+  sosData.resize(40, 0x5A);
+  const Bytes sos = Segment(0xDA, sosData);
   struct Case {
     const char* name;
     Bytes jpeg;
@@ -84,6 +89,9 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
       {"app0", SyntheticJpeg({app0}), 2 + app0.size()},
       {"app0 app1 then com", SyntheticJpeg({app0, app1, com}), 2 + app0.size() + app1.size()},
       {"app1 then app14", SyntheticJpeg({app1, app14}), 2 + app1.size()},
+      // The walk ends at the SOS, as the APP3 reader's does: nothing inside it counts.
+      {"app0 then sos", SyntheticJpeg({app0, sos}), 2 + app0.size()},
+      {"app0 app1 then sos", SyntheticJpeg({app0, app1, sos, app1}), 2 + app0.size() + app1.size()},
       // A tiny tail (shorter than the area) still moves right.
       {"photo", ReadFile(TestDataPath("photo.jpg")), 440},
   };
@@ -102,28 +110,72 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
   EXPECT_EQ(InsertedAt(ReadFile(TestDataPath("photo.jpg")), 440), ReadFile(TestDataPath("photo_free.jpg")));
 }
 
-// Entry k (1-based) of the MP table of a big- or little-endian MPF APP2 at `app2`.
-UInt32 EntryField(const Bytes& f, size_t app2, int k, int field) {
+// Where field `field` (0 attribute, 1 size, 2 offset) of entry k (1-based) of the MP
+// table of a big- or little-endian MPF APP2 at `app2` lies; 0 when there is no table.
+size_t EntryFieldAt(const Bytes& f, size_t app2, int k, int field, bool* be) {
   size_t tiff = app2 + 8;
-  bool be = f[tiff] == 'M';
-  auto u16 = [&](size_t o) { return be ? (f[o] << 8 | f[o + 1]) : (f[o] | f[o + 1] << 8); };
+  *be = f[tiff] == 'M';
+  const bool big = *be;
+  auto u16 = [&](size_t o) { return big ? (f[o] << 8 | f[o + 1]) : (f[o] | f[o + 1] << 8); };
   auto u32 = [&](size_t o) {
-    return be ? UInt32(f[o]) << 24 | UInt32(f[o + 1]) << 16 | UInt32(f[o + 2]) << 8 | f[o + 3]
-              : UInt32(f[o + 3]) << 24 | UInt32(f[o + 2]) << 16 | UInt32(f[o + 1]) << 8 | f[o];
+    return big ? UInt32(f[o]) << 24 | UInt32(f[o + 1]) << 16 | UInt32(f[o + 2]) << 8 | f[o + 3]
+               : UInt32(f[o + 3]) << 24 | UInt32(f[o + 2]) << 16 | UInt32(f[o + 1]) << 8 | f[o];
   };
   size_t ifd = tiff + u32(tiff + 4);
   int n = u16(ifd);
   for (int i = 0; i < n; ++i) {
     size_t e = ifd + 2 + 12 * i;
-    if (u16(e) == 0xB002) return u32(tiff + u32(e + 8) + 16 * (k - 1) + 4 * field);
+    if (u16(e) == 0xB002) return tiff + u32(e + 8) + 16 * (k - 1) + 4 * field;
   }
-  return 0xDEADBEEF;
+  return 0;
+}
+
+UInt32 EntryField(const Bytes& f, size_t app2, int k, int field) {
+  bool be = false;
+  const size_t at = EntryFieldAt(f, app2, k, field, &be);
+  if (at == 0) return 0xDEADBEEF;
+  return be ? UInt32(f[at]) << 24 | UInt32(f[at + 1]) << 16 | UInt32(f[at + 2]) << 8 | f[at + 3]
+            : UInt32(f[at + 3]) << 24 | UInt32(f[at + 2]) << 16 | UInt32(f[at + 1]) << 8 | f[at];
+}
+
+void SetEntryField(Bytes& f, size_t app2, int k, int field, UInt32 v) {
+  bool be = false;
+  const size_t at = EntryFieldAt(f, app2, k, field, &be);
+  ASSERT_NE(at, 0u);
+  for (int i = 0; i < 4; ++i) f[at + (be ? 3 - i : i)] = static_cast<UInt8>(v >> (8 * i));
 }
 
 size_t FindMpf(const Bytes& f) {
   for (size_t i = 2; i + 8 < f.size(); ++i)
     if (f[i] == 0xFF && f[i + 1] == 0xE2 && std::memcmp(&f[i + 4], "MPF", 4) == 0) return i;
   return 0;
+}
+
+// A representative disparity image whose entry points at or past the end of the file has
+// no head to read: the first image's parse stands.
+TEST(StillDisparity, EntryAtTheEndOfTheFileKeepsTheFirstImage) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  ASSERT_EQ(EntryField(mpo, app2, 4, 0) & 0xFFFFFF, 0x020002u);  // a disparity image
+  Bytes work(0x20000);
+  Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+  auto pixels = [&](Bytes f) {
+    MemFile file("MPO", f.data(), f.size());
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    EXPECT_EQ(r.ParseStill(), MSL::EC_OK);
+    UInt32 w = 0, h = 0;
+    EXPECT_EQ(r.GetPixelSize(0, &w, &h, false), MSL::EC_OK);
+    return std::make_pair(w, h);
+  };
+  const auto first = pixels(mpo);
+  ASSERT_NE(first.first, 0u);
+  Bytes f = mpo;
+  SetEntryField(f, app2, 1, 0, EntryField(f, app2, 1, 0) & ~0x20000000u);
+  SetEntryField(f, app2, 4, 0, EntryField(f, app2, 4, 0) | 0x20000000u);
+  SetEntryField(f, app2, 4, 2, static_cast<UInt32>(f.size() - (app2 + 8)));
+  EXPECT_EQ(pixels(f), first);
 }
 
 TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {

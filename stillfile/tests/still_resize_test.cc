@@ -1,12 +1,16 @@
 // The head of a resized copy as CreateJpgHead builds it: where it lies in the reserve,
 // the 512-byte rounding, the MPF APP2 only for thumbnail type 0, the free area at its
 // end when asked, and what it refuses before writing a byte.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "gtest/gtest.h"
 #include "stillfile/mslf_still.h"
+#include "stillfile/tests/exif_writer_util.h"
 #include "stillfile/tests/fixtures.h"
+#include "stillfile/tests/tiff_builder.h"
 #include "stillfile/tests/zrf_writer.h"
 
 namespace {
@@ -115,6 +119,92 @@ TEST(StillResize, RefusalsWriteNothing) {
   EXPECT_EQ(top.Build({MSL::MSLD_Base::THM_JPEG, false}, 0x20000, true, 2), EC_OK);
   Builder wrongTop(jpeg, "JPG");
   EXPECT_EQ(wrongTop.Build({MSL::MSLD_Base::THM_JPEG, false}, 0x20000, true, 3), MSL::EC_SIZE_MISMATCH);
+}
+
+// A DCF JPEG larger than 32 KiB whose Exif IFD holds a "KOVA DSC " maker note of one
+// entry, written as `type` (its bytes padded to whole values of that type).
+Bytes DcfJpegWithMakerNote(bool big, uint16_t type, const Bytes& body = Bytes()) {
+  TiffBuilder b(big);
+  Bytes note = Concat({Text("KOVA DSC \0\0\0"), b.U16(1), b.U16(0x0001), b.U16(3), b.U32(1), b.U16(2), b.U16(0),
+                       b.U32(0)});
+  const uint32_t unit = type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1;
+  note.resize((note.size() + unit - 1) / unit * unit);
+  const uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "KOVA"), b.Ascii(0x0110, "Test Camera"), b.Rational(0x011A, 72, 1),
+                                 b.Rational(0x011B, 72, 1), b.Short(0x0128, 2), b.Ascii(0x0132, "2024:05:06 07:08:09"),
+                                 b.Short(0x0213, 1), b.Long(0x8769, 0)});
+  const uint32_t atExif = b.AddIfd(
+      {b.Undefined(0x9000, Text("0230")), b.Ascii(0x9003, "2024:05:06 07:08:10"),
+       b.Ascii(0x9004, "2024:05:06 07:08:11"), b.Undefined(0x9101, Bytes{1, 2, 3, 0}),
+       {0x927C, type, static_cast<uint32_t>(note.size() / unit), note}, b.Undefined(0xA000, Text("0100")),
+       b.Short(0xA001, 1), b.Long(0xA002, 64), b.Long(0xA003, 48), b.Long(0xA005, 0)});
+  b.PatchLong(at0, 0x8769, atExif);
+  const uint32_t atInterop = b.AddIfd({b.Ascii(0x0001, "R98"), b.Undefined(0x0002, Text("0100"))});
+  b.PatchLong(atExif, 0xA005, atInterop);
+  const uint32_t at1 = b.AddIfd({b.Short(0x0103, 6), b.Rational(0x011A, 72, 1), b.Rational(0x011B, 72, 1),
+                                 b.Short(0x0128, 2), b.Long(0x0201, 0), b.Long(0x0202, 0)});
+  b.SetNext(at0, at1);
+  const Bytes thumbnail = SyntheticJpeg({}, 160, 120);
+  b.PatchLong(at1, 0x0201, b.AddBytes(thumbnail));
+  b.PatchLong(at1, 0x0202, static_cast<uint32_t>(thumbnail.size()));
+  return Concat({Bytes{0xFF, 0xD8}, b.ExifApp1(),
+                 body.empty() ? JpegBody(ReadFile(TestDataPath("exif/cam_board.jpg"))) : body});
+}
+
+MSL::ErrCd ResizeThumbnail(Bytes bytes, const char* extension, Bytes* copy) {
+  MSL::MSLA_Fs::MemFile file(extension, bytes.data(), bytes.size());
+  const std::string path = TempPath("RESIZED.JPG");
+  ::unlink(path.c_str());
+  MSL::MSLA_Fs::GenFile destination(path.c_str());
+  Bytes work(0x40000), chunk(0x10000);
+  Pub::BufferArea workArea{work.data(), static_cast<UInt32>(work.size())};
+  Pub::BufferArea chunkArea{chunk.data(), static_cast<UInt32>(chunk.size())};
+  MSL::MSLF_WDStillRW rw;
+  rw.SetConfig(&file, workArea);
+  MSL::ErrCd ec = rw.CreateResizedFile(MSL::MSLF_WDStillRW::TARGET_THUMBNAIL, &destination, nullptr, nullptr,
+                                       chunkArea);
+  if (copy != nullptr) *copy = ::access(path.c_str(), F_OK) == 0 ? ReadFile(path) : Bytes();
+  return ec;
+}
+
+// A maker note is UNDEFINED; under any other type its converted values overlay the slot's
+// pointer. Such a note is left out of a resized copy and never read through that pointer
+// (the JPEG's UNDEFINED note, the control, is carried over).
+TEST(StillResize, MakerNoteOfAnotherTypeIsLeftOutOfACopy) {
+  for (bool big : {false, true}) {
+    for (uint16_t type : {1, 2, 3, 4, 5, 7}) {
+      ZrfOptions zrf;
+      zrf.bigEndian = big;
+      zrf.makerNoteType = type;
+      for (const auto& source : {std::make_pair(DcfJpegWithMakerNote(big, type), "JPG"),
+                                 std::make_pair(BuildZrf(zrf).bytes, "ZRF")}) {
+        SCOPED_TRACE(std::string(source.second) + (big ? " MM" : " II") + " type " + std::to_string(type));
+        Bytes copy;
+        ASSERT_EQ(ResizeThumbnail(source.first, source.second, &copy), EC_OK);
+        MSL::MSLD_ExifR reader;
+        UInt8 dcf = 1;
+        ASSERT_EQ(reader.AnaExifData(copy.data(), static_cast<UInt32>(copy.size()), true, &dcf), EC_OK);
+        ASSERT_TRUE(reader.IsAnalysed());
+        UInt32 slot = 0;
+        // The raw file's note points at values outside its own bytes, so it is never kept.
+        EXPECT_EQ(reader.GetMakerNoteTagIndex(&slot), type == 7 && std::string(source.second) == "JPG");
+      }
+    }
+  }
+}
+
+// A JPEG of 0x7FFF bytes or less (no MP main size) has no room for the EOI search and is
+// refused; one of 0x8000 bytes is copied.
+TEST(StillResize, JpegOf0x7FFFBytesIsRefused) {
+  const Bytes body = JpegBody(ReadFile(TestDataPath("photo.jpg")));
+  const size_t bare = DcfJpegWithMakerNote(false, 7, body).size();
+  for (size_t size : {size_t{0x7FFF}, size_t{0x8000}}) {
+    ASSERT_LT(bare + 4, size);
+    const Bytes com = Segment(0xFE, Bytes(size - bare - 4, 'c'));
+    const Bytes jpeg = DcfJpegWithMakerNote(false, 7, Concat({com, body}));
+    ASSERT_EQ(jpeg.size(), size);
+    Bytes copy;
+    EXPECT_EQ(ResizeThumbnail(jpeg, "JPG", &copy), size == 0x7FFF ? MSL::EC_FORMAT : EC_OK) << size;
+  }
 }
 
 }  // namespace

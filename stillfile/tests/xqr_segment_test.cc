@@ -86,6 +86,12 @@ TEST(XqrSegment, FreeAreaForeignAndMissingApp3) {
   Bytes sixteen = SyntheticJpeg({Segment(0xE3, Bytes(12, 1))});
   EXPECT_EQ(r.AnaXqrStructure(sixteen.data(), sixteen.size(), true, &off, &size), MSL::EC_OK);
   EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3);
+
+  // The largest segment a length field allows (65,537 bytes) is still a free area.
+  Bytes largest = SyntheticJpeg({FreeArea(65537)});
+  EXPECT_EQ(r.AnaXqrStructure(largest.data(), largest.size(), true, &off, &size), MSL::EC_OK);
+  EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FREE_AREA_EXISTING);
+  EXPECT_EQ(size, 65537u);
 }
 
 TEST(XqrSegment, ForeignApp3BeforeXqrIsPassedOver) {

@@ -56,10 +56,16 @@ ZrfFile BuildZrf(const ZrfOptions& o) {
   Bytes makerNote = Concat({b.U16(3), entry(0x0001, 3, 1, o.bigEndian ? 0x00020000u : 2u),
                             entry(0xB02B, 4, 2, o.validPairOffset != 0 ? o.validPairOffset : validAt),
                             entry(0xB02C, 4, 2, scnAt), b.U32(0)});
+  TiffEntry note = b.Undefined(0x927C, makerNote);
+  if (o.makerNoteType != 7) {
+    const uint32_t unit = o.makerNoteType == 3 ? 2 : o.makerNoteType == 4 ? 4 : o.makerNoteType == 5 ? 8 : 1;
+    makerNote.resize((makerNote.size() + unit - 1) / unit * unit);
+    note = {0x927C, o.makerNoteType, static_cast<uint32_t>(makerNote.size() / unit), makerNote};
+  }
 
   const uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230")), b.Ascii(0x9003, "2024:05:06 07:08:10"),
                                     b.Ascii(0x9004, "2024:05:06 07:08:11"), b.Undefined(0x9101, Bytes{1, 2, 3, 0}),
-                                    b.Undefined(0x927C, makerNote), b.Undefined(0xA000, Text("0100")),
+                                    note, b.Undefined(0xA000, Text("0100")),
                                     b.Short(0xA001, 1), b.Long(0xA002, o.width), b.Long(0xA003, o.height),
                                     b.Long(0xA005, 0)});
   b.PatchLong(at0, 0x8769, atExif);

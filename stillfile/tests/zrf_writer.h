@@ -27,6 +27,8 @@ struct ZrfOptions {
   uint32_t rawMainOffset = 0;
   // Where the maker-note pairs point: 0 their real place, else this offset instead.
   uint32_t validPairOffset = 0;
+  // Type of the maker-note entry; its bytes are padded to whole values of that type.
+  uint16_t makerNoteType = 7;
 };
 
 struct ZrfFile {
