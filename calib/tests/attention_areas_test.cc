@@ -213,6 +213,22 @@ TEST(VAArrange, HueStatistics) {
   EXPECT_EQ(va.getred11avg(rgb.im, 1), 128);
   // Half of the right area is magenta (150), half grey (255).
   EXPECT_EQ(va.gethueavg(hsv.im, 1), (150 * 50 + 255 * 50) / 100);
+  // Equal counts of blue and magenta: the tie goes to the higher bin. In the 4 x 4
+  // picture of alternating columns every quadrant ties as well.
+  SetArea(va, 3, 5, 0, 10, 5, 100);
+  EXPECT_EQ(va.gethuemain(hsv.im, 3), 150);
+  Img stripes(4, 4);
+  stripes.Fill(0, 0, 4, 4, 255, 0, 255);
+  stripes.Fill(0, 0, 1, 4, 0, 0, 255);
+  stripes.Fill(2, 0, 3, 4, 0, 0, 255);
+  Img stripesHsv(4, 4);
+  va.CvtColor(stripes.im, stripesHsv.im);
+  SetArea(va, 4, 0, 0, 4, 4, 100);
+  EXPECT_EQ(va.gethuemain(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue00main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue01main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue10main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue11main(stripesHsv.im, 4), 150);
 }
 
 TEST(VAArrange, RectCombineMergesSameHueNeighbours) {
@@ -417,6 +433,53 @@ TEST(Energies, WorkedCases) {
   m0.va.num = 1;
   m0.Prepare();
   EXPECT_FLOAT_EQ(CA::CalcCompEnergy(&m0.fs, &m0.va, &k), 0.0f);
+}
+
+// A main face centred on one third point of the crop scores Comp 1 (mode 0) exactly
+// when its direction chooses that point.
+TEST(Energies, FaceDirectionChoosesThirdPoints) {
+  // Crop (0, 0, 30, 30): P1 (10, 10), P2 (20, 10), P3 (10, 20), P4 (20, 20); a 4 x 4
+  // face at (p - 2) is centred on p.
+  const int points[4][2] = {{10, 10}, {20, 10}, {10, 20}, {20, 20}};
+  const struct {
+    int direction;
+    unsigned onPoints;  // bit k: centred on P(k + 1) gives Comp 1
+  } cases[] = {{0, 0x3}, {1, 0x1}, {2, 0x4}, {3, 0xC}, {4, 0x8},
+               {5, 0x2}, {6, 0x2}, {7, 0x3}, {8, 0x1}, {9, 0x3}};
+  for (const auto& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      Scene s(0);
+      SetArea(s.va, 0, points[k][0] - 2, points[k][1] - 2, 4, 4, 255, 1, c.direction);
+      s.va.num = 1;
+      s.Prepare();
+      ASSERT_TRUE(s.va.Counts(0));
+      CropRegion crop(&s.fs, 1.0f);
+      crop.width = crop.height = 30;
+      const float comp = CA::CalcCompEnergy(&s.fs, &s.va, &crop);
+      if (c.onPoints >> k & 1) {
+        EXPECT_EQ(comp, 1.0f) << "direction " << c.direction << " on P" << k + 1;
+      } else {
+        EXPECT_LT(comp, 0.9f) << "direction " << c.direction << " on P" << k + 1;
+      }
+    }
+  }
+}
+
+// Cons = (ov + w h) / (box area + grid area) x eB^2 x eG^2 x aspect and size factors,
+// on a crop whose centre is off both the box centre and the grid centre.
+TEST(Energies, ConsSquaresBothCentreFactors) {
+  Scene s(4);
+  SetArea(s.va, 0, 10, 10, 10, 10, 255);
+  s.va.num = 1;
+  s.Prepare();
+  ASSERT_EQ(s.va.iBoxArea, 100);
+  CropRegion c(&s.fs, 1.0f);
+  c.x = 0, c.y = 0, c.width = 20, c.height = 20;  // centre (10, 10); box centre (15, 15), grid (20, 15)
+  const double D = std::sqrt(800.0), dB = std::sqrt(50.0), dG = std::sqrt(125.0);
+  const double want = (100.0 + 400.0) / (100.0 + 1200.0) * std::exp(-2 * dB / D) * std::exp(-2 * dG / D) *
+                      s.va.fAspectFactor * s.va.fSizeFactor;
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(CA::CalcConsEnergy(&s.fs, &s.va, &c), want, 1e-6 * want);
 }
 
 TEST(Energies, FuncCoefAndObjective) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "face/face_detector.h"
@@ -384,6 +385,20 @@ TEST_F(FaceDetectorGiven, ConfirmsNearTargetsAndDropsTheRest) {
     EXPECT_EQ(faces[0].index, 9u) << what;  // the larger one first
     EXPECT_EQ(faces[1].index, 7u) << what;
     EXPECT_NEAR(faces[0].roll, RollOf(-20), 1e-4);
+    // The same face given twice: both confirm it, one record stays, and of the two
+    // equal matches the first given face lends its index.
+    for (const auto& order : {std::make_pair(7u, 9u), std::make_pair(9u, 7u)}) {
+      ASSERT_TRUE(Confirm(referred, p, {Given(p, 22, 28, 26, order.first), Given(p, 22, 28, 26, order.second)}, faces));
+      ASSERT_EQ(faces.size(), 1u) << what;
+      EXPECT_EQ(faces[0].index, order.first) << what;
+    }
+    // The neighbourhood is searched one scale step either side of the given size: a
+    // box one step larger or smaller than the face confirms it.
+    for (double step : {1 / 0.841, 0.841}) {
+      const double size = 24 * step, corner = 20 + 12 - size / 2;
+      ASSERT_TRUE(Confirm(referred, p, {Given(p, corner, 30 + 12 - size / 2, size, 5)}, faces));
+      ExpectTargets(p, faces, {targets[0]}, 1.5, what, 0.1, false);
+    }
     // Nothing near any given face: success with no record.
     ASSERT_TRUE(Confirm(referred, p, {Given(p, 150, 10, 24, 1), Given(p, 60, 100, 20, 2)}, faces)) << what;
     EXPECT_EQ(faces.size(), 0u);

@@ -480,9 +480,10 @@ TEST(FaceVectorMaker, CompareAndAverage) {
   none.data = nullptr;
   EXPECT_FALSE(maker.compare(a.data, none, s));
 
-  // The second vector has no data: the first one's similarity stands.
-  KFace_faceVectorData two[2] = {b.data, none};
-  KFace_faceVectorArray array{2, two};
+  // The second vector has no data: the comparison stops there and the first one's
+  // similarity stands, though the third is identical.
+  KFace_faceVectorData two[3] = {b.data, none, a.data};
+  KFace_faceVectorArray array{3, two};
   float best = 0;
   ASSERT_TRUE(maker.compareWithArray(a.data, array, best));
   EXPECT_NEAR(best, 200.0f - 0.5f * 7 * std::sqrt(255.0f), 1e-3);

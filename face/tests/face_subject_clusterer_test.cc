@@ -128,15 +128,63 @@ TEST(FaceSubjectClusterer, PairKinds) {
       {'H', 'L', 1.5f, 0, 0, 0x10005},   {'H', 'L', 2.2f, 60, 60, 0x10005}, {'H', 'L', 2.2f, 0, 0, 0x10000},
       {'C', 'H', 1.0f, 0, 0, 0x10003},   {'L', 'L', 1.5f, 0, 0, 0x30001},   {'H', 'H', 3.5f, 60, 0, 0x30001},
       {'H', 'H', 3.5f, 0, 0, 0x10000},   {'C', 'C', 1.0f, 0, 0, 0x30002},   {'B', 'B', 1.0f, 0, 0, 0x10000},
+      // Bounds: every distance bound is strict, a smile counts from 55.
+      {'H', 'L', 2.0f, 0, 0, 0x10000},   {'L', 'H', 2.5f, 60, 60, 0x10000}, {'H', 'L', 2.2f, 55, 0, 0x10005},
+      {'H', 'L', 2.2f, 54.9, 54.9, 0x10000}, {'L', 'L', 2.0f, 0, 0, 0x10000}, {'H', 'H', 4.0f, 60, 60, 0x10000},
+      {'C', 'C', 2.0f, 0, 0, 0x10000},   {'C', 'C', 3.5f, 0, 60, 0x30002},  {'L', 'C', 1.0f, 0, 0, 0x10003},
+      {'B', 'C', 1.0f, 0, 0, 0x10000},   {'H', 'B', 1.0f, 0, 0, 0x10000},
   };
   for (const auto& c : cases) {
-    KFace_areaInfo a = Face(0.3f, 0.5f, 0.1f, c.a), b = Face(0.3f + 0.1f * c.distance, 0.5f, 0.1f, c.b);
+    // Sizes and distances exact in binary, so that the bounds are met exactly.
+    KFace_areaInfo a = Face(0.25f, 0.5f, 0.125f, c.a), b = Face(0.25f + 0.125f * c.distance, 0.5f, 0.125f, c.b);
     a.attributes[0] = c.smile0;
     b.attributes[0] = c.smile1;
     Tree t;
     ASSERT_EQ(Group({a, b}, t), 0);
     ASSERT_EQ(t.TopCount(), 1);
     EXPECT_EQ(t.root->code, c.code) << c.a << c.b << " at " << c.distance;
+  }
+}
+
+// Face classes from attribute slots 1, 2 and 3, at their bounds.
+TEST(FaceSubjectClusterer, FaceKindBounds) {
+  const struct {
+    double a1, a2, a3;
+    int32_t kind;
+  } cases[] = {
+      {50, 10, 80, 1},   {49.9, 10, 80, 2}, {70, 10, 50, 0},  {70, 10, 50.1, 1},
+      {70, 60, 60, 1},   {70, 60.1, 60, 3}, {-1, -1, -1, 0},  {20, 50, 50, 0},
+  };
+  for (const auto& c : cases) {
+    KFace_areaInfo f = Face(0.5f, 0.5f, 0.1f);
+    f.attributes[1] = c.a1;
+    f.attributes[2] = c.a2;
+    f.attributes[3] = c.a3;
+    EXPECT_EQ(FaceSubjectClusterer::FaceKind(f), c.kind) << c.a1 << " " << c.a2 << " " << c.a3;
+  }
+}
+
+// Group codes by the number of members and, for three or more, by the counts of the
+// classes A (AH or AL), B and C.
+TEST(FaceSubjectClusterer, CrowdKinds) {
+  const struct {
+    int a, b, c;
+    int32_t code;
+  } cases[] = {
+      {9, 0, 1, 0x30003}, {8, 0, 1, 0x10004}, {1, 0, 9, 0x30004}, {1, 0, 8, 0x10004}, {0, 3, 0, 0x10000},
+      {2, 1, 0, 0x30003}, {0, 1, 2, 0x30004}, {1, 1, 1, 0x10004}, {0, 1, 0, 0x10002}, {0, 0, 0, 0x10001},
+  };
+  for (const auto& c : cases) {
+    std::vector<KFace_areaInfo> faces;
+    for (int i = 0; i < c.a + c.b + c.c; ++i)
+      faces.push_back(Face(0.05f + 0.09f * i, 0.5f, 0.08f, i < c.a ? 'L' : i < c.a + c.b ? 'B' : 'C'));
+    faces.push_back(Face(0.5f, 0.9f, 0.08f, 'C'));  // a face of another group
+    FaceSubjectClusterer clusterer;
+    KFace_faceAreaArray array{static_cast<uint32_t>(faces.size()), faces.data()};
+    ASSERT_EQ(clusterer.SetFaces(&array, false), 0);
+    for (uint32_t i = 0; i < clusterer.Records().Size(); ++i)
+      clusterer.Records()[i].label = i + 1 < clusterer.Records().Size() ? 1 : 2;
+    EXPECT_EQ(clusterer.GroupKind(1), c.code) << c.a << " A, " << c.b << " B, " << c.c << " C";
   }
 }
 
@@ -163,6 +211,17 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
         Face(0.55f, 0.52f, 0.1f, 'B')},
        "1:[0 1 2 3]", 0x10004},
+      // A gap of 5.5 face sizes ends the chain (its next face must lie within 5): a line
+      // of three, and the far pair, not attached to it (3 sizes or more away), forms a
+      // compact group; the two are merged below 1.0. At a gap of 4.5 all five are one line.
+      {"a gap in a row ends the line",
+       {Face(0.10f, 0.5f, 0.1f), Face(0.20f, 0.5f, 0.1f), Face(0.30f, 0.5f, 0.1f), Face(0.85f, 0.5f, 0.1f),
+        Face(0.95f, 0.5f, 0.1f)},
+       "1:[1:[0 1 2] 1:[3 4]]", 0x10000},
+      {"a smaller gap is bridged",
+       {Face(0.10f, 0.5f, 0.1f), Face(0.20f, 0.5f, 0.1f), Face(0.30f, 0.5f, 0.1f), Face(0.75f, 0.5f, 0.1f),
+        Face(0.85f, 0.5f, 0.1f)},
+       "1:[0 1 2 3 4]", 0x10000},
       {"a pair close together, groups merged below 1.0",
        {Face(0.20f, 0.2f, 0.1f, 'C'), Face(0.30f, 0.2f, 0.1f, 'C'), Face(0.80f, 0.8f, 0.1f, 'C'),
         Face(0.90f, 0.8f, 0.1f, 'C')},
@@ -173,6 +232,42 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
     ASSERT_EQ(Group(c.faces, t), 0) << c.name;
     EXPECT_EQ(t.Shape(), c.shape) << c.name;
     EXPECT_EQ(t.root->code, c.firstCode) << c.name;
+  }
+}
+
+// A row of five with its middle face off the row by d. The chain reaches the middle
+// face third, when the line through two row faces and itself leaves it within the
+// tolerance; the tolerance starts at 0.25 and the search starts over with it 0.1
+// larger, the last time at 0.55, while fewer than 90 % of the faces lie on lines.
+// The committed line shows which faces were on it: all five, the four of the row,
+// or none when the last sweep finds no line. All five end in one group.
+TEST(FaceSubjectClusterer, LineChainsAndTolerance) {
+  const struct {
+    float d;
+    int lineFaces;  // 5, 4 (the middle face left off) or 0 (no line)
+  } cases[] = {{0.05f, 5}, {0.095f, 5}, {0.1125f, 4}, {0.15f, 0}};
+  for (const auto& c : cases) {
+    std::vector<KFace_areaInfo> faces;
+    for (int i = 0; i < 5; ++i) faces.push_back(Face(0.1f + 0.1f * i, i == 2 ? 0.5f + c.d : 0.5f, 0.1f));
+    for (uint32_t i = 0; i < faces.size(); ++i) faces[i].index = i;
+    KFace_faceAreaArray array{5, faces.data()};
+    FaceSubjectClusterer clusterer;
+    ASSERT_EQ(clusterer.SetFaces(&array, true), 0);
+    Tree t;
+    ASSERT_EQ(clusterer.MakeCluster(&t.root), 0);
+    EXPECT_EQ(t.Shape(), "1:[0 1 2 3 4]") << c.d;
+    ASSERT_EQ(clusterer.Lines().Size(), c.lineFaces ? 1u : 0u) << c.d;
+    if (c.lineFaces == 0) continue;
+    FaceSubjectClusterer members;
+    std::vector<KFace_areaInfo> on;
+    for (int i = 0; i < 5; ++i)
+      if (c.lineFaces == 5 || i != 2) on.push_back(faces[i]);
+    KFace_faceAreaArray onArray{static_cast<uint32_t>(on.size()), on.data()};
+    ASSERT_EQ(members.SetFaces(&onArray, false), 0);
+    SubjectLine want;
+    ASSERT_EQ(members.FitLine(SUBJECT_FREE, -1.0f, -1.0f, &want), 0);
+    EXPECT_NEAR(clusterer.Lines()[0].slope, want.slope, 1e-6) << c.d;
+    EXPECT_NEAR(clusterer.Lines()[0].intercept, want.intercept, 1e-6) << c.d;
   }
 }
 
