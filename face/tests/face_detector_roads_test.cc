@@ -392,13 +392,27 @@ TEST_F(FaceDetectorGiven, ConfirmsNearTargetsAndDropsTheRest) {
       ASSERT_EQ(faces.size(), 1u) << what;
       EXPECT_EQ(faces[0].index, order.first) << what;
     }
-    // The neighbourhood is searched one scale step either side of the given size: a
-    // box one step larger or smaller than the face confirms it.
-    for (double step : {1 / 0.841, 0.841}) {
-      const double size = 24 * step, corner = 20 + 12 - size / 2;
-      ASSERT_TRUE(Confirm(referred, p, {Given(p, corner, 30 + 12 - size / 2, size, 5)}, faces));
-      ExpectTargets(p, faces, {targets[0]}, 1.5, what, 0.1, false);
+    // The neighbourhood is searched from one scale step (0.841) above the given size
+    // down to two below it: a box from about 0.7 to 1.4 times the face confirms it
+    // (the detector's own tolerance widens the steps), one well beyond does not; the
+    // same with the zero-padded neighbourhood (margin set).
+    const struct {
+      double boxToFace;
+      bool confirmed;
+    } sizes[] = {{0.6, false}, {0.75, true}, {0.841, true}, {1 / 0.841, true}, {1.3, true}, {1.6, false}};
+    for (uint32_t border : {0u, 8u}) {
+      Configure([&](KFace_engineConfig& config) { config.border = border; });
+      for (const auto& s : sizes) {
+        const double size = 24 * s.boxToFace;
+        ASSERT_TRUE(Confirm(referred, p, {Given(p, 32 - size / 2, 42 - size / 2, size, 5)}, faces));
+        if (s.confirmed) {
+          ExpectTargets(p, faces, {targets[0]}, 1.5, what, 0.1, false);
+        } else {
+          EXPECT_EQ(faces.size(), 0u) << what << " " << s.boxToFace << " margin " << border;
+        }
+      }
     }
+    Configure([](KFace_engineConfig&) {});
     // Nothing near any given face: success with no record.
     ASSERT_TRUE(Confirm(referred, p, {Given(p, 150, 10, 24, 1), Given(p, 60, 100, 20, 2)}, faces)) << what;
     EXPECT_EQ(faces.size(), 0u);
