@@ -280,8 +280,12 @@ TEST(Framing, EveryModeAspectAndLimitGivesAValidCropNearTheExhaustiveBest) {
             }
           }
   }
-  // The coarse lattice of 4 cells and 20 sizes stays within this gap of every grid crop.
+  // The search is held exactly by the reference above; the gap to every grid crop is
+  // its quality. The worst gap depends on the draw (0.32 to 1.00 over seeds 1 to 30 of
+  // this loop, 0.448 for seed 24), the mean much less (0.022 to 0.057): it is held at
+  // the largest measured mean plus a third.
   EXPECT_LE(worstGap, 0.5);
+  EXPECT_LE(sumGap / runs, 0.075);
   std::printf("coarse-to-fine energy gap to exhaustive search: worst %.4f, mean %.4f over %d searches\n", worstGap,
               sumGap / runs, runs);
 }
