@@ -222,6 +222,18 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.5f, 0.1f), Face(0.20f, 0.5f, 0.1f), Face(0.30f, 0.5f, 0.1f), Face(0.75f, 0.5f, 0.1f),
         Face(0.85f, 0.5f, 0.1f)},
        "1:[0 1 2 3 4]", 0x10000},
+      // A chain starts from two faces at most 4 mean sizes apart (here 3.5: the row
+      // faces are larger than the mean, so they stay within 3 of their own mean size
+      // and the row is one group of its own).
+      {"three faces 3.5 mean sizes apart are a line",
+       {Face(0.10f, 0.2f, 0.12f), Face(0.45f, 0.2f, 0.12f), Face(0.80f, 0.2f, 0.12f), Face(0.45f, 0.8f, 0.08f),
+        Face(0.53f, 0.8f, 0.08f), Face(0.49f, 0.87f, 0.08f)},
+       "1:[1:[3 4 5] 1:[0 1 2]]", 0x10000},
+      // 4.5 sizes apart: no line, no compact group (each would be 2.25 sizes from
+      // their centre); single groups, merged below 1.0.
+      {"three faces 4.5 sizes apart are not",
+       {Face(0.05f, 0.5f, 0.1f), Face(0.50f, 0.5f, 0.1f), Face(0.95f, 0.5f, 0.1f)}, "1:[1:[0] 1:[1] 1:[2]]",
+       0x10000},
       {"a pair close together, groups merged below 1.0",
        {Face(0.20f, 0.2f, 0.1f, 'C'), Face(0.30f, 0.2f, 0.1f, 'C'), Face(0.80f, 0.8f, 0.1f, 'C'),
         Face(0.90f, 0.8f, 0.1f, 'C')},
@@ -235,39 +247,52 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
   }
 }
 
-// A row of five with its middle face off the row by d. The chain reaches the middle
-// face third, when the line through two row faces and itself leaves it within the
-// tolerance; the tolerance starts at 0.25 and the search starts over with it 0.1
-// larger, the last time at 0.55, while fewer than 90 % of the faces lie on lines.
-// The committed line shows which faces were on it: all five, the four of the row,
-// or none when the last sweep finds no line. All five end in one group.
+// A row of n faces 0.1 apart with face k off the row by d. Whether the chain takes
+// the off face depends on where it meets it (third in a chain from the middle, or
+// last) and on the tolerance, which starts at 0.25 and grows by 0.1 up to 0.55 while
+// fewer than 90 % of the faces (or, above six faces, fewer than all but one) lie on
+// lines. The committed line shows which faces were on it: all n, the row without the
+// off face, or none when the last sweep finds no line. All faces end in one group.
 TEST(FaceSubjectClusterer, LineChainsAndTolerance) {
+  enum Members { kAll, kRow, kNone };
   const struct {
+    int n, k;
     float d;
-    int lineFaces;  // 5, 4 (the middle face left off) or 0 (no line)
-  } cases[] = {{0.05f, 5}, {0.095f, 5}, {0.1125f, 4}, {0.15f, 0}};
+    Members line;
+  } cases[] = {
+      {5, 2, 0.05f, kAll},     // taken third at 0.25
+      {5, 2, 0.08f, kAll},
+      {5, 2, 0.1125f, kRow},   // too far even at 0.55; attached to the line later
+      {5, 2, 0.15f, kNone},
+      {7, 0, 0.108f, kRow},    // six of seven on the line at 0.25: no second sweep
+      {5, 0, 0.148f, kAll},    // an end face taken only at the last tolerance, 0.55
+      {5, 1, 0.1f, kRow},      // not even then
+  };
   for (const auto& c : cases) {
     std::vector<KFace_areaInfo> faces;
-    for (int i = 0; i < 5; ++i) faces.push_back(Face(0.1f + 0.1f * i, i == 2 ? 0.5f + c.d : 0.5f, 0.1f));
+    for (int i = 0; i < c.n; ++i) faces.push_back(Face(0.1f + 0.1f * i, i == c.k ? 0.5f + c.d : 0.5f, 0.1f));
     for (uint32_t i = 0; i < faces.size(); ++i) faces[i].index = i;
-    KFace_faceAreaArray array{5, faces.data()};
+    KFace_faceAreaArray array{static_cast<uint32_t>(c.n), faces.data()};
     FaceSubjectClusterer clusterer;
     ASSERT_EQ(clusterer.SetFaces(&array, true), 0);
     Tree t;
     ASSERT_EQ(clusterer.MakeCluster(&t.root), 0);
-    EXPECT_EQ(t.Shape(), "1:[0 1 2 3 4]") << c.d;
-    ASSERT_EQ(clusterer.Lines().Size(), c.lineFaces ? 1u : 0u) << c.d;
-    if (c.lineFaces == 0) continue;
+    const std::string what = std::to_string(c.n) + " faces, " + std::to_string(c.k) + " off by " + std::to_string(c.d);
+    std::string all = "1:[";
+    for (int i = 0; i < c.n; ++i) all += (i ? " " : "") + std::to_string(i);
+    EXPECT_EQ(t.Shape(), all + "]") << what;
+    ASSERT_EQ(clusterer.Lines().Size(), c.line == kNone ? 0u : 1u) << what;
+    if (c.line == kNone) continue;
     FaceSubjectClusterer members;
     std::vector<KFace_areaInfo> on;
-    for (int i = 0; i < 5; ++i)
-      if (c.lineFaces == 5 || i != 2) on.push_back(faces[i]);
+    for (int i = 0; i < c.n; ++i)
+      if (c.line == kAll || i != c.k) on.push_back(faces[i]);
     KFace_faceAreaArray onArray{static_cast<uint32_t>(on.size()), on.data()};
     ASSERT_EQ(members.SetFaces(&onArray, false), 0);
     SubjectLine want;
     ASSERT_EQ(members.FitLine(SUBJECT_FREE, -1.0f, -1.0f, &want), 0);
-    EXPECT_NEAR(clusterer.Lines()[0].slope, want.slope, 1e-6) << c.d;
-    EXPECT_NEAR(clusterer.Lines()[0].intercept, want.intercept, 1e-6) << c.d;
+    EXPECT_NEAR(clusterer.Lines()[0].slope, want.slope, 1e-6) << what;
+    EXPECT_NEAR(clusterer.Lines()[0].intercept, want.intercept, 1e-6) << what;
   }
 }
 
