@@ -207,6 +207,16 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.3f, 0.08f), Face(0.22f, 0.3f, 0.08f), Face(0.34f, 0.3f, 0.08f), Face(0.46f, 0.3f, 0.08f),
         Face(0.58f, 0.3f, 0.08f), Face(0.85f, 0.9f, 0.05f)},
        "1:[0 1 2 3 4]", 0x10000},
+      {"row of five and a far face 0.75 of their size",
+       {Face(0.10f, 0.3f, 0.1f), Face(0.22f, 0.3f, 0.1f), Face(0.34f, 0.3f, 0.1f), Face(0.46f, 0.3f, 0.1f),
+        Face(0.58f, 0.3f, 0.1f), Face(0.85f, 0.9f, 0.075f)},
+       "1:[1:[0 1 2 3 4] 1:[5]]", 0x10000},
+      // 0.68 of the grouped faces' mean size (0.718 of all faces', so not set aside
+      // earlier): dropped.
+      {"row of five and a far face 0.68 of their size",
+       {Face(0.10f, 0.3f, 0.1f), Face(0.22f, 0.3f, 0.1f), Face(0.34f, 0.3f, 0.1f), Face(0.46f, 0.3f, 0.1f),
+        Face(0.58f, 0.3f, 0.1f), Face(0.85f, 0.9f, 0.068f)},
+       "1:[0 1 2 3 4]", 0x10000},
       {"crowd of mixed classes",
        {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
         Face(0.55f, 0.52f, 0.1f, 'B')},
@@ -234,6 +244,14 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
       {"three faces 4.5 sizes apart are not",
        {Face(0.05f, 0.5f, 0.1f), Face(0.50f, 0.5f, 0.1f), Face(0.95f, 0.5f, 0.1f)}, "1:[1:[0] 1:[1] 1:[2]]",
        0x10000},
+      // A compact group takes a face whose distance to the group's new centre is at
+      // most 2 of its sizes, the same holding for every member (here both exactly 2).
+      {"a pair 4 sizes apart is compact",
+       {Face(0.25f, 0.25f, 0.125f), Face(0.75f, 0.25f, 0.125f), Face(0.5f, 1.0f, 0.125f)}, "1:[1:[0 1] 1:[2]]",
+       0x10000},
+      {"a pair 4.2 sizes apart is not",
+       {Face(0.2375f, 0.25f, 0.125f), Face(0.7625f, 0.25f, 0.125f), Face(0.5f, 1.0f, 0.125f)},
+       "1:[1:[2] 1:[0] 1:[1]]", 0x10000},
       {"a pair close together, groups merged below 1.0",
        {Face(0.20f, 0.2f, 0.1f, 'C'), Face(0.30f, 0.2f, 0.1f, 'C'), Face(0.80f, 0.8f, 0.1f, 'C'),
         Face(0.90f, 0.8f, 0.1f, 'C')},
