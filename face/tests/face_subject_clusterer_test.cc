@@ -217,6 +217,18 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.3f, 0.1f), Face(0.22f, 0.3f, 0.1f), Face(0.34f, 0.3f, 0.1f), Face(0.46f, 0.3f, 0.1f),
         Face(0.58f, 0.3f, 0.1f), Face(0.85f, 0.9f, 0.068f)},
        "1:[0 1 2 3 4]", 0x10000},
+      // Groups merge only while their closest faces are less than 1.0 apart: here
+      // exactly 1.0.
+      {"groups exactly 1.0 apart stay apart",
+       {Face(0.0f, 0.5f, 0.125f), Face(0.125f, 0.5f, 0.125f), Face(1.125f, 0.5f, 0.125f)}, "1:[0 1] 2:[2]",
+       0x10000},
+      // A face 1.4 sizes off a row of six and 2.05 sizes from its end face stays off
+      // the line (six of seven on it end the search) and is then attached to it
+      // (within 1.5 sizes of the line and within 3 of its nearest face).
+      {"a face near the row's end is attached",
+       {Face(0.10f, 0.3f, 0.1f), Face(0.20f, 0.3f, 0.1f), Face(0.30f, 0.3f, 0.1f), Face(0.40f, 0.3f, 0.1f),
+        Face(0.50f, 0.3f, 0.1f), Face(0.60f, 0.3f, 0.1f), Face(0.75f, 0.44f, 0.1f)},
+       "1:[0 1 2 3 4 5 6]", 0x10000},
       {"crowd of mixed classes",
        {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
         Face(0.55f, 0.52f, 0.1f, 'B')},
@@ -331,6 +343,83 @@ TEST(FaceSubjectClusterer, SmallFaceTakenBackNearTheLine) {
   FaceSubjectClusterer d;
   ASSERT_EQ(d.SetFaces(&rowArray, true), 0);
   EXPECT_EQ(d.Records()[4].status, SUBJECT_SET_ASIDE);
+}
+
+// The size filter and the small faces set aside, as the records stand after SetFaces:
+// the faces kept (by index) and which of them are set aside.
+TEST(FaceSubjectClusterer, SizeFilterAndSmallFaces) {
+  const struct {
+    const char* name;
+    std::vector<KFace_areaInfo> faces;
+    std::vector<int> kept, aside;
+  } cases[] = {
+      // Seven faces of 5/64 and one of 21/64: mean 7/64, ratio exactly 3.0, kept.
+      {"ratio 3.0 kept",
+       {Face(0.1f, 0.1f, 0.078125f), Face(0.3f, 0.1f, 0.078125f), Face(0.5f, 0.1f, 0.078125f),
+        Face(0.7f, 0.1f, 0.078125f), Face(0.1f, 0.5f, 0.078125f), Face(0.3f, 0.5f, 0.078125f),
+        Face(0.5f, 0.5f, 0.078125f), Face(0.7f, 0.7f, 0.328125f)},
+       {0, 1, 2, 3, 4, 5, 6, 7}, {}},
+      {"ratio above 3.0 filtered",
+       {Face(0.1f, 0.1f, 0.078125f), Face(0.3f, 0.1f, 0.078125f), Face(0.5f, 0.1f, 0.078125f),
+        Face(0.7f, 0.1f, 0.078125f), Face(0.1f, 0.5f, 0.078125f), Face(0.3f, 0.5f, 0.078125f),
+        Face(0.5f, 0.5f, 0.078125f), Face(0.7f, 0.7f, 0.33f)},
+       {0, 1, 2, 3, 4, 5, 6}, {}},
+      // Below 0.7 of the mean of all four and far from the others' line: set aside;
+      // 0.72 of it: not.
+      {"small face 0.68 of the mean",
+       {Face(0.2f, 0.2f, 0.1f), Face(0.4f, 0.2f, 0.1f), Face(0.6f, 0.2f, 0.1f), Face(0.4f, 0.8f, 0.0614f)},
+       {0, 1, 2, 3}, {3}},
+      {"small face 0.72 of the mean",
+       {Face(0.2f, 0.2f, 0.1f), Face(0.4f, 0.2f, 0.1f), Face(0.6f, 0.2f, 0.1f), Face(0.4f, 0.8f, 0.0659f)},
+       {0, 1, 2, 3}, {}},
+      // With one other face left: taken back within 2 mean sizes (0.15) of it.
+      {"small face 0.14 from the only other", {Face(0.2f, 0.2f, 0.1f), Face(0.34f, 0.2f, 0.05f)}, {0, 1}, {}},
+      {"small face 0.16 from the only other", {Face(0.2f, 0.2f, 0.1f), Face(0.36f, 0.2f, 0.05f)}, {0, 1}, {1}},
+      // With a row left: taken back within one mean size (0.092) of the line fitted
+      // through the row and itself (0.8 of its offset h).
+      {"small face 0.1 off the row",
+       {Face(0.2f, 0.5f, 0.1f), Face(0.4f, 0.5f, 0.1f), Face(0.6f, 0.5f, 0.1f), Face(0.8f, 0.5f, 0.1f),
+        Face(0.5f, 0.6f, 0.06f)},
+       {0, 1, 2, 3, 4}, {}},
+      {"small face 0.13 off the row",
+       {Face(0.2f, 0.5f, 0.1f), Face(0.4f, 0.5f, 0.1f), Face(0.6f, 0.5f, 0.1f), Face(0.8f, 0.5f, 0.1f),
+        Face(0.5f, 0.63f, 0.06f)},
+       {0, 1, 2, 3, 4}, {4}},
+  };
+  for (const auto& c : cases) {
+    std::vector<KFace_areaInfo> faces = c.faces;
+    for (uint32_t i = 0; i < faces.size(); ++i) faces[i].index = i;
+    KFace_faceAreaArray array{static_cast<uint32_t>(faces.size()), faces.data()};
+    FaceSubjectClusterer clusterer;
+    ASSERT_EQ(clusterer.SetFaces(&array, true), 0) << c.name;
+    std::vector<int> kept, aside;
+    for (uint32_t i = 0; i < clusterer.Records().Size(); ++i) {
+      const FaceSubjectRecord& r = clusterer.Records()[i];
+      kept.push_back(r.faceIndex);
+      if (r.status == SUBJECT_SET_ASIDE) aside.push_back(r.faceIndex);
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(aside, c.aside) << c.name;
+  }
+}
+
+// Rows steeper than 1 are handled on swapped axes: the committed line is then in
+// swapped coordinates.
+TEST(FaceSubjectClusterer, SteepRowsSwapTheAxes) {
+  for (double slope : {0.9, 1.5}) {
+    std::vector<KFace_areaInfo> faces;
+    for (int i = 0; i < 5; ++i)
+      faces.push_back(Face(static_cast<float>(0.1 + 0.06 * i), static_cast<float>(0.1 + 0.06 * slope * i), 0.05f, 'B',
+                           static_cast<uint32_t>(i)));
+    KFace_faceAreaArray array{5, faces.data()};
+    FaceSubjectClusterer clusterer;
+    ASSERT_EQ(clusterer.SetFaces(&array, true), 0);
+    Tree t;
+    ASSERT_EQ(clusterer.MakeCluster(&t.root), 0);
+    EXPECT_EQ(t.Shape(), "1:[0 1 2 3 4]") << slope;
+    ASSERT_EQ(clusterer.Lines().Size(), 1u) << slope;
+    EXPECT_NEAR(clusterer.Lines()[0].slope, slope > 1.0 ? 1.0 / slope : slope, 1e-5) << slope;
+  }
 }
 
 TEST(FaceSubjectClusterer, FailedNodeAllocationFreesThePartialTree) {
