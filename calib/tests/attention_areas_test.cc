@@ -485,12 +485,15 @@ TEST(Energies, ConsSquaresBothCentreFactors) {
 TEST(Energies, FuncCoefAndObjective) {
   const struct {
     float ratio, w1;
-  } cases[] = {{0.0f, 0.1f}, {0.0625f, 0.1f}, {0.28125f, 0.55f}, {0.5f, 1.0f}, {2.0f, 1.0f}};
+    float consWeightMin = 0.1f;
+  } cases[] = {{0.0f, 0.1f},     {0.0625f, 0.1f}, {0.28125f, 0.55f}, {0.5f, 1.0f},
+               {2.0f, 1.0f},     {0.0f, 1.0f, 1.5f},  // never above the maximum weight 1.0
+               {0.28125f, 1.0f, 1.5f}};
   for (const auto& c : cases) {
     _CAParam p;
     VAMarge va(&p);
     va.fMainRatio = c.ratio;
-    ObjectFunction of(0.1f);
+    ObjectFunction of(c.consWeightMin);
     CA::SetFuncCoef(&of, &va);
     EXPECT_NEAR(of.w1, c.w1, 1e-6) << c.ratio;
     EXPECT_NEAR(of.w0, 2.0f - c.w1, 1e-6);

@@ -308,6 +308,13 @@ TEST(Framing, EqualEnergiesGoToTheLargerScaleAndTheLaterPosition) {
       // fine x 0 .. 1, y 8 .. 12: cells (1, 12, 23, 28), then 13, 150, 288 x 350 pixels
       // shrunk by height until 13 + width <= 300.
       {300, 500, 1.2f, 13, 150, 287, 344},
+      // A derived side of 40 cells or more is truncated, not rounded: 30 x 40.8 and
+      // 40.8 x 30 cells fit as 30 x 40 and 40 x 30, the whole picture.
+      {300, 400, 1.36f, 0, 0, 300, 400},
+      {400, 300, 0.7353f, 0, 0, 400, 300},
+      // Cells (10, 0, 30, 30) at 10.05 x 10.03 pixels: x 101, width 302 leave the
+      // picture; with aspect 1 the width loses a pixel and the height follows it.
+      {402, 301, 1.0f, 101, 0, 301, 301},
   };
   for (const auto& c : cases) {
     _CAParam p;
