@@ -322,6 +322,20 @@ TEST(VAMarge, FlagsWeightsAndFactors) {
   EXPECT_EQ(w.val[1], 127);
   EXPECT_NEAR(w.fWeight[1], 127.0f / 255 * 4 / 18.75f, 1e-6);
   EXPECT_NEAR(w.fWeight[2], 1.0f * 0.1f * 4 / 18.75f, 1e-6);
+  // Value 254 counts as 254 / 255, 255 as 1; a centre 5 cells from the grid centre
+  // gives fP = 1 - 5 / (0.35 x 50). Equal weights keep their order.
+  VAMarge v(&p);
+  SetArea(v, 0, 10, 5, 20, 20, 254);  // centred
+  SetArea(v, 1, 5, 5, 20, 20, 255);   // 5 cells left
+  SetArea(v, 2, 25, 5, 10, 20, 200);  // 10 cells right: fP 1 - 10 / 17.5
+  SetArea(v, 3, 5, 5, 10, 20, 200);   // 10 cells left, the same weight
+  v.num = 4;
+  v.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  EXPECT_NEAR(v.fWeight[0], 254.0f / 255, 1e-6);
+  EXPECT_NEAR(v.fWeight[1], 1.0f - 5.0f / 17.5f, 1e-6);
+  EXPECT_NEAR(v.fWeight[2], 200.0f / 255 * (1.0f - 10.0f / 17.5f), 1e-6);
+  EXPECT_EQ(v.x[2], 25);
+  EXPECT_EQ(v.x[3], 5);
   // Forcing the third one lifts it to count.
   VAMarge forced(&p);
   SetArea(forced, 0, 10, 5, 20, 20, 200);
