@@ -413,6 +413,13 @@ TEST_F(FaceDetectorGiven, ConfirmsNearTargetsAndDropsTheRest) {
       }
     }
     Configure([](KFace_engineConfig&) {});
+    // A given box shifted from the face by half its size (and a quarter down) still
+    // has the face in its neighbourhood and overlaps it enough to be confirmed; by
+    // 0.6 of its size it no longer overlaps enough.
+    for (const auto& shift : {std::make_pair(0.35, true), std::make_pair(0.5, true), std::make_pair(0.6, false)}) {
+      ASSERT_TRUE(Confirm(referred, p, {Given(p, 20 + shift.first * 24, 30 + shift.first * 12, 24, 5)}, faces));
+      EXPECT_EQ(faces.size(), shift.second ? 1u : 0u) << what << " shifted by " << shift.first;
+    }
     // Nothing near any given face: success with no record.
     ASSERT_TRUE(Confirm(referred, p, {Given(p, 150, 10, 24, 1), Given(p, 60, 100, 20, 2)}, faces)) << what;
     EXPECT_EQ(faces.size(), 0u);
