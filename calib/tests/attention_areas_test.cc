@@ -213,6 +213,22 @@ TEST(VAArrange, HueStatistics) {
   EXPECT_EQ(va.getred11avg(rgb.im, 1), 128);
   // Half of the right area is magenta (150), half grey (255).
   EXPECT_EQ(va.gethueavg(hsv.im, 1), (150 * 50 + 255 * 50) / 100);
+  // Equal counts of blue and magenta: the tie goes to the higher bin. In the 4 x 4
+  // picture of alternating columns every quadrant ties as well.
+  SetArea(va, 3, 5, 0, 10, 5, 100);
+  EXPECT_EQ(va.gethuemain(hsv.im, 3), 150);
+  Img stripes(4, 4);
+  stripes.Fill(0, 0, 4, 4, 255, 0, 255);
+  stripes.Fill(0, 0, 1, 4, 0, 0, 255);
+  stripes.Fill(2, 0, 3, 4, 0, 0, 255);
+  Img stripesHsv(4, 4);
+  va.CvtColor(stripes.im, stripesHsv.im);
+  SetArea(va, 4, 0, 0, 4, 4, 100);
+  EXPECT_EQ(va.gethuemain(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue00main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue01main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue10main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue11main(stripesHsv.im, 4), 150);
 }
 
 TEST(VAArrange, RectCombineMergesSameHueNeighbours) {
@@ -306,6 +322,20 @@ TEST(VAMarge, FlagsWeightsAndFactors) {
   EXPECT_EQ(w.val[1], 127);
   EXPECT_NEAR(w.fWeight[1], 127.0f / 255 * 4 / 18.75f, 1e-6);
   EXPECT_NEAR(w.fWeight[2], 1.0f * 0.1f * 4 / 18.75f, 1e-6);
+  // Value 254 counts as 254 / 255, 255 as 1; a centre 5 cells from the grid centre
+  // gives fP = 1 - 5 / (0.35 x 50). Equal weights keep their order.
+  VAMarge v(&p);
+  SetArea(v, 0, 10, 5, 20, 20, 254);  // centred
+  SetArea(v, 1, 5, 5, 20, 20, 255);   // 5 cells left
+  SetArea(v, 2, 25, 5, 10, 20, 200);  // 10 cells right: fP 1 - 10 / 17.5
+  SetArea(v, 3, 5, 5, 10, 20, 200);   // 10 cells left, the same weight
+  v.num = 4;
+  v.ReAdjust(40, 30, static_cast<unsigned>(-1));
+  EXPECT_NEAR(v.fWeight[0], 254.0f / 255, 1e-6);
+  EXPECT_NEAR(v.fWeight[1], 1.0f - 5.0f / 17.5f, 1e-6);
+  EXPECT_NEAR(v.fWeight[2], 200.0f / 255 * (1.0f - 10.0f / 17.5f), 1e-6);
+  EXPECT_EQ(v.x[2], 25);
+  EXPECT_EQ(v.x[3], 5);
   // Forcing the third one lifts it to count.
   VAMarge forced(&p);
   SetArea(forced, 0, 10, 5, 20, 20, 200);
@@ -419,15 +449,65 @@ TEST(Energies, WorkedCases) {
   EXPECT_FLOAT_EQ(CA::CalcCompEnergy(&m0.fs, &m0.va, &k), 0.0f);
 }
 
+// A main face centred on one third point of the crop scores Comp 1 (mode 0) exactly
+// when its direction chooses that point.
+TEST(Energies, FaceDirectionChoosesThirdPoints) {
+  // Crop (0, 0, 30, 30): P1 (10, 10), P2 (20, 10), P3 (10, 20), P4 (20, 20); a 4 x 4
+  // face at (p - 2) is centred on p.
+  const int points[4][2] = {{10, 10}, {20, 10}, {10, 20}, {20, 20}};
+  const struct {
+    int direction;
+    unsigned onPoints;  // bit k: centred on P(k + 1) gives Comp 1
+  } cases[] = {{0, 0x3}, {1, 0x1}, {2, 0x4}, {3, 0xC}, {4, 0x8},
+               {5, 0x2}, {6, 0x2}, {7, 0x3}, {8, 0x1}, {9, 0x3}};
+  for (const auto& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      Scene s(0);
+      SetArea(s.va, 0, points[k][0] - 2, points[k][1] - 2, 4, 4, 255, 1, c.direction);
+      s.va.num = 1;
+      s.Prepare();
+      ASSERT_TRUE(s.va.Counts(0));
+      CropRegion crop(&s.fs, 1.0f);
+      crop.width = crop.height = 30;
+      const float comp = CA::CalcCompEnergy(&s.fs, &s.va, &crop);
+      if (c.onPoints >> k & 1) {
+        EXPECT_EQ(comp, 1.0f) << "direction " << c.direction << " on P" << k + 1;
+      } else {
+        EXPECT_LT(comp, 0.9f) << "direction " << c.direction << " on P" << k + 1;
+      }
+    }
+  }
+}
+
+// Cons = (ov + w h) / (box area + grid area) x eB^2 x eG^2 x aspect and size factors,
+// on a crop whose centre is off both the box centre and the grid centre.
+TEST(Energies, ConsSquaresBothCentreFactors) {
+  Scene s(4);
+  SetArea(s.va, 0, 10, 10, 10, 10, 255);
+  s.va.num = 1;
+  s.Prepare();
+  ASSERT_EQ(s.va.iBoxArea, 100);
+  CropRegion c(&s.fs, 1.0f);
+  c.x = 0, c.y = 0, c.width = 20, c.height = 20;  // centre (10, 10); box centre (15, 15), grid (20, 15)
+  const double D = std::sqrt(800.0), dB = std::sqrt(50.0), dG = std::sqrt(125.0);
+  const double want = (100.0 + 400.0) / (100.0 + 1200.0) * std::exp(-2 * dB / D) * std::exp(-2 * dG / D) *
+                      s.va.fAspectFactor * s.va.fSizeFactor;
+  ASSERT_GT(want, 0.0);
+  EXPECT_NEAR(CA::CalcConsEnergy(&s.fs, &s.va, &c), want, 1e-6 * want);
+}
+
 TEST(Energies, FuncCoefAndObjective) {
   const struct {
     float ratio, w1;
-  } cases[] = {{0.0f, 0.1f}, {0.0625f, 0.1f}, {0.28125f, 0.55f}, {0.5f, 1.0f}, {2.0f, 1.0f}};
+    float consWeightMin = 0.1f;
+  } cases[] = {{0.0f, 0.1f},     {0.0625f, 0.1f}, {0.28125f, 0.55f}, {0.5f, 1.0f},
+               {2.0f, 1.0f},     {0.0f, 1.0f, 1.5f},  // never above the maximum weight 1.0
+               {0.28125f, 1.0f, 1.5f}};
   for (const auto& c : cases) {
     _CAParam p;
     VAMarge va(&p);
     va.fMainRatio = c.ratio;
-    ObjectFunction of(0.1f);
+    ObjectFunction of(c.consWeightMin);
     CA::SetFuncCoef(&of, &va);
     EXPECT_NEAR(of.w1, c.w1, 1e-6) << c.ratio;
     EXPECT_NEAR(of.w0, 2.0f - c.w1, 1e-6);

@@ -178,6 +178,41 @@ double Exhaustive(Prepared& s, float scaleMin) {
   return best;
 }
 
+// The coarse-to-fine search written out on the grid: 20 sizes on a 4-cell lattice,
+// the best size, then every position within -4 .. +3 cells of it; an equal energy
+// always replaces the one before.
+CropRegion ReferenceCoarseToFine(Prepared& s, float scaleMin) {
+  ObjectFunction of(s.p.cons_weight_min);
+  CA::SetFuncCoef(&of, &s.va);
+  const float ar = s.p.aspect_ratio;
+  CropRegion chosen(&s.fs, ar);
+  double chosenEnergy = 100.0;
+  for (int k = 1; k <= 20; ++k) {
+    const float scale = std::max(k / 20.0f, scaleMin);
+    CropRegion c(&s.fs, ar);
+    if (ar >= static_cast<float>(s.fs.iHeight) / s.fs.iWidth) {
+      c.width = static_cast<int>(s.gw * scale + 0.5f);
+      const float derived = s.gw * scale * ar;
+      c.height = static_cast<int>(derived < 40.0f ? derived + 0.5f : derived);
+    } else {
+      c.height = static_cast<int>(s.gh * scale + 0.5f);
+      const float derived = s.gh * scale / ar;
+      c.width = static_cast<int>(derived < 40.0f ? derived + 0.5f : derived);
+    }
+    for (c.y = 0; c.y <= s.gh - c.height; c.y += 4)
+      for (c.x = 0; c.x <= s.gw - c.width; c.x += 4)
+        if (CA::Evaluate(&s.fs, &s.va, &c, &of) <= chosenEnergy) {
+          chosenEnergy = c.energy;
+          chosen = c;
+        }
+  }
+  CropRegion best = chosen, c = chosen;
+  for (c.y = std::max(chosen.y - 4, 0); c.y < std::min(chosen.y + 4, s.gh + 1 - chosen.height); ++c.y)
+    for (c.x = std::max(chosen.x - 4, 0); c.x < std::min(chosen.x + 4, s.gw + 1 - chosen.width); ++c.x)
+      if (CA::Evaluate(&s.fs, &s.va, &c, &of) <= best.energy) best = c;
+  return best;
+}
+
 TEST(Framing, EveryModeAspectAndLimitGivesAValidCropNearTheExhaustiveBest) {
   std::mt19937 rng(24);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -231,6 +266,13 @@ TEST(Framing, EveryModeAspectAndLimitGivesAValidCropNearTheExhaustiveBest) {
               SearchRegion sr(&s.fs, scale);
               CropRegion crop(&s.fs, ar);
               ASSERT_EQ(Opt::Coarse2Fine(&s.fs, &s.va, &crop, sr, &of), 0);
+              // 100 pixels per cell: the pixel crop is the grid crop times 100.
+              const CropRegion want = ReferenceCoarseToFine(s, scale);
+              EXPECT_EQ(crop.energy, want.energy) << mode << " " << ar;
+              EXPECT_EQ(crop.x, want.x * 100) << mode << " " << ar;
+              EXPECT_EQ(crop.y, want.y * 100) << mode << " " << ar;
+              EXPECT_EQ(crop.width, want.width * 100) << mode << " " << ar;
+              EXPECT_EQ(crop.height, want.height * 100) << mode << " " << ar;
               const double ex = Exhaustive(s, scale);
               worstGap = std::max(worstGap, crop.energy - ex);
               sumGap += crop.energy - ex;
@@ -238,10 +280,85 @@ TEST(Framing, EveryModeAspectAndLimitGivesAValidCropNearTheExhaustiveBest) {
             }
           }
   }
-  // The coarse lattice of 4 cells and 20 sizes stays within this gap of every grid crop.
+  // The search is held exactly by the reference above; the gap to every grid crop is
+  // its quality. The worst gap depends on the draw (0.32 to 1.00 over seeds 1 to 30 of
+  // this loop, 0.448 for seed 24), the mean much less (0.022 to 0.057): it is held at
+  // the largest measured mean plus a third.
   EXPECT_LE(worstGap, 0.5);
+  EXPECT_LE(sumGap / runs, 0.075);
   std::printf("coarse-to-fine energy gap to exhaustive search: worst %.4f, mean %.4f over %d searches\n", worstGap,
               sumGap / runs, runs);
+}
+
+// Without areas (mode 0) every crop has the same energy, so the ties decide: the
+// larger scale over the smaller, and the later position in the coarse and the fine
+// scan. The aspect is compared with the picture's height / width in floating point:
+// 1.2 against 500 / 300 takes the height-first road (23 x 28 cells) where an integer
+// quotient (1) would give 24 x 29.
+TEST(Framing, EqualEnergiesGoToTheLargerScaleAndTheLaterPosition) {
+  const struct {
+    uint32_t w, h;
+    float aspect;
+    int x, y, cw, ch;  // the crop in pixels before the aspect correction
+  } cases[] = {
+      // Grid 40 x 30: squares fit up to 30 cells (scale 0.75); coarse x 0, 4, 8, fine
+      // x 4 .. 10, y 0 only: cells (10, 0, 30, 30).
+      {400, 300, 1.0f, 100, 0, 300, 300},
+      // Grid 24 x 40: 23 x 28 cells at scale 0.7 (25 x 30 does not fit); coarse (0, 12),
+      // fine x 0 .. 1, y 8 .. 12: cells (1, 12, 23, 28), then 13, 150, 288 x 350 pixels
+      // shrunk by height until 13 + width <= 300.
+      {300, 500, 1.2f, 13, 150, 287, 344},
+      // A derived side of 40 cells or more is truncated, not rounded: 30 x 40.8 and
+      // 40.8 x 30 cells fit as 30 x 40 and 40 x 30, the whole picture.
+      {300, 400, 1.36f, 0, 0, 300, 400},
+      {400, 300, 0.7353f, 0, 0, 400, 300},
+      // Cells (10, 0, 30, 30) at 10.05 x 10.03 pixels: x 101, width 302 leave the
+      // picture; with aspect 1 the width loses a pixel and the height follows it.
+      {402, 301, 1.0f, 101, 0, 301, 301},
+  };
+  for (const auto& c : cases) {
+    _CAParam p;
+    p.mode = 0;
+    p.aspect_ratio = c.aspect;
+    p.magnification_limit = 10.0f;
+    _CAAttentionAreaArray none{0, 0, nullptr};
+    _CAResult r{};
+    ASSERT_EQ(CASearchFraming(c.w, c.h, &p, &none, &r), 0);
+    _CAResult want{static_cast<float>(c.x) / c.w, static_cast<float>(c.y) / c.h, static_cast<float>(c.cw) / c.w,
+                   static_cast<float>(c.ch) / c.h};
+    FramingSearch(static_cast<int>(c.w), static_cast<int>(c.h), 1, 1).correct(c.aspect, &want);
+    EXPECT_NEAR(r.nx * c.w, want.nx * c.w, 0.01) << c.w << " x " << c.h;
+    EXPECT_NEAR(r.ny * c.h, want.ny * c.h, 0.01) << c.w << " x " << c.h;
+    EXPECT_NEAR(r.nw * c.w, want.nw * c.w, 0.01) << c.w << " x " << c.h;
+    EXPECT_NEAR(r.nh * c.h, want.nh * c.h, 0.01) << c.w << " x " << c.h;
+  }
+}
+
+// Faces whose largest box spans half the grid (width or height) or more are not
+// magnified: with the picture's own aspect only the whole picture is tried. A face
+// just below half the grid is framed closer.
+TEST(Framing, LargeFacesAreNotMagnified) {
+  const struct {
+    float nw, nh;
+    bool whole;
+  } cases[] = {
+      {0.5f, 0.3f, true},     // 20 of 40 cells wide
+      {0.475f, 0.3f, false},  // 19 cells
+      {0.3f, 0.5f, true},     // 15 of 30 cells high
+      {0.3f, 0.45f, false},   // 14 cells
+  };
+  for (const auto& c : cases) {
+    CAAttentionArea face{0.25f, 0.2f, c.nw, c.nh, {0}};
+    _CAAttentionAreaArray arr{1, 1, &face};
+    _CAParam p;
+    p.mode = 0;
+    p.aspect_ratio = 0.75f;
+    p.magnification_limit = 10.0f;
+    _CAResult r{};
+    ASSERT_EQ(CASearchFraming(400, 300, &p, &arr, &r), 0);
+    const bool whole = r.nx == 0.0f && r.ny == 0.0f && r.nw == 1.0f && r.nh == 1.0f;
+    EXPECT_EQ(whole, c.whole) << c.nw << " x " << c.nh << ": " << r.nx << " " << r.ny << " " << r.nw << " " << r.nh;
+  }
 }
 
 TEST(Framing, PsoRepeatsExactly) {

@@ -96,6 +96,13 @@ TEST(VisualAttention, LevelAndFaceSizes) {
   ASSERT_EQ(va.iInitInputFaceSize(1500, 1300), 0);  // limit 640: two halvings, rounding up
   EXPECT_EQ(va.iFaceWidth, 375);
   EXPECT_EQ(va.iFaceHeight, 325);
+  // Only a height above the limit is halved; the width is not compared.
+  const int sizes[][4] = {{853, 640, 853, 640}, {853, 641, 427, 321}, {2000, 10, 2000, 10}};
+  for (const auto& s : sizes) {
+    ASSERT_EQ(va.iInitInputFaceSize(s[0], s[1]), 0);
+    EXPECT_EQ(va.iFaceWidth, s[2]) << s[0] << " x " << s[1];
+    EXPECT_EQ(va.iFaceHeight, s[3]) << s[0] << " x " << s[1];
+  }
 }
 
 TEST(VisualAttention, PyramidReductions) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "face/face_detector.h"
@@ -384,6 +385,41 @@ TEST_F(FaceDetectorGiven, ConfirmsNearTargetsAndDropsTheRest) {
     EXPECT_EQ(faces[0].index, 9u) << what;  // the larger one first
     EXPECT_EQ(faces[1].index, 7u) << what;
     EXPECT_NEAR(faces[0].roll, RollOf(-20), 1e-4);
+    // The same face given twice: both confirm it, one record stays, and of the two
+    // equal matches the first given face lends its index.
+    for (const auto& order : {std::make_pair(7u, 9u), std::make_pair(9u, 7u)}) {
+      ASSERT_TRUE(Confirm(referred, p, {Given(p, 22, 28, 26, order.first), Given(p, 22, 28, 26, order.second)}, faces));
+      ASSERT_EQ(faces.size(), 1u) << what;
+      EXPECT_EQ(faces[0].index, order.first) << what;
+    }
+    // The neighbourhood is searched from one scale step (0.841) above the given size
+    // down to two below it: a box from about 0.7 to 1.4 times the face confirms it
+    // (the detector's own tolerance widens the steps), one well beyond does not; the
+    // same with the zero-padded neighbourhood (margin set).
+    const struct {
+      double boxToFace;
+      bool confirmed;
+    } sizes[] = {{0.6, false}, {0.75, true}, {0.841, true}, {1 / 0.841, true}, {1.3, true}, {1.6, false}};
+    for (uint32_t border : {0u, 8u}) {
+      Configure([&](KFace_engineConfig& config) { config.border = border; });
+      for (const auto& s : sizes) {
+        const double size = 24 * s.boxToFace;
+        ASSERT_TRUE(Confirm(referred, p, {Given(p, 32 - size / 2, 42 - size / 2, size, 5)}, faces));
+        if (s.confirmed) {
+          ExpectTargets(p, faces, {targets[0]}, 1.5, what, 0.1, false);
+        } else {
+          EXPECT_EQ(faces.size(), 0u) << what << " " << s.boxToFace << " margin " << border;
+        }
+      }
+    }
+    Configure([](KFace_engineConfig&) {});
+    // A given box shifted from the face by half its size (and a quarter down) still
+    // has the face in its neighbourhood and overlaps it enough to be confirmed; by
+    // 0.6 of its size it no longer overlaps enough.
+    for (const auto& shift : {std::make_pair(0.35, true), std::make_pair(0.5, true), std::make_pair(0.6, false)}) {
+      ASSERT_TRUE(Confirm(referred, p, {Given(p, 20 + shift.first * 24, 30 + shift.first * 12, 24, 5)}, faces));
+      EXPECT_EQ(faces.size(), shift.second ? 1u : 0u) << what << " shifted by " << shift.first;
+    }
     // Nothing near any given face: success with no record.
     ASSERT_TRUE(Confirm(referred, p, {Given(p, 150, 10, 24, 1), Given(p, 60, 100, 20, 2)}, faces)) << what;
     EXPECT_EQ(faces.size(), 0u);

@@ -480,12 +480,18 @@ TEST(FaceVectorMaker, CompareAndAverage) {
   none.data = nullptr;
   EXPECT_FALSE(maker.compare(a.data, none, s));
 
-  // The second vector has no data: the first one's similarity stands.
-  KFace_faceVectorData two[2] = {b.data, none};
-  KFace_faceVectorArray array{2, two};
+  // The second vector has no data: the comparison stops there and the first one's
+  // similarity stands, though the third is identical.
+  KFace_faceVectorData two[3] = {b.data, none, a.data};
+  KFace_faceVectorArray array{3, two};
   float best = 0;
   ASSERT_TRUE(maker.compareWithArray(a.data, array, best));
   EXPECT_NEAR(best, 200.0f - 0.5f * 7 * std::sqrt(255.0f), 1e-3);
+  // The best of the comparisons, not the last.
+  KFace_faceVectorData sameFirst[2] = {a.data, b.data};
+  KFace_faceVectorArray sameFirstArray{2, sameFirst};
+  ASSERT_TRUE(maker.compareWithArray(a.data, sameFirstArray, best));
+  EXPECT_EQ(best, 200.0f);
   KFace_faceVectorArray empty{0, two};
   EXPECT_FALSE(maker.compareWithArray(a.data, empty, best));
 }
@@ -508,6 +514,50 @@ TEST(FaceVectorMaker, IdentConditionNeedsAllParts) {
   maker.classifier().minFaceSize = 1000;  // eyes 72 px apart: size 199
   maker.checkIdentCondition(400, 400, face, ok);
   EXPECT_EQ(ok, 0);
+  // The whole part of the size (199.48) against the minimum: 199 passes, 200 does not.
+  maker.classifier().minFaceSize = 199;
+  maker.checkIdentCondition(400, 400, face, ok);
+  EXPECT_EQ(ok, 1);
+  maker.classifier().minFaceSize = 200;
+  maker.checkIdentCondition(400, 400, face, ok);
+  EXPECT_EQ(ok, 0);
+  maker.classifier().minFaceSize = 32;
+  // Nose and mouth moved over a grid: ok exactly when |pitch| <= 22.5 degrees and
+  // |yaw| <= 60 degrees as the pose estimator sees the (level) points; the grid holds
+  // poses just inside and just outside both limits.
+  bool nearInside[2] = {false, false}, nearOutside[2] = {false, false};
+  for (int i = 0; i <= 80; ++i) {
+    for (int j = 0; j <= 60; ++j) {
+      const float dx = -0.4f + 0.01f * i, dy = -0.15f + 0.01f * j;
+      const float moved[4][2] = {{0.32f, 0.4f}, {0.68f, 0.4f}, {0.5f + dx, 0.6f + dy}, {0.5f + dx, 0.78f + dy}};
+      std::memcpy(face.parts.points, moved, sizeof(moved));
+      float xs[4], ys[4], pitch = 0, yaw = 0, scale = 0;
+      for (int k = 0; k < 4; ++k) {
+        xs[k] = moved[k][0];
+        ys[k] = moved[k][1];
+      }
+      EstimatePoseFromPoints(xs, ys, &pitch, &yaw, &scale);
+      const float p = std::fabs(pitch), y = std::fabs(yaw);
+      maker.checkIdentCondition(400, 400, face, ok);
+      EXPECT_EQ(ok, p <= 0.3925f && y <= 1.0467f ? 1 : 0) << "pitch " << pitch << " yaw " << yaw;
+      // The same points turned by 0.5 radians: the roll of the eyes is taken out first.
+      float turned[4][2];
+      for (int k = 0; k < 4; ++k) {
+        turned[k][0] = std::cos(0.5f) * moved[k][0] - std::sin(0.5f) * moved[k][1];
+        turned[k][1] = std::sin(0.5f) * moved[k][0] + std::cos(0.5f) * moved[k][1];
+      }
+      std::memcpy(face.parts.points, turned, sizeof(turned));
+      int turnedOk = 7;
+      maker.checkIdentCondition(400, 400, face, turnedOk);
+      if (std::fabs(p - 0.3925f) > 1e-3f && std::fabs(y - 1.0467f) > 1e-3f) {
+        EXPECT_EQ(turnedOk, ok) << "pitch " << pitch << " yaw " << yaw;
+      }
+      if (y <= 1.0467f) nearInside[0] |= p <= 0.3925f && p > 0.3725f, nearOutside[0] |= p > 0.3925f && p < 0.4125f;
+      if (p <= 0.3925f) nearInside[1] |= y <= 1.0467f && y > 1.0267f, nearOutside[1] |= y > 1.0467f && y < 1.0667f;
+    }
+  }
+  EXPECT_TRUE(nearInside[0] && nearOutside[0] && nearInside[1] && nearOutside[1])
+      << nearInside[0] << nearOutside[0] << nearInside[1] << nearOutside[1];
 }
 
 }  // namespace
