@@ -28,16 +28,15 @@ struct RenderedPose {
 };
 
 // The pose comes from the linear four-point estimate, whose projection rows overshoot a
-// turned head by about 30 % and read a frontal one as pitched down by about 2.6
-// degrees: measured here, it reports 39.2 degrees for a yaw of 30, 21.9 for a pitch of
+// turned head by about 30 % and read a frontal one as pitched by about 2.6 degrees: measured here, it reports 39.2 degrees for a yaw of 30, 21.9 for a pitch of
 // 15 and -17.2 for -15. The reported angles must lie within 1.5 degrees of that bias
 // (roll 0, pitch 2.6 + 1.3 pitch, yaw 1.3 yaw; the combined pose reads 21.9 and
 // 38.1). Visible mesh points (away from the edges of the surface and of the visible
 // side) must match the frontal texture (amplitude +-55 about 128) within a mean 15 %
 // above the one measured at each pose (the frontal head keeps its tighter 4.5, 7 %
-// above). The warp places the mesh at the biased pose, which is most of why a turned
-// head's error is larger: at the rendered pose itself the combined pose's mean is
-// 16.7, at the estimated one 19.9. (The provisional mesh is shallow: at these poses
+// above). The warp places the mesh at the biased pose, which adds to the combined
+// pose's error (16.7 at the rendered pose itself, 19.9 at the estimated one); a single
+// turn errs about as much at either pose. (The provisional mesh is shallow: at these poses
 // the renderer hides only a rim of a few points, too few to judge the fill, which the
 // unit tests check on its own.)
 constexpr float kPoseGain = 1.3f;
