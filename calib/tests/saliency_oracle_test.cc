@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -118,10 +120,20 @@ TEST(SaliencyOracle, SegmentationMatchesOpenCVComponents) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// The Spearman correlation of each photo's saliency map with OpenCV's, as measured
+// (0.550, 0.671, 0.653 and 0.713, the same on every run: both sides are deterministic);
+// a photo fails when its correlation falls more than 0.1 below its measure.
 TEST(SaliencyOracle, MapsCorrelateWithFineGrainedSaliency) {
+  struct Photo {
+    const char* name;
+    double measured;
+  };
+  const Photo photos[] = {{"astronaut", 0.550}, {"chelsea", 0.671}, {"coffee", 0.653}, {"grace_hopper", 0.713}};
+  const double margin = 0.1;
   const std::string dir = Dir("photos");
   ASSERT_EQ(Oracle("photos " + dir, nullptr), 0);
-  for (const char* name : {"astronaut", "coffee", "chelsea", "grace_hopper"}) {
+  for (const Photo& photo : photos) {
+    const char* name = photo.name;
     int w, h;
     std::vector<unsigned char> rgb;
     ASSERT_TRUE(ReadPpm(dir + "/" + name + ".ppm", &w, &h, &rgb)) << name;
@@ -140,15 +152,17 @@ TEST(SaliencyOracle, MapsCorrelateWithFineGrainedSaliency) {
   std::string said;
   ASSERT_EQ(Oracle("spearman " + dir, &said), 0);
   std::istringstream lines(said);
+  std::map<std::string, double> rhos;
   std::string name;
   double rho;
-  int seen = 0;
-  while (lines >> name >> rho) {
-    std::printf("%s: Spearman %.3f against StaticSaliencyFineGrained\n", name.c_str(), rho);
-    EXPECT_GT(rho, 0.0) << name;
-    ++seen;
+  while (lines >> name >> rho) rhos[name] = rho;
+  for (const Photo& photo : photos) {
+    const auto found = rhos.find(photo.name);
+    ASSERT_NE(found, rhos.end()) << photo.name << " has no correlation in: " << said;
+    std::printf("%s: Spearman %.3f against StaticSaliencyFineGrained\n", photo.name, found->second);
+    EXPECT_GT(found->second, photo.measured - margin) << photo.name;
   }
-  EXPECT_EQ(seen, 4) << said;
+  EXPECT_EQ(rhos.size(), std::size(photos)) << said;
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,18 +226,14 @@ TEST(GlmtAnalyze, WordsResampledFirstGiveTheRgbRecord) {
   }
 }
 
-// What the face step adds to a record: where the engine's part detectors find the four
-// points, both eyes inside the box, the two extra parts and a feature block, and for a
+// What the face step adds to a record where the engine's part detectors find the four
+// points: both eyes inside the box, the two extra parts and a feature block, and for a
 // detected face the engine's vector, the designed attributes (50 each) and the unknown
 // age range (a bare record of a caller's box gets its points from the vector step
-// alone); where they find none, no eyes, parts, ages or attributes.
+// alone). The trained detectors find points on every face of these tests, the planted
+// bars included (they also place points on false detections).
 void ExpectPartsFacts(const FaceRegion& g, bool detected = true) {
-  if (g.rightEyeX == -1) {
-    EXPECT_EQ(+g.partCount, 0u);
-    EXPECT_EQ(+g.attributeCount, 0u);
-    EXPECT_EQ(+g.ageMin, 255);
-    return;
-  }
+  ASSERT_NE(+g.rightEyeX, -1) << "no parts found";
   for (int32_t x : {+g.rightEyeX, +g.leftEyeX}) {
     EXPECT_GE(x, +g.x);
     EXPECT_LT(x, g.x + g.width);
@@ -398,6 +396,52 @@ TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {
   }
   // The smallest kept face is larger than the eight smallest planted ones.
   EXPECT_GE(+meta.m.faceMeta.regions[31].width, 26 + 8 - 6);
+}
+
+// The shipped dictionaries on two gray portraits (R = G = B) at the analysis's own
+// settings: a record's box holds the face's eye midpoint, and its part detectors put
+// each eye within 0.3 eye distances of the mean of dlib's six landmarks of that eye
+// (recorded once as an outside reference; for the astronaut dlib's predictor ran in
+// OpenCV's Haar box, as its own detector misses the face). Measured: 0.23 and 0.14
+// eye distances on the astronaut, 0.08 and 0.06 on Grace Hopper.
+TEST(GlmtAnalyze, PortraitFacesGetTheirParts) {
+  struct Case {
+    const char* file;
+    float eyes[2][2];  // right eye (on the picture's left), left eye; photo pixels
+  };
+  const Case cases[] = {{"astronaut_640x480.pgm", {{256.67f, 81.33f}, {312.83f, 91.33f}}},
+                        {"grace_hopper_256x300.pgm", {{109.83f, 97.67f}, {153.50f, 95.33f}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(std::string(TESTDATA_DIR) + "/compactface/" + c.file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    ASSERT_TRUE(in >> magic >> w >> h >> maxval);
+    ASSERT_EQ(magic, "P5");
+    in.get();
+    std::vector<uint8_t> gray(static_cast<size_t>(w) * h);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(gray.data()), static_cast<std::streamsize>(gray.size())));
+    Rgb p{w, h, std::vector<uint8_t>(gray.size() * 3)};
+    for (size_t i = 0; i < gray.size(); ++i) p.pixels[3 * i] = p.pixels[3 * i + 1] = p.pixels[3 * i + 2] = gray[i];
+    const GlmtImage image = RgbImage(p);
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, 0u) << r.message;
+    const float midX = (c.eyes[0][0] + c.eyes[1][0]) / 2, midY = (c.eyes[0][1] + c.eyes[1][1]) / 2;
+    const float eyeDistance = std::hypot(c.eyes[1][0] - c.eyes[0][0], c.eyes[1][1] - c.eyes[0][1]);
+    const FaceRegion* face = nullptr;
+    for (uint32_t i = 0; i < meta.m.faceMeta.regionCount && face == nullptr; ++i) {
+      const FaceRegion& g = meta.m.faceMeta.regions[i];
+      if (midX > g.x && midX < g.x + g.width && midY > g.y && midY < g.y + g.height) face = &g;
+    }
+    ASSERT_NE(face, nullptr) << meta.m.faceMeta.regionCount << " records";
+    ExpectPartsFacts(*face);
+    const int32_t ours[2][2] = {{face->rightEyeX, face->rightEyeY}, {face->leftEyeX, face->leftEyeY}};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_LT(std::hypot(ours[k][0] - c.eyes[k][0], ours[k][1] - c.eyes[k][1]), 0.3f * eyeDistance)
+          << "eye " << k << " at " << ours[k][0] << ", " << ours[k][1];
+    }
+  }
 }
 
 // A face record reaching past the picture's top-left corner stays near the corner in

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -52,8 +53,28 @@ std::string RunCommand(const std::string& command, int* status) {
   return out;
 }
 
-// "key value" lines of the oracle script.
-std::map<std::string, double> Oracle(const std::string& mode, const std::string& dir) {
+// The "key value" lines of the oracle script. Reading a key the script did not print
+// fails the test and gives NaN, which no comparison accepts.
+class OracleValues {
+ public:
+  explicit OracleValues(std::map<std::string, double> values) : values_(std::move(values)) {}
+  double operator[](const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end()) {
+      ADD_FAILURE() << "the oracle printed no " << key;
+      return std::nan("");
+    }
+    return found->second;
+  }
+  bool empty() const { return values_.empty(); }
+  std::map<std::string, double>::const_iterator begin() const { return values_.begin(); }
+  std::map<std::string, double>::const_iterator end() const { return values_.end(); }
+
+ private:
+  std::map<std::string, double> values_;
+};
+
+OracleValues Oracle(const std::string& mode, const std::string& dir) {
   int status = 0;
   const std::string out = RunCommand(std::string("/usr/bin/python3 ") + kScript + " " + mode + " '" + dir + "'", &status);
   EXPECT_EQ(status, 0) << out;
@@ -62,7 +83,7 @@ std::map<std::string, double> Oracle(const std::string& mode, const std::string&
   std::string key;
   double value;
   while (lines >> key >> value) values[key] = value;
-  return values;
+  return OracleValues(std::move(values));
 }
 
 template <class T>
@@ -175,9 +196,8 @@ TEST(PmlibOracle, NumericHelpers) {
   }
   WriteAll(dir + "/cdf.bin", cdf);
 
-  std::map<std::string, double> r = Oracle("numeric", dir);
+  const OracleValues r = Oracle("numeric", dir);
   for (const auto& kv : r) std::printf("  %s = %g\n", kv.first.c_str(), kv.second);
-  ASSERT_EQ(r.count("cdf_high_spread"), 1u);
   // The transcription uses the same formula; a handful of half-way roundings may differ.
   EXPECT_LE(r["lab_transcription_mismatches"], 64);
   EXPECT_LE(r["lab_transcription_worst"], 1);
@@ -228,9 +248,8 @@ TEST(PmlibOracle, PhotoPalettesAndColourLabels) {
     PmClblDisposeMeta(&labels);
     PmSimlDisposeMeta(&s);
   }
-  std::map<std::string, double> r = Oracle("photos", dir);
+  const OracleValues r = Oracle("photos", dir);
   for (const auto& kv : r) std::printf("  %s = %g\n", kv.first.c_str(), kv.second);
-  ASSERT_EQ(r.count("label_worst_difference"), 1u);
   for (const char* name : kPhotos) {
     const std::string n = name;
     EXPECT_GE(r[n + "_ours_colours"], 4) << n;
@@ -265,7 +284,7 @@ TEST(PmlibOracle, BlurScoresFollowImageMagickAndOpenCvBlurs) {
     const std::string out = RunCommand(cmd, &status);
     ASSERT_EQ(status, 0) << out;
   }
-  std::map<std::string, double> r = Oracle("blur", dir);
+  const OracleValues r = Oracle("blur", dir);
   ASSERT_FALSE(r.empty());
   auto score = [&](const std::string& file, BlurScores* s) {
     const Picture p = ReadPnm(dir + "/" + file + ".pgm");

@@ -3,7 +3,9 @@
 48 kHz and writes them in slot format to audiofx/tremalo/tremalo_coef.cc, with a manifest
 of inputs and figures (tools/audiofx/tremalo_design.md).
 
-Run from the top of the tree: /usr/bin/python3 tools/audiofx/design_tremalo.py
+Run from anywhere: /usr/bin/python3 tools/audiofx/design_tremalo.py [--check]
+  --check  designs the slots again and compares both outputs with the committed files
+           (exit 1 on any difference) instead of writing them.
 Deterministic: no random input; numpy and scipy from Debian.
 
 Slots (per rate):
@@ -119,14 +121,20 @@ def main():
                                           for v in words[i:i + 8]) + ",")
         lines.append("};")
         lines.append("")
-    with open(out_cc, "w") as f:
-        f.write("\n".join(lines))
     report += ["", "Slot 0 adds a bulk delay of 1024 taps (21 to 23 ms) to the block's 512 frames.",
                "Better targets (measured headphone responses) can replace the constants of",
                "`phase_equaliser`; rerun the script and commit both outputs.", ""]
-    with open(manifest, "w") as f:
-        f.write("\n".join(report))
+    outputs = ((out_cc, "\n".join(lines)), (manifest, "\n".join(report)))
+    if "--check" in sys.argv[1:]:
+        bad = [p for p, t in outputs if not os.path.exists(p) or open(p).read() != t]
+        for p in bad:
+            print("differs from a fresh design: " + p)
+        return 1 if bad else 0
+    for p, t in outputs:
+        with open(p, "w") as f:
+            f.write(t)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Designs the vantro widener's tables and writes them, with a manifest.
 
-    /usr/bin/python3 tools/audiofx/design_vantro.py [repo root]
+    /usr/bin/python3 tools/audiofx/design_vantro.py [--check] [repo root]
 
 Writes audiofx/vantro/vantro_tables.cc (the C tables), tools/audiofx/vantro_tables.json
 (the same words, plain, for the oracle tests) and tools/audiofx/vantro_design.md (the
 targets and the figures the design reaches). Deterministic: no random numbers, no
-outside data; rerunning gives the same bytes.
+outside data; rerunning gives the same bytes. --check designs everything again and
+compares the three outputs with the committed files (exit 1 on any difference) instead
+of writing them. The four table sets are designed in parallel processes; the fits cost
+about two and a half minutes of processor time in all.
 
 Design (per rate and set; see the manifest for the figures):
 - Direct paths: equalisers 03 and 04 are a second-order 7 kHz high-pass (Q 0.707; at
@@ -27,6 +30,7 @@ Design (per rate and set; see the manifest for the figures):
   modulo 2^32 (the block's vantro_fir_key).
 """
 import json
+import multiprocessing
 import os
 import sys
 
@@ -246,32 +250,46 @@ def emit_c(sets):
     return "\n".join(lines)
 
 
+def design_set(job):
+    """One table set: a first design at full level, then the whole set trimmed so that
+    its loudest internal stage ends at HEADROOM of full scale."""
+    prefix, key, fs = job
+    t, d, level = design(fs, WIDEN_DB[key])
+    trim = HEADROOM / max(vm.stage_peaks(t).values())
+    t, d, level = design(fs, WIDEN_DB[key], trim)
+    return prefix, fs, t, trim, check(t, d, level, fs, WIDEN_DB[key])
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    args = [a for a in sys.argv[1:] if a != "--check"]
+    root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    jobs = [(prefix, key, fs) for prefix, key in (("", "base"), ("up_", "up")) for fs in (44100, 48000)]
+    with multiprocessing.Pool(len(jobs)) as pool:
+        results = pool.map(design_set, jobs)
     sets, plain, figures, trims = [], {}, {}, {}
-    for prefix, key in (("", "base"), ("up_", "up")):
-        for fs in (44100, 48000):
-            # Headroom: a first design at full level, then the whole set trimmed so that
-            # its loudest internal stage ends at HEADROOM of full scale.
-            t, d, level = design(fs, WIDEN_DB[key])
-            trim = HEADROOM / max(vm.stage_peaks(t).values())
-            t, d, level = design(fs, WIDEN_DB[key], trim)
-            trims[f"{prefix}{fs}"] = trim
-            figures[f"{prefix}{fs}"] = check(t, d, level, fs, WIDEN_DB[key])
-            sets.append((prefix, fs, t))
-            plain[f"{prefix}{fs}"] = t
-    with open(os.path.join(root, "audiofx/vantro/vantro_tables.cc"), "w") as f:
-        f.write(emit_c(sets))
-    with open(os.path.join(root, "tools/audiofx/vantro_tables.json"), "w") as f:
-        json.dump({"widen_db": WIDEN_DB, "crossover": CROSSOVER, "ambience_margin_db": AMBIENCE_MARGIN_DB,
-                   "tables": plain}, f, indent=0, sort_keys=True)
-        f.write("\n")
+    for prefix, fs, t, trim, fig in results:
+        trims[f"{prefix}{fs}"] = trim
+        figures[f"{prefix}{fs}"] = fig
+        sets.append((prefix, fs, t))
+        plain[f"{prefix}{fs}"] = t
+    tables_json = json.dumps({"widen_db": WIDEN_DB, "crossover": CROSSOVER, "ambience_margin_db": AMBIENCE_MARGIN_DB,
+                              "tables": plain}, indent=0, sort_keys=True) + "\n"
     rows = "\n".join(
         f"| {k} | {20 * np.log10(trims[k]):.1f} | {v['mono_dev_db']:.2f} | {v['side_dev_db']:.2f} | {v['ambience_margin_db']:.1f} | "
         f"{v['worst_stage']} {v['worst_stage_peak']:.3f} |" for k, v in figures.items())
-    with open(os.path.join(root, "tools/audiofx/vantro_design.md"), "w") as f:
-        f.write(MANIFEST.format(rows=rows, **globals()))
+    outputs = ((os.path.join(root, "audiofx/vantro/vantro_tables.cc"), emit_c(sets)),
+               (os.path.join(root, "tools/audiofx/vantro_tables.json"), tables_json),
+               (os.path.join(root, "tools/audiofx/vantro_design.md"), MANIFEST.format(rows=rows, **globals())))
+    if "--check" in sys.argv[1:]:
+        bad = [p for p, t in outputs if not os.path.exists(p) or open(p).read() != t]
+        for p in bad:
+            print("differs from a fresh design: " + p)
+        return 1 if bad else 0
+    for p, t in outputs:
+        with open(p, "w") as f:
+            f.write(t)
     print(rows)
+    return 0
 
 
 MANIFEST = """# vantro widener tables: design manifest
@@ -334,4 +352,4 @@ targets above and rerunning the tool; the block takes any tables of this shape.
 """
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

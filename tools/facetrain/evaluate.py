@@ -11,7 +11,9 @@ analysis's two settings (dictionary mode 7, word 1 = 1.0, area 76,800; mode 4, w
 --dictionaries adds modes 2, 6, 10 and 11 at word 1 = 0.0, area 307,200), --dlib dlib's HOG detector; both read the composites as PGM files.
 Prints a table: recall upright and rolled, false positives per image, time per image,
 and the mean IoU of the matched boxes after a box map fitted per detector (each frames
-a face its own way). Exits non-zero only on errors.
+a face its own way). With --figures FIGURES.json NAME it then holds the rows to the
+figures of evaluation NAME (figures.py) and exits 1 when one misses them; otherwise it
+exits non-zero only on errors.
 """
 import ctypes
 import glob
@@ -23,6 +25,9 @@ import time
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figures as figure_file  # noqa: E402
 
 LBP = "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml"
 HAAR = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml"
@@ -201,6 +206,7 @@ def main():
           f"(20 to 89 pixels, roll 0 or +-20 degrees), seed {seed}, threshold {threshold}")
     print(f"{'detector':<12} {'recall upright':>15} {'recall rolled':>14} {'false pos/image':>16} {'ms/image':>9}"
           f" {'IoU (mapped)':>13}")
+    measured = {}
     for name, (found_all, spent) in results.items():
         hits, count, fp, pairs = {0: 0, 20: 0}, {0: 0, 20: 0}, 0, []
         for (canvas, truths), found in zip(composites, found_all):
@@ -216,7 +222,15 @@ def main():
         up = hits[0] / max(1, count[0])
         ro = hits[20] / max(1, count[20])
         print(f"{name:<12} {up:>15.2f} {ro:>14.2f} {fp / n:>16.2f} {1000 * spent / n:>9.1f} {box_map_iou(pairs):>13.2f}")
+        measured[name] = (up, ro, fp / n)
+    if "--figures" in sys.argv:
+        at = sys.argv.index("--figures")
+        failures = figure_file.judge(figure_file.load(sys.argv[at + 1]), sys.argv[at + 2], measured, n, seed)
+        for line in failures:
+            print("FAILED " + line)
+        return 1 if failures else 0
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -6,11 +6,15 @@ square overlap with IoU >= 0.5.
 
 usage: /usr/bin/python3 evaluate_pd30.py PD30DETECT DICTIONARY.pd30 DATA_DIR [--composites N] [--seed S]
                                         [--dlib DLIB_HOG_DETECT]
+                                        [--figures FIGURES.json NAME]
 (--dlib adds dlib's HOG frontal detector, run by dlib_hog_detect.)
-(DATA_DIR as prepare_data.py made it). Prints a table; exits non-zero only on errors.
+(DATA_DIR as prepare_data.py made it). Prints a table. With --figures it then holds the
+rows to the figures of evaluation NAME (figures.py) and exits 1 when one misses them;
+otherwise it exits non-zero only on errors.
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,6 +25,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from evaluate import HAAR, LBP, paste  # noqa: E402
+import figures as figure_file  # noqa: E402
 
 
 def iou(a, b):
@@ -34,6 +39,14 @@ def iou(a, b):
 
 
 def main():
+    work = tempfile.mkdtemp()
+    try:
+        return evaluate(work)
+    finally:
+        shutil.rmtree(work)
+
+
+def evaluate(work):
     tool, dictionary, data = sys.argv[1:4]
     n = int(sys.argv[sys.argv.index("--composites") + 1]) if "--composites" in sys.argv else 60
     seed = int(sys.argv[sys.argv.index("--seed") + 1]) if "--seed" in sys.argv else 1
@@ -42,7 +55,6 @@ def main():
     backgrounds = [cv2.imread(p, cv2.IMREAD_GRAYSCALE)
                    for p in sorted(glob.glob(os.path.join(data, "negatives", "*.pgm")))]
     backgrounds = [b for b in backgrounds if b.shape[0] >= 200 and b.shape[1] >= 200]
-    work = tempfile.mkdtemp()
     composites = []
     for i in range(n):
         canvas = cv2.resize(backgrounds[i % len(backgrounds)], (320, 240), interpolation=cv2.INTER_AREA)
@@ -100,11 +112,20 @@ def main():
     print(f"{n} composites of 320x240 with {sum(stats['opencv lbp']['faces'].values())} held-out faces "
           f"(20 to 89 pixels, roll 0 or +-20 degrees), seed {seed}, IoU >= 0.5")
     print(f"{'detector':<12} {'recall upright':>15} {'recall rolled':>14} {'false pos/image':>16} {'ms/image':>9}")
+    measured = {}
     for name, s in stats.items():
         up = s["hits"][0] / max(1, s["faces"][0])
         ro = s["hits"][20] / max(1, s["faces"][20])
         print(f"{name:<12} {up:>15.2f} {ro:>14.2f} {s['fp'] / n:>16.2f} {1000 * s['time'] / n:>9.1f}")
+        measured[name] = (up, ro, s["fp"] / n)
+    if "--figures" in sys.argv:
+        at = sys.argv.index("--figures")
+        failures = figure_file.judge(figure_file.load(sys.argv[at + 1]), sys.argv[at + 2], measured, n, seed)
+        for line in failures:
+            print("FAILED " + line)
+        return 1 if failures else 0
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -24,19 +24,27 @@ using face_oracle::ReadFile;
 
 struct RenderedPose {
   float roll, pitch, yaw;  // degrees
+  float meanLimit;         // grey levels, over the visible mesh points
 };
+
+// The pose comes from the linear four-point estimate, whose projection rows overshoot a
+// turned head by about 30 % and read a frontal one as pitched by about 2.6 degrees: measured here, it reports 39.2 degrees for a yaw of 30, 21.9 for a pitch of
+// 15 and -17.2 for -15. The reported angles must lie within 1.5 degrees of that bias
+// (roll 0, pitch 2.6 + 1.3 pitch, yaw 1.3 yaw; the combined pose reads 21.9 and
+// 38.1). Visible mesh points (away from the edges of the surface and of the visible
+// side) must match the frontal texture (amplitude +-55 about 128) within a mean 15 %
+// above the one measured at each pose (the frontal head keeps its tighter 4.5, 7 %
+// above). The warp places the mesh at the biased pose, which adds to the combined
+// pose's error (16.7 at the rendered pose itself, 19.9 at the estimated one); a single
+// turn errs about as much at either pose. (The provisional mesh is shallow: at these poses
+// the renderer hides only a rim of a few points, too few to judge the fill, which the
+// unit tests check on its own.)
+constexpr float kPoseGain = 1.3f;
+constexpr float kFrontalPitchDeg = 2.6f;
+constexpr float kAngleToleranceDeg = 1.5f;
 
 class FrontalOracle : public ::testing::TestWithParam<RenderedPose> {};
 
-// The pose comes from the linear four-point estimate, whose projection rows overshoot
-// a turned head (about 39 degrees reported for a yaw of 30, 22 for a pitch of 15) and
-// enlarge its scale by some per cent, so the tolerances are those of that estimate:
-// the reported angles lie within 10 degrees of the rendered ones, and visible mesh
-// points (away from the edges of the surface and of the visible side) match the
-// frontal texture (amplitude +-55 about 128) within a mean of 4.5 grey levels for a
-// frontal head and 20 for a turned one. (The provisional mesh is shallow: at these
-// poses the renderer hides only a rim of a few points, too few to judge the fill,
-// which the unit tests check on its own.)
 TEST_P(FrontalOracle, RenderedHeadComesOutFrontal) {
   const RenderedPose pose = GetParam();
   char pattern[] = "/tmp/frontal_oracle_XXXXXX";
@@ -70,15 +78,9 @@ TEST_P(FrontalOracle, RenderedHeadComesOutFrontal) {
   ASSERT_EQ(FrontalizeFace(out, 64, 64, 64, angles, nullptr, nullptr, nullptr, image.data(), w, h, w, 4, xs, ys, false,
                            false),
             1);
-  EXPECT_NEAR(angles[0], pose.roll * rad, 10 * rad);
-  EXPECT_NEAR(angles[1], pose.pitch * rad, 10 * rad);
-  EXPECT_NEAR(angles[2], pose.yaw * rad, 10 * rad);
-  if (pose.yaw != 0) {
-    EXPECT_GT(angles[2] * pose.yaw, 0.0f) << "the yaw keeps its side";
-  }
-  if (pose.pitch != 0) {
-    EXPECT_GT(angles[1] * pose.pitch, 0.0f) << "the pitch keeps its side";
-  }
+  EXPECT_NEAR(angles[0], pose.roll * rad, kAngleToleranceDeg * rad);
+  EXPECT_NEAR(angles[1], (kFrontalPitchDeg + kPoseGain * pose.pitch) * rad, kAngleToleranceDeg * rad);
+  EXPECT_NEAR(angles[2], kPoseGain * pose.yaw * rad, kAngleToleranceDeg * rad);
 
   // Points whose whole neighbourhood (5 x 5 seen, 3 x 3 hidden) shares their class.
   auto interior = [&](int r, int c, uint8_t cls) {
@@ -107,17 +109,19 @@ TEST_P(FrontalOracle, RenderedHeadComesOutFrontal) {
     }
   }
   ASSERT_GT(seen, 1000);
-  const bool frontal0 = pose.roll == 0 && pose.pitch == 0 && pose.yaw == 0;
-  EXPECT_LT(seenSum / seen, frontal0 ? 4.5 : 20.0);
+  EXPECT_LT(seenSum / seen, pose.meanLimit);
   std::printf("pose %g %g %g: reported %.2f %.2f %.2f deg, visible %d mean %.2f worst %.1f, hidden %d mean %.2f\n",
               pose.roll, pose.pitch, pose.yaw, angles[0] / rad, angles[1] / rad, angles[2] / rad, seen,
               seenSum / seen, seenWorst, hidden, hidden ? hiddenSum / hidden : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Poses, FrontalOracle,
-                         ::testing::Values(RenderedPose{0, 0, 0}, RenderedPose{0, 0, 30}, RenderedPose{0, 0, -30},
-                                           RenderedPose{0, 15, 0}, RenderedPose{0, -15, 0},
-                                           RenderedPose{0, 15, 30}));
+                         ::testing::Values(RenderedPose{0, 0, 0, 4.5f},      // measured 4.22
+                                           RenderedPose{0, 0, 30, 14.6f},    // 12.69
+                                           RenderedPose{0, 0, -30, 16.2f},   // 14.07
+                                           RenderedPose{0, 15, 0, 8.3f},     // 7.16
+                                           RenderedPose{0, -15, 0, 4.9f},    // 4.23
+                                           RenderedPose{0, 15, 30, 22.9f}));  // 19.89
 
 // The feature similarity against numpy on the same signed bytes.
 TEST(FeatureSimilarityOracle, MatchesNumpyOnTheBytes) {
