@@ -261,6 +261,7 @@ TEST(AgeIntegrate, WidthsFactorsAndCounts) {
   } factors[] = {
       {5, 15, 10, 0.8084074f}, {55, 65, 60, 1.074114f}, {0, 18, 9, 1.010101f},
       {40, 58, 49, 0.8090615f}, {50, 70, 60, 1.074114f}, {30, 50, 40, 0.8090615f},
+      {15, 25, 20, 1.216545f}, {25, 35, 30, 1.519757f}, {45, 55, 50, 0.9363296f},
   };
   for (const Factor& f : factors) {
     KFaceAgeDistrData one{};

@@ -350,6 +350,14 @@ TEST(IdentifyApi, SimilarityVotesTiesAndNaN) {
   put(0, {1, 1, 0, 1, 0, 0});  // block 0: cos 1/sqrt(2) ~ 0.707 > 0.5; block 1: cos 1
   ASSERT_EQ(kFaceIdentifySimilarity(half, gallery.data(), 1, dict.data(), &best, &index, scores), 0u);
   EXPECT_FLOAT_EQ(scores[0], (0.25f + 3) * 2);
+  // An all-zero block has cosine 0: at a threshold of 0 it gives no vote.
+  IdentifyModelDesc zm = SmallModel();
+  zm.bias = 0.25f, zm.scoreScale = 2.0f, zm.thresholds = {0.0f, 0.5f};
+  auto zeroDict = WriteIdentifyBlob(zm);
+  const int8_t blank[6] = {0, 0, 0, 1, 0, 0};
+  put(0, {0, 0, 0, 1, 0, 0});
+  ASSERT_EQ(kFaceIdentifySimilarity(blank, gallery.data(), 1, zeroDict.data(), &best, &index, scores), 0u);
+  EXPECT_FLOAT_EQ(scores[0], (0.25f + 2) * 2);
 
   // Every score NaN (a NaN weight): best and index untouched, success.
   IdentifyModelDesc nm = SmallModel();

@@ -50,11 +50,18 @@ TEST(Cemd, WorkedCases) {
   // weights, and the work is divided by side 2's area.
   const _cemd_s small = Palette(10, 10, {{Lab(100, 128, 128), 100}});
   const _cemd_s large = Palette(20, 20, {{Lab(110, 128, 128), 400}});
+  // Re-routing takes the greedy work from 196087 down to 177514. In one pass side-1
+  // colours 0 (weight 2000) and 2 (weight 200) offer a detour at the same price per
+  // unit; the first one wins, and its larger room changes the later passes.
+  const _cemd_s rerouted1 =
+      Palette(4200, 1, {{Lab(100, 100, 0), 2000}, {Lab(0, 40, 30), 2000}, {Lab(60, 40, 20), 200}});
+  const _cemd_s rerouted2 = Palette(2200, 1, {{Lab(0, 20, 10), 200}, {Lab(100, 60, 30), 2000}});
   struct Case {
     const char* name;
     _cemd_s a, b;
     Distances want;
   } cases[] = {
+      {"re-routing lowers the work, detour ties", rerouted1, rerouted2, {196087, 177514, 139904}},
       {"identical palettes", mixed, mixed, {0, 0, 0}},
       // cost isqrt(800) = 28 over 1000 pixels: 28000 x 1024 / 1000. The re-routing
       // finds 29 + 29 per unit (1000 x 28 + 8 x 200 over 1000), no better than 28. The
