@@ -128,8 +128,14 @@ TEST(AgeEstimate, ArgumentsAndMemory) {
     uint8_t* result;
     int workSize;
     uint32_t want;
+    bool notDict = false;
   } cases[] = {
       {"null image", nullptr, f.H, f.parts, 4, out, need, KFACE_ERR_ARGUMENT},
+      // Two faults at once: the earlier check decides.
+      {"parts before the part count", f.img.data(), f.H, nullptr, 3, out, need, KFACE_ERR_ARGUMENT},
+      {"result before the dictionary", f.img.data(), f.H, f.parts, 4, nullptr, need, KFACE_ERR_ARGUMENT, true},
+      {"dictionary before memory", f.img.data(), f.H, f.parts, 4, out, need - 1, KFACE_ERR_DICTIONARY, true},
+      {"memory before the part types", f.img.data(), f.H, twoNoses, 4, out, need - 1, KFACE_ERR_WORKMEM},
       {"height 0", f.img.data(), 0, f.parts, 4, out, need, KFACE_ERR_ARGUMENT},
       {"null parts", f.img.data(), f.H, nullptr, 4, out, need, KFACE_ERR_ARGUMENT},
       {"five parts", f.img.data(), f.H, f.parts, 5, out, need, KFACE_ERR_PARTS},
@@ -140,8 +146,9 @@ TEST(AgeEstimate, ArgumentsAndMemory) {
       {"a part that is not a number", f.img.data(), f.H, nan, 4, out, need, KFACE_ERR_ARGUMENT},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kFaceAgeRangeEstimate(c.image, f.W, c.height, f.W, dict.data(), &f.box, c.parts,
-                                    c.count, c.result, work.data(), c.workSize),
+    std::vector<uint8_t> notDict(64, 0);
+    EXPECT_EQ(kFaceAgeRangeEstimate(c.image, f.W, c.height, f.W, c.notDict ? notDict.data() : dict.data(), &f.box,
+                                    c.parts, c.count, c.result, work.data(), c.workSize),
               c.want)
         << c.what;
     EXPECT_EQ(out[0], 7) << c.what;
