@@ -223,6 +223,23 @@ TEST(Engine, ConfigurationModesAndReports) {
   EXPECT_EQ(16 * 130, en.lib().pushes);
 }
 
+// A refresh of the windowed flags needs more than the latency since the last one:
+// exactly 60 s is not enough.
+TEST(Engine, WindowedFlagsRefreshAfterMoreThanTheLatency) {
+  Engine w;
+  _DMParam p;
+  ASSERT_EQ(0, w.e->SetConfig(Config(1, false, false), true, p));
+  w.lib().trackPushTime = false;
+  const int before = w.lib().statWdReads;
+  struct Step { double at; int reads; } steps[] = {{100.0, 1}, {160.0, 1}, {160.0625, 2}, {220.0625, 2}, {220.125, 3}};
+  for (const Step& step : steps) {
+    w.lib().sampTime = step.at;
+    w.push();
+    w.result(1);
+    EXPECT_EQ(before + step.reads, w.lib().statWdReads) << step.at;
+  }
+}
+
 TEST(Engine, ErrorsAndVersion) {
   UseFakes fakes;
   DMActivityAnalysisImpl e;
