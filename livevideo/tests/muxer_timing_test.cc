@@ -233,15 +233,23 @@ TEST_F(MuxerTest, TimingRulesAtTheirLimits) {
     for (int64_t u : {int64_t{0}, int64_t{23}, t}) a.writeAudioPacket(kAac.data(), 6, u);
     EXPECT_EQ(a.audioTrackForTest()->samples.size(), t == 76 ? 3u : 4u) << t;
   }
-  {  // the video start moves onto the second sample's time: the first lasts 1 ms
+  // The video start moves onto the second sample's time (one silent frame at 1010):
+  // samples are pushed 1 ms apart until one lies before the next.
+  struct Walk {
+    std::vector<int64_t> video, timestamps;
+    std::vector<int32_t> durations;
+  } walks[] = {{{1000, 1010, 1043}, {1010, 1011, 1043}, {1, 32, 33}},
+               {{1000, 1010, 1011, 1050}, {1010, 1011, 1012, 1050}, {1, 1, 38, 33}},
+               {{1000, 1010, 1011}, {1010, 1011, 1012}, {1, 1, 33}}};  // the last keeps its duration
+  for (const Walk& w : walks) {
     Mp4Muxer v;
     v.addVideoTrack(64, 64, 0);
     v.addAudioTrack(48000, 2);
     ASSERT_TRUE(v.start(dir.Path("walk.mp4").c_str()));
-    for (int64_t t : {1000, 1010, 1043}) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
-    v.writeAudioPacket(kAac.data(), 6, 1031);  // one silent frame at 1010
-    EXPECT_EQ(Timestamps(v.videoTrackForTest()), (std::vector<int64_t>{1010, 1011, 1043}));
-    EXPECT_EQ(Durations(v.videoTrackForTest()), (std::vector<int32_t>{1, 32, 33}));
+    for (int64_t t : w.video) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    v.writeAudioPacket(kAac.data(), 6, 1031);
+    EXPECT_EQ(Timestamps(v.videoTrackForTest()), w.timestamps);
+    EXPECT_EQ(Durations(v.videoTrackForTest()), w.durations);
   }
   {  // no silent frame written: the video start moves to the audio packet itself
     Mp4Muxer v;
