@@ -76,6 +76,9 @@ TEST(AgeEstimate, LastEntryWinsMirrorsAndPose) {
   mirror.yawMin = mirror.pitchMin = -1, mirror.yawMax = mirror.pitchMax = 1;
   AgeEntryDesc outside = small;
   outside.yawMin = 1, outside.yawMax = 2;
+  // The cue face is frontal (yaw and pitch 0): ranges include their minimum only.
+  AgeEntryDesc fromZero = small, toZero = small, pitchFromZero = small, pitchToZero = small;
+  fromZero.yawMin = 0, toZero.yawMax = 0, pitchFromZero.pitchMin = 0, pitchToZero.pitchMax = 0;
   struct Case {
     const char* what;
     std::vector<AgeEntryDesc> entries;
@@ -88,6 +91,10 @@ TEST(AgeEstimate, LastEntryWinsMirrorsAndPose) {
       {"a mirror of an entry outside its range", {outside, mirror}, 0, {49, 40}},
       {"later entries outside their range", {small, outside}, 0, {39, 30}},
       {"no entry holds the pose", {outside}, KFACE_ERR_POSE, {7, 7}},
+      {"yaw minimum included", {fromZero}, 0, {39, 30}},
+      {"yaw maximum excluded", {toZero}, KFACE_ERR_POSE, {7, 7}},
+      {"pitch minimum included", {pitchFromZero}, 0, {39, 30}},
+      {"pitch maximum excluded", {pitchToZero}, KFACE_ERR_POSE, {7, 7}},
       {"no entries", {}, KFACE_ERR_POSE, {7, 7}},
   };
   for (const char* format : {"PD31", "PD32"}) {
