@@ -8,6 +8,7 @@
 #include "compactface/classifier_block.h"
 #include "compactface/detection_model.h"
 #include "compactface/dictionary.h"
+#include "compactface/face_call.h"
 #include "compactface/image_helpers.h"
 #include "compactface/identify.h"
 
@@ -192,29 +193,21 @@ using namespace compactface;
 extern "C" {
 
 __attribute__((visibility("default"))) uint32_t _kFaceAttribGetDict(void* dict, void** body) {
-  AttributeDictionary d;
-  if (!body || GetAttributeDictionary(dict, &d) != 0) return KFACE_ERR_DICTIONARY;
-  *body = d.blob + d.body;
-  return 0;
+  return DictionaryBody(dict, body, GetAttributeDictionary);
 }
 
 __attribute__((visibility("default"))) int kFaceAttributeGetWorkingMemorySize(int width, int height,
                                                                               int stride, void* dict) {
-  if (width > stride || width < 1 || height < 1 || stride < 1) return 0;
-  AttributeDictionary d;
-  if (GetAttributeDictionary(dict, &d) != 0) return 0;
-  const int64_t need =
-      KFaceAttributeClassifier::workingMemorySize(width, height, stride, d) + kAttributePoolBytes;
-  return need < 0 || need > INT32_MAX ? 0 : int(need);
+  return WorkingMemorySize(width, height, stride, dict, GetAttributeDictionary, [&](const AttributeDictionary& d) {
+    return KFaceAttributeClassifier::workingMemorySize(width, height, stride, d) + kAttributePoolBytes;
+  });
 }
 
 __attribute__((visibility("default"))) uint32_t kFaceAttribute(
     const uint8_t* image, int width, int height, int stride, void* dict,
     const KFaceDetectionResult* face, const KFacePartPoint* parts, int partCount,
     KFaceAttributeResult* results, int maxResults, int* resultCount, void* work, int workSize) {
-  if (!image || width > stride || width < 1 || height < 1 || stride < 1 || !face || !parts) {
-    return KFACE_ERR_ARGUMENT;
-  }
+  if (!ValidFaceCall(image, width, height, stride, face, parts)) return KFACE_ERR_ARGUMENT;
   if (partCount != 4) return KFACE_ERR_PARTS;
   if (!results || !resultCount) return KFACE_ERR_ARGUMENT;
   AttributeDictionary d;
@@ -223,24 +216,10 @@ __attribute__((visibility("default"))) uint32_t kFaceAttribute(
   if (maxResults <= 7 && d.version == kVersionAll3) return KFACE_ERR_ARGUMENT;
   const int64_t need =
       KFaceAttributeClassifier::workingMemorySize(width, height, stride, d) + kAttributePoolBytes;
-  if (!work || need > INT32_MAX || workSize < need) return KFACE_ERR_WORKMEM;
-  float w[7];
-  std::memcpy(w, face, sizeof w);
+  if (!HoldsNeed(work, workSize, need)) return KFACE_ERR_WORKMEM;
   KFaceCandidate c;
-  c.x = w[0], c.y = w[1], c.width = w[2], c.height = w[3];
-  c.rollAngle = w[4], c.pitchAngle = w[5], c.yawAngle = w[6];
-  c.score = 65535, c.weight = 0, c.poseId = 0, c.count = 1;
-  static const KFacePart::Type kCodes[4] = {KFacePart::kEyeA, KFacePart::kEyeB, KFacePart::kNose,
-                                            KFacePart::kMouth};
   KFacePart p[4];
-  bool seen[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    const int t = parts[i].type;
-    if (t < 1 || t > 4) continue;
-    p[t - 1] = {kCodes[t - 1], parts[i].x, parts[i].y, parts[i].score};
-    seen[t - 1] = true;
-  }
-  if (!seen[0] || !seen[1] || !seen[2] || !seen[3]) return KFACE_ERR_PARTS;
+  if (!FaceAndFourParts(face, parts, &c, p)) return KFACE_ERR_PARTS;
   // The result list's 8 nodes take the block's first 128 bytes; a block that does not
   // start on a word boundary keeps them on the stack instead (the caller never reads them).
   uint8_t* block = static_cast<uint8_t*>(work);

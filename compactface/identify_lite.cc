@@ -6,6 +6,7 @@
 
 #include "compactface/bytes.h"
 #include "compactface/dictionary.h"
+#include "compactface/face_call.h"
 #include "compactface/identify.h"
 
 namespace compactface {
@@ -236,63 +237,37 @@ using namespace compactface;
 extern "C" {
 
 __attribute__((visibility("default"))) uint32_t _kFaceIdentifyLiteGetDict(void* dict, void** body) {
-  LiteDictionary d;
-  if (!body || GetLiteDictionary(dict, &d) != 0) return KFACE_ERR_DICTIONARY;
-  *body = d.blob + d.body;
-  return 0;
+  return DictionaryBody(dict, body, GetLiteDictionary);
 }
 
 __attribute__((visibility("default"))) int kFaceIdentifyLiteGetWorkingMemorySize(
     int width, int height, int stride, void* dict) {
-  if (width > stride || width < 1 || height < 1 || stride < 1) return 0;
-  LiteDictionary d;
-  if (GetLiteDictionary(dict, &d) != 0) return 0;
-  const int64_t need = KFaceIdentifierLite::workingMemorySize(width, height, stride, d);
-  return need < 0 || need > INT32_MAX ? 0 : int(need);
+  return WorkingMemorySize(width, height, stride, dict, GetLiteDictionary, [&](const LiteDictionary& d) {
+    return KFaceIdentifierLite::workingMemorySize(width, height, stride, d);
+  });
 }
 
 __attribute__((visibility("default"))) uint32_t kFaceIdentifyLiteGetFeature(
     const uint8_t* image, int width, int height, int stride, void* dict,
     const KFaceDetectionResult* face, const KFacePartPoint* parts, int partCount, float* feature,
     void* work, int workSize) {
-  if (!image || width > stride || width < 1 || height < 1 || stride < 1 || !face || !parts ||
-      !feature) {
-    return KFACE_ERR_ARGUMENT;
-  }
-  LiteDictionary d;
-  if (GetLiteDictionary(dict, &d) != 0) return KFACE_ERR_DICTIONARY;
-  const int64_t need = KFaceIdentifierLite::workingMemorySize(width, height, stride, d);
-  if (!work || need > INT32_MAX || workSize < need) return KFACE_ERR_WORKMEM;
-  if (partCount < 1) return KFACE_ERR_PARTS;
-  FacePoint pts[4];
-  if (!PartImagePoints(*face, parts, partCount, width, height, pts)) return KFACE_ERR_PARTS;
-  KFaceIdentifierLite id;
-  if (id.setDictionary(&d) != 0) return KFACE_ERR_DICTIONARY;
-  id.setWorkingMemory(static_cast<uint8_t*>(work), need);
-  float angles[3];
-  return ExtractionResult(
-      id.extract(image, width, height, stride, feature, pts[0], pts[1], pts[2], pts[3], angles));
+  return GetFeature<KFaceIdentifierLite>(GetLiteDictionary, image, width, height, stride, dict, face, parts,
+                                         partCount, feature, work, workSize);
 }
 
 __attribute__((visibility("default"))) uint32_t kFaceIdentifyLiteSimilarity(
     const void* query, const void* gallery, int count, void* dict, float* bestScore,
     int* bestIndex, float* scores) {
-  if (!query || !gallery || count == 0 || !bestScore || !bestIndex) return KFACE_ERR_ARGUMENT;
+  if (!ValidGalleryCall(query, gallery, count, bestScore, bestIndex)) return KFACE_ERR_ARGUMENT;
   LiteDictionary d;
   if (GetLiteDictionary(dict, &d) != 0) return KFACE_ERR_DICTIONARY;
   KFaceIdentifierLite id;
   id.setDictionary(&d);
-  float best = -3.4028235e38f;
-  int index = -1;
-  bool found = false;
   const uint8_t* q = static_cast<const uint8_t*>(query);
   const uint8_t* g = static_cast<const uint8_t*>(gallery);
-  for (int i = 0; i < count; ++i) {
-    const float s = id.similarity(q, g + size_t(kLiteGalleryStride) * size_t(i));
-    if (best < s) best = s, index = i, found = true;
-    if (scores) scores[i] = s;
-  }
-  if (found) *bestScore = best, *bestIndex = index;
+  PickBest(
+      count, [&](size_t i) { return id.similarity(q, g + size_t(kLiteGalleryStride) * i); }, bestScore,
+      bestIndex, scores);
   return 0;
 }
 

@@ -225,6 +225,14 @@ int hxv_hpf(void* work, const int32_t* in, int32_t* out, int factor) {
   return 0;
 }
 
+void hxv_header_gains(const void* work, int16_t gains[4]) {
+  const auto* w = static_cast<const HxvWork*>(work);
+  gains[0] = w->source_gain;
+  gains[1] = w->output_gain;
+  gains[2] = w->centre_gain;
+  gains[3] = w->lfe_gain;
+}
+
 void hxv_main(void* work, int32_t* in, int32_t* out) {
   auto* w = static_cast<HxvWork*>(work);
   const bool rate44 = w->rate == 44100;

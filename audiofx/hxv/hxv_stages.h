@@ -62,6 +62,9 @@ void hxv_main(void* work, int32_t* in, int32_t* out);
 // Overrides the response tables (for tests and the design tool); null restores the
 // built-in ones. Process-wide; each pointer must stay valid while in use.
 void hxv_use_tables(const int16_t* x44, const int16_t* x48, const int16_t* z44, const int16_t* z48);
+// The header's gains {source, output, centre, low-frequency} as hxv_init and hxv_set
+// left them (for tests).
+void hxv_header_gains(const void* work, int16_t gains[4]);
 
 #ifdef __cplusplus
 }

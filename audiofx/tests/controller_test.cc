@@ -79,6 +79,9 @@ TEST(Controller, EnabledEffectsFollowDeviceStreamAndUsb) {
       {0x8000, 3, false, 0x20}, {0x8, 0, false, 0x20},    {0x8, 3, false, 0x2f},   {0x4, 3, false, 0x2f},
       {0x1, 3, false, 0x2f},    {0x2000, 3, false, 0},    {0x8, 3, true, 0},       {0x2, 3, true, 0},
       {0xa, 3, false, 0x2f},  // speaker together with another bit is not "the speaker"
+      {0x8080, 3, false, 0x2b},  // a2dp before the remote submix
+      {0x8, 0, true, 0},         // USB direct over the stream kind
+      {0x2000, 0, false, 0},
   };
   for (const Case& k : cases) {
     KovaSWEffect fx;

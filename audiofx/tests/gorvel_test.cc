@@ -535,6 +535,27 @@ TEST(Gorvel, LimiterGainFollowsTheAttackAndReleaseOfTheRecord) {
   EXPECT_NEAR(envelope / 2147483648.0, e, 1e-4);
 }
 
+// The limiter's sub-block by rate: one full-scale sample at frame N (the second
+// sub-block) leaves the first N gains at unity and lowers the next N alike.
+TEST(Gorvel, LimiterSubBlockLengthFollowsTheRate) {
+  gorvel_param p{};
+  ASSERT_TRUE(audiofx_tools::GorvelParamForVolume(44100, 4096, audiofx_tools::AlcRow::kHeadphone, false, &p));
+  struct Case { int32_t rate; int frames; } cases[] = {{44100, 8},  {48000, 8},   {88200, 16},
+                                                       {96000, 16}, {176400, 32}, {192000, 32}};
+  for (const Case& c : cases) {
+    const int n = 128;
+    std::vector<int32_t> left(n, 0), right(n, 0);
+    left[c.frames] = INT32_MAX;
+    std::vector<int16_t> gains(n);
+    int32_t envelope = 0;
+    gorvel_alc(left.data(), right.data(), gains.data(), p.attack, p.release, p.bandLimit[0], gorvel_comp_ratio, 0,
+               gorvel_gate_ratio, &envelope, n, c.rate);
+    for (int i = 0; i < c.frames; ++i) ASSERT_EQ(gains[i], 0x7FFF) << c.rate << " " << i;
+    ASSERT_LT(gains[c.frames], 0x7FFF) << c.rate;
+    for (int i = c.frames; i < 2 * c.frames; ++i) ASSERT_EQ(gains[i], gains[c.frames]) << c.rate << " " << i;
+  }
+}
+
 TEST(Gorvel, SectionsSaturateInsteadOfWrappingAndHxvIirIsTheSameFilter) {
   // y = 4 (x c0 >> 16): c0 = 32767 nearly doubles the input, past full scale.
   const int16_t coef[5] = {32767, 0, -32767, 0, 0};

@@ -220,6 +220,28 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
     EXPECT_GT(rsign[t] * right[rtaps[t]], 0) << t;
   }
   for (int i = 0; i < 6615; ++i) ASSERT_EQ(right[i], 0) << i;
+  // Every sample against the reflections rebuilt from the 44.1 kHz mode-1 row: the
+  // low-passed difference impulse (Q30 biquad) enters the line in its top 16 bits, and
+  // each ear adds 4 x the sum of its five gain-weighted taps.
+  const int64_t b0 = 4943505, b1 = 9887011, b2 = 4943505, a1 = 1931765120, a2 = -877797248;
+  const int lgain[] = {2297, 1351, 1351, 2297, 980}, rgain[] = {2270, 1529, 1297, -2223, 1032};
+  std::vector<int32_t> line(left.size());
+  int64_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const int64_t x = i == 0 ? 0x20000000 : 0;
+    const int64_t y = (b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2) >> 30;
+    x2 = x1, x1 = x, y2 = y1, y1 = y;
+    line[i] = static_cast<int32_t>(y >> 16);
+  }
+  for (size_t i = 1; i < left.size(); ++i) {
+    int32_t lsum = 0, rsum = 0;
+    for (int t = 0; t < 5; ++t) {
+      if (i >= static_cast<size_t>(ltaps[t])) lsum += lgain[t] * line[i - ltaps[t]];
+      if (i >= static_cast<size_t>(rtaps[t])) rsum += rgain[t] * line[i - rtaps[t]];
+    }
+    ASSERT_EQ(left[i], 4 * lsum) << i;
+    ASSERT_EQ(right[i], 4 * rsum) << i;
+  }
 
   struct Case { int mode; int32_t l, r; int32_t want_l, want_r; } cases[] = {
       {0, INT32_MAX, INT32_MIN, INT32_MAX >> 1, INT32_MIN >> 1},
@@ -318,6 +340,27 @@ TEST(HxvInterface, ResultCodes) {
   EXPECT_EQ(hxv_srcnv_down(w, buf32.data(), buf32.data(), 3), -1);
   EXPECT_EQ(hxv_srcnv_up(w, buf32.data(), buf32.data(), 0), -1);
   EXPECT_EQ(hxv_hpf(w, buf32.data(), buf32.data(), 1), -1);
+}
+
+// The gains hxv_init sets and hxv_set derives from the direct gain: source = direct >> 2
+// (arithmetic), centre = source x 5799 >> 13, low-frequency = source x 8191 >> 13.
+TEST(HxvInterface, HeaderGains) {
+  WorkArea work(HXV_WORK_SIZE);
+  int16_t g[4];
+  ASSERT_EQ(hxv_init(work.get(), 960), 0);
+  hxv_header_gains(work.get(), g);
+  EXPECT_EQ((std::vector<int16_t>{16422, 32689, 11624, 16419}), std::vector<int16_t>(g, g + 4));
+  struct Case { int16_t direct, output; std::vector<int16_t> want; } cases[] = {
+      {0x7FFF, 0x7FFF, {8191, 0x7FFF, 5798, 8190}},
+      {0x4000, 1234, {4096, 1234, 2899, 4095}},
+      {-3, -5, {-1, -5, -1, -1}},
+      {-32768, 0, {-8192, 0, -5799, -8191}}};
+  for (const Case& c : cases) {
+    hxv_param p{48000, c.direct, c.output, 2, 3};
+    ASSERT_EQ(hxv_set(work.get(), &p), 0);
+    hxv_header_gains(work.get(), g);
+    EXPECT_EQ(c.want, std::vector<int16_t>(g, g + 4)) << c.direct;
+  }
 }
 
 // 44.1 kHz runs on the 44.1 kHz responses, 48 and 96 kHz on the 48 kHz ones.

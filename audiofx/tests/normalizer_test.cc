@@ -132,6 +132,32 @@ TEST(Normalizer, ThirtyTwoBitPathMatchesTheSixteenBitCurve) {
   EXPECT_NEAR(20 * std::log10(peak / 2147483648.0), PredictedPeakDb(-10, 0), 0.25);
 }
 
+// One gain per sub-block of N frames (8 at 48 kHz, 16 at 96 kHz): a full-scale sample
+// in frame N - 1 changes frame 0, one in frame N leaves frames 0 .. N - 1 alone.
+TEST(Normalizer, GainIsHeldOverSubBlocksOfTheRate) {
+  struct Case { int rate, block, frames; } cases[] = {{48000, 960, 8}, {44100, 512, 8}, {96000, 1024, 16}};
+  for (const Case& c : cases) {
+    auto run = [&](int spike) {
+      WorkArea work(NORMALIZER_WORK_SIZE);
+      Prepare(work, c.block, c.rate);
+      std::vector<int32_t> in(2 * c.block, 3000 * 65536), out(in.size());
+      if (spike >= 0) in[2 * spike] = INT32_MAX;
+      if (c.rate == 96000) {
+        EXPECT_EQ(normalizer_proc(work.get(), in.data(), out.data()), 0);
+      } else {
+        std::vector<int16_t> in16(in.size()), out16(in.size());
+        for (size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<int16_t>(in[i] >> 16);
+        EXPECT_EQ(normalizer_proc_16(work.get(), in16.data(), out16.data()), 0);
+        for (size_t i = 0; i < in.size(); ++i) out[i] = out16[i];
+      }
+      return out;
+    };
+    const auto plain = run(-1), inside = run(c.frames - 1), after = run(c.frames);
+    EXPECT_NE(inside[0], plain[0]) << c.rate;
+    for (int i = 0; i < 2 * c.frames; ++i) EXPECT_EQ(after[i], plain[i]) << c.rate << " " << i;
+  }
+}
+
 TEST(Normalizer, InPlaceAndRepeatedSetGiveTheSameSamples) {
   const auto in = audiofx_test::Sine16(960 * 12, 440, 48000, 0.8);
   WorkArea a(NORMALIZER_WORK_SIZE), b(NORMALIZER_WORK_SIZE);

@@ -76,6 +76,9 @@ TEST(AgeEstimate, LastEntryWinsMirrorsAndPose) {
   mirror.yawMin = mirror.pitchMin = -1, mirror.yawMax = mirror.pitchMax = 1;
   AgeEntryDesc outside = small;
   outside.yawMin = 1, outside.yawMax = 2;
+  // The cue face is frontal (yaw and pitch 0): ranges include their minimum only.
+  AgeEntryDesc fromZero = small, toZero = small, pitchFromZero = small, pitchToZero = small;
+  fromZero.yawMin = 0, toZero.yawMax = 0, pitchFromZero.pitchMin = 0, pitchToZero.pitchMax = 0;
   struct Case {
     const char* what;
     std::vector<AgeEntryDesc> entries;
@@ -88,6 +91,10 @@ TEST(AgeEstimate, LastEntryWinsMirrorsAndPose) {
       {"a mirror of an entry outside its range", {outside, mirror}, 0, {49, 40}},
       {"later entries outside their range", {small, outside}, 0, {39, 30}},
       {"no entry holds the pose", {outside}, KFACE_ERR_POSE, {7, 7}},
+      {"yaw minimum included", {fromZero}, 0, {39, 30}},
+      {"yaw maximum excluded", {toZero}, KFACE_ERR_POSE, {7, 7}},
+      {"pitch minimum included", {pitchFromZero}, 0, {39, 30}},
+      {"pitch maximum excluded", {pitchToZero}, KFACE_ERR_POSE, {7, 7}},
       {"no entries", {}, KFACE_ERR_POSE, {7, 7}},
   };
   for (const char* format : {"PD31", "PD32"}) {
@@ -128,8 +135,14 @@ TEST(AgeEstimate, ArgumentsAndMemory) {
     uint8_t* result;
     int workSize;
     uint32_t want;
+    bool notDict = false;
   } cases[] = {
       {"null image", nullptr, f.H, f.parts, 4, out, need, KFACE_ERR_ARGUMENT},
+      // Two faults at once: the earlier check decides.
+      {"parts before the part count", f.img.data(), f.H, nullptr, 3, out, need, KFACE_ERR_ARGUMENT},
+      {"result before the dictionary", f.img.data(), f.H, f.parts, 4, nullptr, need, KFACE_ERR_ARGUMENT, true},
+      {"dictionary before memory", f.img.data(), f.H, f.parts, 4, out, need - 1, KFACE_ERR_DICTIONARY, true},
+      {"memory before the part types", f.img.data(), f.H, twoNoses, 4, out, need - 1, KFACE_ERR_WORKMEM},
       {"height 0", f.img.data(), 0, f.parts, 4, out, need, KFACE_ERR_ARGUMENT},
       {"null parts", f.img.data(), f.H, nullptr, 4, out, need, KFACE_ERR_ARGUMENT},
       {"five parts", f.img.data(), f.H, f.parts, 5, out, need, KFACE_ERR_PARTS},
@@ -140,8 +153,9 @@ TEST(AgeEstimate, ArgumentsAndMemory) {
       {"a part that is not a number", f.img.data(), f.H, nan, 4, out, need, KFACE_ERR_ARGUMENT},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kFaceAgeRangeEstimate(c.image, f.W, c.height, f.W, dict.data(), &f.box, c.parts,
-                                    c.count, c.result, work.data(), c.workSize),
+    std::vector<uint8_t> notDict(64, 0);
+    EXPECT_EQ(kFaceAgeRangeEstimate(c.image, f.W, c.height, f.W, c.notDict ? notDict.data() : dict.data(), &f.box,
+                                    c.parts, c.count, c.result, work.data(), c.workSize),
               c.want)
         << c.what;
     EXPECT_EQ(out[0], 7) << c.what;
@@ -261,6 +275,7 @@ TEST(AgeIntegrate, WidthsFactorsAndCounts) {
   } factors[] = {
       {5, 15, 10, 0.8084074f}, {55, 65, 60, 1.074114f}, {0, 18, 9, 1.010101f},
       {40, 58, 49, 0.8090615f}, {50, 70, 60, 1.074114f}, {30, 50, 40, 0.8090615f},
+      {15, 25, 20, 1.216545f}, {25, 35, 30, 1.519757f}, {45, 55, 50, 0.9363296f},
   };
   for (const Factor& f : factors) {
     KFaceAgeDistrData one{};

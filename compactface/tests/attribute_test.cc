@@ -148,6 +148,10 @@ TEST(Attribute, ArgumentsPartsAndMemory) {
   std::vector<uint8_t> work(need);
   KFaceAttributeResult results[8];
   int count = -1;
+  std::vector<uint8_t> notDict(64, 0);
+  AttributeModelDesc all3Model = m;
+  all3Model.version = "ALL3";
+  auto all3 = WriteAttributeBlob(all3Model);
   struct Case {
     const char* what;
     const uint8_t* image;
@@ -158,8 +162,20 @@ TEST(Attribute, ArgumentsPartsAndMemory) {
     int* count;
     int workSize;
     uint32_t want;
+    uint8_t* dictionary = nullptr;  // null: dict
+    int maxResults = 8;
   } cases[] = {
       {"null image", nullptr, f.W, f.parts, 4, results, &count, need, KFACE_ERR_ARGUMENT},
+      // Two faults at once: the earlier check decides.
+      {"parts before the part count", f.img.data(), f.W, nullptr, 3, results, &count, need, KFACE_ERR_ARGUMENT},
+      {"results before the dictionary", f.img.data(), f.W, f.parts, 4, nullptr, &count, need, KFACE_ERR_ARGUMENT,
+       notDict.data()},
+      {"dictionary before the result room", f.img.data(), f.W, f.parts, 4, results, &count, need,
+       KFACE_ERR_DICTIONARY, notDict.data(), 0},
+      {"result room of ALL3", f.img.data(), f.W, f.parts, 4, results, &count, need, KFACE_ERR_ARGUMENT, all3.data(), 7},
+      {"result room before memory", f.img.data(), f.W, f.parts, 4, results, &count, need - 1, KFACE_ERR_ARGUMENT,
+       all3.data(), 7},
+      {"memory before the part types", f.img.data(), f.W, twoNoses, 4, results, &count, need - 1, KFACE_ERR_WORKMEM},
       {"stride below width", f.img.data(), f.W - 1, f.parts, 4, results, &count, need, KFACE_ERR_ARGUMENT},
       {"null parts", f.img.data(), f.W, nullptr, 4, results, &count, need, KFACE_ERR_ARGUMENT},
       {"part count before results", f.img.data(), f.W, f.parts, 2, nullptr, &count, need, KFACE_ERR_PARTS},
@@ -168,12 +184,11 @@ TEST(Attribute, ArgumentsPartsAndMemory) {
       {"too little memory", f.img.data(), f.W, f.parts, 4, results, &count, need - 1, KFACE_ERR_WORKMEM},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(kFaceAttribute(c.image, f.W, f.H, c.stride, dict.data(), &f.box, c.parts, c.partCount,
-                             c.results, 8, c.count, work.data(), c.workSize),
+    EXPECT_EQ(kFaceAttribute(c.image, f.W, f.H, c.stride, c.dictionary ? c.dictionary : dict.data(), &f.box, c.parts,
+                             c.partCount, c.results, c.maxResults, c.count, work.data(), c.workSize),
               c.want)
         << c.what;
   }
-  std::vector<uint8_t> notDict(64, 0);
   EXPECT_EQ(kFaceAttribute(f.img.data(), f.W, f.H, f.W, notDict.data(), &f.box, f.parts, 4, results,
                            8, &count, work.data(), need),
             KFACE_ERR_DICTIONARY);

@@ -217,8 +217,15 @@ TEST(LiteApi, FeatureIsTheNodeValuesOverTheDivisor) {
     void* work;
     int workSize;
     uint32_t want;
+    bool notDict = false;
   } cases[] = {
       {"null image", nullptr, f.W, f.parts, 4, true, work.data(), need, KFACE_ERR_ARGUMENT},
+      // Two faults at once: the earlier check decides.
+      {"feature before the dictionary", f.img.data(), f.W, f.parts, 4, false, work.data(), need, KFACE_ERR_ARGUMENT,
+       true},
+      {"dictionary before memory", f.img.data(), f.W, f.parts, 4, true, nullptr, need, KFACE_ERR_DICTIONARY, true},
+      {"memory before the part count", f.img.data(), f.W, f.parts, 0, true, nullptr, need, KFACE_ERR_WORKMEM},
+      {"memory before the part types", f.img.data(), f.W, three, 4, true, work.data(), need - 1, KFACE_ERR_WORKMEM},
       {"width over stride", f.img.data(), f.W - 1, f.parts, 4, true, work.data(), need, KFACE_ERR_ARGUMENT},
       {"null parts", f.img.data(), f.W, nullptr, 4, true, work.data(), need, KFACE_ERR_ARGUMENT},
       {"null feature", f.img.data(), f.W, f.parts, 4, false, work.data(), need, KFACE_ERR_ARGUMENT},
@@ -229,8 +236,9 @@ TEST(LiteApi, FeatureIsTheNodeValuesOverTheDivisor) {
   };
   for (const Case& c : cases) {
     float out[5] = {7, 7, 7, 7, 7};
-    EXPECT_EQ(kFaceIdentifyLiteGetFeature(c.image, f.W, f.H, c.stride, dict.data(), &f.box, c.parts,
-                                          c.count, c.feature ? out : nullptr, c.work, c.workSize),
+    std::vector<uint8_t> notDict(64, 0);
+    EXPECT_EQ(kFaceIdentifyLiteGetFeature(c.image, f.W, f.H, c.stride, c.notDict ? notDict.data() : dict.data(),
+                                          &f.box, c.parts, c.count, c.feature ? out : nullptr, c.work, c.workSize),
               c.want)
         << c.what;
     EXPECT_EQ(out[0], 7) << c.what;
@@ -277,6 +285,7 @@ TEST(LiteApi, SimilarityDistanceTiesAndNaN) {
   EXPECT_EQ(kFaceIdentifyLiteSimilarity(q, gallery.data(), 1, dict.data(), &best, nullptr, nullptr), KFACE_ERR_ARGUMENT);
   auto full = WriteIdentifyBlob(IdentifyModelDesc());
   EXPECT_EQ(kFaceIdentifyLiteSimilarity(q, gallery.data(), 1, full.data(), &best, &index, nullptr), KFACE_ERR_DICTIONARY);
+  EXPECT_EQ(kFaceIdentifyLiteSimilarity(q, gallery.data(), 0, full.data(), &best, &index, nullptr), KFACE_ERR_ARGUMENT);
 }
 
 }  // namespace

@@ -288,8 +288,15 @@ TEST(IdentifyApi, FeatureErrorsAndPose) {
     int count;
     int workSize;
     uint32_t want;
+    bool noFeature = false, notDict = false, noWork = false;
   } cases[] = {
       {"null image", nullptr, f.W, f.parts, 4, need, KFACE_ERR_ARGUMENT},
+      {"null feature", f.img.data(), f.W, f.parts, 4, need, KFACE_ERR_ARGUMENT, true},
+      // Two faults at once: the earlier check decides.
+      {"feature before the dictionary", f.img.data(), f.W, f.parts, 4, need, KFACE_ERR_ARGUMENT, true, true},
+      {"dictionary before memory", f.img.data(), f.W, f.parts, 4, need, KFACE_ERR_DICTIONARY, false, true, true},
+      {"memory before the part count", f.img.data(), f.W, f.parts, 0, need, KFACE_ERR_WORKMEM, false, false, true},
+      {"memory before the part types", f.img.data(), f.W, three, 4, need, KFACE_ERR_WORKMEM, false, false, true},
       {"width over stride", f.img.data(), f.W - 1, f.parts, 4, need, KFACE_ERR_ARGUMENT},
       {"null parts", f.img.data(), f.W, nullptr, 4, need, KFACE_ERR_ARGUMENT},
       {"too little memory", f.img.data(), f.W, f.parts, 4, need - 1, KFACE_ERR_WORKMEM},
@@ -299,8 +306,10 @@ TEST(IdentifyApi, FeatureErrorsAndPose) {
   };
   for (const Case& c : cases) {
     int8_t out[6] = {1, 1, 1, 1, 1, 1};
-    EXPECT_EQ(kFaceIdentifyGetFeature(c.image, f.W, f.H, c.stride, dict.data(), &f.box, c.parts,
-                                      c.count, out, work.data(), c.workSize),
+    std::vector<uint8_t> notDict(64, 0);
+    EXPECT_EQ(kFaceIdentifyGetFeature(c.image, f.W, f.H, c.stride, c.notDict ? notDict.data() : dict.data(), &f.box,
+                                      c.parts, c.count, c.noFeature ? nullptr : out,
+                                      c.noWork ? nullptr : work.data(), c.workSize),
               c.want)
         << c.what;
     if (c.want) {
@@ -350,6 +359,14 @@ TEST(IdentifyApi, SimilarityVotesTiesAndNaN) {
   put(0, {1, 1, 0, 1, 0, 0});  // block 0: cos 1/sqrt(2) ~ 0.707 > 0.5; block 1: cos 1
   ASSERT_EQ(kFaceIdentifySimilarity(half, gallery.data(), 1, dict.data(), &best, &index, scores), 0u);
   EXPECT_FLOAT_EQ(scores[0], (0.25f + 3) * 2);
+  // An all-zero block has cosine 0: at a threshold of 0 it gives no vote.
+  IdentifyModelDesc zm = SmallModel();
+  zm.bias = 0.25f, zm.scoreScale = 2.0f, zm.thresholds = {0.0f, 0.5f};
+  auto zeroDict = WriteIdentifyBlob(zm);
+  const int8_t blank[6] = {0, 0, 0, 1, 0, 0};
+  put(0, {0, 0, 0, 1, 0, 0});
+  ASSERT_EQ(kFaceIdentifySimilarity(blank, gallery.data(), 1, zeroDict.data(), &best, &index, scores), 0u);
+  EXPECT_FLOAT_EQ(scores[0], (0.25f + 2) * 2);
 
   // Every score NaN (a NaN weight): best and index untouched, success.
   IdentifyModelDesc nm = SmallModel();
@@ -367,6 +384,7 @@ TEST(IdentifyApi, SimilarityVotesTiesAndNaN) {
   EXPECT_EQ(kFaceIdentifySimilarity(q, gallery.data(), 1, dict.data(), nullptr, &index, nullptr), KFACE_ERR_ARGUMENT);
   std::vector<uint8_t> notDict(64, 0);
   EXPECT_EQ(kFaceIdentifySimilarity(q, gallery.data(), 1, notDict.data(), &best, &index, nullptr), KFACE_ERR_DICTIONARY);
+  EXPECT_EQ(kFaceIdentifySimilarity(q, gallery.data(), 0, notDict.data(), &best, &index, nullptr), KFACE_ERR_ARGUMENT);
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ TEST(PartsBlending, NearPartsMixFarPartsPickTheExpectedOne) {
       {{KFacePart::kEyeA, 0.24f, 0.26f, 1.0f}, {KFacePart::kEyeA, 0.40f, 0.10f, 2.0f}, 0.24f, 0.26f, 1.0f},
       // Far apart, the second nearer.
       {{KFacePart::kEyeA, 0.05f, 0.05f, 1.0f}, {KFacePart::kEyeA, 0.26f, 0.25f, 2.0f}, 0.26f, 0.25f, 2.0f},
+      // Exactly 0.08 apart is not near: the second, nearer the expected point, remains.
+      {{KFacePart::kEyeA, 0.0f, 0.25f, 1.0f}, {KFacePart::kEyeA, 0.08f, 0.25f, 2.0f}, 0.08f, 0.25f, 2.0f},
       // A tie keeps the later one.
       {{KFacePart::kEyeA, 0.15f, 0.25f, 1.0f}, {KFacePart::kEyeA, 0.35f, 0.25f, 2.0f}, 0.35f, 0.25f, 2.0f},
   };

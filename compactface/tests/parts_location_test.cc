@@ -111,6 +111,33 @@ TEST(PartsLocation, RecordsAndCounts) {
   ASSERT_EQ(t.result, 0u);
   EXPECT_EQ(t.count, 1);
   EXPECT_EQ(t.parts[0].type, 1);
+
+  // The same two entries, the second anchored further right, and one reference yaw 0.5
+  // with tolerance 0.25. Within the band the later part takes the blend weight
+  // 0.5 x ((yaw - 0.5) + 0.25) / 0.25 of its own position: nothing of it at yaw 0.25,
+  // which still snaps (both band ends belong to the band).
+  auto alone = PlantedPartsModel();
+  alone.entries.resize(1);
+  auto shifted = alone;
+  shifted.entries[0].anchor[0] = 0.6f;
+  auto both = alone;
+  both.entries.push_back(shifted.entries[0]);
+  both.references = {0.5f};
+  both.yawTolerance = 0.25f;
+  Blob firstDict(WritePartsBlob(alone)), secondDict(WritePartsBlob(shifted)), bothDict(WritePartsBlob(both));
+  const float x1 = RunParts(firstDict, eye).parts[0].x, x2 = RunParts(secondDict, eye).parts[0].x;
+  ASSERT_GT(x2, x1);
+  struct Case {
+    float yaw, weight;  // of the later part
+  } cases[] = {{0.25f, 0.0f}, {0.5f, 0.5f}, {0.6f, 0.7f}, {0.24f, 1.0f}};  // 0.24: no band, the later part
+  for (const Case& c : cases) {
+    Scene turned = eye;
+    turned.face.yawAngle = c.yaw;
+    const Call b = RunParts(bothDict, turned);
+    ASSERT_EQ(b.result, 0u) << c.yaw;
+    EXPECT_EQ(b.count, 1) << c.yaw;
+    EXPECT_NEAR(b.parts[0].x, (1 - c.weight) * x1 + c.weight * x2, 1e-5f) << c.yaw;
+  }
 }
 
 TEST(PartsLocation, Errors) {

@@ -50,11 +50,56 @@ TEST(Cemd, WorkedCases) {
   // weights, and the work is divided by side 2's area.
   const _cemd_s small = Palette(10, 10, {{Lab(100, 128, 128), 100}});
   const _cemd_s large = Palette(20, 20, {{Lab(110, 128, 128), 400}});
+  // Re-routing takes the greedy work from 196087 down to 177514. In one pass side-1
+  // colours 0 (weight 2000) and 2 (weight 200) offer a detour at the same price per
+  // unit; the first one wins, and its larger room changes the later passes.
+  const _cemd_s rerouted1 =
+      Palette(4200, 1, {{Lab(100, 100, 0), 2000}, {Lab(0, 40, 30), 2000}, {Lab(60, 40, 20), 200}});
+  const _cemd_s rerouted2 = Palette(2200, 1, {{Lab(0, 20, 10), 200}, {Lab(100, 60, 30), 2000}});
   struct Case {
     const char* name;
     _cemd_s a, b;
     Distances want;
   } cases[] = {
+      {"re-routing lowers the work, detour ties", rerouted1, rerouted2, {196087, 177514, 139904}},
+      // A move of product exactly 400 stays off the list.
+      {"list bar",
+       Palette(1020, 1, {{Lab(10, 0, 60), 1000}, {Lab(0, 60, 60), 10}, {Lab(0, 10, 0), 10}}),
+       Palette(405, 1, {{Lab(30, 0, 30), 200}, {Lab(0, 10, 10), 5}, {Lab(20, 20, 20), 200}}),
+       {117067, 117067, 83921}},
+      // Moves of equal product keep their order of arrival on the list.
+      {"equal products in arrival order",
+       Palette(3600, 1,
+               {{Lab(0, 40, 10), 200},
+                {Lab(20, 60, 10), 100},
+                {Lab(40, 60, 100), 2000},
+                {Lab(20, 10, 10), 200},
+                {Lab(60, 100, 40), 100},
+                {Lab(30, 40, 10), 1000}}),
+       Palette(900, 1, {{Lab(20, 40, 10), 500}, {Lab(20, 0, 30), 200}, {Lab(30, 40, 40), 100}, {Lab(0, 40, 40), 100}}),
+       {157980, 149813, 146079}},
+      // A colour may be loaded up to exactly 20 times its weight.
+      {"load cap",
+       Palette(1100, 1, {{Lab(30, 20, 100), 500}, {Lab(30, 100, 20), 500}, {Lab(60, 40, 20), 100}}),
+       Palette(1020, 1, {{Lab(10, 100, 30), 20}, {Lab(40, 0, 100), 1000}}),
+       {216191, 167221, 167221}},
+      // Twenty moves are re-routed; a twenty-first is not.
+      {"twenty listed moves",
+       Palette(4400, 1,
+               {{Lab(240, 90, 165), 200}, {Lab(255, 75, 115), 1000}, {Lab(235, 120, 55), 200}, {Lab(225, 5, 205), 500},
+                {Lab(25, 180, 210), 100}, {Lab(25, 35, 160), 1000}, {Lab(75, 120, 145), 1000}, {Lab(100, 30, 250), 100},
+                {Lab(170, 230, 120), 100}, {Lab(45, 135, 215), 200}}),
+       Palette(8700, 1,
+               {{Lab(235, 35, 25), 1000}, {Lab(65, 40, 220), 1000}, {Lab(110, 75, 90), 500}, {Lab(195, 225, 110), 1000},
+                {Lab(120, 40, 230), 500}, {Lab(205, 90, 255), 1000}, {Lab(115, 165, 10), 200}, {Lab(235, 55, 125), 100},
+                {Lab(30, 10, 10), 200}, {Lab(60, 60, 10), 1000}, {Lab(150, 210, 240), 500}, {Lab(0, 135, 150), 500},
+                {Lab(195, 135, 100), 1000}, {Lab(145, 30, 60), 200}}),
+       {322697, 286541, 284080}},
+      // A detour only as cheap as the move itself is not taken.
+      {"no gain, no detour",
+       Palette(3200, 1, {{Lab(20, 40, 20), 1000}, {Lab(40, 60, 30), 2000}, {Lab(100, 20, 40), 200}}),
+       Palette(15, 1, {{Lab(40, 60, 30), 5}, {Lab(10, 30, 30), 10}}),
+       {67591, 48224, 48224}},
       {"identical palettes", mixed, mixed, {0, 0, 0}},
       // cost isqrt(800) = 28 over 1000 pixels: 28000 x 1024 / 1000. The re-routing
       // finds 29 + 29 per unit (1000 x 28 + 8 x 200 over 1000), no better than 28. The

@@ -95,6 +95,10 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
   const auto burst = Steps({70, 70, 70});
   // The digest's layers: raw distances 0 mix to 76856 and 75199, below 89000 and 85541.
   const _CorlaIdcSimParam digest[2] = {{0.4642f, 0.2498f, 0.2860f, 89000}, {0.3244f, 0.2538f, 0.4218f, 85541}};
+  // The default weights with thresholds equal to the mixed distances: a distance must
+  // be below its threshold, so the twins split at both layers.
+  const _CorlaIdcSimParam atThreshold[2] = {{0.4642f, 0.2498f, 0.2860f, 76856}, {0.2851f, 0.2403f, 0.4746f, 74512}};
+  const _CorlaIdcSimParam aboveThreshold[2] = {{0.4642f, 0.2498f, 0.2860f, 76857}, {0.2851f, 0.2403f, 0.4746f, 74513}};
   struct Case {
     const char* name;
     const std::vector<_PmMetaSimilarity>* records;
@@ -106,6 +110,8 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
       {"one content", &single, nullptr, 0, "(((0)))", {0}},
       // Raw distances all 0: mixed 76856 and 74512, below 90853 and 85126.
       {"identical neighbours", &twins, nullptr, 0, "(((0 1)))", {0}},
+      {"distances equal to the thresholds", &twins, atThreshold, 0, "(((0)) ((1)))", {0, 1}},
+      {"distances one below the thresholds", &twins, aboveThreshold, 0, "(((0 1)))", {0}},
       {"a burst with the digest's layers", &burst, digest, 0, "(((0 1 2)))", {0}},
       {"similarity thresholds", &mixed, kColourOnly, 0, "(((0 1) (2 3)) ((4)))", {0, 4}},
       {"group numbers {2, 3}", &five, groups23, 1, "(((0 1) (2 3)) ((4)))", {0, 4}},

@@ -144,7 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {Layer(0, 5000, 0), Layer(0, 50, 0, 0, 2)},
                    {0, 100, 200, 300, 10000, 10100, 10200, 10300},
                    "(((0 1 2) (3)) ((4 5 6) (7)))"},
-        HandWorked{"equal times", {Layer(0, 0, 1.0f)}, {7, 7, 7, 7, 7}, "((0 1 2 3 4))"}),
+        HandWorked{"equal times", {Layer(0, 0, 1.0f)}, {7, 7, 7, 7, 7}, "((0 1 2 3 4))"},
+        // Bounds and order of the split rules.
+        HandWorked{"score equal to the threshold stays", {Layer(0, 0, 185.0f)}, {0, 10, 30, 40, 60, 1000},
+                   "((0 1 2 3 4 5))"},
+        HandWorked{"gap equal to force merge may split", {Layer(940, 1000, 2.6f)}, {0, 10, 30, 40, 60, 1000},
+                   "((0 1 2 3 4) (5))"},
+        HandWorked{"leaf limit before force merge", {Layer(1000, 1000, 0, 2, 0)}, {0, 100, 200, 300},
+                   "((0 1) (2) (3))"},
+        HandWorked{"a burst of 59 seconds is chunked", {Layer(0, 0, 0, 3, 0)}, {0, 59, 60, 61}, "((0 1 2) (3))"},
+        HandWorked{"a gap of 60 seconds is no burst", {Layer(0, 0, 0, 3, 0)}, {0, 60, 61, 62}, "((0) (1 2 3))"},
+        HandWorked{"merged up to the leaf limit", {Layer(0, 50, 0, 3, 2)}, {0, 1000, 1500, 4000, 4100},
+                   "((0 1 2) (3 4))"}),
     [](const ::testing::TestParamInfo<HandWorked>& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -189,6 +189,79 @@ TEST_F(MuxerTest, SixChannelsNeverGetSilenceAndLongHolesAreCapped) {
   EXPECT_LT(jump.timestampOffsetForTest(), -50000);
 }
 
+// Each timing rule exactly at its limit.
+TEST_F(MuxerTest, TimingRulesAtTheirLimits) {
+  {  // jitter of exactly 4 ms, on the third sample, keeps the spacing
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(v.start(dir.Path("jitter.mp4").c_str()));
+    for (int64_t t : {0, 33, 70}) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    EXPECT_EQ(Timestamps(v.videoTrackForTest()), (std::vector<int64_t>{0, 33, 66}));
+  }
+  {  // a queue may span exactly the chunk duration (33 + 66 - 0 = 99)
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    v.setChunkDuration(99);
+    ASSERT_TRUE(v.start(dir.Path("chunk.mp4").c_str()));
+    for (int64_t t : {0, 33, 66}) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    EXPECT_EQ(v.videoTrackForTest()->samples.size(), 0u);
+    v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), 99);
+    EXPECT_EQ(v.videoTrackForTest()->samples.size(), 3u);
+  }
+  {  // an SPS of 4 bytes is long enough
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    const Bytes sps4 = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x0b, 0, 0, 0, 1, 0x68, 0xce, 0x0f};
+    v.setVideoExtradata(sps4.data(), static_cast<int>(sps4.size()));
+    EXPECT_EQ(v.avcConfigSize, 4 + 3 + 11);
+  }
+  // Audio 40 ms off its slot (21 at 48 kHz) keeps its time; six channels get no silence.
+  for (int64_t t : {21 + 40, 21 - 40}) {
+    Mp4Muxer a;
+    a.addAudioTrack(48000, 6);
+    ASSERT_TRUE(a.start(dir.Path("slack.mp4").c_str()));
+    a.writeAudioPacket(kAac.data(), 6, 0);
+    a.writeAudioPacket(kAac.data(), 6, t);
+    EXPECT_EQ(a.timestampOffsetForTest(), 0) << t;
+  }
+  // At 44.1 kHz silence fills the slot at 46 only when the frame lies more than
+  // 23 + 7 ms after it.
+  for (int64_t t : {76, 77}) {
+    Mp4Muxer a;
+    a.addAudioTrack(44100, 1);
+    ASSERT_TRUE(a.start(dir.Path("fill.mp4").c_str()));
+    for (int64_t u : {int64_t{0}, int64_t{23}, t}) a.writeAudioPacket(kAac.data(), 6, u);
+    EXPECT_EQ(a.audioTrackForTest()->samples.size(), t == 76 ? 3u : 4u) << t;
+  }
+  // The video start moves onto the second sample's time (one silent frame at 1010):
+  // samples are pushed 1 ms apart until one lies before the next.
+  struct Walk {
+    std::vector<int64_t> video, timestamps;
+    std::vector<int32_t> durations;
+  } walks[] = {{{1000, 1010, 1043}, {1010, 1011, 1043}, {1, 32, 33}},
+               {{1000, 1010, 1011, 1050}, {1010, 1011, 1012, 1050}, {1, 1, 38, 33}},
+               {{1000, 1010, 1011}, {1010, 1011, 1012}, {1, 1, 33}}};  // the last keeps its duration
+  for (const Walk& w : walks) {
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    v.addAudioTrack(48000, 2);
+    ASSERT_TRUE(v.start(dir.Path("walk.mp4").c_str()));
+    for (int64_t t : w.video) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    v.writeAudioPacket(kAac.data(), 6, 1031);
+    EXPECT_EQ(Timestamps(v.videoTrackForTest()), w.timestamps);
+    EXPECT_EQ(Durations(v.videoTrackForTest()), w.durations);
+  }
+  {  // no silent frame written: the video start moves to the audio packet itself
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    v.addAudioTrack(48000, 6);
+    ASSERT_TRUE(v.start(dir.Path("six.mp4").c_str()));
+    v.writeVideoPacket(kIdr.data(), static_cast<int>(kIdr.size()), 1000);
+    v.writeAudioPacket(kAac.data(), 6, 1100);
+    EXPECT_EQ(Timestamps(v.videoTrackForTest())[0], 1100);
+  }
+}
+
 TEST_F(MuxerTest, UnusableSampleRateDropsAudioWithoutDividing) {
   for (int rate : {0, -44100, 1024001}) {
     Mp4Muxer bad;

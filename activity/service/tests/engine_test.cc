@@ -67,6 +67,17 @@ TEST(Engine, DecisionRows) {
       {"row 12", {}, {{12, 0}}, 0, 1, 0x20000F11, false},
       {"row 13", {{11, 0}}, {}, 0, 0, 0x2000020B, false},
       {"row 14", {{12, 0}}, {}, 1, 1, 0x2040020C, false},
+      // Two neighbouring rows that both match: the upper one decides.
+      {"rows 3 and 4", {{13, 0}, {14, 0}}, {}, 0, 0, 0x20000F0D, false},
+      {"rows 4 and 5", {{14, 0}, {9, 0}}, {}, 0, 0, 0x20000F0E, false},
+      {"rows 5 and 6", {{9, 0}, {10, 0}}, {}, 0, 0, 0x20000209, true},
+      {"rows 6 and 7", {{10, 0}}, {{13, 0}}, 0, 1, 0x2000020A, true},
+      {"rows 8 and 9", {{2, 0}, {3, 0}}, {}, 0, 0, 0x20000202, true},
+      {"rows 9 and 10", {{3, 0}}, {{10, 0}}, 0, 1, 0x20000203, true},
+      {"rows 10 and 11", {}, {{10, 0}, {11, 0}}, 0, 1, 0x20000F0F, false},
+      {"rows 11 and 12", {}, {{11, 0}, {12, 0}}, 0, 1, 0x20000F10, false},
+      {"rows 12 and 13", {{11, 0}}, {{12, 0}}, 0, 1, 0x20000F11, false},
+      {"rows 13 and 14", {{11, 0}, {12, 0}}, {}, 0, 0, 0x2000020B, false},
       {"nothing, S5 and S6 not recognised", {}, {}, 0, 0, 0x20000F00, false},
       {"nothing, S6 recognised", {{6, 0}}, {}, 0, 1, 0x20000200, false},
       {"nothing, S5 recognised", {{5, 0}}, {}, 1, 0, 0x20400100, false},
@@ -210,6 +221,23 @@ TEST(Engine, ConfigurationModesAndReports) {
   EXPECT_EQ(3, en.lib().statWdReads);  // at 100 s, then after 160 s and 220 s
   // The engine hands the library the sample's gyroscope (the front end keeps it 0).
   EXPECT_EQ(16 * 130, en.lib().pushes);
+}
+
+// A refresh of the windowed flags needs more than the latency since the last one:
+// exactly 60 s is not enough.
+TEST(Engine, WindowedFlagsRefreshAfterMoreThanTheLatency) {
+  Engine w;
+  _DMParam p;
+  ASSERT_EQ(0, w.e->SetConfig(Config(1, false, false), true, p));
+  w.lib().trackPushTime = false;
+  const int before = w.lib().statWdReads;
+  struct Step { double at; int reads; } steps[] = {{100.0, 1}, {160.0, 1}, {160.0625, 2}, {220.0625, 2}, {220.125, 3}};
+  for (const Step& step : steps) {
+    w.lib().sampTime = step.at;
+    w.push();
+    w.result(1);
+    EXPECT_EQ(before + step.reads, w.lib().statWdReads) << step.at;
+  }
 }
 
 TEST(Engine, ErrorsAndVersion) {
