@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/ksm_image.h"
@@ -81,6 +82,33 @@ TEST(KsiuCreate, AttachReplaceAndClone) {
   KsiuDispose(&attached);  // the caller's pixels stay
   EXPECT_EQ(pixels[17], 99);
   KsiuDispose(&clone);
+}
+
+// The pixel limit is one of owned images: the caller's pixels are attached (and
+// re-attached) at any count, while an owning copy of them is still refused.
+TEST(KsiuCreate, AttachHasNoPixelLimit) {
+  struct Shape {
+    int width, height;
+  };
+  const Shape shapes[] = {{4001, 4000}, {16000001, 1}, {1, 16000001}};
+  std::vector<uint8_t> pixels(size_t{4001} * 4000, 3);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+    ASSERT_LE(bytes, pixels.size());
+    pixels[bytes - 1] = 200;
+    _ksm_Image* attached = KsiuCreateAttatchData(pixels.data(), s.width, s.height, s.width, KSM_ORDER_GRAY);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(KsiuGetPixel(attached, s.width - 1, s.height - 1).c[0], 200);
+    EXPECT_EQ(KsiuCreateClone(attached), nullptr);
+    _ksm_Image* small = KsiuCreateAttatchData(pixels.data(), 4, 4, 4, KSM_ORDER_GRAY);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(KsiuReplaceAttatchedData(small, pixels.data(), s.width, s.height, s.width, KSM_ORDER_GRAY), KSM_RESULT_OK);
+    EXPECT_EQ(small->height, s.height);
+    KsiuDispose(&small);
+    KsiuDispose(&attached);
+    pixels[bytes - 1] = 3;
+  }
 }
 
 TEST(KsiuCreate, AttachBottomUpRows) {

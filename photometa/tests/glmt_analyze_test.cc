@@ -181,6 +181,55 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
   }
 }
 
+// Photos above the 16,000,000 pixels of an owned image: RGB pixels are analysed where
+// they lie and ARGB words are resampled where they lie, so both are analysed at any
+// size; the other orders are first converted into an RGB copy of the photo's size,
+// which is refused above that limit (status 2, as for a copy that cannot be made).
+TEST(GlmtAnalyze, PhotosAboveSixteenMegapixels) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  // 48 MP, analysed at 640 x 480 (one analysed pixel is 12.5 photo pixels).
+  Rgb p = Scene(8000, 6000);
+  PlantBar(p, 2000, 1500, 600);
+  const GlmtImage image = RgbImage(p);
+  Meta meta;
+  const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+  ASSERT_EQ(r.status, 0u) << r.message;
+  EXPECT_EQ(meta.m.caImageWidth, 640);
+  EXPECT_EQ(meta.m.caImageHeight, 480);
+  EXPECT_EQ(meta.m.faceMeta.width, 8000);
+  EXPECT_EQ(meta.m.faceMeta.height, 6000);
+  EXPECT_EQ(meta.m.similarity.width, 160u);
+  EXPECT_GT(meta.m.attentionAreas.numAreas, 0u);
+  ASSERT_EQ(meta.m.faceMeta.regionCount, 1u);
+  const FaceRegion& face = meta.m.faceMeta.regions[0];  // in the photo's pixels
+  EXPECT_NEAR(+face.x, 2000, 150);
+  EXPECT_NEAR(+face.y, 1500, 150);
+  EXPECT_NEAR(+face.width, 600, 150);
+  const std::vector<uint8_t> blob = Serialize(meta.m);
+  Meta back;
+  ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
+  EXPECT_EQ(Serialize(back.m), blob);
+
+  // 4001 x 4000 in every order, read from the same bytes.
+  for (int order = 0; order < 8; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int bytesPerPixel = order == 0 ? 1 : (order <= 2 ? 3 : 4);
+    const GlmtImage big = {p.pixels.data(), 4001, 4000, 4001 * bytesPerPixel, order};
+    Meta m;
+    const GlmtResult result = GlmtAnalyze(&big, 0, nullptr, nullptr, &m.m);
+    if (order == 1 || order == 7) {
+      ASSERT_EQ(result.status, 0u) << result.message;
+      EXPECT_EQ(m.m.caImageWidth, 554);
+      EXPECT_EQ(m.m.caImageHeight, 554);
+    } else {
+      EXPECT_EQ(result.status, 2u);
+      EXPECT_STREQ(result.message, "KsiuCreate() failed");
+      EXPECT_TRUE(AllZero(m.m));
+    }
+  }
+}
+
 // Every order, top-down and bottom-up with padded rows, gives the record of the RGB
 // photo; gray gives the record of the photo with R = G = B. Order 7's words carry
 // A = 0x80, which is dropped.
