@@ -12,6 +12,9 @@
 
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
+#include "face/tests/drawn_face.h"
+#include "face/tests/parts_test_models.h"
+#include "face/tests/scan_test_models.h"
 #include "foundation/ksm_image.h"
 #include "photometa/glmt_sections.h"
 #include "photometa/tests/analysis_pictures.h"
@@ -426,6 +429,59 @@ TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
   ASSERT_EQ(GlmtAnalyze(&image, 1, &one, nullptr, &kept.m).status, 0u);
   ASSERT_EQ(kept.m.faceMeta.regionCount, 1u);
   EXPECT_GT(kept.m.faceScores.scores[0].detectionScore, 0.0f);
+}
+
+// A face whose parts level is 1 (the eyes located, the nose and mouth not) gets its
+// eyes and its age bytes; it has no extra parts, and its attribute values are unknown.
+// The engine finds a drawn face (dark discs at the eyes, nose and mouth) with a
+// planted dictionary, and its eye detectors answer where the discs are while its nose
+// and mouth detectors reject everything.
+TEST(GlmtAnalyze, EyesOnlyFaceGetsEyesAndAges) {
+  const float kParts[4][2] = {{53.5f / 169, 66.05f / 169}, {114.5f / 169, 66.05f / 169},
+                              {84.0f / 169, 100.05f / 169}, {84.0f / 169, 134.05f / 169}};
+  using scan_test::Packed;
+  using scan_test::Test;
+  auto at = [](int x, int y) { return Packed(x, y, 0, 20); };
+  std::vector<LutNode> nodes = {Test(at(6, 4), at(6, 7), 50, 10),    Test(at(3, 7), at(6, 7), 50, 10),
+                                Test(at(13, 4), at(13, 7), 50, 10),  Test(at(16, 7), at(13, 7), 50, 10),
+                                Test(at(10, 18), at(10, 15), 50, 10), Test(at(6, 15), at(10, 15), 50, 10),
+                                Test(at(14, 15), at(10, 15), 50, 10), Test(at(10, 2), at(10, 12), -30, 10)};
+  scan_test::RequireAll(nodes, 10);
+  TreeBuilder builder(20, true, 100, -50);
+  builder.Add(-1, 1, 8, nodes);
+  ClassifierTree tree{};
+  ASSERT_TRUE(builder.Build(&tree));
+  const std::vector<PartDetectorEntry> entries(FourPartsSearchModel.entries,
+                                               FourPartsSearchModel.entries + FourPartsSearchModel.entryCount);
+  const parts_test::PlantedModel eyesOnly(
+      FourPartsSearchModel, entries, [](int) { return 0; },
+      [&entries](int i) { return entries[static_cast<size_t>(i)].partId != 60 && entries[static_cast<size_t>(i)].partId != 61; });
+  {
+    ScopedModelOverride dictionary("FaceDictionaryMode4", &tree);
+    ScopedModelOverride parts("FourPartsSearchModel", eyesOnly.Get());
+    const float bx = 240, by = 160, side = 96;
+    drawn_face::Picture drawn = drawn_face::Blank(640, 480);
+    for (const auto& part : kParts) {
+      drawn_face::Disc(drawn, bx + part[0] * side - 0.5f, by + part[1] * side - 0.5f, 2.8f * side / 72);
+    }
+    Rgb p{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
+    for (size_t i = 0; i < drawn.pixels.size(); ++i) p.pixels[3 * i] = p.pixels[3 * i + 1] = p.pixels[3 * i + 2] = drawn.pixels[i];
+    const GlmtImage image = RgbImage(p);
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, 0u) << r.message;
+    ASSERT_EQ(meta.m.faceMeta.regionCount, 1u);
+    const FaceRegion& g = meta.m.faceMeta.regions[0];
+    EXPECT_NEAR(+g.x, bx, side / 8);
+    EXPECT_NEAR(+g.rightEyeX, bx + kParts[0][0] * side, side / 8);
+    EXPECT_NEAR(+g.rightEyeY, by + kParts[0][1] * side, side / 8);
+    EXPECT_NEAR(+g.leftEyeX, bx + kParts[1][0] * side, side / 8);
+    EXPECT_EQ(+g.partCount, 0u);
+    EXPECT_EQ(+g.attributeCount, 0u);
+    EXPECT_EQ(+g.ageMin, 0);
+    EXPECT_EQ(+g.ageMax, 255);
+  }
+  DestroyClassifierTree(&tree);
 }
 
 TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {
