@@ -99,11 +99,6 @@ struct FaceStepState {
   }
 };
 
-bool WithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
-  return std::fabs(r.x - f.x) <= r.width / 4 && std::fabs(r.y - f.y) <= r.height / 4 &&
-         std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
-}
-
 void NowText(char out[20]) {
   const time_t now = time(nullptr);
   struct tm t;
@@ -206,6 +201,11 @@ void ReleaseRegions(_FaceMeta& faceMeta) {
 
 }  // namespace
 
+bool GlmtFaceWithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
+  return std::fabs(r.x - f.x) <= r.width / 4 && std::fabs(r.y - f.y) <= r.height / 4 &&
+         std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
+}
+
 uint32_t GlmtSaturateU32(float v) {
   if (!(v > 0.0f)) return 0;  // negatives, zero and NaN
   if (v >= 4294967296.0f) return UINT32_MAX;
@@ -303,7 +303,7 @@ GlmtResult GlmtKFaceAnalyze(const _ksm_Image* pImage, uint32_t photoWidth, uint3
         const _GlmtFaceRect& r = pFaceRectArray[i];
         bool matched = false;
         for (uint32_t j = 0; j < s.found.count && !matched; ++j) {
-          if (WithinQuarter(r, s.found.areas[j])) {
+          if (GlmtFaceWithinQuarter(r, s.found.areas[j])) {
             s.own[i] = s.found.areas[j];
             matched = true;
           }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,7 +144,8 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
   const Case cases[] = {
       {640, 480, 640, 480, false},  {641, 480, 641, 480, false},  {642, 480, 640, 479, false},
       {4000, 3000, 640, 480, false}, {10, 10, 554, 554, false},    {1000, 100, 1752, 175, true},
-      {480, 640, 480, 640, false},
+      {480, 640, 480, 640, false},  {240, 1280, 240, 1280, false}, {1280, 240, 1280, 240, false},
+      {1291, 238, 1291, 238, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -482,6 +484,64 @@ TEST(GlmtAnalyze, EyesOnlyFaceGetsEyesAndAges) {
     EXPECT_EQ(+g.ageMax, 255);
   }
   DestroyClassifierTree(&tree);
+}
+
+// The quarter rule's four bounds are inclusive. The engine's face follows the caller's
+// rectangle a little, so exact bounds are set here on the rule itself; widths and
+// offsets of powers of two keep every difference exact.
+TEST(GlmtAnalyze, QuarterRuleBoundsAreInclusive) {
+  const _GlmtFaceRect r = {0.25f, 0.5f, 0.125f, 0.25f};  // quarters 1/32 and 1/16
+  struct Case {
+    const char* name;
+    float x, y, width, height;
+    bool serves;
+  };
+  const Case cases[] = {
+      {"same box", 0.25f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter right", 0.28125f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter left", 0.21875f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter down", 0.25f, 0.5625f, 0.125f, 0.25f, true},
+      {"a quarter up", 0.25f, 0.4375f, 0.125f, 0.25f, true},
+      {"a quarter wider", 0.25f, 0.5f, 0.15625f, 0.25f, true},
+      {"a quarter narrower", 0.25f, 0.5f, 0.09375f, 0.25f, true},
+      {"a quarter taller", 0.25f, 0.5f, 0.125f, 0.3125f, true},
+      {"a quarter shorter", 0.25f, 0.5f, 0.125f, 0.1875f, true},
+      {"past a quarter right", std::nextafter(0.28125f, 1.0f), 0.5f, 0.125f, 0.25f, false},
+      {"past a quarter down", 0.25f, std::nextafter(0.5625f, 1.0f), 0.125f, 0.25f, false},
+      {"past a quarter wider", 0.25f, 0.5f, std::nextafter(0.15625f, 1.0f), 0.25f, false},
+      {"past a quarter taller", 0.25f, 0.5f, 0.125f, std::nextafter(0.3125f, 1.0f), false},
+  };
+  for (const Case& c : cases) {
+    KFace_areaInfo f;
+    std::memset(&f, 0, sizeof(f));
+    f.x = c.x;
+    f.y = c.y;
+    f.width = c.width;
+    f.height = c.height;
+    EXPECT_EQ(GlmtFaceWithinQuarter(r, f), c.serves) << c.name;
+  }
+}
+
+// One rectangle half a face to the left of the face: the rule would give a bare record
+// of it, but the engine found as many faces as there are rectangles, so its face is
+// kept.
+TEST(GlmtAnalyze, EnoughFoundFacesAreKeptAsFound) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  Rgb p = Scene(640, 480);
+  PlantBar(p, 100, 100, 80);
+  const GlmtImage image = RgbImage(p);
+  Meta alone;
+  ASSERT_EQ(GlmtAnalyze(&image, -1, nullptr, nullptr, &alone.m).status, 0u);
+  ASSERT_EQ(alone.m.faceMeta.regionCount, 1u);
+  const FaceRegion& e = alone.m.faceMeta.regions[0];
+  // Half a face to the left: the engine still finds the face from it.
+  const _GlmtFaceRect left = {(e.x - 0.5f * e.width) / 640.0f, e.y / 480.0f, e.width / 640.0f, e.height / 480.0f};
+  Meta kept;
+  ASSERT_EQ(GlmtAnalyze(&image, 1, &left, nullptr, &kept.m).status, 0u);
+  ASSERT_EQ(kept.m.faceScores.count, 1u);
+  EXPECT_GT(kept.m.faceScores.scores[0].detectionScore, 0.0f);
+  EXPECT_NEAR(+kept.m.faceMeta.regions[0].x, +e.x, e.width / 4);
 }
 
 TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {

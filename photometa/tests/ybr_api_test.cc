@@ -347,6 +347,33 @@ TEST(YbrApi, EachAllocationFailingInTurn) {
     YbrDisposePhotoMeta(&meta);
   }
   EXPECT_GT(failures, 2);
+
+  // Without rectangles the call allocates nothing before the analysis, so the n-th
+  // allocation of both is the same: an analysis that ran out of memory (status 2)
+  // gives 2, any other failing status 7.
+  int memoryResults = 0;
+  for (long n = 0; n < 40; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    _GlmtMeta direct;
+    std::memset(&direct, 0, sizeof(direct));
+    GlmtResult analysed;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      analysed = GlmtAnalyze(&c.image, 0, nullptr, &kYbrAnalysisConfig, &direct);
+    }
+    GlmtDisposeMeta(&direct);
+    if (analysed.status == 0) continue;
+    _ybr_photo_meta_t meta = {0, nullptr};
+    int result;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      result = YbrAnalyzePhoto(&image, 0, nullptr, &meta);
+    }
+    EXPECT_EQ(result, analysed.status == 2 ? 2 : 7) << analysed.message;
+    memoryResults += analysed.status == 2 ? 1 : 0;
+    YbrDisposePhotoMeta(&meta);
+  }
+  EXPECT_GT(memoryResults, 0);
 }
 
 }  // namespace
