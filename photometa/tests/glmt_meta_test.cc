@@ -215,6 +215,27 @@ TEST(GlmtMeta, WriterStatusesAndMessages) {
     if (meta.m.representative.numFinger == 11) meta.m.representative.numFinger = 2;
   }
 
+  // The bounds themselves are written and read back: 255 areas, a saliency or a
+  // direction of 255.
+  for (bool isFace : {false, true}) {
+    SCOPED_TRACE(isFace ? "face areas" : "salient areas");
+    Meta edge;
+    MakeMeta(&edge.m, 1, 0, 255, isFace);
+    if (isFace) {
+      edge.m.attentionAreas.pAreas[3].val.direction = 255;
+    } else {
+      edge.m.attentionAreas.pAreas[3].val.saliency = 255;
+    }
+    const std::vector<uint8_t> blob = Serialize(edge.m);
+    ASSERT_FALSE(blob.empty());
+    Meta back;
+    ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
+    ASSERT_EQ(back.m.attentionAreas.numAreas, 255u);
+    EXPECT_EQ(isFace ? back.m.attentionAreas.pAreas[3].val.direction
+                     : static_cast<int32_t>(back.m.attentionAreas.pAreas[3].val.saliency),
+              255);
+  }
+
   Meta meta;
   MakeMeta(&meta.m, 2, 2, 3);
   uint32_t size = 0;
