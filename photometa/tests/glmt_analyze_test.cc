@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -182,6 +183,30 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
       const CAAttentionArea& a = meta.m.attentionAreas.pAreas[i - 1];
       const CAAttentionArea& b = meta.m.attentionAreas.pAreas[i];
       EXPECT_GE(a.nw * a.nh, b.nw * b.nh);
+    }
+  }
+}
+
+// An analysed side of 0xFFFF is analysed; one more is refused after the rescale.
+TEST(GlmtAnalyze, AnalysedSidesUpTo0xFFFF) {
+  struct Case {
+    int width, height;
+    uint32_t status;
+  };
+  const Case cases[] = {{139810, 10, 0}, {139811, 10, 3}, {10, 139810, 0}, {10, 139811, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * c.height * 3, 90);
+    const GlmtImage image = {pixels.data(), c.width, c.height, c.width * 3, 1};
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, 0, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, c.status) << r.message;
+    if (c.status == 0) {
+      EXPECT_EQ(std::max(meta.m.caImageWidth, meta.m.caImageHeight), 0xFFFF);
+      EXPECT_STREQ(r.message, "analyze process is skipped since image size is too small");
+    } else {
+      EXPECT_STREQ(r.message, "pImageForFace->width > 0xFFFF || pImageForFace->height > 0xFFFF");
+      EXPECT_TRUE(AllZero(meta.m));
     }
   }
 }

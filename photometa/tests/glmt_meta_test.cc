@@ -266,6 +266,16 @@ TEST(GlmtMeta, WriterStatusesAndMessages) {
                          meta.m.clblEngineVersion, meta.m.clblMetaVersion, meta.m.colorLabel, buf.data(), 700, wrote);
   EXPECT_EQ(r.status, 1u);
   EXPECT_STREQ(r.message, "bufSize < simlSize + repmSize + clblSize");
+  const uint32_t pmSize = GlmtPmLibGetSerializedSize(meta.m.similarity, meta.m.representative, meta.m.colorLabel);
+  r = GlmtPmLibSerialize(meta.m.simlEngineVersion, meta.m.simlMetaVersion, meta.m.similarity,
+                         meta.m.repmEngineVersion, meta.m.repmMetaVersion, meta.m.representative,
+                         meta.m.clblEngineVersion, meta.m.clblMetaVersion, meta.m.colorLabel, buf.data(), pmSize, wrote);
+  EXPECT_EQ(r.status, 0u) << r.message;
+  EXPECT_EQ(wrote, pmSize);
+  // Room for the score pairs but none for the face block.
+  r = GlmtKFaceSerialize(meta.m.faceMeta, meta.m.subject, meta.m.faceScores, buf.data(), 8 + 8 * 2, wrote);
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_STREQ(r.message, "KFM_SerializeKfm() failed");
   r = GlmtCALibSerialize(meta.m.attentionAreas, meta.m.caVersion, 1, 1, nullptr, 100, wrote);
   EXPECT_STREQ(r.message, "pBuf == NULL");
   r = GlmtCALibSerialize(meta.m.attentionAreas, meta.m.caVersion, 1, 1, buf.data(), 22 + 17 * 3 - 1, wrote);
