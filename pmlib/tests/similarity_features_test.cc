@@ -208,6 +208,16 @@ TEST(Texture, DistanceRules) {
   b.horHist[5] = 10;
   // 160 scaled units move 3 bins: cost 480; ((480 / 32) << 16) / 32.
   EXPECT_EQ(texture_distance(&a, &b), ((480 / 32) << 16) / 32);
+  // Normalised by the larger image; between equal areas, by the second one.
+  _texture_s wide = a, tall = b;
+  wide.width = 64;
+  wide.height = 16;
+  tall.width = 16;
+  tall.height = 64;
+  EXPECT_EQ(texture_distance(&wide, &tall), ((480 / 16) << 16) / 64);
+  EXPECT_EQ(texture_distance(&tall, &wide), ((480 / 64) << 16) / 16);
+  tall.height = 65;
+  EXPECT_EQ(texture_distance(&wide, &tall), ((480 / 16) << 16) / 65);
   _texture_s zeroWidth = a;
   zeroWidth.width = 0;
   EXPECT_EQ(texture_distance(&a, &zeroWidth), 0x7FFFFFFF);
