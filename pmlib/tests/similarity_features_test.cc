@@ -208,6 +208,14 @@ TEST(Texture, DistanceRules) {
   b.horHist[5] = 10;
   // 160 scaled units move 3 bins: cost 480; ((480 / 32) << 16) / 32.
   EXPECT_EQ(texture_distance(&a, &b), ((480 / 32) << 16) / 32);
+  // Moving down to bin 0 costs as much as moving up.
+  _texture_s low = b, high = b;
+  low.horHist[5] = 0;
+  low.horHist[0] = 10;
+  high.horHist[5] = 0;
+  high.horHist[3] = 10;
+  EXPECT_EQ(texture_distance(&high, &low), ((480 / 32) << 16) / 32);
+  EXPECT_EQ(texture_distance(&low, &high), ((480 / 32) << 16) / 32);
   // Normalised by the larger image; between equal areas, by the second one.
   _texture_s wide = a, tall = b;
   wide.width = 64;
