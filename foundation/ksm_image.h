@@ -36,7 +36,7 @@ struct _ksm_Image {
   int32_t ownsData;       // 1: data is freed by KsiuDispose; 0: it is the caller's
 };
 
-// Largest pixel count an image may have.
+// Largest pixel count of an image that owns its pixels (attached pixels have no limit).
 constexpr int64_t kKsiuMaxPixels = 16000000;
 
 // True for the nine layouts above.
