@@ -144,6 +144,14 @@ TEST(KsiuCreate, Crop) {
   EXPECT_EQ(KsiuGetPixel(crop, 0, 0).c[0], KsiuGetPixel(src, 2, 1).c[0]);
   EXPECT_EQ(KsiuGetPixel(crop, 3, 2).c[0], KsiuGetPixel(src, 5, 3).c[0]);
   KsiuDispose(&crop);
+  // From the top-left corner, one pixel, and the whole image.
+  for (const ksm_Rect& r : {ksm_Rect{0, 0, 1, 1}, ksm_Rect{0, 2, 1, 2}, ksm_Rect{3, 0, 1, 1}, ksm_Rect{0, 0, 6, 4}}) {
+    _ksm_Image* part = KsiuCreateCrop(src, r);
+    ASSERT_NE(part, nullptr) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    EXPECT_EQ(KsiuGetPixel(part, r.width - 1, r.height - 1).c[0],
+              KsiuGetPixel(src, r.x + r.width - 1, r.y + r.height - 1).c[0]);
+    KsiuDispose(&part);
+  }
   const ksm_Rect refused[] = {{3, 1, 4, 3}, {2, 2, 4, 3}, {-1, 0, 2, 2}, {0, 0, -2, 2},
                               {2, 0, -1, 2}, {0, 0, 2, 0}, {1, 1, 0x7fffffff, 1}};
   for (const ksm_Rect& r : refused) EXPECT_EQ(KsiuCreateCrop(src, r), nullptr) << r.x << "," << r.width;
