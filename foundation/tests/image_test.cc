@@ -169,6 +169,13 @@ TEST(KsiuPixels, SetPixelStaysInside) {
   for (int i = 0; i < 18; ++i) EXPECT_EQ(image->data[i], 0) << i;
   KsiuSetPixel(image, image->data + 15, white);
   EXPECT_EQ(KsiuGetPixel(image, 2, 1).c[2], 255);
+  // The first pixel is inside, by place and by address.
+  KsiuSetPixel(image, 0, 0, Colour(7, 7, 7));
+  EXPECT_EQ(image->data[0], 7);
+  KsiuSetPixel(image, image->data, Colour(8, 8, 8));
+  EXPECT_EQ(image->data[0], 8);
+  KsiuSetPixel(image, 0, 1, Colour(9, 9, 9));
+  EXPECT_EQ(image->data[9], 9);
   EXPECT_EQ(KsiuClear(nullptr), KSM_RESULT_BAD_ARGUMENT);
   KsiuDispose(&image);
 }
@@ -275,6 +282,23 @@ TEST(KsiuTransforms, RotateQuarterTurnOnLargeImage) {
   ASSERT_EQ(KsiuRotate(src, dst, 0.0f), KSM_RESULT_OK);
   EXPECT_EQ(KsiuGetPixel(dst, 100, 4).c[0], 10);
   EXPECT_EQ(KsiuGetPixel(dst, 4000, 4).c[0], 250);
+  KsiuDispose(&src);
+  KsiuDispose(&dst);
+}
+
+// A destination pixel whose source falls exactly on the last source column or row
+// keeps its content: with angle 0 a 3 x 3 destination samples a 2 x 2 source at x = 1
+// in its middle column and at y = 1 in its middle row, and inside at (0, 0). The
+// source lies in a larger buffer, so a read past its last row would show.
+TEST(KsiuTransforms, RotateSourceOnTheLastColumnOrRowIsOutside) {
+  std::vector<uint8_t> bytes(2 * 3, 200);
+  _ksm_Image* src = KsiuCreateAttatchData(bytes.data(), 2, 2, 2, KSM_ORDER_GRAY);
+  _ksm_Image* dst = KsiuCreate(3, 3, KSM_ORDER_GRAY, Colour(77));
+  ASSERT_EQ(KsiuRotate(src, dst, 0.0f), KSM_RESULT_OK);
+  EXPECT_EQ(KsiuGetPixel(dst, 0, 0).c[0], 200);
+  EXPECT_EQ(KsiuGetPixel(dst, 1, 0).c[0], 77);
+  EXPECT_EQ(KsiuGetPixel(dst, 0, 1).c[0], 77);
+  EXPECT_EQ(KsiuGetPixel(dst, 1, 1).c[0], 77);
   KsiuDispose(&src);
   KsiuDispose(&dst);
 }
