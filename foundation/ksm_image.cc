@@ -21,10 +21,22 @@ bool SameRecordOrNull(const _ksm_Image* src, const _ksm_Image* dst) {
   return src == nullptr || dst == nullptr || src == dst;
 }
 
-// Attached and owned images share these limits on their geometry.
+// What every record needs: a known order (it indexes the table) and sides of at
+// least one pixel.
+bool ShapeIsValid(int width, int height, int order) {
+  return KsiuIsValidOrder(order) && width >= 1 && height >= 1;
+}
+
+// An owned image is also limited in its pixel count; an attached one is as large as
+// the caller's buffer.
 bool GeometryIsValid(int width, int height, int order) {
-  if (!KsiuIsValidOrder(order) || width < 1 || height < 1) return false;
-  return static_cast<int64_t>(width) * height <= kKsiuMaxPixels;
+  return ShapeIsValid(width, height, order) && static_cast<int64_t>(width) * height <= kKsiuMaxPixels;
+}
+
+// |stride| covers a row of pixels, so rows never overlap (64-bit arithmetic).
+bool StrideCoversRow(int width, int stride, int order) {
+  const int64_t magnitude = stride < 0 ? -static_cast<int64_t>(stride) : static_cast<int64_t>(stride);
+  return magnitude >= static_cast<int64_t>(width) * kOrders[order].bytesPerPixel;
 }
 
 size_t RowBytes(const _ksm_Image* image) {
@@ -117,11 +129,12 @@ _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order) {
 }
 
 _ksm_Image* KsiuCreateAttatchData(uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order) {
-  if (data == nullptr || !GeometryIsValid(width, height, order)) return nullptr;
-  // A negative stride attaches bottom-up rows: data is the top row, the next row
-  // starts |stride| bytes before it.
-  const int64_t magnitude = stride < 0 ? -static_cast<int64_t>(stride) : static_cast<int64_t>(stride);
-  if (magnitude < static_cast<int64_t>(width) * kOrders[order].bytesPerPixel) return nullptr;
+  // No pixel limit here: the record only describes the caller's buffer. A negative
+  // stride attaches bottom-up rows: data is the top row, the next row starts |stride|
+  // bytes before it.
+  if (data == nullptr || !ShapeIsValid(width, height, order) || !StrideCoversRow(width, stride, order)) {
+    return nullptr;
+  }
   _ksm_Image* image = platform::New<_ksm_Image>();
   if (image == nullptr) return nullptr;
   image->data = data;
@@ -166,7 +179,7 @@ _ksm_Image* KsiuCreateCrop(const _ksm_Image* src, const ksm_Rect& rect) {
 int KsiuReplaceAttatchedData(_ksm_Image* image, uint8_t* data, int width, int height, int stride,
                              _ksm_PixelOrder order) {
   if (image == nullptr || data == nullptr || image->ownsData) return KSM_RESULT_BAD_ARGUMENT;
-  if (!GeometryIsValid(width, height, order)) return KSM_RESULT_BAD_ARGUMENT;
+  if (!ShapeIsValid(width, height, order)) return KSM_RESULT_BAD_ARGUMENT;
   if (static_cast<int64_t>(stride) < static_cast<int64_t>(width) * kOrders[order].bytesPerPixel) {
     return KSM_RESULT_BAD_ARGUMENT;
   }

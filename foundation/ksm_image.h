@@ -36,7 +36,7 @@ struct _ksm_Image {
   int32_t ownsData;       // 1: data is freed by KsiuDispose; 0: it is the caller's
 };
 
-// Largest pixel count an image may have.
+// Largest pixel count of an image that owns its pixels (attached pixels have no limit).
 constexpr int64_t kKsiuMaxPixels = 16000000;
 
 // True for the nine layouts above.
@@ -44,22 +44,23 @@ bool KsiuIsValidOrder(int order);
 // Bytes per pixel of a valid order; 0 for any other value.
 int KsiuBytesPerPixel(int order);
 
-// Creation and release. Sides below 1, more than 16,000,000 pixels, an order outside
-// the table or a failed allocation give null.
+// Creation of owned images. Sides below 1, more than 16,000,000 pixels, an order
+// outside the table or a failed allocation give null.
 _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order, const ksm_PackedUchar& colour);
 _ksm_Image* KsiuCreate(int width, int height, _ksm_PixelOrder order);
-// A record over the caller's pixels (not freed by KsiuDispose). Null for null data,
-// sides below 1, an unknown order or |stride| below width * bytesPerPixel. A
-// negative stride attaches bottom-up rows: data is the top row and each next row
-// starts |stride| bytes before the previous one.
+// A record over the caller's pixels (not freed by KsiuDispose), of any pixel count.
+// Null for null data, sides below 1, an unknown order or |stride| below width *
+// bytesPerPixel. A negative stride attaches bottom-up rows: data is the top row and
+// each next row starts |stride| bytes before the previous one.
 _ksm_Image* KsiuCreateAttatchData(uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order);
 // An owning copy of height rows of width * bytesPerPixel bytes read stride apart.
 _ksm_Image* KsiuCreateFromData(const uint8_t* data, int width, int height, int stride, _ksm_PixelOrder order);
 _ksm_Image* KsiuCreateClone(const _ksm_Image* src);
 // An owning copy of the rectangle, which must lie wholly inside src.
 _ksm_Image* KsiuCreateCrop(const _ksm_Image* src, const ksm_Rect& rect);
-// Points an attached record at other pixels: 3 for a null argument, an owning image,
-// or sizes, stride or order that the attach would refuse; 0 otherwise.
+// Points an attached record at other pixels (of any pixel count): 3 for a null
+// argument, an owning image, sides below 1, an unknown order or a stride below width *
+// bytesPerPixel; 0 otherwise.
 int KsiuReplaceAttatchedData(_ksm_Image* image, uint8_t* data, int width, int height, int stride,
                              _ksm_PixelOrder order);
 // Frees the record (and owned pixels) and clears the caller's pointer.

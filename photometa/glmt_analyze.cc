@@ -99,11 +99,6 @@ struct FaceStepState {
   }
 };
 
-bool WithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
-  return std::fabs(r.x - f.x) <= r.width / 4 && std::fabs(r.y - f.y) <= r.height / 4 &&
-         std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
-}
-
 void NowText(char out[20]) {
   const time_t now = time(nullptr);
   struct tm t;
@@ -160,21 +155,22 @@ bool ConvertToFaceRegion(const KFace_areaInfo& f, const KFace_faceVectorData& ve
           r.parts[k++] = {kSecondExtraPartId, W * (f.x + f.width * p[3][0]), H * (f.y + f.height * p[3][1])};
         }
       }
-      r.ageMin = f.ageMin;
-      r.ageMax = f.ageMax;
-      const bool a1 = facts.attr1 && f.attributes[0] >= 0;
-      const bool a2 = facts.attr2 && f.attributes[1] >= 0;
-      const uint32_t attributeCount = (a1 ? 1u : 0u) + (a2 ? 1u : 0u);
-      if (attributeCount != 0) {
-        r.attributes = platform::NewArray<FaceRegionAttribute>(attributeCount);
-        if (r.attributes == nullptr) return false;
-        r.attributeCount = attributeCount;
-        std::memset(r.attributes, 0xFF, sizeof(FaceRegionAttribute) * attributeCount);
-        uint32_t k = 0;
-        // The attribute score is the value's low byte (values run 0 ... 100).
-        if (a1) r.attributes[k++] = {kFirstAttributeId, static_cast<uint8_t>(GlmtSaturateU32(static_cast<float>(f.attributes[0])) & 0xFF)};
-        if (a2) r.attributes[k++] = {kSecondAttributeId, static_cast<uint8_t>(GlmtSaturateU32(static_cast<float>(f.attributes[1])) & 0xFF)};
-      }
+    }
+    // Ages and attributes need located eyes only (level 1), the extra parts level 2.
+    r.ageMin = f.ageMin;
+    r.ageMax = f.ageMax;
+    const bool a1 = facts.attr1 && f.attributes[0] >= 0;
+    const bool a2 = facts.attr2 && f.attributes[1] >= 0;
+    const uint32_t attributeCount = (a1 ? 1u : 0u) + (a2 ? 1u : 0u);
+    if (attributeCount != 0) {
+      r.attributes = platform::NewArray<FaceRegionAttribute>(attributeCount);
+      if (r.attributes == nullptr) return false;
+      r.attributeCount = attributeCount;
+      std::memset(r.attributes, 0xFF, sizeof(FaceRegionAttribute) * attributeCount);
+      uint32_t k = 0;
+      // The attribute score is the value's low byte (values run 0 ... 100).
+      if (a1) r.attributes[k++] = {kFirstAttributeId, static_cast<uint8_t>(GlmtSaturateU32(static_cast<float>(f.attributes[0])) & 0xFF)};
+      if (a2) r.attributes[k++] = {kSecondAttributeId, static_cast<uint8_t>(GlmtSaturateU32(static_cast<float>(f.attributes[1])) & 0xFF)};
     }
   }
   if (facts.hasFeature) {
@@ -204,6 +200,11 @@ void ReleaseRegions(_FaceMeta& faceMeta) {
 }
 
 }  // namespace
+
+bool GlmtFaceWithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
+  return std::fabs(r.x - f.x) <= r.width / 4 && std::fabs(r.y - f.y) <= r.height / 4 &&
+         std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
+}
 
 uint32_t GlmtSaturateU32(float v) {
   if (!(v > 0.0f)) return 0;  // negatives, zero and NaN
@@ -302,7 +303,7 @@ GlmtResult GlmtKFaceAnalyze(const _ksm_Image* pImage, uint32_t photoWidth, uint3
         const _GlmtFaceRect& r = pFaceRectArray[i];
         bool matched = false;
         for (uint32_t j = 0; j < s.found.count && !matched; ++j) {
-          if (WithinQuarter(r, s.found.areas[j])) {
+          if (GlmtFaceWithinQuarter(r, s.found.areas[j])) {
             s.own[i] = s.found.areas[j];
             matched = true;
           }

@@ -80,3 +80,8 @@ GlmtResult GlmtCALibAnalyze(const _ksm_Image* pImage, const _FaceMeta& faceMeta,
 // Float to an unsigned pixel value: truncated toward zero, negatives and NaN give 0,
 // values past the top give the largest value.
 uint32_t GlmtSaturateU32(float v);
+
+// Whether a found face serves a caller's rectangle: its x, y, width and height each
+// differ from the rectangle's by at most a quarter of the rectangle's width (x and
+// width) or height (y and height), the bounds included.
+bool GlmtFaceWithinQuarter(const _GlmtFaceRect& rect, const KFace_areaInfo& face);

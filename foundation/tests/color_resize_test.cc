@@ -217,6 +217,21 @@ TEST(KsiuResize, PyramidMatchesItsStages) {
     EXPECT_EQ(KsiuResize(src, direct), KSM_RESULT_NO_MEMORY);
   }
   for (_ksm_Image** p : {&src, &direct, &current}) KsiuDispose(p);
+
+  // One side kept and the other more than halved also takes the pyramid (and its work
+  // buffers); one side kept and the other at most halved, or grown, takes one pass.
+  const struct {
+    int sw, sh, dw, dh, failed;
+  } shapes[] = {{8, 40, 8, 10, KSM_RESULT_NO_MEMORY}, {40, 8, 10, 8, KSM_RESULT_NO_MEMORY},
+                {8, 40, 8, 20, KSM_RESULT_OK}, {8, 10, 8, 40, KSM_RESULT_OK}};
+  for (const auto& c : shapes) {
+    _ksm_Image* from = Random(c.sw, c.sh, KSM_ORDER_GRAY, 5);
+    _ksm_Image* to = KsiuCreate(c.dw, c.dh, KSM_ORDER_GRAY);
+    platform::ScopedAllocationFailure fail(0);
+    EXPECT_EQ(KsiuResize(from, to), c.failed) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    KsiuDispose(&from);
+    KsiuDispose(&to);
+  }
 }
 
 TEST(KsiuResize, MixedDirectionsGoThroughAnIntermediate) {

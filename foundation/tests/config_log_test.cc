@@ -97,7 +97,8 @@ TEST_F(YbcConfigTest, QuotedAndUnquotedValues) {
 }
 
 TEST_F(YbcConfigTest, LinesBeforeModuleAndSectionAreDropped) {
-  const std::string path = Write("a.conf", "A=1\n[S]\nB=2\n{M}\nC=3\n[T]\nD=4\n{N\nE=5\n");
+  // Empty lines (with or without a carriage return) are skipped, not the end.
+  const std::string path = Write("a.conf", "A=1\n[S]\nB=2\n{M}\n\nC=3\n[T]\r\n\r\nD=4\n{N\nE=5\n");
   ASSERT_EQ(YbcConfig::LoadConfig(path), YBC_OK);
   EXPECT_EQ(YbcConfig::GetValueInt("M", "S", "C", -1), 3);  // the section carries over
   EXPECT_EQ(YbcConfig::GetValueInt("M", "T", "D", -1), 4);

@@ -58,6 +58,16 @@ TEST_F(KsiuDraw, LinesAndDots) {
   KsiuDrawLine(image_, {-5, 2}, {20, 2}, kInk);
   EXPECT_EQ(PixelsOf(image_, 255).size(), 12u);
   KsiuDrawLine(nullptr, {0, 0}, {1, 1}, kInk);
+  // Just past the last column or row: the bytes behind the picture stay as they were.
+  std::vector<uint8_t> bytes(12 * 11, 0);
+  _ksm_Image* view = KsiuCreateAttatchData(bytes.data(), 12, 10, 12, KSM_ORDER_GRAY);
+  for (const ksm_Pos p : {ksm_Pos{0, 10}, ksm_Pos{12, 9}, ksm_Pos{11, 10}}) KsiuDrawDot(view, p, kInk);
+  KsiuDrawCircle(view, {5, 9}, 1, kInk, false, kFill);    // its bottom point on the row below
+  KsiuDrawCircle(view, {14, 10}, 2, kInk, false, kFill);  // its left point one column right
+  KsiuDrawDot(view, {11, 9}, kInk);
+  EXPECT_EQ(bytes[12 * 10 - 1], 255);
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(bytes[12 * 10 + x], 0) << x;
+  KsiuDispose(&view);
 }
 
 TEST_F(KsiuDraw, RectangleWidthsAndFill) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/ksm_image.h"
@@ -83,6 +84,33 @@ TEST(KsiuCreate, AttachReplaceAndClone) {
   KsiuDispose(&clone);
 }
 
+// The pixel limit is one of owned images: the caller's pixels are attached (and
+// re-attached) at any count, while an owning copy of them is still refused.
+TEST(KsiuCreate, AttachHasNoPixelLimit) {
+  struct Shape {
+    int width, height;
+  };
+  const Shape shapes[] = {{4001, 4000}, {16000001, 1}, {1, 16000001}};
+  std::vector<uint8_t> pixels(size_t{4001} * 4000, 3);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(s.height);
+    ASSERT_LE(bytes, pixels.size());
+    pixels[bytes - 1] = 200;
+    _ksm_Image* attached = KsiuCreateAttatchData(pixels.data(), s.width, s.height, s.width, KSM_ORDER_GRAY);
+    ASSERT_NE(attached, nullptr);
+    EXPECT_EQ(KsiuGetPixel(attached, s.width - 1, s.height - 1).c[0], 200);
+    EXPECT_EQ(KsiuCreateClone(attached), nullptr);
+    _ksm_Image* small = KsiuCreateAttatchData(pixels.data(), 4, 4, 4, KSM_ORDER_GRAY);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(KsiuReplaceAttatchedData(small, pixels.data(), s.width, s.height, s.width, KSM_ORDER_GRAY), KSM_RESULT_OK);
+    EXPECT_EQ(small->height, s.height);
+    KsiuDispose(&small);
+    KsiuDispose(&attached);
+    pixels[bytes - 1] = 3;
+  }
+}
+
 TEST(KsiuCreate, AttachBottomUpRows) {
   // Rows stored bottom-up with 2 bytes of padding: the picture's top row is the
   // buffer's last row, and a negative stride walks up from it.
@@ -116,6 +144,14 @@ TEST(KsiuCreate, Crop) {
   EXPECT_EQ(KsiuGetPixel(crop, 0, 0).c[0], KsiuGetPixel(src, 2, 1).c[0]);
   EXPECT_EQ(KsiuGetPixel(crop, 3, 2).c[0], KsiuGetPixel(src, 5, 3).c[0]);
   KsiuDispose(&crop);
+  // From the top-left corner, one pixel, and the whole image.
+  for (const ksm_Rect& r : {ksm_Rect{0, 0, 1, 1}, ksm_Rect{0, 2, 1, 2}, ksm_Rect{3, 0, 1, 1}, ksm_Rect{0, 0, 6, 4}}) {
+    _ksm_Image* part = KsiuCreateCrop(src, r);
+    ASSERT_NE(part, nullptr) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    EXPECT_EQ(KsiuGetPixel(part, r.width - 1, r.height - 1).c[0],
+              KsiuGetPixel(src, r.x + r.width - 1, r.y + r.height - 1).c[0]);
+    KsiuDispose(&part);
+  }
   const ksm_Rect refused[] = {{3, 1, 4, 3}, {2, 2, 4, 3}, {-1, 0, 2, 2}, {0, 0, -2, 2},
                               {2, 0, -1, 2}, {0, 0, 2, 0}, {1, 1, 0x7fffffff, 1}};
   for (const ksm_Rect& r : refused) EXPECT_EQ(KsiuCreateCrop(src, r), nullptr) << r.x << "," << r.width;
@@ -133,6 +169,13 @@ TEST(KsiuPixels, SetPixelStaysInside) {
   for (int i = 0; i < 18; ++i) EXPECT_EQ(image->data[i], 0) << i;
   KsiuSetPixel(image, image->data + 15, white);
   EXPECT_EQ(KsiuGetPixel(image, 2, 1).c[2], 255);
+  // The first pixel is inside, by place and by address.
+  KsiuSetPixel(image, 0, 0, Colour(7, 7, 7));
+  EXPECT_EQ(image->data[0], 7);
+  KsiuSetPixel(image, image->data, Colour(8, 8, 8));
+  EXPECT_EQ(image->data[0], 8);
+  KsiuSetPixel(image, 0, 1, Colour(9, 9, 9));
+  EXPECT_EQ(image->data[9], 9);
   EXPECT_EQ(KsiuClear(nullptr), KSM_RESULT_BAD_ARGUMENT);
   KsiuDispose(&image);
 }
@@ -239,6 +282,23 @@ TEST(KsiuTransforms, RotateQuarterTurnOnLargeImage) {
   ASSERT_EQ(KsiuRotate(src, dst, 0.0f), KSM_RESULT_OK);
   EXPECT_EQ(KsiuGetPixel(dst, 100, 4).c[0], 10);
   EXPECT_EQ(KsiuGetPixel(dst, 4000, 4).c[0], 250);
+  KsiuDispose(&src);
+  KsiuDispose(&dst);
+}
+
+// A destination pixel whose source falls exactly on the last source column or row
+// keeps its content: with angle 0 a 3 x 3 destination samples a 2 x 2 source at x = 1
+// in its middle column and at y = 1 in its middle row, and inside at (0, 0). The
+// source lies in a larger buffer, so a read past its last row would show.
+TEST(KsiuTransforms, RotateSourceOnTheLastColumnOrRowIsOutside) {
+  std::vector<uint8_t> bytes(2 * 3, 200);
+  _ksm_Image* src = KsiuCreateAttatchData(bytes.data(), 2, 2, 2, KSM_ORDER_GRAY);
+  _ksm_Image* dst = KsiuCreate(3, 3, KSM_ORDER_GRAY, Colour(77));
+  ASSERT_EQ(KsiuRotate(src, dst, 0.0f), KSM_RESULT_OK);
+  EXPECT_EQ(KsiuGetPixel(dst, 0, 0).c[0], 200);
+  EXPECT_EQ(KsiuGetPixel(dst, 1, 0).c[0], 77);
+  EXPECT_EQ(KsiuGetPixel(dst, 0, 1).c[0], 77);
+  EXPECT_EQ(KsiuGetPixel(dst, 1, 1).c[0], 77);
   KsiuDispose(&src);
   KsiuDispose(&dst);
 }

@@ -43,6 +43,8 @@ TEST(SafeFunctions, SprintfS) {
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(sprintf_s(buf, 5, "%d", 1234), 4);
   EXPECT_STREQ(buf, "1234");
+  EXPECT_EQ(sprintf_s(buf, 1, "%s", ""), 0);  // an empty text fits in its NUL
+  EXPECT_STREQ(buf, "");
   buf[0] = 'q';
   EXPECT_EQ(sprintf_s(buf, 0, "%d", 1), -1);
   EXPECT_EQ(buf[0], 'q');

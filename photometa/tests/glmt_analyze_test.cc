@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,9 @@
 
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
+#include "face/tests/drawn_face.h"
+#include "face/tests/parts_test_models.h"
+#include "face/tests/scan_test_models.h"
 #include "foundation/ksm_image.h"
 #include "photometa/glmt_sections.h"
 #include "photometa/tests/analysis_pictures.h"
@@ -142,7 +146,8 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
   const Case cases[] = {
       {640, 480, 640, 480, false},  {641, 480, 641, 480, false},  {642, 480, 640, 479, false},
       {4000, 3000, 640, 480, false}, {10, 10, 554, 554, false},    {1000, 100, 1752, 175, true},
-      {480, 640, 480, 640, false},
+      {480, 640, 480, 640, false},  {240, 1280, 240, 1280, false}, {1280, 240, 1280, 240, false},
+      {1291, 238, 1291, 238, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -179,6 +184,79 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
       const CAAttentionArea& a = meta.m.attentionAreas.pAreas[i - 1];
       const CAAttentionArea& b = meta.m.attentionAreas.pAreas[i];
       EXPECT_GE(a.nw * a.nh, b.nw * b.nh);
+    }
+  }
+}
+
+// An analysed side of 0xFFFF is analysed; one more is refused after the rescale.
+TEST(GlmtAnalyze, AnalysedSidesUpTo0xFFFF) {
+  struct Case {
+    int width, height;
+    uint32_t status;
+  };
+  const Case cases[] = {{139810, 10, 0}, {139811, 10, 3}, {10, 139810, 0}, {10, 139811, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * c.height * 3, 90);
+    const GlmtImage image = {pixels.data(), c.width, c.height, c.width * 3, 1};
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, 0, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, c.status) << r.message;
+    if (c.status == 0) {
+      EXPECT_EQ(std::max(meta.m.caImageWidth, meta.m.caImageHeight), 0xFFFF);
+      EXPECT_STREQ(r.message, "analyze process is skipped since image size is too small");
+    } else {
+      EXPECT_STREQ(r.message, "pImageForFace->width > 0xFFFF || pImageForFace->height > 0xFFFF");
+      EXPECT_TRUE(AllZero(meta.m));
+    }
+  }
+}
+
+// Photos above the 16,000,000 pixels of an owned image: RGB pixels are analysed where
+// they lie and ARGB words are resampled where they lie, so both are analysed at any
+// size; the other orders are first converted into an RGB copy of the photo's size,
+// which is refused above that limit (status 2, as for a copy that cannot be made).
+TEST(GlmtAnalyze, PhotosAboveSixteenMegapixels) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  // 48 MP, analysed at 640 x 480 (one analysed pixel is 12.5 photo pixels).
+  Rgb p = Scene(8000, 6000);
+  PlantBar(p, 2000, 1500, 600);
+  const GlmtImage image = RgbImage(p);
+  Meta meta;
+  const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+  ASSERT_EQ(r.status, 0u) << r.message;
+  EXPECT_EQ(meta.m.caImageWidth, 640);
+  EXPECT_EQ(meta.m.caImageHeight, 480);
+  EXPECT_EQ(meta.m.faceMeta.width, 8000);
+  EXPECT_EQ(meta.m.faceMeta.height, 6000);
+  EXPECT_EQ(meta.m.similarity.width, 160u);
+  EXPECT_GT(meta.m.attentionAreas.numAreas, 0u);
+  ASSERT_EQ(meta.m.faceMeta.regionCount, 1u);
+  const FaceRegion& face = meta.m.faceMeta.regions[0];  // in the photo's pixels
+  EXPECT_NEAR(+face.x, 2000, 150);
+  EXPECT_NEAR(+face.y, 1500, 150);
+  EXPECT_NEAR(+face.width, 600, 150);
+  const std::vector<uint8_t> blob = Serialize(meta.m);
+  Meta back;
+  ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
+  EXPECT_EQ(Serialize(back.m), blob);
+
+  // 4001 x 4000 in every order, read from the same bytes.
+  for (int order = 0; order < 8; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int bytesPerPixel = order == 0 ? 1 : (order <= 2 ? 3 : 4);
+    const GlmtImage big = {p.pixels.data(), 4001, 4000, 4001 * bytesPerPixel, order};
+    Meta m;
+    const GlmtResult result = GlmtAnalyze(&big, 0, nullptr, nullptr, &m.m);
+    if (order == 1 || order == 7) {
+      ASSERT_EQ(result.status, 0u) << result.message;
+      EXPECT_EQ(m.m.caImageWidth, 554);
+      EXPECT_EQ(m.m.caImageHeight, 554);
+    } else {
+      EXPECT_EQ(result.status, 2u);
+      EXPECT_STREQ(result.message, "KsiuCreate() failed");
+      EXPECT_TRUE(AllZero(m.m));
     }
   }
 }
@@ -375,6 +453,117 @@ TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
   ASSERT_EQ(GlmtAnalyze(&image, 1, &one, nullptr, &kept.m).status, 0u);
   ASSERT_EQ(kept.m.faceMeta.regionCount, 1u);
   EXPECT_GT(kept.m.faceScores.scores[0].detectionScore, 0.0f);
+}
+
+// A face whose parts level is 1 (the eyes located, the nose and mouth not) gets its
+// eyes and its age bytes; it has no extra parts, and its attribute values are unknown.
+// The engine finds a drawn face (dark discs at the eyes, nose and mouth) with a
+// planted dictionary, and its eye detectors answer where the discs are while its nose
+// and mouth detectors reject everything.
+TEST(GlmtAnalyze, EyesOnlyFaceGetsEyesAndAges) {
+  const float kParts[4][2] = {{53.5f / 169, 66.05f / 169}, {114.5f / 169, 66.05f / 169},
+                              {84.0f / 169, 100.05f / 169}, {84.0f / 169, 134.05f / 169}};
+  using scan_test::Packed;
+  using scan_test::Test;
+  auto at = [](int x, int y) { return Packed(x, y, 0, 20); };
+  std::vector<LutNode> nodes = {Test(at(6, 4), at(6, 7), 50, 10),    Test(at(3, 7), at(6, 7), 50, 10),
+                                Test(at(13, 4), at(13, 7), 50, 10),  Test(at(16, 7), at(13, 7), 50, 10),
+                                Test(at(10, 18), at(10, 15), 50, 10), Test(at(6, 15), at(10, 15), 50, 10),
+                                Test(at(14, 15), at(10, 15), 50, 10), Test(at(10, 2), at(10, 12), -30, 10)};
+  scan_test::RequireAll(nodes, 10);
+  TreeBuilder builder(20, true, 100, -50);
+  builder.Add(-1, 1, 8, nodes);
+  ClassifierTree tree{};
+  ASSERT_TRUE(builder.Build(&tree));
+  const std::vector<PartDetectorEntry> entries(FourPartsSearchModel.entries,
+                                               FourPartsSearchModel.entries + FourPartsSearchModel.entryCount);
+  const parts_test::PlantedModel eyesOnly(
+      FourPartsSearchModel, entries, [](int) { return 0; },
+      [&entries](int i) { return entries[static_cast<size_t>(i)].partId != 60 && entries[static_cast<size_t>(i)].partId != 61; });
+  {
+    ScopedModelOverride dictionary("FaceDictionaryMode4", &tree);
+    ScopedModelOverride parts("FourPartsSearchModel", eyesOnly.Get());
+    const float bx = 240, by = 160, side = 96;
+    drawn_face::Picture drawn = drawn_face::Blank(640, 480);
+    for (const auto& part : kParts) {
+      drawn_face::Disc(drawn, bx + part[0] * side - 0.5f, by + part[1] * side - 0.5f, 2.8f * side / 72);
+    }
+    Rgb p{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
+    for (size_t i = 0; i < drawn.pixels.size(); ++i) p.pixels[3 * i] = p.pixels[3 * i + 1] = p.pixels[3 * i + 2] = drawn.pixels[i];
+    const GlmtImage image = RgbImage(p);
+    Meta meta;
+    const GlmtResult r = GlmtAnalyze(&image, -1, nullptr, nullptr, &meta.m);
+    ASSERT_EQ(r.status, 0u) << r.message;
+    ASSERT_EQ(meta.m.faceMeta.regionCount, 1u);
+    const FaceRegion& g = meta.m.faceMeta.regions[0];
+    EXPECT_NEAR(+g.x, bx, side / 8);
+    EXPECT_NEAR(+g.rightEyeX, bx + kParts[0][0] * side, side / 8);
+    EXPECT_NEAR(+g.rightEyeY, by + kParts[0][1] * side, side / 8);
+    EXPECT_NEAR(+g.leftEyeX, bx + kParts[1][0] * side, side / 8);
+    EXPECT_EQ(+g.partCount, 0u);
+    EXPECT_EQ(+g.attributeCount, 0u);
+    EXPECT_EQ(+g.ageMin, 0);
+    EXPECT_EQ(+g.ageMax, 255);
+  }
+  DestroyClassifierTree(&tree);
+}
+
+// The quarter rule's four bounds are inclusive. The engine's face follows the caller's
+// rectangle a little, so exact bounds are set here on the rule itself; widths and
+// offsets of powers of two keep every difference exact.
+TEST(GlmtAnalyze, QuarterRuleBoundsAreInclusive) {
+  const _GlmtFaceRect r = {0.25f, 0.5f, 0.125f, 0.25f};  // quarters 1/32 and 1/16
+  struct Case {
+    const char* name;
+    float x, y, width, height;
+    bool serves;
+  };
+  const Case cases[] = {
+      {"same box", 0.25f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter right", 0.28125f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter left", 0.21875f, 0.5f, 0.125f, 0.25f, true},
+      {"a quarter down", 0.25f, 0.5625f, 0.125f, 0.25f, true},
+      {"a quarter up", 0.25f, 0.4375f, 0.125f, 0.25f, true},
+      {"a quarter wider", 0.25f, 0.5f, 0.15625f, 0.25f, true},
+      {"a quarter narrower", 0.25f, 0.5f, 0.09375f, 0.25f, true},
+      {"a quarter taller", 0.25f, 0.5f, 0.125f, 0.3125f, true},
+      {"a quarter shorter", 0.25f, 0.5f, 0.125f, 0.1875f, true},
+      {"past a quarter right", std::nextafter(0.28125f, 1.0f), 0.5f, 0.125f, 0.25f, false},
+      {"past a quarter down", 0.25f, std::nextafter(0.5625f, 1.0f), 0.125f, 0.25f, false},
+      {"past a quarter wider", 0.25f, 0.5f, std::nextafter(0.15625f, 1.0f), 0.25f, false},
+      {"past a quarter taller", 0.25f, 0.5f, 0.125f, std::nextafter(0.3125f, 1.0f), false},
+  };
+  for (const Case& c : cases) {
+    KFace_areaInfo f;
+    std::memset(&f, 0, sizeof(f));
+    f.x = c.x;
+    f.y = c.y;
+    f.width = c.width;
+    f.height = c.height;
+    EXPECT_EQ(GlmtFaceWithinQuarter(r, f), c.serves) << c.name;
+  }
+}
+
+// One rectangle half a face to the left of the face: the rule would give a bare record
+// of it, but the engine found as many faces as there are rectangles, so its face is
+// kept.
+TEST(GlmtAnalyze, EnoughFoundFacesAreKeptAsFound) {
+  PlantedDictionary planted;
+  ASSERT_TRUE(planted.ok());
+  Rgb p = Scene(640, 480);
+  PlantBar(p, 100, 100, 80);
+  const GlmtImage image = RgbImage(p);
+  Meta alone;
+  ASSERT_EQ(GlmtAnalyze(&image, -1, nullptr, nullptr, &alone.m).status, 0u);
+  ASSERT_EQ(alone.m.faceMeta.regionCount, 1u);
+  const FaceRegion& e = alone.m.faceMeta.regions[0];
+  // Half a face to the left: the engine still finds the face from it.
+  const _GlmtFaceRect left = {(e.x - 0.5f * e.width) / 640.0f, e.y / 480.0f, e.width / 640.0f, e.height / 480.0f};
+  Meta kept;
+  ASSERT_EQ(GlmtAnalyze(&image, 1, &left, nullptr, &kept.m).status, 0u);
+  ASSERT_EQ(kept.m.faceScores.count, 1u);
+  EXPECT_GT(kept.m.faceScores.scores[0].detectionScore, 0.0f);
+  EXPECT_NEAR(+kept.m.faceMeta.regions[0].x, +e.x, e.width / 4);
 }
 
 TEST(GlmtAnalyze, FortyFacesGiveThirtyTwoRecordsLargestFirst) {

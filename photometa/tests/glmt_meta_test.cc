@@ -215,6 +215,27 @@ TEST(GlmtMeta, WriterStatusesAndMessages) {
     if (meta.m.representative.numFinger == 11) meta.m.representative.numFinger = 2;
   }
 
+  // The bounds themselves are written and read back: 255 areas, a saliency or a
+  // direction of 255.
+  for (bool isFace : {false, true}) {
+    SCOPED_TRACE(isFace ? "face areas" : "salient areas");
+    Meta edge;
+    MakeMeta(&edge.m, 1, 0, 255, isFace);
+    if (isFace) {
+      edge.m.attentionAreas.pAreas[3].val.direction = 255;
+    } else {
+      edge.m.attentionAreas.pAreas[3].val.saliency = 255;
+    }
+    const std::vector<uint8_t> blob = Serialize(edge.m);
+    ASSERT_FALSE(blob.empty());
+    Meta back;
+    ASSERT_EQ(GlmtParseMeta(static_cast<uint32_t>(blob.size()), blob.data(), &back.m).status, 0u);
+    ASSERT_EQ(back.m.attentionAreas.numAreas, 255u);
+    EXPECT_EQ(isFace ? back.m.attentionAreas.pAreas[3].val.direction
+                     : static_cast<int32_t>(back.m.attentionAreas.pAreas[3].val.saliency),
+              255);
+  }
+
   Meta meta;
   MakeMeta(&meta.m, 2, 2, 3);
   uint32_t size = 0;
@@ -245,6 +266,16 @@ TEST(GlmtMeta, WriterStatusesAndMessages) {
                          meta.m.clblEngineVersion, meta.m.clblMetaVersion, meta.m.colorLabel, buf.data(), 700, wrote);
   EXPECT_EQ(r.status, 1u);
   EXPECT_STREQ(r.message, "bufSize < simlSize + repmSize + clblSize");
+  const uint32_t pmSize = GlmtPmLibGetSerializedSize(meta.m.similarity, meta.m.representative, meta.m.colorLabel);
+  r = GlmtPmLibSerialize(meta.m.simlEngineVersion, meta.m.simlMetaVersion, meta.m.similarity,
+                         meta.m.repmEngineVersion, meta.m.repmMetaVersion, meta.m.representative,
+                         meta.m.clblEngineVersion, meta.m.clblMetaVersion, meta.m.colorLabel, buf.data(), pmSize, wrote);
+  EXPECT_EQ(r.status, 0u) << r.message;
+  EXPECT_EQ(wrote, pmSize);
+  // Room for the score pairs but none for the face block.
+  r = GlmtKFaceSerialize(meta.m.faceMeta, meta.m.subject, meta.m.faceScores, buf.data(), 8 + 8 * 2, wrote);
+  EXPECT_EQ(r.status, 3u);
+  EXPECT_STREQ(r.message, "KFM_SerializeKfm() failed");
   r = GlmtCALibSerialize(meta.m.attentionAreas, meta.m.caVersion, 1, 1, nullptr, 100, wrote);
   EXPECT_STREQ(r.message, "pBuf == NULL");
   r = GlmtCALibSerialize(meta.m.attentionAreas, meta.m.caVersion, 1, 1, buf.data(), 22 + 17 * 3 - 1, wrote);

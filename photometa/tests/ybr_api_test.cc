@@ -120,6 +120,7 @@ TEST(YbrApi, RefusalsAndTheirLogLines) {
       {"null image", {}, true, 0, nullptr, 1, kImage},
       {"zero width", {nullptr, w, 0, 48, 256, 7}, false, 0, nullptr, 1, kImage},
       {"negative height", {nullptr, w, 64, -48, 256, 7}, false, 0, nullptr, 1, kImage},
+      {"zero height", {nullptr, w, 64, 0, 256, 7}, false, 0, nullptr, 1, kImage},
       {"zero pitch", {nullptr, w, 64, 48, 0, 7}, false, 0, nullptr, 1, kImage},
       {"order 8", {b, w, 64, 48, 256, 8}, false, 0, nullptr, 1, kImage},
       {"count -2", {nullptr, w, 64, 48, 256, 7}, false, -2, nullptr, 1,
@@ -235,13 +236,15 @@ std::vector<uint8_t> ReadPpm(const std::string& path, int* w, int* h) {
 // missing folder fails the call after a successful analysis and counts the picture.
 TEST(YbrApi, DebugPictures) {
   const std::string dir = TempDir("debug");
-  Rgb p = Scene(100, 80);
+  const Rgb colour = Scene(100, 80);
+  const Rgb gray = Scene(100, 80, true);
   {
     Started started(WriteConfig(dir, "SaveInputImage=\"true\"\nSaveInputImageDir=\"" + dir +
                                          "\"\nSaveAnalyzeResultImage=\"true\"\nSaveAnalyzeResultImageDir=\"" + dir +
                                          "\"\n"));
     ASSERT_EQ(started.result, 0);
-    for (int order = 1; order < 8; ++order) {
+    for (int order = 0; order < 8; ++order) {
+      const Rgb& p = order == 0 ? gray : colour;
       for (bool bottomUp : {false, true}) {
         SCOPED_TRACE("order " + std::to_string(order) + (bottomUp ? " bottom-up" : ""));
         const analysis_test::Converted c = Convert(p, order, order == 7 ? 4 : 3, bottomUp);
@@ -267,7 +270,7 @@ TEST(YbrApi, DebugPictures) {
   {
     Started started(WriteConfig(dir, "SaveInputImage=\"true\"\n"));
     ASSERT_EQ(started.result, 0);
-    const analysis_test::Converted c = Convert(p, 7, 0, false);
+    const analysis_test::Converted c = Convert(colour, 7, 0, false);
     const _ybr_image_t image = WordImage(c);
     const uint32_t n = YbrDebugPictureCount();
     _ybr_photo_meta_t meta = {0, nullptr};
@@ -282,7 +285,7 @@ TEST(YbrApi, DebugPictures) {
   // "true" only: any other value leaves the switch off.
   {
     Started started(WriteConfig(dir, "SaveInputImage=\"TRUE\"\n"));
-    const analysis_test::Converted c = Convert(p, 7, 0, false);
+    const analysis_test::Converted c = Convert(colour, 7, 0, false);
     const _ybr_image_t image = WordImage(c);
     _ybr_photo_meta_t meta = {0, nullptr};
     EXPECT_EQ(YbrAnalyzePhoto(&image, 0, nullptr, &meta), 0);
@@ -298,6 +301,10 @@ TEST(YbrApi, SaveToPpm) {
   EXPECT_EQ(ReadAll(dir + "/g.ppm"), std::string("P6\n3 2\n255\n") +
                                          std::string("\1\1\1\2\2\2\3\3\3\4\4\4\5\5\5\6\6\6", 18));
   EXPECT_EQ(ksiuSaveToPpm((dir + "/missing/g.ppm").c_str(), image), 1);
+  _ksm_Image* dot = KsiuCreateAttatchData(gray, 1, 1, 1, KSM_ORDER_GRAY);
+  ASSERT_EQ(ksiuSaveToPpm((dir + "/dot.ppm").c_str(), dot), 0);
+  EXPECT_EQ(ReadAll(dir + "/dot.ppm"), std::string("P6\n1 1\n255\n\1\1\1"));
+  KsiuDispose(&dot);
   EXPECT_EQ(ksiuSaveToPpm((dir + "/g.ppm").c_str(), nullptr), 3);
   KsiuDispose(&image);
 }
@@ -347,6 +354,33 @@ TEST(YbrApi, EachAllocationFailingInTurn) {
     YbrDisposePhotoMeta(&meta);
   }
   EXPECT_GT(failures, 2);
+
+  // Without rectangles the call allocates nothing before the analysis, so the n-th
+  // allocation of both is the same: an analysis that ran out of memory (status 2)
+  // gives 2, any other failing status 7.
+  int memoryResults = 0;
+  for (long n = 0; n < 40; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    _GlmtMeta direct;
+    std::memset(&direct, 0, sizeof(direct));
+    GlmtResult analysed;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      analysed = GlmtAnalyze(&c.image, 0, nullptr, &kYbrAnalysisConfig, &direct);
+    }
+    GlmtDisposeMeta(&direct);
+    if (analysed.status == 0) continue;
+    _ybr_photo_meta_t meta = {0, nullptr};
+    int result;
+    {
+      platform::ScopedAllocationFailure fail(n);
+      result = YbrAnalyzePhoto(&image, 0, nullptr, &meta);
+    }
+    EXPECT_EQ(result, analysed.status == 2 ? 2 : 7) << analysed.message;
+    memoryResults += analysed.status == 2 ? 1 : 0;
+    YbrDisposePhotoMeta(&meta);
+  }
+  EXPECT_GT(memoryResults, 0);
 }
 
 }  // namespace

@@ -59,6 +59,23 @@ TEST(Fervl, RefusesBadImagesDictionariesAndOrders) {
   stepTooLong.patchStep = 11;
   _FeRVLDictionary zeroWidth = FERVL_DICTIONARY_DIAG;
   zeroWidth.resizedWidth = 0;
+  // A patch size or step equal to the shorter scaled side is allowed; one more is not.
+  const struct {
+    uint32_t width, height, size, step;
+    int expected;
+  } shapes[] = {
+      {10, 12, 10, 1, 0}, {10, 12, 11, 1, 3}, {12, 10, 10, 1, 0}, {12, 10, 11, 1, 3},
+      {10, 12, 1, 10, 0}, {10, 12, 1, 11, 3}, {12, 10, 1, 10, 0}, {12, 10, 1, 11, 3},
+  };
+  for (const auto& shape : shapes) {
+    _FeRVLDictionary d = FERVL_DICTIONARY_DIAG;
+    d.resizedWidth = shape.width;
+    d.resizedHeight = shape.height;
+    d.patchSize = shape.size;
+    d.patchStep = shape.step;
+    EXPECT_EQ(FeRVL::checkDictionary(&d), shape.expected)
+        << shape.width << " x " << shape.height << ", patch " << shape.size << ", step " << shape.step;
+  }
   struct Case {
     const uint8_t* pixels;
     uint32_t w, h, stride;

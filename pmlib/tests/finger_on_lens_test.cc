@@ -312,6 +312,17 @@ TEST(FingerOnLens, WholeDetector) {
   EXPECT_EQ(fingers.Size(), 0u);
   EXPECT_EQ(score, 0.0f);
   KsiuDispose(&small);
+  // Sides of 10 are analysed, sides below it are not: with the first allocation
+  // failing, only an analysed picture runs out of memory.
+  const struct {
+    int width, height, result;
+  } sides[] = {{10, 10, 4}, {9, 10, 0}, {10, 9, 0}, {80, 10, 4}};
+  for (const auto& c : sides) {
+    _ksm_Image* picture = KsiuCreate(c.width, c.height, KSM_ORDER_RGB);
+    platform::ScopedAllocationFailure fail(0);
+    EXPECT_EQ(FOL::CalcFingerScore(picture, fingers, score), c.result) << c.width << " x " << c.height;
+    KsiuDispose(&picture);
+  }
   // A flat grey picture: likely everywhere, one region touching all four edges, none kept.
   _ksm_Image* flat = KsiuCreate(80, 60, KSM_ORDER_BGR, ksm_PackedUchar{{128, 128, 128, 0}});
   EXPECT_EQ(FOL::CalcFingerScore(flat, fingers, score), 0);

@@ -45,6 +45,15 @@ TEST(ImageBuffer, AccessLimits) {
   EXPECT_EQ(image_pget(img.image, 4, 0, &r, &g, &b), -1);
   EXPECT_EQ(r + g + b, 0);
   EXPECT_EQ(image_pset(img.image, 0, -1, 1, 1, 1), -1);
+  // The first and last pixels are inside; one past the last row or column is not.
+  const struct {
+    int x, y, result;
+  } places[] = {{0, 0, 0}, {3, 2, 0}, {-1, 0, -1}, {0, 3, -1}, {4, 2, -1}, {3, 3, -1}};
+  for (const auto& at : places) {
+    EXPECT_EQ(image_pset(img.image, at.x, at.y, 9, 8, 7), at.result) << at.x << ", " << at.y;
+    EXPECT_EQ(image_pget(img.image, at.x, at.y, &r, &g, &b), at.result) << at.x << ", " << at.y;
+    EXPECT_EQ(r, at.result == 0 ? 9 : 0);
+  }
   _image_s* big = image_init();
   EXPECT_EQ(image_create(big, 4001, 4000), -1);
   image_kill(big);
@@ -208,9 +217,32 @@ TEST(Texture, DistanceRules) {
   b.horHist[5] = 10;
   // 160 scaled units move 3 bins: cost 480; ((480 / 32) << 16) / 32.
   EXPECT_EQ(texture_distance(&a, &b), ((480 / 32) << 16) / 32);
+  // Moving down to bin 0 costs as much as moving up.
+  _texture_s low = b, high = b;
+  low.horHist[5] = 0;
+  low.horHist[0] = 10;
+  high.horHist[5] = 0;
+  high.horHist[3] = 10;
+  EXPECT_EQ(texture_distance(&high, &low), ((480 / 32) << 16) / 32);
+  EXPECT_EQ(texture_distance(&low, &high), ((480 / 32) << 16) / 32);
+  // Normalised by the larger image; between equal areas, by the second one.
+  _texture_s wide = a, tall = b;
+  wide.width = 64;
+  wide.height = 16;
+  tall.width = 16;
+  tall.height = 64;
+  EXPECT_EQ(texture_distance(&wide, &tall), ((480 / 16) << 16) / 64);
+  EXPECT_EQ(texture_distance(&tall, &wide), ((480 / 64) << 16) / 16);
+  tall.height = 65;
+  EXPECT_EQ(texture_distance(&wide, &tall), ((480 / 16) << 16) / 65);
   _texture_s zeroWidth = a;
   zeroWidth.width = 0;
   EXPECT_EQ(texture_distance(&a, &zeroWidth), 0x7FFFFFFF);
+  EXPECT_EQ(texture_distance(&zeroWidth, &a), 0x7FFFFFFF);
+  _texture_s zeroHeight = a;
+  zeroHeight.height = 0;
+  EXPECT_EQ(texture_distance(&zeroHeight, &a), 0x7FFFFFFF);
+  EXPECT_EQ(texture_distance(&a, &zeroHeight), 0x7FFFFFFF);
   _texture_s nine = a;
   nine.bins = 9;
   EXPECT_EQ(texture_distance(&nine, &a), -1);

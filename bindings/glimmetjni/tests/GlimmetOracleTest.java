@@ -23,11 +23,17 @@ class GlimmetOracleTest {
     private static final String[] PHOTOS = {"astronaut", "coffee", "grace_hopper"};
     private static final Pattern BOX = Pattern.compile("^kfm face(\\d+) .*box=(\\d+),(\\d+),(\\d+),(\\d+)");
     private static final Pattern PAIR = Pattern.compile("^pair (\\d+) (\\d+) (\\d+)$");
+    private static final Pattern KFM_SIZE = Pattern.compile("^kfm version=\\d+ headerSize=\\d+ width=(\\d+) height=(\\d+) ");
+    private static final Pattern CA = Pattern.compile("^ca \\p{XDigit}+ \\d+ \\d+ (\\d+) (\\d+)$");
 
     /** Face boxes in pixels and their detection-score bits, from the Python reader. */
     static final class Decoded {
         final List<int[]> boxes = new ArrayList<>();
         final List<Long> scoreBits = new ArrayList<>();
+        int photoWidth = -1;
+        int photoHeight = -1;
+        int analysedWidth = -1;
+        int analysedHeight = -1;
     }
 
     private static Decoded decode(byte[] record, String name) throws IOException, InterruptedException {
@@ -43,6 +49,16 @@ class GlimmetOracleTest {
             if (m.find()) {
                 d.boxes.add(new int[] {Integer.parseInt(m.group(2)), Integer.parseInt(m.group(3)),
                                        Integer.parseInt(m.group(4)), Integer.parseInt(m.group(5))});
+            }
+            Matcher size = KFM_SIZE.matcher(line);
+            if (size.find()) {
+                d.photoWidth = Integer.parseInt(size.group(1));
+                d.photoHeight = Integer.parseInt(size.group(2));
+            }
+            Matcher ca = CA.matcher(line);
+            if (ca.find()) {
+                d.analysedWidth = Integer.parseInt(ca.group(1));
+                d.analysedHeight = Integer.parseInt(ca.group(2));
             }
             Matcher q = PAIR.matcher(line);
             if (q.find()) {
@@ -125,6 +141,48 @@ class GlimmetOracleTest {
             assertEquals(fromMeta.width, fromImage.width, name);
             assertEquals(fromMeta.height, fromImage.height, name);
         }
+        g.nativeRelease();
+    }
+
+    /**
+     * A 48-megapixel photo (the astronaut enlarged to 6928 x 6928 words) is analysed:
+     * the record decodes, holds the photo's size and an analysed image of about
+     * 307,200 pixels, and its framing lies inside the photo.
+     */
+    @Test
+    void fortyEightMegapixelPhoto() throws Exception {
+        Glimmet g = GlimmetFixtures.newGlimmet();
+        Image small = GlimmetFixtures.photo("astronaut");
+        int sw = small.getWidth(), sh = small.getHeight();
+        int[] from = small.getBufInt32();
+        int side = 6928;
+        int[] pixels = new int[side * side];
+        for (int y = 0; y < side; ++y) {
+            int row = (int) ((long) y * sh / side) * sw;
+            for (int x = 0; x < side; ++x) {
+                pixels[y * side + x] = from[row + (int) ((long) x * sw / side)];
+            }
+        }
+        Image image = new Image(pixels, side, side, side * 4, 7);
+        byte[] record = g.nativeAnalyzePhoto(image, -1, null);
+        assertNotNull(record);
+        Decoded d = decode(record, "astronaut_48mp");
+        assertEquals(side, d.photoWidth);
+        assertEquals(side, d.photoHeight);
+        assertEquals(554, d.analysedWidth);
+        assertEquals(554, d.analysedHeight);
+        if ("1".equals(System.getenv("GLIMMET_FACE_TABLES_TRAINED"))) {
+            float[] box = GlimmetFixtures.faces("astronaut").get(0);
+            float[] expected = {box[0] * side, box[1] * side, box[2] * side, box[3] * side};
+            double best = 0;
+            for (int[] b : d.boxes) {
+                best = Math.max(best, iou(b, expected));
+            }
+            assertTrue(best >= 0.5, "astronaut face IoU " + best);
+        }
+        FrameRect r = g.nativeSearchFraming(new ImageMeta(record, record.length), new CalibParam(4, 1.0f, 10.0f));
+        assertTrue(r.width > 0 && r.height > 0 && r.x >= 0 && r.y >= 0 && r.x + r.width <= 1.0001f
+                   && r.y + r.height <= 1.0001f);
         g.nativeRelease();
     }
 }
