@@ -12,6 +12,7 @@
 #include "digest/vml_stopwatch.h"
 #include "digest/tests/digest_fixture.h"
 #include "foundation/ksm_random.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -222,6 +223,19 @@ TEST(DigestPhotoScore, WorkedCases) {
     EXPECT_NEAR(s, c.expected, 2e-6) << c.name;
     EXPECT_TRUE(s >= 0.0f && s <= 1.0f) << c.name;
   }
+}
+
+// Running out of memory while the photo meta is parsed is a memory failure, not a bad
+// record.
+TEST(DigestPhotoInfo, ParseOutOfMemoryIsNoMemory) {
+  Photo p = Base();
+  p.isFace = true;
+  p.faces = {{200, 150, 0, 30, 0.5f, 0.5f, true, 30.0f}};
+  const std::vector<uint8_t> blob = digest_test::Blob(p);
+  kdc::PhotoInfo info(nullptr);
+  platform::ScopedAllocationFailure noMemory(0);
+  EXPECT_EQ(info.SetPhotoMeta(blob.data(), static_cast<uint32_t>(blob.size())), 4);
+  EXPECT_TRUE(noMemory.Triggered());
 }
 
 TEST(DigestPhotoScore, RandomModeRepeatsWithTheSeedAndRatingWeightScales) {
