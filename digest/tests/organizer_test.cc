@@ -76,13 +76,13 @@ TEST(DigestOrganizer, CandidatesAndDisplayCounts) {
     std::vector<float> scores;
     uint32_t spreads, average;
     uint8_t singlePageMax;
-    std::vector<uint32_t> candidates, display, types;
+    std::vector<uint32_t> candidates, display, types, leftCandidates;
   } cases[] = {
       {"a sum equal to the share stays open", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 1, 10, {3, 1}, {2, 1},
-       {KDC_SPREAD_TYPE_COMBINED, KDC_SPREAD_TYPE_COMBINED}},
-      {"one photo becomes two without a page limit", {0.5f, 0.5f}, 1, 1, 0, {2}, {2}, {0}},
+       {KDC_SPREAD_TYPE_COMBINED, KDC_SPREAD_TYPE_COMBINED}, {0, 0}},
+      {"one photo becomes two without a page limit", {0.5f, 0.5f}, 1, 1, 0, {2}, {2}, {0}, {1}},
       {"a count at the page limit stays on one page", {0.5f, 0.5f, 0.5f, 0.5f}, 1, 3, 3, {4}, {3},
-       {KDC_SPREAD_TYPE_COMBINED}},
+       {KDC_SPREAD_TYPE_COMBINED}, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,8 +103,9 @@ TEST(DigestOrganizer, CandidatesAndDisplayCounts) {
     std::vector<kdc::DigestInfo*> spreads;
     kdc::ContentOrganizer organizer;
     ASSERT_EQ(organizer.assign_photo_candidates(&events, &spreads, &params), 0);
-    std::vector<uint32_t> candidates, display, types;
+    std::vector<uint32_t> candidates, display, types, leftCandidates;
     for (kdc::DigestInfo* d : spreads) {
+      leftCandidates.push_back(d->numCandidatesLeftPage);
       candidates.push_back(static_cast<uint32_t>(d->candidates.size()));
       display.push_back(d->displayPhoto.spread);
       types.push_back(d->spreadType);
@@ -113,6 +114,7 @@ TEST(DigestOrganizer, CandidatesAndDisplayCounts) {
     EXPECT_EQ(candidates, c.candidates);
     EXPECT_EQ(display, c.display);
     EXPECT_EQ(types, c.types);
+    EXPECT_EQ(leftCandidates, c.leftCandidates);
     delete s;
   }
 }
