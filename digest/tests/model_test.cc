@@ -495,7 +495,7 @@ TEST(DigestGroups, SumOfScoresCountsOneBestPerSimilarGroup) {
 struct SpreadFixture {
   std::vector<std::unique_ptr<kdc::FrameInfo>> frames;
   kdc::DigestInfo spread{nullptr};
-  explicit SpreadFixture(std::initializer_list<float> scores) {
+  explicit SpreadFixture(const std::vector<float>& scores) {
     uint32_t d = 0;
     for (float s : scores) {
       frames.emplace_back(Frame(s, d++));
@@ -511,6 +511,24 @@ TEST(DigestSpread, PageSplits) {
   EXPECT_EQ(four.spread.numCandidatesLeftPage, 3u);
   EXPECT_EQ(four.spread.spreadType, 0u);
   EXPECT_EQ(four.spread.GetNumOfCandidatesRightPage(), 1u);
+  // Where the running sum meets half the total: exactly at a photo, that photo ends
+  // the left page (a zero score after it changes nothing); past it, the nearer side
+  // wins and a tie keeps the photo on the left. Halving rounds up.
+  struct Divide {
+    std::vector<float> scores;
+    bool half;
+    uint32_t left;
+  } divides[] = {
+      {{0.25f, 0.25f, 0.0f, 0.5f}, false, 2},
+      {{0.25f, 0.5f, 0.25f}, false, 2},
+      {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, true, 3},
+  };
+  for (const Divide& d : divides) {
+    SpreadFixture f(d.scores);
+    f.spread.SetDisplayPhotoNum(2, 0, 0);
+    EXPECT_EQ(f.spread.DivideCandidatesIntoPages(d.half, false), 0);
+    EXPECT_EQ(f.spread.numCandidatesLeftPage, d.left) << d.scores.size() << " " << d.half;
+  }
 
   const tag_kdcPhotoNum photoNum{6, 18000, 1};
   struct Half {
@@ -556,6 +574,11 @@ TEST(DigestSpread, PageSplits) {
   small.spread.DivideDisplayPhotosIntoPages(&photoNum, 255, 0, 0, true);
   EXPECT_EQ(small.spread.spreadType, 1u);
   EXPECT_EQ(small.spread.numCandidatesLeftPage, 0u);
+  SpreadFixture atLimit({0.5f, 0.5f, 0.5f, 0.5f});
+  atLimit.spread.numCandidatesLeftPage = 2;
+  atLimit.spread.displayPhoto.spread = 3;
+  atLimit.spread.DivideDisplayPhotosIntoPages(&photoNum, 3, 0, 0, true);
+  EXPECT_EQ(atLimit.spread.spreadType, 1u);
 
   kdc::DigestInfo empty(nullptr);
   EXPECT_EQ(empty.DivideCandidatesIntoPages(true, false), 9);
