@@ -450,6 +450,15 @@ TEST(DigestGroups, TimesMergeBestMembersAndSpreadCounts) {
   EXPECT_EQ(zero.bestShot, 0u);
   EXPECT_EQ(zero.SetBestShot(2), 3);
   EXPECT_EQ(zero.Push(nullptr), 2);
+  // Of two bursts whose best shots score alike, the first stays the group's best.
+  kdc::SimilarPhotoGroup group(nullptr);
+  auto* first = new kdc::ContinuousShots(nullptr);
+  auto* second = new kdc::ContinuousShots(nullptr);
+  first->Push(&f2);
+  second->Push(&f3);
+  group.Push(first);
+  group.Push(second);
+  EXPECT_EQ(group.bestShot, 0u);
 
   struct Spreads {
     uint32_t frames, maxSpreads, expected;
