@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "corla2/idc/corla_idc.h"
@@ -403,37 +404,32 @@ int DigestCreator::AddVideoMeta(const char* metaPath, const char* videoPath, uin
     KDC_ERROR(logger, "%s(%d),Null variable ( videoPath == NULL )\n");
     return KDC_NULL;
   }
-  VideoInfo* info = platform::New<VideoInfo>(nullptr);
+  // Owned here until add_video keeps it.
+  std::unique_ptr<VideoInfo> info(platform::New<VideoInfo>(nullptr));
   if (info == nullptr) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to allocate VideoInfo...\n\n");
     return KDC_NO_MEMORY;
   }
   if (metaPath[0] == '\0') {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: meta path length is invalid...\n\n");
-    delete info;
     return KDC_INVALID;
   }
   if (info->SetMetaPath(metaPath) != KDC_OK) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to SetMetaPath...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
   if (info->SetContentID(videoPath) != KDC_OK) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to SetContentID...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
-  kvmf::ParserDLL* parser = platform::New<kvmf::ParserDLL>();
+  std::unique_ptr<kvmf::ParserDLL> parser(platform::New<kvmf::ParserDLL>());
   if (parser == nullptr) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to allocate kvmf::ParserDLL...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
   uint32_t rc = parser->Initialize(nullptr);
   if (rc != 0) {
     KDC_ERROR(logger, "%s(%d),Failed to initialize KVMFParser. (%d)\n\n", static_cast<int>(rc));
-    delete parser;
-    delete info;
     return static_cast<int>(rc);
   }
   rc = parser->OpenFromFile(metaPath, 0);
@@ -444,14 +440,11 @@ int DigestCreator::AddVideoMeta(const char* metaPath, const char* videoPath, uin
                         "AddVideoMeta");
     __android_log_print(ANDROID_LOG_ERROR, "DigestCreator", "%s::%s: Failed to OpenFromFile (%s)\n", "",
                         "AddVideoMeta", metaPath);
-    delete parser;
-    delete info;
     return 1;
   }
   // The by-path road takes the file without the box check; loading finds what lacks.
-  const int arc = add_video(info, parser, dateTakenSec);
-  delete parser;
-  if (arc != KDC_OK) delete info;
+  const int arc = add_video(info.get(), parser.get(), dateTakenSec);
+  if (arc == KDC_OK) info.release();
   return arc;
 }
 
@@ -469,32 +462,28 @@ int DigestCreator::AddVideoMetaFromMemory(const uint8_t* buffer, uint32_t size, 
     KDC_ERROR(logger, "%s(%d),Null variable ( videoPath == NULL )\n");
     return KDC_NULL;
   }
-  VideoInfo* info = platform::New<VideoInfo>(nullptr);
+  // Owned here until add_video keeps it.
+  std::unique_ptr<VideoInfo> info(platform::New<VideoInfo>(nullptr));
   if (info == nullptr) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to allocate VideoInfo...\n\n");
     return KDC_NO_MEMORY;
   }
   if (info->SetMetaBuffer(buffer, size) != KDC_OK) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to SetMetaBuffer...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
   if (info->SetContentID(videoPath) != KDC_OK) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to SetContentID...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
-  kvmf::ParserDLL* parser = platform::New<kvmf::ParserDLL>();
+  std::unique_ptr<kvmf::ParserDLL> parser(platform::New<kvmf::ParserDLL>());
   if (parser == nullptr) {
     KDC_ERROR(logger, "%s(%d),AddVideoMeta: failed to allocate kvmf::ParserDLL...\n\n");
-    delete info;
     return KDC_NO_MEMORY;
   }
   uint32_t rc = parser->Initialize(nullptr);
   if (rc != 0) {
     KDC_ERROR(logger, "%s(%d),Failed to initialize KVMFParser. (%d)\n\n", static_cast<int>(rc));
-    delete parser;
-    delete info;
     return static_cast<int>(rc);
   }
   KDC_DEBUG(logger, "%s(%d),DigestCreator::AddVideoMetaFromMemory():  pKvmfParserDLL->OpenFromMemory() starts.\n");
@@ -506,21 +495,16 @@ int DigestCreator::AddVideoMetaFromMemory(const uint8_t* buffer, uint32_t size, 
     KDC_ERROR(logger, "%s(%d),ksmr = %d\n", static_cast<int>(rc));
     KDC_ERROR(logger, "%s(%d),Failed to pKvmfParserDLL->OpenFromFile\n\n");
     KDC_ERROR(logger, "%s(%d),Failed to OpenFromFile (%s)\n\n", path);
-    delete parser;
-    delete info;
     return 1;
   }
   KDC_DEBUG(logger, "%s(%d),DigestCreator::AddVideoMetaFromMemory():  pKvmfParserDLL->OpenFromMemory() ends.\n");
-  const int crc = check_kvmf_for_digest(parser);
+  const int crc = check_kvmf_for_digest(parser.get());
   if (crc != 0) {
     KDC_ERROR(logger, "%s(%d),Failed to check_kvmf_for_digest(). ksmr(%d)\n\n", crc);
-    delete parser;
-    delete info;
     return crc;
   }
-  const int arc = add_video(info, parser, dateTakenSec);
-  delete parser;
-  if (arc != KDC_OK) delete info;
+  const int arc = add_video(info.get(), parser.get(), dateTakenSec);
+  if (arc == KDC_OK) info.release();
   return arc;
 }
 

@@ -240,6 +240,46 @@ int comp_func_double_ascending_video(const void* a, const void* b) {
 }
 
 // ---------------------------------------------------------------------------------
+// Shared by both loaders
+
+int KCmcKvmfLoader::AddKVMFParser(kvmf::ParserDLL* parser) {
+  m_lstParserDLL.push_back(parser);
+  return 0;
+}
+
+void KCmcKvmfLoader::close_parsers() {
+  for (kvmf::ParserDLL* p : m_lstParserDLL) {
+    p->Close();
+    delete p;
+  }
+  m_lstParserDLL.clear();
+}
+
+double KCmcKvmfLoader::duration_at(int index, int first) const {
+  if (index >= first && static_cast<size_t>(index) < m_lstDuration.size()) return m_lstDuration[index];
+  return -1.0;
+}
+
+void KCmcKvmfLoader::set_weight(const char* key, double weight,
+                                std::initializer_list<std::pair<const char*, double*>> weights) {
+  if (key == nullptr) return;
+  for (const auto& w : weights) {
+    if (std::strcmp(key, w.first) == 0) {
+      *w.second = weight;
+      return;
+    }
+  }
+}
+
+kvmf::ParserDLL* KCmcKvmfLoader::weight_source(int video, double* duration, double& rate) const {
+  if (video < 0 || static_cast<size_t>(video) >= m_lstParserDLL.size()) return nullptr;
+  *duration = static_cast<size_t>(video) < m_lstDuration.size() ? m_lstDuration[video] : 0.0;
+  rate = 0.0;
+  if (*duration >= 2.0) rate = 1.0;  // one grid step per second
+  return m_lstParserDLL[video];
+}
+
+// ---------------------------------------------------------------------------------
 // Video loader
 
 KCmcKvmfVideoLoader::KCmcKvmfVideoLoader() { initialise(); }
@@ -248,11 +288,7 @@ KCmcKvmfVideoLoader::~KCmcKvmfVideoLoader() { Release(); }
 
 void KCmcKvmfVideoLoader::initialise() {
   m_lstDoubles.clear();
-  for (kvmf::ParserDLL* p : m_lstParserDLL) {
-    p->Close();
-    delete p;
-  }
-  m_lstParserDLL.clear();
+  close_parsers();
   m_dMetaWeightFace = 0.4;
   m_dMetaWeightFaceCounts = 0.25;
   m_dMetaWeightFaceZoom = 1.5;
@@ -266,29 +302,16 @@ int KCmcKvmfVideoLoader::Release() {
 }
 
 int KCmcKvmfVideoLoader::SetMetaWeight(const char* key, double weight) {
-  if (key == nullptr) return 0;
-  if (std::strcmp(key, "Face") == 0) m_dMetaWeightFace = weight;
-  else if (std::strcmp(key, "FaceCounts") == 0) m_dMetaWeightFaceCounts = weight;
-  else if (std::strcmp(key, "FaceZoom") == 0) m_dMetaWeightFaceZoom = weight;
-  else if (std::strcmp(key, "FaceSmile") == 0) m_dMetaWeightFaceSmile = weight;
-  else if (std::strcmp(key, "SceneChange") == 0) m_dMetaWeightSceneChange = weight;
+  set_weight(key, weight,
+             {{"Face", &m_dMetaWeightFace},
+              {"FaceCounts", &m_dMetaWeightFaceCounts},
+              {"FaceZoom", &m_dMetaWeightFaceZoom},
+              {"FaceSmile", &m_dMetaWeightFaceSmile},
+              {"SceneChange", &m_dMetaWeightSceneChange}});
   return 0;
 }
 
-double KCmcKvmfVideoLoader::GetDuration(int index) {
-  if (index >= 1 && static_cast<size_t>(index) < m_lstDuration.size()) return m_lstDuration[index];
-  return -1.0;
-}
-
-int KCmcKvmfVideoLoader::AddKVMFParser(kvmf::ParserDLL* parser) {
-  m_lstParserDLL.push_back(parser);
-  return 0;
-}
-
-int KCmcKvmfVideoLoader::Load(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
-                              tag_kdcParams& params) {
-  return loadData(videos, frames, params);
-}
+double KCmcKvmfVideoLoader::GetDuration(int index) { return duration_at(index, 1); }
 
 int KCmcKvmfVideoLoader::loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
                                   tag_kdcParams& params) {
@@ -617,11 +640,9 @@ int KCmcKvmfVideoLoader::loadDigestMeta(kvmf::ParserDLL* parser, int second, kdc
 }
 
 int KCmcKvmfVideoLoader::SetDigestWeight(CKCmcDigestScore& score, int video, double& rate, double&) {
-  if (video < 0 || static_cast<size_t>(video) >= m_lstParserDLL.size()) return 3;
-  kvmf::ParserDLL* parser = m_lstParserDLL[video];
-  const double d = static_cast<size_t>(video) < m_lstDuration.size() ? m_lstDuration[video] : 0.0;
-  rate = 0.0;
-  if (d >= 2.0) rate = 1.0;  // one grid step per second
+  double d = 0.0;
+  kvmf::ParserDLL* parser = weight_source(video, &d, rate);
+  if (parser == nullptr) return 3;
   static const uint32_t kBoxes[5] = {KVMF_CLSID_FACE_INTERVAL, KVMF_CLSID_FACE_COUNTS, KVMF_CLSID_FACE_ZOOM,
                                      KVMF_CLSID_FACE_SMILE, KVMF_CLSID_SCENE_CHANGE};
   std::vector<vml::tag_vmLabel> labels[5];
@@ -681,11 +702,7 @@ KCmcKvmfAudioLoader::KCmcKvmfAudioLoader() { initialise(); }
 KCmcKvmfAudioLoader::~KCmcKvmfAudioLoader() { Release(); }
 
 void KCmcKvmfAudioLoader::initialise() {
-  for (kvmf::ParserDLL* p : m_lstParserDLL) {
-    p->Close();
-    delete p;
-  }
-  m_lstParserDLL.clear();
+  close_parsers();
   m_dMetaWeightLaughter = 2.25;
   m_dMetaWeightSpeech = 1.0;
   m_dMetaWeightApplause = 2.7;
@@ -704,29 +721,16 @@ int KCmcKvmfAudioLoader::Release() {
 }
 
 int KCmcKvmfAudioLoader::SetMetaWeight(const char* key, double weight) {
-  if (key == nullptr) return 0;
-  if (std::strcmp(key, "speech") == 0) m_dMetaWeightSpeech = weight;
-  else if (std::strcmp(key, "laughter") == 0) m_dMetaWeightLaughter = weight;
-  else if (std::strcmp(key, "applause") == 0) m_dMetaWeightApplause = weight;
-  else if (std::strcmp(key, "cheering") == 0) m_dMetaWeightCheering = weight;
-  else if (std::strcmp(key, "music") == 0) m_dMetaWeightMusic = weight;
+  set_weight(key, weight,
+             {{"speech", &m_dMetaWeightSpeech},
+              {"laughter", &m_dMetaWeightLaughter},
+              {"applause", &m_dMetaWeightApplause},
+              {"cheering", &m_dMetaWeightCheering},
+              {"music", &m_dMetaWeightMusic}});
   return 0;
 }
 
-double KCmcKvmfAudioLoader::GetDuration(int index) {
-  if (index >= 0 && static_cast<size_t>(index) < m_lstDuration.size()) return m_lstDuration[index];
-  return -1.0;
-}
-
-int KCmcKvmfAudioLoader::AddKVMFParser(kvmf::ParserDLL* parser) {
-  m_lstParserDLL.push_back(parser);
-  return 0;
-}
-
-int KCmcKvmfAudioLoader::Load(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
-                              tag_kdcParams& params) {
-  return loadData(videos, frames, params);
-}
+double KCmcKvmfAudioLoader::GetDuration(int index) { return duration_at(index, 0); }
 
 int KCmcKvmfAudioLoader::loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
                                   tag_kdcParams& params) {
@@ -897,11 +901,9 @@ int KCmcKvmfAudioLoader::calcMovingAverageAudioDigestScore(std::vector<kdc::Vide
 }
 
 int KCmcKvmfAudioLoader::SetDigestWeight(CKCmcDigestScore& score, int video, double& rate, double&) {
-  if (video < 0 || static_cast<size_t>(video) >= m_lstParserDLL.size()) return 3;
-  kvmf::ParserDLL* parser = m_lstParserDLL[video];
-  const double d = static_cast<size_t>(video) < m_lstDuration.size() ? m_lstDuration[video] : 0.0;
-  rate = 0.0;
-  if (d >= 2.0) rate = 1.0;
+  double d = 0.0;
+  kvmf::ParserDLL* parser = weight_source(video, &d, rate);
+  if (parser == nullptr) return 3;
   // Query order 10..14; registration order below differs.
   std::vector<vml::tag_vmLabel> labels[5];  // speech, laughter, applause, cheering, music
   uint32_t last = 0;

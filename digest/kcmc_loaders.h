@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "digest/digest_score.h"
@@ -91,36 +93,60 @@ class KCmcLoaderBase {
   kdc::Logger* m_pLogger = nullptr;  // not owned
 };
 
-class KCmcKvmfVideoLoader : public KCmcLoaderBase {
+// What the video and audio loaders share: one open kvmf parser and one duration per
+// loaded video.
+class KCmcKvmfLoader : public KCmcLoaderBase {
+ public:
+  int Load(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
+           tag_kdcParams& params) override {
+    return loadData(videos, frames, params);
+  }
+  int GetVideoNum() override { return static_cast<int>(m_lstParserDLL.size()); }
+  virtual int loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
+                       tag_kdcParams& params) = 0;
+  int AddKVMFParser(kvmf::ParserDLL* parser);
+
+  std::vector<kvmf::ParserDLL*> m_lstParserDLL;  // owned
+  std::vector<double> m_lstDuration;
+
+ protected:
+  // Closes and deletes every parser.
+  void close_parsers();
+  // The duration of video `index` for first <= index < count; -1.0 otherwise.
+  double duration_at(int index, int first) const;
+  // Stores `weight` in the weight named `key`; a null or unknown key changes nothing.
+  static void set_weight(const char* key, double weight,
+                         std::initializer_list<std::pair<const char*, double*>> weights);
+  // The parser of video `video` (null when there is none) and its duration; `rate` is
+  // one grid step a second for a video of two seconds or more, else 0.
+  kvmf::ParserDLL* weight_source(int video, double* duration, double& rate) const;
+};
+
+class KCmcKvmfVideoLoader : public KCmcKvmfLoader {
  public:
   KCmcKvmfVideoLoader();
   ~KCmcKvmfVideoLoader() override;
 
-  int Load(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
-           tag_kdcParams& params) override;
   int Release() override;
   int SetDigestWeight(CKCmcDigestScore& score, int video, double& rate, double& offset) override;
   int SetMetaWeight(const char* key, double weight) override;
-  int GetVideoNum() override { return static_cast<int>(m_lstParserDLL.size()); }
   // The duration of video `index` for 1 <= index < count; -1.0 otherwise (index 0 too).
   double GetDuration(int index) override;
 
-  int loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames, tag_kdcParams& params);
+  int loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
+               tag_kdcParams& params) override;
   int loadKFaceData(kvmf::ParserDLL* parser, const char* strTitleName, int nWidth, int nHeight, unsigned videoIndex,
                     unsigned long firstFrame, std::vector<kdc::VideoInfo*>& videos,
                     std::vector<kdc::FrameInfo*>& frames, tag_kdcParams& params);
   int loadDigestMeta(kvmf::ParserDLL* parser, int second, kdc::FrameInfo** frame, std::vector<kdc::VideoInfo*>& videos,
                      tag_kdcParams& params);
-  int AddKVMFParser(kvmf::ParserDLL* parser);
 
-  std::vector<kvmf::ParserDLL*> m_lstParserDLL;  // owned
   std::vector<double> m_lstDoubles;
   double m_dMetaWeightFace = 0.4;
   double m_dMetaWeightFaceCounts = 0.25;
   double m_dMetaWeightFaceZoom = 1.5;
   double m_dMetaWeightFaceSmile = 1.0;
   double m_dMetaWeightSceneChange = 3.5;
-  std::vector<double> m_lstDuration;
 
  private:
   void initialise();
@@ -128,30 +154,25 @@ class KCmcKvmfVideoLoader : public KCmcLoaderBase {
                  kFaceRect* reference);
 };
 
-class KCmcKvmfAudioLoader : public KCmcLoaderBase {
+class KCmcKvmfAudioLoader : public KCmcKvmfLoader {
  public:
   KCmcKvmfAudioLoader();
   ~KCmcKvmfAudioLoader() override;
 
-  int Load(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
-           tag_kdcParams& params) override;
   int Release() override;
   int SetDigestWeight(CKCmcDigestScore& score, int video, double& rate, double& offset) override;
   int SetMetaWeight(const char* key, double weight) override;
-  int GetVideoNum() override { return static_cast<int>(m_lstParserDLL.size()); }
   // The duration of video `index` for 0 <= index < count; -1.0 otherwise.
   double GetDuration(int index) override;
 
-  int loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames, tag_kdcParams& params);
+  int loadData(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
+               tag_kdcParams& params) override;
   int loadKvmfData(kvmf::ParserDLL* parser);
-  int AddKVMFParser(kvmf::ParserDLL* parser);
   int calcAudioDigestScore(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames,
                            tag_kdcParams& params);
   int calcMovingAverageAudioDigestScore(std::vector<kdc::VideoInfo*>& videos, std::vector<kdc::FrameInfo*>& frames);
 
   // m_nLoadedSeconds is the base's timeOffset.
-  std::vector<kvmf::ParserDLL*> m_lstParserDLL;  // owned
-  std::vector<double> m_lstDuration;
   std::vector<vml::tag_vmLabel> m_lstSpeechLabel;
   std::vector<vml::tag_vmLabel> m_lstLaughterLabel;
   std::vector<vml::tag_vmLabel> m_lstApplauseLabel;

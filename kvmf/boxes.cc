@@ -45,6 +45,7 @@ template <class B>
 uint32_t ReadByElementID(B* box, io::IInputStream* stream, uint32_t elementID,
                          typename B::Data* data, uint64_t leafIndex, const Logger* err,
                          const Logger* dbg) {
+  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
   uint32_t offset = 0;
   const uint32_t rc = LeafIndexOffsetOfID(stream, leafIndex, elementID, &offset, err, dbg);
   if (rc == KVMF_OK) return box->GetDataFromSpecifiedOffset(stream, offset, data);
@@ -378,6 +379,14 @@ uint32_t BoxBase::CountChildrenFullScan(io::IInputStream* stream, uint32_t paren
     if (header.nParentElementID == parentID) ++*count;
   }
   return KVMF_OK;
+}
+
+template <class D>
+uint32_t BoxBase::CountTimelineChildren(io::IInputStream* stream, uint32_t parentID, D data,
+                                        uint32_t* count, const char* kind) {
+  tag_kvmfTimelineElementHeader h;
+  data.pHeader = &h;
+  return CountChildrenFullScan(stream, parentID, &data, h, count, kind);
 }
 
 template <class D>
@@ -750,7 +759,6 @@ uint32_t FaceBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID, 
 
 uint32_t FaceBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                      uint64_t leafIndex) {
-  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
   return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
@@ -758,9 +766,7 @@ uint32_t FaceBox::GetChildElementCountFullScan(io::IInputStream* stream, uint32_
                                                uint32_t* count) {
   Data data;
   Prepare(&data);
-  tag_kvmfTimelineElementHeader h;
-  data.pHeader = &h;
-  return CountChildrenFullScan(stream, parentID, &data, h, count, "face");
+  return CountTimelineChildren(stream, parentID, data, count, "face");
 }
 
 uint32_t FaceBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data) {
@@ -1262,7 +1268,6 @@ uint32_t IntervalBox::GetDataFullScan(io::IInputStream* stream, uint32_t element
 
 uint32_t IntervalBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                          uint64_t leafIndex) {
-  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
   return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
@@ -1364,7 +1369,6 @@ uint32_t VectorBox::GetDataFullScan(io::IInputStream* stream, uint32_t elementID
 
 uint32_t VectorBox::GetDataByElementID(io::IInputStream* stream, uint32_t elementID, Data* data,
                                        uint64_t leafIndex) {
-  if (stream == nullptr || data == nullptr) return KVMF_NULL_ARGUMENT;
   return ReadByElementID(this, stream, elementID, data, leafIndex, err_, dbg_);
 }
 
@@ -1372,9 +1376,7 @@ uint32_t VectorBox::GetChildElementCountFullScan(io::IInputStream* stream, uint3
                                                  uint32_t* count) {
   Data data;
   Prepare(&data);
-  tag_kvmfTimelineElementHeader h;
-  data.pHeader = &h;
-  return CountChildrenFullScan(stream, parentID, &data, h, count, "vector");
+  return CountTimelineChildren(stream, parentID, data, count, "vector");
 }
 
 uint32_t VectorBox::GetNextData(io::IInputStream* stream, uint32_t parentID, Data* data) {

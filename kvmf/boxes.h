@@ -93,16 +93,21 @@ class BoxBase {
   uint32_t CheckInnerIndex(int innerIndex, uint32_t count, const char* name) const;
   // 11 unless `offset` is the start of one of this box's `size`-byte elements.
   uint32_t CheckElementOffset(uint32_t offset, uint32_t size);
-  // Counts the elements whose parent is `parentID`, reading every element with `data`,
-  // whose header slot is `header`.
   // Scans a box of fixed-size elements with timeline headers for `elementID`; a read
   // result of `alsoRead` still counts as read (KVMF_OK: none does).
   template <class D>
   uint32_t FindFullScan(io::IInputStream* stream, uint32_t elementID, D* data,
                         uint32_t alsoRead, const char* kind);
+  // Counts the elements whose parent is `parentID`, reading every element with `data`,
+  // whose header slot is `header`.
   template <class D, class H>
   uint32_t CountChildrenFullScan(io::IInputStream* stream, uint32_t parentID, D* data,
                                  const H& header, uint32_t* count, const char* kind);
+  // The same for a prepared cursor of a kind whose elements start with a timeline
+  // element header (faces, vectors).
+  template <class D>
+  uint32_t CountTimelineChildren(io::IInputStream* stream, uint32_t parentID, D data,
+                                 uint32_t* count, const char* kind);
   // Reads one element at an absolute position through the kind's cursor.
   template <class D>
   uint32_t ReadElementAt(io::IInputStream* stream, int64_t position, D* data);

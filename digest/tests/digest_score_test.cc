@@ -174,6 +174,10 @@ TEST(DigestScoreEngine, TwelveColumnsFromListsAndFromASource) {
   facePos.allocate_NM(12, 40);
   facePos = 0.0;
   facePos[4][0] = facePos[4][1] = 0.5;
+  // One face is no crowd, and a position needs both coordinates above 0.
+  faceNum[7][0] = 1.0;
+  facePos[6][0] = 0.5;
+  facePos[8][1] = 0.5;
   ASSERT_EQ(engine.CreateDigestScoreVectorSequenceWithREL024(out, &grid, &face, &counts, &empty, faceNum, facePos,
                                                              &empty, &empty, &empty, &empty, &empty, &empty),
             1);
@@ -185,6 +189,9 @@ TEST(DigestScoreEngine, TwelveColumnsFromListsAndFromASource) {
   EXPECT_EQ(out[5][2], 1.0);
   EXPECT_EQ(out[4][5], 1.0);
   EXPECT_EQ(out[11][4], 1.0);
+  EXPECT_EQ(out[7][4], 0.0);
+  EXPECT_EQ(out[6][5], 0.0);
+  EXPECT_EQ(out[8][5], 0.0);
   ASSERT_EQ(engine.CreateDigestScoreVectorSequenceWithREL024(out, &grid, &face, &fewCounts, &empty, faceNum, facePos,
                                                              &empty, &empty, &empty, &empty, &empty, &empty),
             1);

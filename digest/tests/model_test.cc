@@ -12,6 +12,7 @@
 #include "digest/vml_stopwatch.h"
 #include "digest/tests/digest_fixture.h"
 #include "foundation/ksm_random.h"
+#include "platform/alloc.h"
 
 namespace {
 
@@ -118,6 +119,29 @@ TEST(DigestPhotoScore, WorkedCases) {
   straight.rotation2 = 0.1f;
   straight.rotation3 = -2.0f;  // signed: a large negative angle counts as small
   Face smallSmile{40, 30, 70, 10, 0.5f, 0.5f, true, 30.0f};  // a = 0.1
+  // Boundaries of the smile, age and rotation rules on the small face (a = 0.1).
+  auto variant = [&](uint8_t smile, uint8_t ageMax, float rotation2, float rotation3) {
+    Face f = smallSmile;
+    f.smile = smile;
+    f.ageMax = ageMax;
+    f.rotation2 = rotation2;
+    f.rotation3 = rotation3;
+    return withFace(f);
+  };
+  auto quality = [](float colorVariation, float badExposure, float outOfFocus, float cameraShake,
+                    float fingerOnLens) {
+    Photo p = Base();
+    p.colorVariation = colorVariation;
+    p.badExposure = badExposure;
+    p.outOfFocus = outOfFocus;
+    p.cameraShake = cameraShake;
+    p.fingerOnLens = fingerOnLens;
+    return p;
+  };
+  Photo v1Focus5 = Base();
+  v1Focus5.repmMajor = 1;
+  v1Focus5.outOfFocus = 0.98f;  // (1 - 0.98) x 255 = 5.1 -> 5
+  v1Focus5.colorVariation = 0.008f;
   Photo noImageSize = withFace(half);
   noImageSize.imageWidth = 0;
   Photo darkCurrent = Base();
@@ -167,10 +191,27 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"two small rotations, clamped", withFace(straight), 0, 0, 0.95f},
       {"smile 70", withFace(smallSmile), 0, 0, 0.9f * (0.17f / 0.7f) + 0.05f},
       {"young face boosted in mode 3", withFace(smallSmile), 3, 0, 0.9f * (0.255f / 0.7f) + 0.05f},
+      {"smile 60 is no boost", variant(60, 10, 0.5f, 0.5f), 0, 0, 0.9f * (0.1f / 0.7f) + 0.05f},
+      {"smile 61 boosts", variant(61, 10, 0.5f, 0.5f), 0, 0, 0.9f * (0.17f / 0.7f) + 0.05f},
+      {"smile 80 boosts once", variant(80, 10, 0.5f, 0.5f), 0, 0, 0.9f * (0.17f / 0.7f) + 0.05f},
+      {"smile 81 boosts 1.5 times", variant(81, 10, 0.5f, 0.5f), 0, 0, 0.9f * (0.255f / 0.7f) + 0.05f},
+      {"age 19 is young", variant(70, 19, 0.5f, 0.5f), 3, 0, 0.9f * (0.255f / 0.7f) + 0.05f},
+      {"age 20 is not young", variant(70, 20, 0.5f, 0.5f), 3, 0, 0.9f * (0.17f / 0.7f) + 0.05f},
+      {"rotation 0.17 is not small", variant(70, 10, 0.17f, 0.17f), 0, 0, 0.9f * (0.17f / 0.7f) + 0.05f},
+      {"second rotation small", variant(70, 10, 0.17f, 0.16f), 0, 0, 0.9f * (0.204f / 0.7f) + 0.05f},
       {"current record, colour variation 0.0005", darkCurrent, 0, 300, 0.3f},
       {"bad exposure with little variation", badExposure, 0, 0, 0.0f},
       {"out of focus 0.68, shake and finger", blurred, 0, 0, 0.1f * 0.6f * 0.9f * 0.5f},
       {"version 1 record, failed", v1Failed, 0, 100, 0.1f},
+      {"version 1 record, focus 5 fails too", v1Focus5, 0, 100, 0.1f},
+      {"colour variation 0.02 with bad exposure", quality(0.02f, 0.7f, 0.1f, 0, 0), 0, 0,
+       2 * 0.1f * (0.02f / 200 * 0.5f + 0.25f)},
+      {"colour variation 0.001 alone", quality(0.001f, 0, 0.1f, 0, 0), 0, 0,
+       2 * 0.1f * (0.001f / 200 * 0.5f + 0.25f)},
+      {"out of focus 0.7", quality(100, 0, 0.7f, 0, 0), 0, 0, 0.1f * 0.6f},
+      {"out of focus 0.65", quality(100, 0, 0.65f, 0, 0), 0, 0, 0.1f * 0.8f},
+      {"out of focus 0.6", quality(100, 0, 0.6f, 0, 0), 0, 0, 0.1f},
+      {"shake 0.8 and finger 0.6", quality(100, 0, 0.1f, 0.8f, 0.6f), 0, 0, 0.1f},
       {"version 1 record, good", v1Good, 0, 0, 2 * 0.1f * (0.012f / 200 * 0.5f + 0.25f)},
       {"NaN colour variation counts as 0", nanVariation, 0, 250, 0.25f},
       {"infinite motion blur counts as 0", infBlur, 0, 0, 2 * 0.1f * 0.25f},
@@ -182,6 +223,19 @@ TEST(DigestPhotoScore, WorkedCases) {
     EXPECT_NEAR(s, c.expected, 2e-6) << c.name;
     EXPECT_TRUE(s >= 0.0f && s <= 1.0f) << c.name;
   }
+}
+
+// Running out of memory while the photo meta is parsed is a memory failure, not a bad
+// record.
+TEST(DigestPhotoInfo, ParseOutOfMemoryIsNoMemory) {
+  Photo p = Base();
+  p.isFace = true;
+  p.faces = {{200, 150, 0, 30, 0.5f, 0.5f, true, 30.0f}};
+  const std::vector<uint8_t> blob = digest_test::Blob(p);
+  kdc::PhotoInfo info(nullptr);
+  platform::ScopedAllocationFailure noMemory(0);
+  EXPECT_EQ(info.SetPhotoMeta(blob.data(), static_cast<uint32_t>(blob.size())), 4);
+  EXPECT_TRUE(noMemory.Triggered());
 }
 
 TEST(DigestPhotoScore, RandomModeRepeatsWithTheSeedAndRatingWeightScales) {
@@ -277,6 +331,52 @@ TEST(DigestFrameInfo, SettersAndVideoScores) {
   (void)arr;
 }
 
+// The video road's face rules at their boundaries: a face of a tenth of the frame's
+// width and height (a = 0.1) with one attribute-1 item.
+TEST(DigestFrameInfo, VideoFaceScoreBoundaries) {
+  tag_kdcParams p;
+  format_params(&p);
+  p.digestMode = 0;
+  struct Case {
+    uint8_t smile, ageMax;
+    uint32_t mode;
+    float factor;
+  } cases[] = {
+      {60, 30, 0, 1.0f},  {61, 30, 0, 1.7f},  {80, 30, 0, 1.7f},
+      {81, 30, 0, 2.55f}, {0, 19, 3, 1.5f},   {0, 20, 3, 1.0f},
+      {0, 19, 0, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.smile) << " " << int(c.ageMax) << " " << c.mode);
+    FaceRegion r;
+    CreateFaceRegion(1, 0, 0, &r);
+    r.width = 10;
+    r.height = 10;
+    r.ageMax = c.ageMax;
+    r.attributes[0] = {1, c.smile};
+    kdc::FrameInfo g(nullptr);
+    g.SetImageSize(100, 100);
+    g.CalcDigestScore(0.0f, c.mode, {r}, p);
+    EXPECT_NEAR(g.faceScore, 0.1f * c.factor / 0.7f, 1e-6);
+    delete[] r.attributes;
+  }
+}
+
+// The composition weight each digest mode sets; modes 1 and 4 keep the previous one.
+TEST(DigestFrameInfo, CompositionWeightByDigestMode) {
+  const float want[] = {0.5f, 0.5f, 0.8f, 0.2f, 0.8f};
+  kdc::FrameInfo f(nullptr);
+  for (uint32_t mode : {2u, 1u, 0u, 3u, 2u, 4u}) {
+    tag_kdcParams p;
+    format_params(&p);
+    p.digestMode = mode;
+    f.CalcDigestScore(0.0f, 0, {}, p);
+    if (mode == 1 || mode == 4) continue;
+    EXPECT_EQ(f.weight.composition, want[mode]) << mode;
+  }
+  EXPECT_EQ(f.weight.composition, 0.8f);  // mode 4 kept mode 2's
+}
+
 TEST(DigestFrameInfo, CopyKeepsIdentityNotMetaOrWeights) {
   kdc::PhotoInfo p(nullptr);
   digest_test::FillMeta(Base(), &p.meta);
@@ -350,6 +450,15 @@ TEST(DigestGroups, TimesMergeBestMembersAndSpreadCounts) {
   EXPECT_EQ(zero.bestShot, 0u);
   EXPECT_EQ(zero.SetBestShot(2), 3);
   EXPECT_EQ(zero.Push(nullptr), 2);
+  // Of two bursts whose best shots score alike, the first stays the group's best.
+  kdc::SimilarPhotoGroup group(nullptr);
+  auto* first = new kdc::ContinuousShots(nullptr);
+  auto* second = new kdc::ContinuousShots(nullptr);
+  first->Push(&f2);
+  second->Push(&f3);
+  group.Push(first);
+  group.Push(second);
+  EXPECT_EQ(group.bestShot, 0u);
 
   struct Spreads {
     uint32_t frames, maxSpreads, expected;
@@ -395,7 +504,7 @@ TEST(DigestGroups, SumOfScoresCountsOneBestPerSimilarGroup) {
 struct SpreadFixture {
   std::vector<std::unique_ptr<kdc::FrameInfo>> frames;
   kdc::DigestInfo spread{nullptr};
-  explicit SpreadFixture(std::initializer_list<float> scores) {
+  explicit SpreadFixture(const std::vector<float>& scores) {
     uint32_t d = 0;
     for (float s : scores) {
       frames.emplace_back(Frame(s, d++));
@@ -411,6 +520,24 @@ TEST(DigestSpread, PageSplits) {
   EXPECT_EQ(four.spread.numCandidatesLeftPage, 3u);
   EXPECT_EQ(four.spread.spreadType, 0u);
   EXPECT_EQ(four.spread.GetNumOfCandidatesRightPage(), 1u);
+  // Where the running sum meets half the total: exactly at a photo, that photo ends
+  // the left page (a zero score after it changes nothing); past it, the nearer side
+  // wins and a tie keeps the photo on the left. Halving rounds up.
+  struct Divide {
+    std::vector<float> scores;
+    bool half;
+    uint32_t left;
+  } divides[] = {
+      {{0.25f, 0.25f, 0.0f, 0.5f}, false, 2},
+      {{0.25f, 0.5f, 0.25f}, false, 2},
+      {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, true, 3},
+  };
+  for (const Divide& d : divides) {
+    SpreadFixture f(d.scores);
+    f.spread.SetDisplayPhotoNum(2, 0, 0);
+    EXPECT_EQ(f.spread.DivideCandidatesIntoPages(d.half, false), 0);
+    EXPECT_EQ(f.spread.numCandidatesLeftPage, d.left) << d.scores.size() << " " << d.half;
+  }
 
   const tag_kdcPhotoNum photoNum{6, 18000, 1};
   struct Half {
@@ -456,6 +583,11 @@ TEST(DigestSpread, PageSplits) {
   small.spread.DivideDisplayPhotosIntoPages(&photoNum, 255, 0, 0, true);
   EXPECT_EQ(small.spread.spreadType, 1u);
   EXPECT_EQ(small.spread.numCandidatesLeftPage, 0u);
+  SpreadFixture atLimit({0.5f, 0.5f, 0.5f, 0.5f});
+  atLimit.spread.numCandidatesLeftPage = 2;
+  atLimit.spread.displayPhoto.spread = 3;
+  atLimit.spread.DivideDisplayPhotosIntoPages(&photoNum, 3, 0, 0, true);
+  EXPECT_EQ(atLimit.spread.spreadType, 1u);
 
   kdc::DigestInfo empty(nullptr);
   EXPECT_EQ(empty.DivideCandidatesIntoPages(true, false), 9);

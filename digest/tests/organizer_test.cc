@@ -42,6 +42,8 @@ TEST(DigestOrganizer, SpreadCounts) {
       {{12}, 3, 2, {2}},               // at most maxTotalSpreads
       {{0, 0}, 3, 10, {1, 1}},         // nothing counted: one spread each, no 0/0
       {{5, 6, 1}, 2, 10, {2, 3, 1}},   // 3, 3, 1 over 6: of equal spreads the smaller count gives
+      {{3, 3, 2}, 2, 10, {1, 2, 1}},   // shares 1.5, 1.5, 1 round to 2, 2, 1: the first gives one
+      {{4, 5, 5}, 4, 10, {1, 2, 1}},   // 1, 1, 1 below 4: of equal spreads the larger count gains
   };
   for (const Case& c : cases) {
     std::vector<kdc::SubEvent*> events;
@@ -63,6 +65,58 @@ TEST(DigestOrganizer, SpreadCounts) {
   EXPECT_EQ(organizer.assign_num_of_spreads(&none, 0, &photoNum, 1), 3);
   EXPECT_EQ(organizer.assign_num_of_spreads(&none, 1, nullptr, 1), 2);
   EXPECT_TRUE(log.HasError("Invalid params !( maxTotalSpreads > 0 )\n"));
+}
+
+// A spread takes frames until its score sum exceeds the sub-event's share per spread;
+// its display count is the spreads' count times the average, at least 2 without a
+// single-page limit, and a count at the limit stays on one page.
+TEST(DigestOrganizer, CandidatesAndDisplayCounts) {
+  struct Case {
+    const char* name;
+    std::vector<float> scores;
+    uint32_t spreads, average;
+    uint8_t singlePageMax;
+    std::vector<uint32_t> candidates, display, types, leftCandidates;
+  } cases[] = {
+      {"a sum equal to the share stays open", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 1, 10, {3, 1}, {2, 1},
+       {KDC_SPREAD_TYPE_COMBINED, KDC_SPREAD_TYPE_COMBINED}, {0, 0}},
+      {"one photo becomes two without a page limit", {0.5f, 0.5f}, 1, 1, 0, {2}, {2}, {0}, {1}},
+      {"a count at the page limit stays on one page", {0.5f, 0.5f, 0.5f, 0.5f}, 1, 3, 3, {4}, {3},
+       {KDC_SPREAD_TYPE_COMBINED}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tag_kdcParams params;
+    format_params(&params);
+    params.continuousShotsMode = 0;
+    params.alternateLayout = 0;
+    params.photoNum = {c.average, 10, 1};
+    params.singlePageMaxPhotos = c.singlePageMax;
+    auto* s = new kdc::SubEvent(nullptr);
+    for (float score : c.scores) {
+      auto* f = new kdc::FrameInfo(nullptr);
+      f->score = score;
+      s->Push(f);
+    }
+    s->actualSpreads = c.spreads;
+    std::vector<kdc::SubEvent*> events = {s};
+    std::vector<kdc::DigestInfo*> spreads;
+    kdc::ContentOrganizer organizer;
+    ASSERT_EQ(organizer.assign_photo_candidates(&events, &spreads, &params), 0);
+    std::vector<uint32_t> candidates, display, types, leftCandidates;
+    for (kdc::DigestInfo* d : spreads) {
+      leftCandidates.push_back(d->numCandidatesLeftPage);
+      candidates.push_back(static_cast<uint32_t>(d->candidates.size()));
+      display.push_back(d->displayPhoto.spread);
+      types.push_back(d->spreadType);
+      delete d;
+    }
+    EXPECT_EQ(candidates, c.candidates);
+    EXPECT_EQ(display, c.display);
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(leftCandidates, c.leftCandidates);
+    delete s;
+  }
 }
 
 TEST(DigestOrganizer, RestPercentage) {

@@ -116,6 +116,52 @@ TEST_F(Handle, ConfigurationRangesAndMessages) {
   }
 }
 
+// Every key's range is inclusive at both ends; one past either end is refused and the
+// value set last stays.
+TEST_F(Handle, ConfigurationBoundsOfEveryKey) {
+  struct Range {
+    kdcConfigKey key;
+    int lo, hi;
+  } ranges[] = {
+      {KDC_CONFIG_TOTAL_DURATION, 1000, 1800000},
+      {KDC_CONFIG_DIGEST_MODE, 0, 4},
+      {KDC_CONFIG_CUT_START_MARGIN, 1000, 30000},
+      {KDC_CONFIG_CUT_ALL_USE, 0, 1},
+      {KDC_CONFIG_CLUSTERING_TEC, 0, 1},
+      {KDC_CONFIG_CUT_MIN_DURATION_SPEECH, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_LAUGHTER, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_CHEERING, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_APPLAUSE, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_MUSIC, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_LANDSCAPE, 1000, 30000},
+      {KDC_CONFIG_CUT_MIN_DURATION_FACE, 1000, 30000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_LANDSCAPE, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_FACE, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_IMAGE, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_SPEECH, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_LAUGHTER, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_CHEERING, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_APPLAUSE, 0, 10000},
+      {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_MUSIC, 0, 10000},
+  };
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(testing::Message() << "key " << r.key);
+    for (int value : {r.lo, r.hi}) {
+      int v = -5;
+      EXPECT_EQ(kdcSetConfig(h, r.key, value), 0) << value;
+      ASSERT_EQ(kdcGetConfig(h, r.key, &v), 0);
+      EXPECT_EQ(v, value);
+    }
+    for (int value : {r.lo - 1, r.hi + 1}) {
+      int v = -5;
+      EXPECT_EQ(kdcSetConfig(h, r.key, value), 3) << value;
+      ASSERT_EQ(kdcGetConfig(h, r.key, &v), 0);
+      EXPECT_EQ(v, r.hi);
+    }
+  }
+}
+
 TEST_F(Handle, ConfigurationReadBack) {
   int v = -5;
   ASSERT_EQ(kdcSetConfig(h, KDC_CONFIG_CUT_START_MARGIN, 2500), 0);
@@ -131,7 +177,10 @@ TEST_F(Handle, ConfigurationReadBack) {
   struct Default {
     kdcConfigKey key;
     int value;
-  } defaults[] = {{KDC_CONFIG_DIGEST_MODE, 0},
+  } defaults[] = {{KDC_CONFIG_TOTAL_DURATION, 120000},
+                  {KDC_CONFIG_DIGEST_MODE, 0},
+                  {KDC_CONFIG_CUT_START_MARGIN, 2000},
+                  {KDC_CONFIG_CUT_ALL_USE, 0},
                   {KDC_CONFIG_CLUSTERING_TEC, 1},
                   {KDC_CONFIG_CUT_MIN_DURATION_SPEECH, 5000},
                   {KDC_CONFIG_CUT_MIN_DURATION_LAUGHTER, 6000},
@@ -144,6 +193,10 @@ TEST_F(Handle, ConfigurationReadBack) {
                   {KDC_CONFIG_DIGEST_SCORE_WEIGHT_LANDSCAPE, 5000},
                   {KDC_CONFIG_DIGEST_SCORE_WEIGHT_FACE, 4000},
                   {KDC_CONFIG_DIGEST_SCORE_WEIGHT_IMAGE, 1000},
+                  {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_SPEECH, 5000},
+                  {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_LAUGHTER, 5000},
+                  {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_CHEERING, 5000},
+                  {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_APPLAUSE, 5000},
                   {KDC_CONFIG_DIGEST_SCORE_WEIGHT_AUDIO_MUSIC, 5000}};
   ASSERT_EQ(kdcInitialize(h), 0);
   for (const Default& d : defaults) {

@@ -244,13 +244,14 @@ TEST(VideoCuts, RescoringLiftsEachVideosLowestFrame) {
   b.Video(3.0f, 0);
   b.Video(1.0f, 100);
   b.Video(3.0f, 200);
-  const float scores[7] = {0.5f, 0.1f, 0.3f, 0.4f, 0.05f, 0.6f, 0.7f};
-  for (size_t i = 0; i < 7; ++i) b.c.m_FrameInfoPtrArray[i]->score = scores[i];
+  b.Video(2.0f, 300);
+  const float scores[9] = {0.5f, 0.1f, 0.3f, 0.4f, 0.05f, 0.6f, 0.7f, 0.2f, 0.9f};
+  for (size_t i = 0; i < 9; ++i) b.c.m_FrameInfoPtrArray[i]->score = scores[i];
   ASSERT_EQ(b.c.update_digestscore_with_using_all_videos(&b.c.m_FrameInfoPtrArray, &b.c.m_lstVideoInfo, &b.c.params), 0);
-  // Video 0: its lowest (0.1) is lifted. Video 1: a group of one. Video 2: the lowest
-  // is the group's first frame, so the second lowest is taken.
-  const float want[7] = {0.5f, 1.0f, 0.3f, 1.0f, 0.05f, 1.0f, 0.7f};
-  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(b.c.m_FrameInfoPtrArray[i]->score, want[i]) << i;
+  // Video 0: its lowest (0.1) is lifted. Video 1: a group of one. Videos 2 and 3: the
+  // lowest is the group's first frame, so the second lowest is taken.
+  const float want[9] = {0.5f, 1.0f, 0.3f, 1.0f, 0.05f, 1.0f, 0.7f, 0.2f, 1.0f};
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(b.c.m_FrameInfoPtrArray[i]->score, want[i]) << i;
 }
 
 TEST(VideoCuts, SubEventNumbers) {

@@ -230,6 +230,9 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   count = 0;
   EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 1, headers, &count, nullptr, nullptr), 12u);
   EXPECT_EQ(count, 2u);
+  // A count that is exactly enough is enough.
+  EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 1, headers, &count, nullptr, nullptr), 0u);
+  EXPECT_EQ(count, 2u);
   count = 4;
   EXPECT_EQ(kvmfpGetFaceByParentID(h(), kFaceClsid, 9, headers, &count, nullptr, nullptr), 0u);
   EXPECT_EQ(count, 4u);
@@ -341,6 +344,51 @@ TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
   EXPECT_EQ(kvmfpGetVectorByID(h(), kVectorClsid, 32, &vh, v, 8), 0u);
   EXPECT_EQ(+v[0], 5u);
   EXPECT_EQ(+vh.nSamplePosition, 25u);
+}
+
+// Each vector type converts its payload by its own item layout; a payload of three
+// whole seven-byte items has a trailing part too short for a 16- or 32-bit item, and
+// a nine-byte one a trailing part too short for a seven-byte item. An unknown type
+// hands the bytes over as they are and answers 13.
+TEST(KvmfVectorTypes, PayloadConversionByType) {
+  const std::vector<uint8_t> file = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                     12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+  const std::vector<uint8_t> pairs = {2,  1,  4,  3,  6,  5,  8,  7,  10, 9, 12,
+                                      11, 14, 13, 16, 15, 18, 17, 20, 19, 21};
+  const std::vector<uint8_t> sevens = {1,  2,  3,  7,  6,  5,  4,  8,  9,  10, 14,
+                                       13, 12, 11, 15, 16, 17, 21, 20, 19, 18};
+  const std::vector<uint8_t> words = {4,  3,  2,  1,  8,  7,  6,  5,  12, 11, 10,
+                                      9,  16, 15, 14, 13, 20, 19, 18, 17, 21};
+  const std::vector<uint8_t> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<uint8_t> nineSevens = {1, 2, 3, 7, 6, 5, 4, 8, 9};
+  struct Case {
+    uint32_t type;
+    uint32_t rc;
+    const std::vector<uint8_t>* in;
+    const std::vector<uint8_t>* want;
+  };
+  const Case cases[] = {
+      {1, 0, &file, &pairs},       {0x10000, 0, &file, &pairs},   {0x10001, 0, &file, &pairs},
+      {2, 0, &file, &file},        {8, 0, &file, &file},          {9, 0, &file, &file},
+      {10, 0, &file, &file},       {0x10010, 0, &file, &file},    {0x10011, 0, &file, &file},
+      {0x10012, 0, &file, &file},  {0xFFFFFFFF, 0, &file, &file}, {3, 0, &file, &sevens},
+      {4, 0, &file, &sevens},      {5, 0, &file, &sevens},        {3, 0, &nine, &nineSevens},
+      {6, 0, &file, &words},       {7, 0, &file, &words},         {0x1001, 0, &file, &words},
+      {0x1002, 0, &file, &words},  {0x10002, 0, &file, &words},   {0x10003, 0, &file, &words},
+      {0, 13, &file, &file},       {0x1000, 13, &file, &file},    {11, 13, &file, &file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " " << c.in->size());
+    KvmfWriter w;
+    w.VectorBox(1, 0, {0, 1, 1}, c.type, 12 + uint32_t(c.in->size()), {{7, 0, 0, *c.in}});
+    OpenFile f(w, Source::kMemory, "vector_type");
+    ASSERT_EQ(+f.result, 0u);
+    tag_kvmfTimelineElementHeader header;
+    std::vector<uint8_t> payload(c.in->size());
+    EXPECT_EQ(kvmfpGetVector(f.handle, 1, 0, &header, payload.data(), uint32_t(payload.size())),
+              c.rc);
+    EXPECT_EQ(payload, *c.want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest,
