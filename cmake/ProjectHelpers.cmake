@@ -198,7 +198,8 @@ function(add_fuzz_target name)
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -max_total_time=5 -rss_limit_mb=2048 '${work}' '${corpus}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")
