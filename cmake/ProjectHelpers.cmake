@@ -17,8 +17,9 @@
 #
 #   add_java_test(<name> LIBS ... SOURCES ... TESTS ... [ENV ...])
 #       Compiles the app-side Java classes (SOURCES, under java/) and the JUnit 5
-#       tests (TESTS), and runs them with java.library.path set to the built libraries.
-#       ENV sets test environment (VAR=value items).
+#       tests (TESTS), and runs them with java.library.path set to the built libraries
+#       under -Xcheck:jni; a JNI warning fails the test. ENV sets test environment
+#       (VAR=value items).
 #
 #   add_fuzz_target(<name> SOURCES ... LINKS ... [CORPUS dir])
 #       A libFuzzer target, built only in the fuzz preset, run over its seed corpus
@@ -173,7 +174,9 @@ function(add_java_test name)
             -Dproject.testdata=${CMAKE_SOURCE_DIR}/testdata
             -jar ${JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
             --class-path ${classes} --scan-class-path ${classes})
-  set_tests_properties(java.${name} PROPERTIES LABELS "java")
+  # -Xcheck:jni reports misuse as warnings on the console: any of them fails the test.
+  set_tests_properties(java.${name} PROPERTIES LABELS "java"
+                       FAIL_REGULAR_EXPRESSION "WARNING in native method")
   if(ARG_ENV)
     set_tests_properties(java.${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
