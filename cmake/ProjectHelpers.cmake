@@ -4,11 +4,14 @@
 #       A position-independent static library named after the module. Its headers are
 #       included by their path from the top of the tree. LINKS names the modules below it.
 #
-#   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...])
+#   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...]
+#                    [ORACLE_CASES <gtest filter>])
 #       One GoogleTest executable, <module>_tests (or NAME), registered with CTest.
 #       LABELS replaces the CTest label `unit` (for example `oracle`); ENV sets test environment.
 #       Without PROJECT_ORACLE_TESTS an `oracle` executable is declared but neither built
-#       nor registered.
+#       nor registered. ORACLE_CASES names the cases of an otherwise self-contained
+#       executable that call outside tools: they alone are labelled `oracle`, and are not
+#       registered without PROJECT_ORACLE_TESTS.
 #
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
 #       A shipped shared library lib<lib>.so. Every listed module is linked in whole;
@@ -52,7 +55,7 @@ function(add_project_module name)
 endfunction()
 
 function(add_module_tests module)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;ORACLE_CASES" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
   if(PROJECT_FUZZ)
     return()
   endif()
@@ -80,11 +83,28 @@ function(add_module_tests module)
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
+  set(filter "")
+  if(ARG_ORACLE_CASES)
+    set(filter TEST_FILTER "-${ARG_ORACLE_CASES}")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${module}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES ${props})
+  if(ARG_ORACLE_CASES AND PROJECT_ORACLE_TESTS)
+    set(oracle_props LABELS oracle)
+    if(ARG_ENV)
+      list(APPEND oracle_props ENVIRONMENT "${ARG_ENV}")
+    endif()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${module}."
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_ORACLE_CASES}"
+      PROPERTIES ${oracle_props})
+  endif()
 endfunction()
 
 function(add_deliverable lib)

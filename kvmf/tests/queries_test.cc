@@ -343,9 +343,8 @@ TEST_P(QueriesTest, PersonsImagesIntervalsVectorsByIndexAndID) {
   EXPECT_EQ(+vh.nSamplePosition, 25u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest,
-                         testing::Values(Source::kMemory, Source::kFile, Source::kPythonFile),
-                         SourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest, testing::Values(Source::kMemory, Source::kFile), SourceName);
+INSTANTIATE_TEST_SUITE_P(PythonSources, QueriesTest, testing::Values(Source::kPythonFile), SourceName);
 
 }  // namespace
 }  // namespace kvmftest
