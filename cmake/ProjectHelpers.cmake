@@ -4,11 +4,14 @@
 #       A position-independent static library named after the module. Its headers are
 #       included by their path from the top of the tree. LINKS names the modules below it.
 #
-#   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...])
+#   add_module_tests(<module> SOURCES ... [NAME <exe>] [LINKS ...] [LABELS ...] [ENV ...]
+#                    [ORACLE_CASES <gtest filter>])
 #       One GoogleTest executable, <module>_tests (or NAME), registered with CTest.
 #       LABELS replaces the CTest label `unit` (for example `oracle`); ENV sets test environment.
 #       Without PROJECT_ORACLE_TESTS an `oracle` executable is declared but neither built
-#       nor registered.
+#       nor registered. ORACLE_CASES names the cases of an otherwise self-contained
+#       executable that call outside tools: they alone are labelled `oracle`, and are not
+#       registered without PROJECT_ORACLE_TESTS.
 #
 #   add_deliverable(<lib> MODULES ... [SOURCES ...] [LINKS ...] [INSTALL_DATA ...])
 #       A shipped shared library lib<lib>.so. Every listed module is linked in whole;
@@ -17,8 +20,9 @@
 #
 #   add_java_test(<name> LIBS ... SOURCES ... TESTS ... [ENV ...])
 #       Compiles the app-side Java classes (SOURCES, under java/) and the JUnit 5
-#       tests (TESTS), and runs them with java.library.path set to the built libraries.
-#       ENV sets test environment (VAR=value items).
+#       tests (TESTS), and runs them with java.library.path set to the built libraries
+#       under -Xcheck:jni; a JNI warning fails the test. ENV sets test environment
+#       (VAR=value items).
 #
 #   add_fuzz_target(<name> SOURCES ... LINKS ... [CORPUS dir])
 #       A libFuzzer target, built only in the fuzz preset, run over its seed corpus
@@ -51,7 +55,7 @@ function(add_project_module name)
 endfunction()
 
 function(add_module_tests module)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;ORACLE_CASES" "SOURCES;LINKS;LABELS;ENV" ${ARGN})
   if(PROJECT_FUZZ)
     return()
   endif()
@@ -79,11 +83,28 @@ function(add_module_tests module)
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
+  set(filter "")
+  if(ARG_ORACLE_CASES)
+    set(filter TEST_FILTER "-${ARG_ORACLE_CASES}")
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${module}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    ${filter}
     PROPERTIES ${props})
+  if(ARG_ORACLE_CASES AND PROJECT_ORACLE_TESTS)
+    set(oracle_props LABELS oracle)
+    if(ARG_ENV)
+      list(APPEND oracle_props ENVIRONMENT "${ARG_ENV}")
+    endif()
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${module}."
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_ORACLE_CASES}"
+      PROPERTIES ${oracle_props})
+  endif()
 endfunction()
 
 function(add_deliverable lib)
@@ -173,7 +194,9 @@ function(add_java_test name)
             -Dproject.testdata=${CMAKE_SOURCE_DIR}/testdata
             -jar ${JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
             --class-path ${classes} --scan-class-path ${classes})
-  set_tests_properties(java.${name} PROPERTIES LABELS "java")
+  # -Xcheck:jni reports misuse as warnings on the console: any of them fails the test.
+  set_tests_properties(java.${name} PROPERTIES LABELS "java"
+                       FAIL_REGULAR_EXPRESSION "WARNING in native method")
   if(ARG_ENV)
     set_tests_properties(java.${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
@@ -198,7 +221,8 @@ function(add_fuzz_target name)
   endif()
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
   add_test(NAME fuzz.${name}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -max_total_time=5 -rss_limit_mb=2048 '${work}' '${corpus}'"
             $<TARGET_FILE:${name}>)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz")

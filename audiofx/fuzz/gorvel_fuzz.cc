@@ -6,6 +6,8 @@
 //           raw records are refused), else rate, levels, flag and separation are folded
 //           into their admitted ranges; bits 3-4 add 0..3 blocks; bit 5 runs the shared
 //           biquad with coefficients from the audio bytes.
+//           Attack and release are always those the controller passes for the record's
+//           rate (its rate table's constants): the block takes them on trust.
 //   then a gorvel_param record, then audio bytes (tiled over the blocks).
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,13 @@ struct Config {
   bool sixteen;
 };
 const Config kConfigs[4] = {{44100, 512, true}, {48000, 960, true}, {48000, 512, true}, {96000, 1024, false}};
+
+// The controller's limiter coefficients (attack, release) for each rate it supports.
+void FoldLimiter(gorvel_param* p) {
+  const bool at44 = p->samplingRate == 44100;
+  p->attack = at44 ? 0x6B231A90 : 0x67D2EC9B;
+  p->release = at44 ? 0x7FFF67D3 : 0x7FFF7430;
+}
 
 void Fold(gorvel_param* p, const Config& c) {
   p->samplingRate = c.rate;
@@ -50,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gorvel_param p;
   std::memcpy(&p, data + 1, sizeof p);
   if ((data[0] & 4) == 0) Fold(&p, c);
+  FoldLimiter(&p);
   const uint8_t* audio = data + 1 + sizeof p;
   const size_t audio_size = size - 1 - sizeof p;
 

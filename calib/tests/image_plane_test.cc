@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/alloc.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ TEST(ImagePlane, PaddingRepeatsEdges) {
 }
 
 TEST(ImagePlane, DebugDumpWritesNeutralFiller) {
-  const std::string path = testing::TempDir() + "/plane_dump.raw";
+  const platform_testing::ScopedTempDir temp("image_plane");
+  const std::string path = temp.File("plane_dump.raw");
   ImagePlane p;
   ASSERT_EQ(p.iInit(4, 4), 0);
   ASSERT_EQ(p.iResetPxlVal(7), 0);
@@ -167,7 +169,8 @@ TEST(MIPlane, PackedCopyAndPpmRoundTrip) {
   EXPECT_EQ(m.pGetConstImagePlane(0)->ConstRow(0)[1], 50);
   EXPECT_EQ(m.pGetConstImagePlane(1)->ConstRow(0)[1], 60);
   EXPECT_EQ(m.pGetConstImagePlane(2)->ConstRow(0)[0], 10);
-  const std::string path = testing::TempDir() + "/mi.ppm";
+  const platform_testing::ScopedTempDir temp("image_plane");
+  const std::string path = temp.File("mi.ppm");
   ASSERT_EQ(m.iSavePPM(const_cast<char*>(path.c_str())), 0);
   const std::string header = "P6\n2 1\n255\n";
   std::vector<unsigned char> want(header.begin(), header.end());
@@ -207,7 +210,8 @@ TEST(MIPlane, ViewsCopiesAndPaddingFollowTheDivisors) {
 }
 
 TEST(SavePackedPictures, HeaderAndBytes) {
-  const std::string path = testing::TempDir() + "/g.pgm";
+  const platform_testing::ScopedTempDir temp("image_plane");
+  const std::string path = temp.File("g.pgm");
   const unsigned char gray[6] = {0, 50, 100, 150, 200, 250};
   EXPECT_EQ(save_pgm(gray, 3, 2, path.c_str()), 0);
   const std::string header = "P5\n3 2\n255\n";

@@ -7,6 +7,7 @@
 
 #include "foundation/ksm_safe.h"
 #include "gtest/gtest.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ TEST(SafeFunctions, FopenS) {
   EXPECT_EQ(fopen_s(&f, "/nonexistent-dir/file", "r"), ENOENT);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(fopen_s(nullptr, "/tmp/x", "r"), EINVAL);
-  std::string path = testing::TempDir() + "/fopen_s_test.txt";
+  const platform_testing::ScopedTempDir temp("safe_functions");
+  ASSERT_TRUE(temp.ok());
+  const std::string path = temp.File("fopen_s_test.txt");
   ASSERT_EQ(fopen_s(&f, path.c_str(), "w"), 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fprintf_s(f, "%d", 42), 2);

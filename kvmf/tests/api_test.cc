@@ -220,6 +220,15 @@ TEST(KvmfFixtures, WritersReproduceTheCommittedFixtures) {
   v11.RootIndex(7);
   v11.TailOffset();
   EXPECT_EQ(ReadFile(TESTDATA_DIR "/kvmf/sample_v11_indexed.kvmf"), v11.bytes());
+}
+
+TEST(KvmfFixtures, PythonWriterReproducesTheIndexedFixture) {
+  KvmfWriter v11;
+  v11.Version(0x0101);
+  WriteSample(&v11);
+  for (size_t b = 0; b < v11.boxCount(); ++b) v11.LeafIndex(b, 7, b % 2 == 0);
+  v11.RootIndex(7);
+  v11.TailOffset();
   OpenFile file(v11, Source::kPythonFile, "fixture");
   EXPECT_EQ(file.result, 0u);
 }

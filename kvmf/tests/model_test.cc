@@ -444,7 +444,9 @@ void CheckTable(void* h, const Table& t) {
   }
 }
 
-TEST(KvmfModel, RandomFilesAnswerLikeTheirModel) {
+// Sixty random files, every tenth one made by the Python writer (the cases that call
+// Python run apart from the rest, over the same sequence of files).
+void CheckRandomFiles(bool pythonRounds) {
   std::mt19937 rng(20261214);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
@@ -461,6 +463,7 @@ TEST(KvmfModel, RandomFilesAnswerLikeTheirModel) {
       if (layout == 3) w.RootIndex(rng() % 2 ? 2 : 4);
     }
     if (layout != 0) w.TailOffset();
+    if ((round % 10 == 0) != pythonRounds) continue;
     OpenFile file(w, round % 10 == 0 ? Source::kPythonFile : (round % 3 ? Source::kFile : Source::kMemory),
                   "model");
     ASSERT_EQ(file.result, 0u);
@@ -468,9 +471,13 @@ TEST(KvmfModel, RandomFilesAnswerLikeTheirModel) {
     int index = 0;
     EXPECT_EQ(kvmfpCheck(file.handle, &clsid, &index), 0u) << std::hex << clsid << " " << index;
     for (const Table& t : m.tables) CheckTable(file.handle, t);
-    if (HasFatalFailure()) return;
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
+
+TEST(KvmfModel, RandomFilesAnswerLikeTheirModel) { CheckRandomFiles(false); }
+
+TEST(KvmfModel, RandomFilesByThePythonWriterAnswerLikeTheirModel) { CheckRandomFiles(true); }
 
 }  // namespace
 }  // namespace kvmftest

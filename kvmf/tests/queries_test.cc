@@ -391,9 +391,8 @@ TEST(KvmfVectorTypes, PayloadConversionByType) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest,
-                         testing::Values(Source::kMemory, Source::kFile, Source::kPythonFile),
-                         SourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest, testing::Values(Source::kMemory, Source::kFile), SourceName);
+INSTANTIATE_TEST_SUITE_P(PythonSources, QueriesTest, testing::Values(Source::kPythonFile), SourceName);
 
 }  // namespace
 }  // namespace kvmftest

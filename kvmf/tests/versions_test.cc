@@ -242,19 +242,11 @@ struct Case {
   Source source;
 };
 
-TEST(KvmfVersions, SameContentAnswersAlikeInEveryLayout) {
+// Every case answers as the version 1.0 file read from memory.
+void ExpectLikeTheReference(const std::vector<Case>& cases) {
   OpenFile reference(Write(Layout::kV10), Source::kMemory, "v10");
   ASSERT_EQ(reference.result, 0u);
   const std::vector<std::string> want = Transcript(reference.handle);
-  const Case cases[] = {
-      {Layout::kV10, Source::kFile},
-      {Layout::kV11Scan, Source::kMemory},
-      {Layout::kV11Scan, Source::kFile},
-      {Layout::kV11Indexed, Source::kMemory},
-      {Layout::kV11Indexed, Source::kFile},
-      {Layout::kV11Indexed, Source::kPythonFile},
-      {Layout::kV11StartIndexOnly, Source::kPythonFile},
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "layout " << int(c.layout) << " source " << int(c.source));
     OpenFile file(Write(c.layout), c.source, "layout");
@@ -271,6 +263,23 @@ TEST(KvmfVersions, SameContentAnswersAlikeInEveryLayout) {
     kvmfpGetVersion(file.handle, &version);
     EXPECT_EQ(version, c.layout == Layout::kV10 ? 0 : 0x0101);
   }
+}
+
+TEST(KvmfVersions, SameContentAnswersAlikeInEveryLayout) {
+  ExpectLikeTheReference({
+      {Layout::kV10, Source::kFile},
+      {Layout::kV11Scan, Source::kMemory},
+      {Layout::kV11Scan, Source::kFile},
+      {Layout::kV11Indexed, Source::kMemory},
+      {Layout::kV11Indexed, Source::kFile},
+  });
+}
+
+TEST(KvmfVersions, PythonWriterFilesAnswerAlike) {
+  ExpectLikeTheReference({
+      {Layout::kV11Indexed, Source::kPythonFile},
+      {Layout::kV11StartIndexOnly, Source::kPythonFile},
+  });
 }
 
 TEST(KvmfVersions, DocumentedDifferences) {

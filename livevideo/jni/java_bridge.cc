@@ -21,7 +21,11 @@ void debugVPrintf(JNIEnv* env, const char* format, va_list args) {
     if (out != nullptr) {
       streamClass = env->GetObjectClass(out);
       jmethodID println = env->GetMethodID(streamClass, "println", "(Ljava/lang/String;)V");
-      if (println != nullptr) env->CallVoidMethod(out, println, string);
+      if (println != nullptr) {
+        env->CallVoidMethod(out, println, string);
+        // A throwing println is left pending for the Java caller; only references follow.
+        env->ExceptionCheck();
+      }
     }
   }
   if (streamClass) env->DeleteLocalRef(streamClass);
@@ -105,6 +109,7 @@ int lockBuffer(JNIEnv* env, buffer_lock* lock) {
   jmethodID limitId = env->GetMethodID(lock->bufferClass, "limit", "()I");
   if (positionId == nullptr || limitId == nullptr) return -1;
   lock->position = env->CallIntMethod(lock->buffer, positionId);
+  if (env->ExceptionCheck()) return -1;
   lock->limit = env->CallIntMethod(lock->buffer, limitId);
   if (env->ExceptionCheck()) return -1;
   if (lock->position < 0 || lock->limit < lock->position) return -1;
@@ -158,7 +163,7 @@ void unlockBuffer(JNIEnv* env, buffer_lock* lock, int used) {
     jmethodID setPosition = env->GetMethodID(lock->bufferClass, "position", "(I)Ljava/nio/Buffer;");
     if (setPosition != nullptr) {
       jobject self = env->CallObjectMethod(lock->buffer, setPosition, lock->position);
-      if (self != nullptr) env->DeleteLocalRef(self);
+      if (!env->ExceptionCheck() && self != nullptr) env->DeleteLocalRef(self);
     }
   }
   if (lock->bufferClass != nullptr) {
@@ -232,6 +237,7 @@ jobject writeBufferGrow(JNIEnv* env, jobject buffer, const uint8_t* data, int si
       jmethodID allocate = env->GetStaticMethodID(byteBuffer, "allocate", "(I)Ljava/nio/ByteBuffer;");
       if (allocate != nullptr) {
         grown = env->CallStaticObjectMethod(byteBuffer, allocate, static_cast<jint>(newCapacity));
+        if (env->ExceptionCheck()) grown = nullptr;
       }
       env->DeleteLocalRef(byteBuffer);
     }

@@ -1,80 +1,31 @@
-// The photo analyser's two roads over untrusted input.
-//   First byte even: YbrSearchFraming over the rest as a stored record, with a
-//   mode, aspect ratio and magnification limit taken from its first bytes.
-//   First byte odd: YbrAnalyzePhoto on a small picture whose order, sides, pitch
-//   (either sign) and face rectangles come from the input; the buffer holds exactly
-//   the rows the geometry describes, so any read past them is caught.
+// The photo analyser's framing road over untrusted stored records: YbrSearchFraming
+// over the input after its first three bytes, which give the mode, aspect ratio and
+// magnification limit. The record is copied to a buffer of exactly its size, so any
+// read past it is caught. (Picture analysis has its own target, ybr_analysis_fuzz.)
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "photometa/fuzz/ybr_fuzz_start.h"
 #include "photometa/ybr_api.h"
 
 namespace {
 
-template <class T>
-T Take(const uint8_t*& data, size_t& size) {
-  T value{};
-  const size_t n = size < sizeof(T) ? size : sizeof(T);
-  std::memcpy(&value, data, n);
-  data += n;
-  size -= n;
-  return value;
-}
-
-bool Started() {
-  static const bool started = [] {
-    const char* path = "/tmp/ybr_fuzz.conf";
-    FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
-    std::fputs("{Glimmet}\n[Log]\nUsePrintf=\"false\"\n", f);
-    std::fclose(f);
-    return YbrInitializeGlimmet(path) == 0;
-  }();
-  return started;
+uint8_t Take(const uint8_t*& data, size_t& size) {
+  if (size == 0) return 0;
+  --size;
+  return *data++;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || !Started()) return 0;
-  const uint8_t road = Take<uint8_t>(data, size);
-  if ((road & 1) == 0) {
-    const _ybr_calib_param_t param = {static_cast<int32_t>(Take<uint8_t>(data, size) % 6),
-                                      0.1f + Take<uint8_t>(data, size) / 25.0f,
-                                      1.0f + Take<uint8_t>(data, size) / 2.0f};
-    std::vector<uint8_t> record(data, data + size);  // exactly the bytes given
-    const _ybr_photo_meta_t meta = {static_cast<uint32_t>(record.size()), record.empty() ? nullptr : record.data()};
-    _ybr_frame_rect_t rect;
-    YbrSearchFraming(&meta, &param, &rect);
-    return 0;
-  }
-  const int32_t order = static_cast<int8_t>(Take<uint8_t>(data, size)) % 9;
-  const int32_t width = Take<uint8_t>(data, size) % 48;
-  const int32_t height = Take<uint8_t>(data, size) % 48;
-  const int32_t bytesPerPixel = order == 0 ? 1 : (order == 1 || order == 2 ? 3 : 4);
-  const int32_t padding = Take<uint8_t>(data, size) % 9;
-  const bool bottomUp = (Take<uint8_t>(data, size) & 1) != 0;
-  int32_t count = static_cast<int8_t>(Take<uint8_t>(data, size)) % 4;
-  _GlmtFaceRect rects[3];
-  for (_GlmtFaceRect& r : rects) r = {Take<float>(data, size), Take<float>(data, size), Take<float>(data, size),
-                                      Take<float>(data, size)};
-  if (width < 1 || height < 1) return 0;
-  const int32_t rowBytes = width * bytesPerPixel + padding;
-  std::vector<uint8_t> pixels(static_cast<size_t>(rowBytes) * (height - 1) + width * bytesPerPixel);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = size > 0 ? data[i % size] : static_cast<uint8_t>(i);
-  uint8_t* top = pixels.data() + (bottomUp ? static_cast<size_t>(rowBytes) * (height - 1) : 0);
-  const int32_t pitch = bottomUp ? -rowBytes : rowBytes;
-  _ybr_image_t image = {order == 7 ? nullptr : top, order == 7 ? reinterpret_cast<uint32_t*>(top) : nullptr,
-                        width, height, pitch, order};
-  if (count > 0 && count > 3) count = 3;
-  _ybr_photo_meta_t meta = {0, nullptr};
-  if (YbrAnalyzePhoto(&image, count, count > 0 ? rects : nullptr, &meta) == 0) {
-    const _ybr_calib_param_t param = {4, 1.0f, 10.0f};
-    _ybr_frame_rect_t rect;
-    YbrSearchFraming(&meta, &param, &rect);
-  }
-  YbrDisposePhotoMeta(&meta);
+  if (size < 1 || !YbrFuzzStarted()) return 0;
+  const _ybr_calib_param_t param = {static_cast<int32_t>(Take(data, size) % 6), 0.1f + Take(data, size) / 25.0f,
+                                    1.0f + Take(data, size) / 2.0f};
+  std::vector<uint8_t> record(data, data + size);  // exactly the bytes given
+  const _ybr_photo_meta_t meta = {static_cast<uint32_t>(record.size()), record.empty() ? nullptr : record.data()};
+  _ybr_frame_rect_t rect;
+  YbrSearchFraming(&meta, &param, &rect);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "photometa/glmt_meta.h"
 #include "photometa/tests/glmt_fixture.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -122,8 +123,9 @@ void ExpectBoxes(const _GlmtMeta& m, const std::vector<std::string>& lines) {
 }
 
 TEST(GlmtOracle, BlobsCrossWithThePythonReaderAndWriter) {
-  const std::string dir = testing::TempDir() + "/glmt_oracle";
-  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const platform_testing::ScopedTempDir temp("glmt_oracle");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   struct Shape {
     uint32_t faces, fingers, areas;
     bool isFace;

@@ -10,6 +10,7 @@
 #include "foundation/ksm_color.h"
 #include "gtest/gtest.h"
 #include "pmlib/fervl.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -56,8 +57,9 @@ struct RandomDictionary {
 };
 
 TEST(FervlOracle, EveryStepMatchesNumpy) {
-  const std::string dir = testing::TempDir() + "/fervl_oracle";
-  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const platform_testing::ScopedTempDir temp("fervl_oracle");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   const RandomDictionary dict(7);
   dict.Write(dir + "/dict.bin");
   std::mt19937 rng(11);

@@ -23,6 +23,7 @@
 #include "pmlib/pm_color_label.h"
 #include "pmlib/pm_meta.h"
 #include "pmlib/pm_representative.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ const char kCodec[] = PROJECT_SOURCE_ROOT "/tools/pmlib/pm_chunks.py";
 const char kPhotoDir[] = "/usr/lib/python3/dist-packages/skimage/data/";
 const char* const kPhotos[] = {"astronaut", "coffee", "chelsea", "rocket"};
 const char* const kPhotoFiles[] = {"astronaut.png", "coffee.png", "chelsea.png", "rocket.jpg"};
-
-std::string Dir(const std::string& name) {
-  const std::string dir = testing::TempDir() + "/pmlib_oracle_" + name;
-  const std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return dir;
-}
 
 // Runs a command and returns its standard output; the status goes to *status.
 std::string RunCommand(const std::string& command, int* status) {
@@ -139,7 +133,9 @@ double Spearman(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 TEST(PmlibOracle, NumericHelpers) {
-  const std::string dir = Dir("numeric");
+  const platform_testing::ScopedTempDir temp("pmlib_oracle_numeric");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   std::vector<uint8_t> lab(3u << 24);
   for (uint32_t c = 0; c < (1u << 24); ++c) {
     int l, a, b;
@@ -221,7 +217,9 @@ TEST(PmlibOracle, NumericHelpers) {
 }
 
 TEST(PmlibOracle, PhotoPalettesAndColourLabels) {
-  const std::string dir = Dir("photos");
+  const platform_testing::ScopedTempDir temp("pmlib_oracle_photos");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   for (int i = 0; i < 4; ++i) {
     const char* name = kPhotos[i];
     int status = 0;
@@ -267,7 +265,9 @@ TEST(PmlibOracle, PhotoPalettesAndColourLabels) {
 }
 
 TEST(PmlibOracle, BlurScoresFollowImageMagickAndOpenCvBlurs) {
-  const std::string dir = Dir("blur");
+  const platform_testing::ScopedTempDir temp("pmlib_oracle_blur");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   const int sigmas[] = {0, 1, 2, 4, 8};
   for (int i = 0; i < 4; ++i) {
     const char* name = kPhotos[i];
@@ -372,7 +372,9 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 TEST(PmlibOracle, ChunksCrossCheckWithThePythonCodec) {
-  const std::string dir = Dir("codec");
+  const platform_testing::ScopedTempDir temp("pmlib_oracle_codec");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   std::mt19937 rng(8);
   _PmMetaVersion mv;
   _PmEngineVersion ev;
@@ -462,7 +464,9 @@ std::vector<long long> RepmFields(const _PmMetaRepresentative& m) {
 }
 
 TEST(PmlibOracle, RepresentativeChunksCrossWithThePythonCodec) {
-  const std::string dir = Dir("repm");
+  const platform_testing::ScopedTempDir temp("pmlib_oracle_repm");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   std::mt19937 rng(25);
   _PmMetaVersion mv;
   _PmEngineVersion ev;

@@ -1,6 +1,8 @@
 // Random event sequences through the front end's PushSensor into the real engine:
 // any sensor type, stamps that are zero, repeated, backward, far ahead or arbitrary,
-// arbitrary float bits (NaN and infinities included), and gaps.
+// arbitrary float bits (NaN and infinities included), and gaps. At most 250 events an
+// input (2.5 s at 100 Hz; gaps and jumps reach minutes ahead), so that a
+// run tries many sequences rather than a few long ones.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::int64_t ts = 1000000000LL;
   static const int kTypes[] = {1, 1, 1, 1, 4, 6, 0, 2};
-  for (int count = 0; in.n > 0 && count < 20000; ++count) {
+  for (int count = 0; in.n > 0 && count < 250; ++count) {
     const std::uint8_t op = in.take<std::uint8_t>();
     _DMSensorEvent e{};
     e.type = kTypes[op & 7];

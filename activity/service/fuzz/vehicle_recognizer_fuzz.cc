@@ -1,5 +1,8 @@
 // The vehicle recogniser fed random operations: samples with arbitrary float bits
 // (NaN, infinities, huge values), positions, results, resets and the feature flag.
+// Features are worked out at most kFeatureBudget times an input (each one is a whole
+// window's transform); later samples are pushed without, so that a run tries many
+// operation sequences rather than a few long ones.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +10,14 @@
 
 #include "activity/service/vehicle_recognizer.h"
 
+namespace {
+constexpr int kFeatureBudget = 8;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   aml::amCore_VehicleRecognizerImpl r;
+  int features = 0;
+  const auto featured = [&features](bool wanted) { return wanted && features++ < kFeatureBudget; };
   r.Initialize();
   std::size_t i = 0;
   float out[6];
@@ -22,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t k = size - i < sizeof acc ? size - i : sizeof acc;
         std::memcpy(acc, data + i, k);
         i += k;
-        r.PushData(acc, op & 16);
+        r.PushData(acc, featured((op & 16) != 0));
         break;
       }
       case 3: {  // a run of one repeated sample; features only at its end (cheap)
         float acc[3] = {static_cast<float>(op) * 0.1f, -3.0f, 9.8f};
-        for (int n = 0; n < 40; ++n) r.PushData(acc, n == 39);
+        for (int n = 0; n < 40; ++n) r.PushData(acc, featured(n == 39));
         break;
       }
       case 4:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "activity/service/device_carrying_detection.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ TEST(CarryingOracle, MatchesNumpyModel) {
     if (phase == 2) t += 0.7;   // gap: reset
     if (phase == 4) t -= 0.25;  // backwards
   }
-  const std::string dir = ::testing::TempDir();
+  const platform_testing::ScopedTempDir temp("carrying_oracle");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.path();
   const std::string csv = dir + "/carrying_in.csv", out = dir + "/carrying_out.txt";
   {  // hex floats: the model reads exactly the values the detector gets
     std::ofstream f(csv);

@@ -33,7 +33,7 @@ std::vector<double> flatten(const std::vector<ComplexNumber>& c) {
 // two from 2 to 1024; the square 2-D forms against fft2 / N.
 TEST(ElfeOracle, FftMatchesNumpy) {
   std::mt19937 rng(39);
-  OracleDump d(::testing::TempDir() + "/elfe_fft.txt");
+  OracleDump d("elfe_fft.txt");
   for (unsigned n = 2; n <= 1024; n *= 2) {
     int err = 1;
     FFTUtil f(n, &err);
@@ -84,7 +84,7 @@ TEST(ElfeOracle, FftMatchesNumpy) {
 // Anderson-Darling, LU, inverse, regression and views.
 TEST(ElfeOracle, MathUtilMatchesNumpyAndScipy) {
   std::mt19937 rng(3900);
-  OracleDump d(::testing::TempDir() + "/elfe_math.txt");
+  OracleDump d("elfe_math.txt");
   for (int round = 0; round < 6; ++round) {
     const unsigned n = 5 + 17 * round;
     const std::vector<float> a = randomFloats(rng, n, -4.0f, 6.0f);

@@ -50,7 +50,7 @@ Samples vibration(double seconds, unsigned seed) {
 void runAgainstModel(const std::string& name, const Samples& in, int bufSize, int mask) {
   std::unique_ptr<AccelerationFeatureExtractorVol11> x(AccelerationFeatureExtractorVol11::create(bufSize, mask, nullptr));
   ASSERT_NE(nullptr, x);
-  OracleDump d(::testing::TempDir() + "/features_" + name + ".txt");
+  OracleDump d("features_" + name + ".txt");
   const double cfg[] = {static_cast<double>(bufSize), static_cast<double>(mask)};
   d.put("cfg", cfg, 2);
   std::vector<float> f(270);

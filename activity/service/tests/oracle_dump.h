@@ -1,5 +1,6 @@
 // A small record file for the python oracles: one record a line, a key followed by
-// hex floats, read back exactly by float.fromhex.
+// hex floats, read back exactly by float.fromhex. The file lives in a directory of the
+// dump's own, removed with it.
 #pragma once
 
 #include <cstdio>
@@ -7,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scoped_temp_dir.h"
+
 class OracleDump {
  public:
-  explicit OracleDump(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "w")) {}
+  explicit OracleDump(const std::string& name)
+      : dir_("activity_oracle"), path_(dir_.File(name)), f_(dir_.ok() ? std::fopen(path_.c_str(), "w") : nullptr) {}
   ~OracleDump() { close(); }
   template <class T>
   void put(const std::string& key, const T* v, size_t n) {
@@ -31,8 +35,11 @@ class OracleDump {
     return std::system(cmd.c_str());
   }
   bool ok() const { return f_ != nullptr; }
+  // Another file beside the records, removed with them.
+  std::string file(const std::string& name) const { return dir_.File(name); }
 
  private:
+  platform_testing::ScopedTempDir dir_;
   std::string path_;
   std::FILE* f_;
 };

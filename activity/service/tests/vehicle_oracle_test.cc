@@ -110,12 +110,12 @@ TEST(VehicleOracle, RandomTermListsMatchPython) {
   std::mt19937 rng(3939);
   for (int round = 0; round < 3; ++round) {
     RandomModel r = makeRandomModel(rng);
-    const std::string model = ::testing::TempDir() + "/random_model_" + std::to_string(round) + ".txt";
+    OracleDump d("random_eval_" + std::to_string(round) + ".txt");
+    const std::string model = d.file("random_model.txt");
     std::FILE* f = std::fopen(model.c_str(), "w");
     ASSERT_NE(nullptr, f);
     std::fputs(r.text.c_str(), f);
     std::fclose(f);
-    OracleDump d(::testing::TempDir() + "/random_eval_" + std::to_string(round) + ".txt");
     evaluate(d, r.model, rng, 60);
     EXPECT_EQ(0, d.check("activity/service/tests/vehicle_model.py " + model)) << round;
   }
@@ -123,7 +123,7 @@ TEST(VehicleOracle, RandomTermListsMatchPython) {
 
 TEST(VehicleOracle, ShippedModelMatchesPython) {
   std::mt19937 rng(3940);
-  OracleDump d(::testing::TempDir() + "/shipped_eval.txt");
+  OracleDump d("shipped_eval.txt");
   evaluate(d, ShippedVehicleModel(), rng, 200);
   EXPECT_EQ(0, d.check("activity/service/tests/vehicle_model.py activity/service/model/vehicle_model.txt"));
 }

@@ -14,6 +14,7 @@
 #include "android/looper.h"
 #include "android/sensor.h"
 #include "platform/sensor_hub.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -154,7 +155,8 @@ TEST(SensorHub, StampOrderAcrossQueues) {
 }
 
 TEST(SensorHub, TraceWithTenHertzPressure) {
-  const std::string path = ::testing::TempDir() + "/hub_trace.csv";
+  const platform_testing::ScopedTempDir temp("sensor_hub");
+  const std::string path = temp.File("hub_trace.csv");
   {
     std::ofstream f(path);
     f << "t,ax,ay,az,gx,gy,gz,p\n";

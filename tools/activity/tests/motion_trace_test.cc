@@ -7,6 +7,7 @@
 
 #include "tools/activity/motion_trace.h"
 #include "tools/activity/scenarios.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace motion_trace {
 namespace {
@@ -283,7 +284,8 @@ TEST(MotionTrace, SameSeedSameTraceAndFilesRoundTrip) {
   ASSERT_EQ(a.events.size(), b.events.size());
   for (size_t i = 0; i < a.events.size(); ++i) ASSERT_EQ(a.events[i].acc[2], b.events[i].acc[2]);
   EXPECT_EQ(a.truth.jumps, 15);
-  const std::string path = ::testing::TempDir() + "motion_trace_rt";
+  const platform_testing::ScopedTempDir temp("motion_trace");
+  const std::string path = temp.File("motion_trace_rt");
   ASSERT_TRUE(WriteTrace(a, path));
   Trace r;
   ASSERT_TRUE(ReadTrace(path, &r));
