@@ -103,6 +103,13 @@ TEST(VisualAttention, LevelAndFaceSizes) {
     EXPECT_EQ(va.iFaceWidth, s[2]) << s[0] << " x " << s[1];
     EXPECT_EQ(va.iFaceHeight, s[3]) << s[0] << " x " << s[1];
   }
+  // Level 0 likewise: only a height above ImgMaxSize (256) is halved, rounding up.
+  const int levels[][4] = {{300, 256, 300, 256}, {301, 257, 151, 129}};
+  for (const auto& s : levels) {
+    ASSERT_EQ(va.iInitPyramidSize(s[0], s[1]), 0);
+    EXPECT_EQ(va.pLevelWidth[0], s[2]) << s[0] << " x " << s[1];
+    EXPECT_EQ(va.pLevelHeight[0], s[3]) << s[0] << " x " << s[1];
+  }
 }
 
 TEST(VisualAttention, PyramidReductions) {
@@ -128,6 +135,25 @@ TEST(VisualAttention, PyramidReductions) {
   EXPECT_EQ(out[0], (10 * 31 + 5 * 62 + 93) / 26);
   EXPECT_EQ(out[1], static_cast<int>((0 + 5 * 31 + 10 * 62 + 10 * 93 + 5 * 124 + 155) * 0.03125));
   EXPECT_EQ(out[2], (62 + 5 * 93 + 10 * 124 + 10 * 155 + 5 * 186) / 31);
+  // Every sum is truncated, never rounded: each case below has a fraction of at least 0.5.
+  const struct {
+    bool six_tap;
+    std::vector<unsigned char> in;
+    std::vector<int> want;
+  } truncated[] = {
+      {false, {0, 1, 0, 0, 0, 1, 1}, {0, 0, 0}},  // 0.5, 0, 2/3 over the last three
+      {true, {1, 1, 0}, {0}},                     // 0.75
+      {true, {0, 0, 2, 13}, {0, 5}},              // 23/26, 150/26
+      {true, {0, 0, 0, 0, 0, 16, 16}, {0, 0, 7}}, // 0, 16/32, 240/31
+  };
+  for (const auto& c : truncated) {
+    const int n = static_cast<int>(c.in.size());
+    std::fill_n(out, 8, 99);
+    ASSERT_EQ(c.six_tap ? va.iResizePyramidX6tap(out, n / 2, c.in.data(), n, 1)
+                        : va.iResizePyramidX2tap(out, n / 2, c.in.data(), n, 1),
+              0);
+    for (size_t j = 0; j < c.want.size(); ++j) EXPECT_EQ(out[j], c.want[j]) << n << " samples, output " << j;
+  }
   const unsigned char eight[8] = {};
   EXPECT_EQ(va.iResizePyramidY2tap(out, 3, eight, 1, 8), kVABadPyramid);
   EXPECT_EQ(va.iResizePyramidX6tap(out, 3, eight, 8, 1), kVABadPyramid);
@@ -182,9 +208,54 @@ TEST(VisualAttention, NormalisationSteps) {
   ASSERT_EQ(va.iConvertFloat2UC(&f, &b, 1), 0);
   EXPECT_EQ(b.pPixel[0], 0);
   EXPECT_EQ(b.pPixel[1], 238);
+  // A constant float map becomes 127 (its value minus the minimum, plus 127).
+  float flatf[3] = {-4.0f, -4.0f, -4.0f};
+  ASSERT_EQ(va.iNormalizeLinearFloat(flatf, 3), 0);
+  for (float v : flatf) EXPECT_EQ(v, 127.0f);
   ImagePlane other;
   ASSERT_EQ(other.iInit(3, 1), 0);
   EXPECT_EQ(va.iConvertFloat2UC(&f, &other, 1), kVAPlaneSizeMismatch);
+}
+
+// The border ramp is max(W_L, H_L) / 20 pixels deep: with the centre at level L
+// (the map is not rescaled) a one-column stripe of difference keeps its interior
+// rows equal and is lowered on exactly that many rows at each end.
+TEST(VisualAttention, CentreSurroundBorderDepth) {
+  const struct {
+    int w, h, depth;  // picture size; level L = 3 is w/8 x h/8
+  } cases[] = {{640, 480, 2}, {312, 240, 1}};
+  for (const auto& c : cases) {
+    Picture pic(c.w, c.h, Grey);
+    ParamMem p;
+    p.CSCenterLevelFrom = p.CSCenterLevelTo = 3;
+    p.NumCSMap = 1;
+    VisualAttention va;
+    ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+    const int W = va.pLevelWidth[3], mid = W / 2;
+    for (int level = 0; level < p.NumPyramid; ++level) std::fill_n(va.ppPyramid[level]->pPixel, va.pLevelSize[level], 0);
+    for (int y = 0; y < va.pLevelHeight[3]; ++y) va.ppPyramid[3]->pPixel[y * W + mid] = 200;
+    ASSERT_EQ(va.iCreateCenterSurroud(), 0);
+    const unsigned char* map = va.ppCSMap[0]->pPixel;
+    const int interior = map[15 * W + mid];
+    EXPECT_GT(interior, 0) << c.w;
+    for (int y = 0; y < c.depth; ++y) EXPECT_LT(map[y * W + mid], interior) << c.w << " row " << y;
+    EXPECT_EQ(map[c.depth * W + mid], interior) << c.w << " row " << c.depth;
+  }
+}
+
+// A surround level one pixel high (or wide) is not interpolated: its first pixel
+// stands for the whole level.
+TEST(VisualAttention, ThinSurroundLevelUsesItsFirstPixel) {
+  Picture pic(640, 32, Grey);  // level 5 is 20 x 1
+  ParamMem p;
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.pLevelHeight[5], 1);
+  ASSERT_EQ(va.pLevelWidth[5], 20);
+  std::fill_n(va.ppPyramid[2]->pPixel, va.pLevelSize[2], 0);
+  for (int x = 0; x < 20; ++x) va.ppPyramid[5]->pPixel[x] = static_cast<unsigned char>(10 + 10 * x);
+  ASSERT_EQ(va.iCSDiffImg(2, 5), 0);
+  for (int i = 0; i < va.pLevelSize[2]; ++i) ASSERT_EQ(va.pCSDiff->pPixel[i], 10) << i;
 }
 
 TEST(VisualAttention, ReductionInhibitionExample) {
@@ -248,8 +319,8 @@ TEST(VisualAttention, ColourChannels) {
   p.FeatureColorRGB = 1;
   p.FeatureIntensity = 1;
   VisualAttention va;
-  Picture pic(4, 1, [](int x, int, int* r, int* g, int* b) {
-    const int colours[4][3] = {{25, 10, 0}, {200, 100, 50}, {0, 0, 255}, {255, 255, 255}};
+  Picture pic(5, 1, [](int x, int, int* r, int* g, int* b) {
+    const int colours[5][3] = {{25, 10, 0}, {200, 100, 50}, {0, 0, 255}, {255, 255, 255}, {26, 0, 0}};
     *r = colours[x][0];
     *g = colours[x][1];
     *b = colours[x][2];
@@ -257,22 +328,27 @@ TEST(VisualAttention, ColourChannels) {
   ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
   ASSERT_EQ(va.iCreateColorRGB(), 0);
   ASSERT_EQ(va.iCreateIntensity(), 0);
-  const int rg[4] = {127, 191, 127, 127}, by[4] = {127, 95, 255, 127}, in[4] = {11, 116, 85, 255};
-  for (int x = 0; x < 4; ++x) {
+  // A maximum of 25 is too dark for opponency, 26 is not.
+  const int rg[5] = {127, 191, 127, 127, 255}, by[5] = {127, 95, 255, 127, 127}, in[5] = {11, 116, 85, 255, 8};
+  for (int x = 0; x < 5; ++x) {
     EXPECT_EQ(va.pColorRG->pPixel[x], rg[x]) << x;
     EXPECT_EQ(va.pColorBY->pPixel[x], by[x]) << x;
     EXPECT_EQ(va.pIntensity->pPixel[x], in[x]) << x;
   }
   // YCbCr: white and pure blue, and back.
   MIPlane ycc, back;
-  ASSERT_EQ(ycc.iInit(4, 1, 2), 0);
-  ASSERT_EQ(back.iInit(4, 1, 4), 0);
+  ASSERT_EQ(ycc.iInit(5, 1, 2), 0);
+  ASSERT_EQ(back.iInit(5, 1, 4), 0);
   ASSERT_EQ(va.iRGB2YCbCr(&pic.plane, &ycc), 0);
   EXPECT_EQ(ycc.pPlane[0]->pPixel[2], 29);   // Y of blue
   EXPECT_EQ(ycc.pPlane[1]->pPixel[2], 255);  // Cb: 127500 >= 127000
   EXPECT_EQ(ycc.pPlane[2]->pPixel[2], 128 - 20);
   EXPECT_EQ(ycc.pPlane[1]->pPixel[3], 128);
+  // Y 1 with neutral chroma sits exactly on the lower bounds of all three sums.
+  ycc.pPlane[0]->pPixel[4] = 1;
+  ycc.pPlane[1]->pPixel[4] = ycc.pPlane[2]->pPixel[4] = 128;
   ASSERT_EQ(va.iYCbCr2RGB(&ycc, &back), 0);
+  for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(back.pPlane[plane]->pPixel[4], 1) << plane;
   EXPECT_EQ(back.pPlane[2]->pPixel[3], 255);
   EXPECT_EQ(back.pPlane[0]->pPixel[3], 255);
   EXPECT_EQ(back.pPlane[1]->pPixel[3], 255);
@@ -425,6 +501,29 @@ TEST(VisualAttention, GradientOfAConstantMapIs127) {
   EXPECT_EQ(va.pGradientMap->pPixel[0], 255);
 }
 
+// Interior differences span two pixels and are halved; border ones span one.
+TEST(VisualAttention, GradientHalvesInteriorDifferences) {
+  Picture pic(64, 48, Grey);
+  ParamMem p;
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.iCreateSaliency(), 0);
+  ASSERT_EQ(va.pSaliencyMap->iWidth, 8);
+  ASSERT_EQ(va.pSaliencyMap->iHeight, 6);
+  // 3x^2 along x: terms 3, 6, 12, 18, 24, 30, 36, 39, rescaled from 3..39.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) va.pSaliencyMap->pPixel[y * 8 + x] = static_cast<unsigned char>(3 * x * x);
+  ASSERT_EQ(va.iCreateGradientSaliencyMap(), 0);
+  const int along_x[8] = {0, 21, 63, 106, 148, 191, 233, 255};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(va.pGradientMap->pPixel[2 * 8 + x], along_x[x]) << x;
+  // 3y^2 along y: terms 3, 6, 12, 18, 24, 27, rescaled from 3..27.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) va.pSaliencyMap->pPixel[y * 8 + x] = static_cast<unsigned char>(3 * y * y);
+  ASSERT_EQ(va.iCreateGradientSaliencyMap(), 0);
+  const int along_y[6] = {0, 31, 95, 159, 223, 255};
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(va.pGradientMap->pPixel[y * 8 + 5], along_y[y]) << y;
+}
+
 TEST(VisualAttention, FaceMapFromTheCallersList) {
   Picture pic(64, 48, Grey);
   ParamMem p;
@@ -539,6 +638,10 @@ TEST(VisualAttention, OverlayTintsThePictureWithAMap) {
   EXPECT_EQ(pic.plane.pPlane[2]->Row(20)[30], 177);  // (100 + 255) / 2
   EXPECT_EQ(pic.plane.pPlane[0]->Row(20)[30], 50);
   EXPECT_EQ(pic.plane.pPlane[1]->Row(20)[30], 50);
+  // A side of 1024 is worked on at its own size: with weight 0 fine stripes survive.
+  Picture wide(1024, 2, [](int x, int, int* r, int* g, int* b) { *r = *g = *b = x % 2 ? 200 : 0; });
+  ASSERT_EQ(va.iCreateOverlayImg(&wide.plane, &map, 0.0f), 0);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(wide.plane.pPlane[2]->Row(1)[x], x % 2 ? 200 : 0) << x;
 }
 
 TEST(VisualAttention, DebugDumpWritesTheNamedFiles) {
