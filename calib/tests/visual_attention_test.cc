@@ -75,6 +75,63 @@ TEST(VisualAttention, CountsAndNumbersFeatureMapsByKind) {
   EXPECT_FLOAT_EQ(va.fSaliencyWeight, 1.0f);
 }
 
+// Every kind switched on: 15 maps in kind order, each with its own linear weight,
+// its learned weight and its learned centre-surround set (six weights when asked).
+TEST(VisualAttention, WeightsOfEveryFeatureMap) {
+  ParamMem p;
+  p.FeatureIntensity = p.FeatureColorRGB = p.FeatureOriGabor = 1;
+  float* linear[15] = {&p.FeatureWeightIntensity, &p.FeatureWeightIntensityY, &p.FeatureWeightColorRG,
+                       &p.FeatureWeightColorBY,   &p.FeatureWeightColorCr,    &p.FeatureWeightColorCb,
+                       &p.FeatureWeightOriGabor1, &p.FeatureWeightOriGabor2,  &p.FeatureWeightOriGabor3,
+                       &p.FeatureWeightOriGabor4, &p.FeatureWeightOriEdge1,   &p.FeatureWeightOriEdge2,
+                       &p.FeatureWeightOriEdge3,  &p.FeatureWeightOriEdge4,   &p.FeatureWeightFace};
+  for (int i = 0; i < 15; ++i) *linear[i] = 11.0f + i;
+  p.WeightNumCS = 6;
+  p.WeightCS6I = 0.61f;
+  p.WeightCS6RG = 0.62f;
+  p.WeightCS6BY = 0.63f;
+  p.WeightCS6O1 = 0.64f;
+  p.WeightCS6O2 = 0.65f;
+  p.WeightCS6O3 = 0.66f;
+  p.WeightCS6O4 = 0.67f;
+  const float fo[4] = {p.WeightFO1, p.WeightFO2, p.WeightFO3, p.WeightFO4};
+  // Learned centre-surround weights 1, 2 and 6 of each set.
+  const float setI[3] = {0.400946f, 0.28734f, 0.61f}, setRG[3] = {0.200849f, 0.180316f, 0.62f},
+              setBY[3] = {0.168938f, 0.132461f, 0.63f};
+  const float setO[4][3] = {{0.092355f, 0.076291f, 0.64f},
+                            {0.114954f, 0.099626f, 0.65f},
+                            {0.051498f, 0.042323f, 0.66f},
+                            {0.112923f, 0.097348f, 0.67f}};
+  const struct {
+    float learned;
+    const float* set;  // null: the face map, whose weights stay 1
+  } maps[15] = {{p.WeightFI, setI},   {p.WeightFI, setI},   {p.WeightFRG, setRG}, {p.WeightFBY, setBY},
+                {p.WeightFRG, setRG}, {p.WeightFBY, setBY}, {fo[0], setO[0]},     {fo[1], setO[1]},
+                {fo[2], setO[2]},     {fo[3], setO[3]},     {fo[0], setO[0]},     {fo[1], setO[1]},
+                {fo[2], setO[2]},     {fo[3], setO[3]},     {p.WeightFFace, nullptr}};
+  Picture pic(64, 48, Grey);
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.iNumFeatureMap, 15);
+  ASSERT_EQ(va.iNumFeatureKind, 7);
+  for (int f = 0; f < 15; ++f) {
+    EXPECT_FLOAT_EQ(va.pFeatureWeight[f], maps[f].learned) << f;
+    const float want[3] = {maps[f].set ? maps[f].set[0] : 1.0f, maps[f].set ? maps[f].set[1] : 1.0f,
+                           maps[f].set ? maps[f].set[2] : 1.0f};
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][0], want[0]) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][1], want[1]) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][5], want[2]) << f;
+  }
+  // The linear road: the feature weights of the record, every centre-surround weight 1.
+  p.WeightLearningFlag = 0;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  EXPECT_FLOAT_EQ(va.fSaliencyWeight, 1.0f);
+  for (int f = 0; f < 15; ++f) {
+    EXPECT_FLOAT_EQ(va.pFeatureWeight[f], 11.0f + f) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][5], 1.0f) << f;
+  }
+}
+
 TEST(VisualAttention, LevelAndFaceSizes) {
   ParamMem p;
   VisualAttention va;
@@ -208,6 +265,16 @@ TEST(VisualAttention, NormalisationSteps) {
   ASSERT_EQ(va.iConvertFloat2UC(&f, &b, 1), 0);
   EXPECT_EQ(b.pPixel[0], 0);
   EXPECT_EQ(b.pPixel[1], 238);
+  // Without rescaling a float map is scaled by 255; a constant byte map rescales to 127.5.
+  f.pPixel[0] = 0.5f;
+  f.pPixel[1] = 1.0f;
+  ASSERT_EQ(va.iConvertFloat2UC(&f, &b, 0), 0);
+  EXPECT_EQ(b.pPixel[0], 127);
+  EXPECT_EQ(b.pPixel[1], 255);
+  b.pPixel[0] = b.pPixel[1] = 60;
+  ASSERT_EQ(va.iConvertUC2Float(&b, &f, 1), 0);
+  EXPECT_EQ(f.pPixel[0], 127.5f);
+  EXPECT_EQ(f.pPixel[1], 127.5f);
   // A constant float map becomes 127 (its value minus the minimum, plus 127).
   float flatf[3] = {-4.0f, -4.0f, -4.0f};
   ASSERT_EQ(va.iNormalizeLinearFloat(flatf, 3), 0);
