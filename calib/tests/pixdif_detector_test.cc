@@ -283,6 +283,44 @@ TEST(PixDifTreeDetector, OverlapRemovalAndMerging) {
   other.Clear();
 }
 
+// Overlap is a strict excess of a fraction; removal and merging use different
+// fractions; the size test is inclusive; equal scores keep their order.
+TEST(PixDifTreeDetector, OverlapBoundsAndTies) {
+  // Half of each box overlaps: not more than one half.
+  EXPECT_FALSE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 0.5f, 0.5f), Box(0.25f, 0, 0.5f, 0.5f), 0.5f));
+  EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 0.5f, 0.5f), Box(0.25f, 0, 0.5f, 0.5f), 0.49f));
+  // Either box's share counts: a small box inside a large one.
+  EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 1.0f, 1.0f), Box(0.25f, 0.25f, 0.25f, 0.25f), 0.5f));
+  // Width ratios 1.5 and 0.5 are still similar.
+  EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.75f, 0.75f), Box(0, 0, 0.5f, 0.5f)));
+  EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.25f, 0.25f), Box(0, 0, 0.5f, 0.5f)));
+
+  PixDifTreeDetector detector;
+  ASSERT_TRUE(detector.AllocateMemory(32, 32, 20, 16));
+  FaceResultList list;
+  detector.CreateEmptyResultHolder(list);
+  // 38 % overlap: above the removal fraction (0.37), below the merging one (0.4).
+  list.Append(Box(0.0f, 0.0f, 0.5f, 0.5f, 900));
+  list.Append(Box(0.31f, 0.0f, 0.5f, 0.5f, 800));
+  detector.RemoveOverlap(list);
+  EXPECT_EQ(list.Size(), 1);
+  list.Clear();
+  FaceDetectionResult r = Box(0.0f, 0.0f, 0.5f, 0.5f, 900);
+  list.Append(Box(0.31f, 0.0f, 0.5f, 0.5f, 800));
+  detector.MergeOverlap(r, list, true);
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(r.meanScore, 900);
+  list.Clear();
+  // Equal scores: the first of two overlapping detections stays.
+  list.Append(Box(0.0f, 0.0f, 0.5f, 0.5f, 700));
+  list.Append(Box(0.1f, 0.0f, 0.5f, 0.5f, 700));
+  detector.RemoveOverlap(list);
+  const auto kept = All(list);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].x, 0.0f);
+  list.Clear();
+}
+
 TEST(PixDifTreeDetector, MergeModeMergesALoneDetectionWithItsOwnCopy) {
   const int W = 200, H = 150;
   auto scene = PlantedScene(W, H);

@@ -373,6 +373,9 @@ TEST(VisualAttention, SigmoidApproximation) {
     const float x = -2.0f + i / 128.0f;
     EXPECT_NEAR(a.fSigmoid(x), b.fSigmoid(x), 6e-7) << i;
   }
+  // Only the exact settings (-2, 2, 128) read the table: its six decimals show.
+  EXPECT_EQ(a.fSigmoid(2.0f), 1.492188f);
+  EXPECT_EQ(b.fSigmoid(2.0f), 191.0f / 128);
   // The luma example: five centre-surround values of 255.
   float h = 0;
   for (float w : {0.400946f, 0.28734f, 0.283565f, 0.477132f, 0.557878f}) h += a.fSigmoid(255.0f / 255.0f * w);
