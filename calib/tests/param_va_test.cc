@@ -285,6 +285,9 @@ TEST(ParamVA, AssembledNameIsBounded) {
   std::strcpy(io.OutputPrefix, "prefix");
   io.vPrmAssemble();
   EXPECT_EQ(std::strlen(io.OutputBaseName), 251u);  // the directory and "/", not the prefix
+  std::strcpy(io.OutputPrefix, "pref");
+  io.vPrmAssemble();
+  EXPECT_EQ(std::strlen(io.OutputBaseName), 255u);  // exactly fills the field with its terminator
 }
 
 }  // namespace

@@ -269,6 +269,8 @@ TEST(PixDifTree, FailedLoadsKeepTheDetectorsDictionary) {
   EXPECT_EQ(detector.endThresholdBias, 0);
   detector.SetEndThresholdBias(0.1f);
   EXPECT_EQ(detector.endThresholdBias, 819);  // (int)(0.5 + 819.2)
+  detector.SetEndThresholdBias(1.5f / 8192);
+  EXPECT_EQ(detector.endThresholdBias, 2);  // (int)(0.5 + 1.5): half a unit rounds up
 }
 
 TEST(PixDifTree, BuiltInDictionaryMatchesItsFileAndShape) {
