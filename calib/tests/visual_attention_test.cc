@@ -160,7 +160,37 @@ TEST(VisualAttention, LinearRoadTruncatesWeightedMeans) {
     EXPECT_EQ(va.iCreateSaliencyMap(), 0);
     return std::vector<unsigned char>(va.pSaliencyMap->pPixel, va.pSaliencyMap->pPixel + n);
   };
-  EXPECT_EQ(saliency(12), saliency(0));  // (19 * 10 + 22) / 20
+  const auto salient = saliency(0);
+  EXPECT_EQ(saliency(12), salient);  // (19 * 10 + 22) / 20
+  EXPECT_EQ(*std::min_element(salient.begin(), salient.end()), 0);
+  // Conspicuity maps are normalised too, single-map kinds included.
+  ImagePlane** conspicuity = nullptr;
+  ASSERT_EQ(va.iGetConspicuityMap(&conspicuity), 0);
+  for (int k = 0; k < va.iNumFeatureKind; ++k)
+    EXPECT_EQ(*std::min_element(conspicuity[k]->pPixel, conspicuity[k]->pPixel + n), 0) << k;
+}
+
+// The learned road: G(h * feature weight) per pixel, byte maps rescaled from floats.
+TEST(VisualAttention, LearnedRoadNodes) {
+  ParamMem p;
+  Picture pic(64, 48, Grey);
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  const int n = va.pLevelSize[3];
+  for (int k = 0; k < p.NumCSMap; ++k) std::fill_n(va.ppCSMap[k]->pPixel, n, 255);
+  va.iFeatureIndex = 0;  // luma
+  ASSERT_EQ(va.iCreateLearningFeatureMap(), 0);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(va.ppFeatureMapF[0]->pPixel[i], 0.65625f) << i;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(va.ppFeatureMap[0]->pPixel[i], 127) << i;  // constant: 127
+  // Eight maps of 0.5: G(1.242401 * 4) is G of the clamped 2.
+  for (int f = 0; f < va.iNumFeatureMap; ++f) std::fill_n(va.ppFeatureMapF[f]->pPixel, n, 0.5f);
+  ASSERT_EQ(va.iCreateLearningSaliencyMap(), 0);
+  EXPECT_EQ(va.pSaliencyMapF->pPixel[0], 1.492188f);
+  EXPECT_EQ(va.pSaliencyMap->pPixel[0], 127);
+  ImagePlane** conspicuity = nullptr;
+  ASSERT_EQ(va.iGetConspicuityMap(&conspicuity), 0);
+  EXPECT_EQ(va.ppConspicuityMapF[1]->pPixel[0], 1.0f);  // CrCb: the plain sum of two maps
+  EXPECT_EQ(conspicuity[1]->pPixel[0], 127);
 }
 
 TEST(VisualAttention, LevelAndFaceSizes) {
