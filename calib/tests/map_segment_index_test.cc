@@ -91,6 +91,11 @@ TEST(CMapSegmentIndex, HistogramBinsAndAutomaticThresholds) {
   EXPECT_EQ(r[0].y, 0);
   EXPECT_EQ(r[0].width, 10);
   EXPECT_EQ(r[0].height, 3);
+  // 25.5 pixels wanted counts as 25: the 25 brightest pixels reach it at k = 0.
+  for (int i = 0; i < 100; ++i) m.px[i] = static_cast<unsigned char>(i < 25 ? 255 : 1);
+  p.SalRectHistTop = 0.255f;
+  ASSERT_EQ(s.Indexing(m.px.data(), 10, 10, 10), 0);
+  EXPECT_EQ(s.threshold1, 248);
 }
 
 TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
@@ -98,7 +103,7 @@ TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
   // Two pixels touching at a corner.
   Map corner(3, 3);
   corner.at(0, 0) = corner.at(1, 1) = 255;
-  for (int adjacency : {4, 8}) {
+  for (int adjacency : {4, 8, 0}) {  // any value but 8 means 4-adjacency
     p.SalRectAdjacentMode = adjacency;
     CMapLabeling l;
     ASSERT_EQ(l.Initialize(3, 3, 3, &p), 0);
@@ -106,6 +111,17 @@ TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
     EXPECT_EQ(l.labelCount, adjacency == 8 ? 1 : 2);
     EXPECT_EQ(l.labels[4], adjacency == 8 ? 0 : 1);
     EXPECT_EQ(l.labels[1], -1);
+  }
+  // The last column has no up-right neighbour (the next buffer pixel starts the row).
+  Map ends(3, 2);
+  ends.at(0, 1) = ends.at(2, 1) = 255;
+  {
+    p.SalRectAdjacentMode = 8;
+    CMapLabeling l;
+    ASSERT_EQ(l.Initialize(3, 2, 3, &p), 0);
+    ASSERT_EQ(l.Labeling(ends.px.data(), 128, 3, 2, 3), 0);
+    EXPECT_EQ(l.labelCount, 2);
+    EXPECT_EQ(l.labels[5], 1);
   }
   // A U whose arms get labels 0 and 1 until the bottom row joins them.
   Map u(5, 3);

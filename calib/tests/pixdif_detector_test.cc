@@ -326,6 +326,12 @@ TEST(PixDifTreeDetector, OverlapBoundsAndTies) {
   EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 0.5f, 0.5f), Box(0.25f, 0, 0.5f, 0.5f), 0.49f));
   // Either box's share counts: a small box inside a large one.
   EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 1.0f, 1.0f), Box(0.25f, 0.25f, 0.25f, 0.25f), 0.5f));
+  // An edge on the other box's edge is not outside it; a box touching 0 or 1 is inside.
+  EXPECT_FALSE(PixDifTreeDetector::IsExclusiveOverlap(Box(0, 0, 1, 1), Box(0, 0.4f, 0.2f, 0.2f)));
+  FaceDetectionResult moved;
+  EXPECT_TRUE(PixDifTreeDetector::ShiftDetectionResult(Box(0.4f, 0.25f, 0.2f, 0.25f), moved, -2.0f, 2.0f));
+  EXPECT_EQ(moved.x, 0.0f);
+  EXPECT_EQ(moved.y + moved.height, 1.0f);
   // Width ratios 1.5 and 0.5 are still similar.
   EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.75f, 0.75f), Box(0, 0, 0.5f, 0.5f)));
   EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.25f, 0.25f), Box(0, 0, 0.5f, 0.5f)));

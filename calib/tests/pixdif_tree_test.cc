@@ -91,6 +91,12 @@ TEST(PixDifTree, LearnerSumsRejectsAndClamps) {
   EXPECT_EQ(learner.EvalPixDif(1, 7, bright, 0), 22);
   EXPECT_EQ(learner.EvalPixDif(2, 0, bright, 0), kPixDifReject);  // 15 < 16
   EXPECT_EQ(learner.EvalPixDif(2, 0, bright, 100), 115);
+  // Differences equal to a threshold add nothing; a sum equal to the rejection threshold passes.
+  const unsigned char edge[2] = {150, 100};  // d0 = 50
+  EXPECT_EQ(learner.EvalPixDif(1, 0, edge, 0), 10);
+  EXPECT_EQ(learner.EvalPixDif(2, 0, edge, 6), 16);
+  const unsigned char level[2] = {100, 100};  // d0 = 0
+  EXPECT_EQ(learner.EvalPixDif(1, 0, level, 0), 0);
   // 64-bit sums: a start near the top clamps instead of wrapping into REJECT.
   const unsigned char flat[2] = {0, 0};
   EXPECT_EQ(learner.EvalPixDif(3, 0, flat, 2147483000L), INT32_MAX);
