@@ -96,6 +96,10 @@ TEST(CMapSegmentIndex, HistogramBinsAndAutomaticThresholds) {
   p.SalRectHistTop = 0.255f;
   ASSERT_EQ(s.Indexing(m.px.data(), 10, 10, 10), 0);
   EXPECT_EQ(s.threshold1, 248);
+  // A share no bin reaches (more than every pixel) gives 248.
+  p.SalRectHistTop2 = 2.0f;
+  ASSERT_EQ(s.Indexing(m.px.data(), 10, 10, 10), 0);
+  EXPECT_EQ(s.threshold2, 248);
 }
 
 TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
@@ -174,17 +178,19 @@ TEST(CMapSegmentIndex, AtMost256RectanglesWithTheLargestKeys) {
 }
 
 TEST(CMapSegmentIndex, SortKeysUseTrueSizesAndSums) {
-  // A 20 x 20 block of 200 (sum 80000) beside a brighter 3 x 3 block of 250.
+  // A 20 x 20 block of 200 (sum 80000) beside a brighter 3 x 3 block of 250 with one
+  // pixel of 150 (its minimum is below the large block's).
   Map m(30, 20);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) m.at(x, y) = 200;
   for (int y = 0; y < 3; ++y)
     for (int x = 25; x < 28; ++x) m.at(x, y) = 250;
+  m.at(26, 1) = 150;
   const struct {
     int mode;
     int firstX;
     int firstVal;
-  } cases[] = {{0, 25, 250}, {1, 25, 250}, {2, 0, 80000}, {3, 0, 400}};
+  } cases[] = {{0, 25, 250}, {1, 25, 2150 / 9}, {2, 0, 80000}, {3, 0, 400}};
   for (const auto& c : cases) {
     ParamMem p = Plain(0.5f, 0.5f);
     p.SalRectSortMode = c.mode;

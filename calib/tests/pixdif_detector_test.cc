@@ -332,6 +332,8 @@ TEST(PixDifTreeDetector, OverlapBoundsAndTies) {
   EXPECT_TRUE(PixDifTreeDetector::ShiftDetectionResult(Box(0.4f, 0.25f, 0.2f, 0.25f), moved, -2.0f, 2.0f));
   EXPECT_EQ(moved.x, 0.0f);
   EXPECT_EQ(moved.y + moved.height, 1.0f);
+  EXPECT_TRUE(PixDifTreeDetector::ShiftDetectionResult(Box(0.25f, 0.25f, 0.25f, 0.25f), moved, 2.0f, -1.0f));
+  EXPECT_EQ(moved.x + moved.width, 1.0f);
   // Width ratios 1.5 and 0.5 are still similar.
   EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.75f, 0.75f), Box(0, 0, 0.5f, 0.5f)));
   EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.25f, 0.25f), Box(0, 0, 0.5f, 0.5f)));

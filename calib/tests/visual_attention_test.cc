@@ -132,8 +132,8 @@ TEST(VisualAttention, WeightsOfEveryFeatureMap) {
   }
 }
 
-// The linear road truncates its weighted means: a mean of 10.6 gives the same map
-// as a mean of 10. Its feature maps are normalised (the darkest pixel ends at 0).
+// The linear road truncates its weighted means: a mean of 240.6 gives the same map
+// as a mean of 240. Its feature maps are normalised (the darkest pixel ends at 0).
 TEST(VisualAttention, LinearRoadTruncatesWeightedMeans) {
   ParamMem p;
   p.WeightLearningFlag = 0;
@@ -145,23 +145,23 @@ TEST(VisualAttention, LinearRoadTruncatesWeightedMeans) {
   auto base = [](int i) { return static_cast<unsigned char>((i % 7) * 30 + 20); };
   auto feature = [&](int extra) {
     for (int k = 0; k < p.NumCSMap; ++k)
-      for (int i = 0; i < n; ++i) va.ppCSMap[k]->pPixel[i] = i == 20 ? (k == 4 ? 10 + extra : 10) : base(i);
+      for (int i = 0; i < n; ++i) va.ppCSMap[k]->pPixel[i] = i == 20 ? (k == 4 ? 240 + extra : 240) : base(i);
     va.iFeatureIndex = 0;
     EXPECT_EQ(va.iCreateFeatureMap(), 0);
     return std::vector<unsigned char>(va.ppFeatureMap[0]->pPixel, va.ppFeatureMap[0]->pPixel + n);
   };
   const auto whole = feature(0);
-  EXPECT_EQ(feature(3), whole);  // (4 * 10 + 13) / 5
+  EXPECT_EQ(feature(3), whole);  // (4 * 240 + 243) / 5
   EXPECT_EQ(*std::min_element(whole.begin(), whole.end()), 0);
   // The saliency map: weights 4, 2, 2, 1, 1, 1, 1, 8 (sum 20); map 3 has weight 1.
   auto saliency = [&](int extra) {
     for (int f = 0; f < va.iNumFeatureMap; ++f)
-      for (int i = 0; i < n; ++i) va.ppFeatureMap[f]->pPixel[i] = i == 20 ? (f == 3 ? 10 + extra : 10) : base(i);
+      for (int i = 0; i < n; ++i) va.ppFeatureMap[f]->pPixel[i] = i == 20 ? (f == 3 ? 240 + extra : 240) : base(i);
     EXPECT_EQ(va.iCreateSaliencyMap(), 0);
     return std::vector<unsigned char>(va.pSaliencyMap->pPixel, va.pSaliencyMap->pPixel + n);
   };
   const auto salient = saliency(0);
-  EXPECT_EQ(saliency(12), salient);  // (19 * 10 + 22) / 20
+  EXPECT_EQ(saliency(12), salient);  // (19 * 240 + 252) / 20
   EXPECT_EQ(*std::min_element(salient.begin(), salient.end()), 0);
   // Conspicuity maps are normalised too, single-map kinds included.
   ImagePlane** conspicuity = nullptr;
