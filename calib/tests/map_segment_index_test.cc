@@ -259,6 +259,47 @@ TEST(CMapSegmentIndex, PositionFilterLocalRefinementAndBlockFilter) {
   }
 }
 
+// Values equal to a threshold reach it, a position on a box edge is inside, and
+// the first histogram bin count that matches wins.
+TEST(CMapSegmentIndex, ThresholdAndPositionEdges) {
+  // Three pixels at exactly the high threshold (0.5: byte 128), more than MinArea 2.
+  ParamMem p = Plain(0.5f, 0.5f, 8, 2);
+  p.SalRectPosSpecifyFlag = 1;
+  p.SalRectXPos = 2;
+  p.SalRectYPos = 0;
+  Map m(6, 1);
+  m.at(2, 0) = m.at(3, 0) = m.at(4, 0) = 128;
+  CMapSegmentIndex s;
+  ASSERT_EQ(s.Initialize(6, 1, 6, &p), 0);
+  ASSERT_EQ(s.Indexing(m.px.data(), 6, 1, 6), 0);
+  EXPECT_EQ(Rects(s).size(), 1u);
+  p.SalRectXPos = 4;
+  ASSERT_EQ(s.Indexing(m.px.data(), 6, 1, 6), 0);
+  EXPECT_EQ(Rects(s).size(), 1u);
+
+  // A region whose maximum equals the local maximum threshold (0.4: 102) is split
+  // with the high local threshold (0.33: 85), not the low one (0.08: 21).
+  ParamMem q = Plain(0.1f, 0.1f);
+  q.SalRectLocalThreshFlag = 1;
+  Map ridge(5, 1);
+  ridge.at(1, 0) = ridge.at(3, 0) = 102;
+  ridge.at(2, 0) = 50;
+  CMapSegmentIndex local;
+  ASSERT_EQ(local.Initialize(5, 1, 5, &q), 0);
+  ASSERT_EQ(local.Indexing(ridge.px.data(), 5, 1, 5), 0);
+  EXPECT_EQ(Rects(local).size(), 2u);
+
+  // Mode 2: the bin count 1 holds from k = 0 to 98; k = 0 gives 248.
+  ParamMem h;
+  h.SalRectHistTopBin = 1;
+  Map two(10, 1, 1);
+  two.at(0, 0) = 255;
+  CMapSegmentIndex hist;
+  ASSERT_EQ(hist.Initialize(10, 1, 10, &h), 0);
+  ASSERT_EQ(hist.Indexing(two.px.data(), 10, 1, 10), 0);
+  EXPECT_EQ(hist.threshold2, 248);
+}
+
 TEST(CMapSegmentIndex, ErrorsAndAllocationFailures) {
   ParamMem p = Plain(0.3f, 0.5f);
   CMapSegmentIndex s;
