@@ -568,6 +568,37 @@ TEST(VisualAttention, AllocationFailuresLeaveAnEmptyObject) {
   }
 }
 
+// Rectangles come from the gradient map when SalRectGradFlag is set, else from the
+// saliency map.
+TEST(VisualAttention, RectanglesReadTheChosenMap) {
+  Picture pic(64, 48, Grey);
+  for (int gradient : {1, 0}) {
+    ParamMem p;
+    p.SalRectThreshMode = 1;  // fixed thresholds 0.32 and 0.48
+    p.SalRectLocalThreshFlag = 0;
+    p.SalRectGradFlag = gradient;
+    VisualAttention va;
+    ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+    ASSERT_EQ(va.iCreateSaliency(), 0);
+    // A bright 2 x 2 block at (1, 1) in the chosen map, one at (5, 3) in the other.
+    ImagePlane* chosen = gradient ? va.pGradientMap : va.pSaliencyMap;
+    std::fill_n(va.pSaliencyMap->pPixel, 48, 0);
+    if (va.pGradientMap) std::fill_n(va.pGradientMap->pPixel, 48, 0);
+    ImagePlane* other = gradient ? va.pSaliencyMap : nullptr;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        chosen->pPixel[(1 + y) * 8 + 1 + x] = 250;
+        if (other) other->pPixel[(3 + y) * 8 + 5 + x] = 250;
+      }
+    int count = 0;
+    tagVA_RECT* rects = nullptr;
+    ASSERT_EQ(va.iGetSaliencyRect(&count, &rects), 0);
+    ASSERT_EQ(count, 1) << gradient;
+    EXPECT_EQ(rects[0].x, 1) << gradient;
+    EXPECT_EQ(rects[0].y, 1) << gradient;
+  }
+}
+
 TEST(VisualAttention, OutputsAndTheirCodes) {
   Picture pic(64, 48, Grey);
   ParamMem p;
