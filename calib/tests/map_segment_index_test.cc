@@ -91,6 +91,15 @@ TEST(CMapSegmentIndex, HistogramBinsAndAutomaticThresholds) {
   EXPECT_EQ(r[0].y, 0);
   EXPECT_EQ(r[0].width, 10);
   EXPECT_EQ(r[0].height, 3);
+  // 25.5 pixels wanted counts as 25: the 25 brightest pixels reach it at k = 0.
+  for (int i = 0; i < 100; ++i) m.px[i] = static_cast<unsigned char>(i < 25 ? 255 : 1);
+  p.SalRectHistTop = 0.255f;
+  ASSERT_EQ(s.Indexing(m.px.data(), 10, 10, 10), 0);
+  EXPECT_EQ(s.threshold1, 248);
+  // A share no bin reaches (more than every pixel) gives 248.
+  p.SalRectHistTop2 = 2.0f;
+  ASSERT_EQ(s.Indexing(m.px.data(), 10, 10, 10), 0);
+  EXPECT_EQ(s.threshold2, 248);
 }
 
 TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
@@ -98,7 +107,7 @@ TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
   // Two pixels touching at a corner.
   Map corner(3, 3);
   corner.at(0, 0) = corner.at(1, 1) = 255;
-  for (int adjacency : {4, 8}) {
+  for (int adjacency : {4, 8, 0}) {  // any value but 8 means 4-adjacency
     p.SalRectAdjacentMode = adjacency;
     CMapLabeling l;
     ASSERT_EQ(l.Initialize(3, 3, 3, &p), 0);
@@ -106,6 +115,17 @@ TEST(CMapLabeling, AdjacencyUShapeAndBackground) {
     EXPECT_EQ(l.labelCount, adjacency == 8 ? 1 : 2);
     EXPECT_EQ(l.labels[4], adjacency == 8 ? 0 : 1);
     EXPECT_EQ(l.labels[1], -1);
+  }
+  // The last column has no up-right neighbour (the next buffer pixel starts the row).
+  Map ends(3, 2);
+  ends.at(0, 1) = ends.at(2, 1) = 255;
+  {
+    p.SalRectAdjacentMode = 8;
+    CMapLabeling l;
+    ASSERT_EQ(l.Initialize(3, 2, 3, &p), 0);
+    ASSERT_EQ(l.Labeling(ends.px.data(), 128, 3, 2, 3), 0);
+    EXPECT_EQ(l.labelCount, 2);
+    EXPECT_EQ(l.labels[5], 1);
   }
   // A U whose arms get labels 0 and 1 until the bottom row joins them.
   Map u(5, 3);
@@ -158,17 +178,19 @@ TEST(CMapSegmentIndex, AtMost256RectanglesWithTheLargestKeys) {
 }
 
 TEST(CMapSegmentIndex, SortKeysUseTrueSizesAndSums) {
-  // A 20 x 20 block of 200 (sum 80000) beside a brighter 3 x 3 block of 250.
+  // A 20 x 20 block of 200 (sum 80000) beside a brighter 3 x 3 block of 250 with one
+  // pixel of 150 (its minimum is below the large block's).
   Map m(30, 20);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) m.at(x, y) = 200;
   for (int y = 0; y < 3; ++y)
     for (int x = 25; x < 28; ++x) m.at(x, y) = 250;
+  m.at(26, 1) = 150;
   const struct {
     int mode;
     int firstX;
     int firstVal;
-  } cases[] = {{0, 25, 250}, {1, 25, 250}, {2, 0, 80000}, {3, 0, 400}};
+  } cases[] = {{0, 25, 250}, {1, 25, 2150 / 9}, {2, 0, 80000}, {3, 0, 400}};
   for (const auto& c : cases) {
     ParamMem p = Plain(0.5f, 0.5f);
     p.SalRectSortMode = c.mode;
@@ -235,6 +257,47 @@ TEST(CMapSegmentIndex, PositionFilterLocalRefinementAndBlockFilter) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(l.labels[i], expected[i]) << i;
     EXPECT_EQ(l.Labeling(b.px.data(), 100, 1, 2, 5), kSegmentBadLabeling);  // narrower than a block
   }
+}
+
+// Values equal to a threshold reach it, a position on a box edge is inside, and
+// the first histogram bin count that matches wins.
+TEST(CMapSegmentIndex, ThresholdAndPositionEdges) {
+  // Three pixels at exactly the high threshold (0.5: byte 128), more than MinArea 2.
+  ParamMem p = Plain(0.5f, 0.5f, 8, 2);
+  p.SalRectPosSpecifyFlag = 1;
+  p.SalRectXPos = 2;
+  p.SalRectYPos = 0;
+  Map m(6, 1);
+  m.at(2, 0) = m.at(3, 0) = m.at(4, 0) = 128;
+  CMapSegmentIndex s;
+  ASSERT_EQ(s.Initialize(6, 1, 6, &p), 0);
+  ASSERT_EQ(s.Indexing(m.px.data(), 6, 1, 6), 0);
+  EXPECT_EQ(Rects(s).size(), 1u);
+  p.SalRectXPos = 4;
+  ASSERT_EQ(s.Indexing(m.px.data(), 6, 1, 6), 0);
+  EXPECT_EQ(Rects(s).size(), 1u);
+
+  // A region whose maximum equals the local maximum threshold (0.4: 102) is split
+  // with the high local threshold (0.33: 85), not the low one (0.08: 21).
+  ParamMem q = Plain(0.1f, 0.1f);
+  q.SalRectLocalThreshFlag = 1;
+  Map ridge(5, 1);
+  ridge.at(1, 0) = ridge.at(3, 0) = 102;
+  ridge.at(2, 0) = 50;
+  CMapSegmentIndex local;
+  ASSERT_EQ(local.Initialize(5, 1, 5, &q), 0);
+  ASSERT_EQ(local.Indexing(ridge.px.data(), 5, 1, 5), 0);
+  EXPECT_EQ(Rects(local).size(), 2u);
+
+  // Mode 2: the bin count 1 holds from k = 0 to 98; k = 0 gives 248.
+  ParamMem h;
+  h.SalRectHistTopBin = 1;
+  Map two(10, 1, 1);
+  two.at(0, 0) = 255;
+  CMapSegmentIndex hist;
+  ASSERT_EQ(hist.Initialize(10, 1, 10, &h), 0);
+  ASSERT_EQ(hist.Indexing(two.px.data(), 10, 1, 10), 0);
+  EXPECT_EQ(hist.threshold2, 248);
 }
 
 TEST(CMapSegmentIndex, ErrorsAndAllocationFailures) {

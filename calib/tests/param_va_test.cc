@@ -128,6 +128,27 @@ TEST(ParamVA, BadLinesKeepThePreviousValue) {
   }
 }
 
+TEST(ParamVA, FlagWords) {
+  const struct {
+    const char* word;
+    int want;  // -1: not a flag word, the field keeps its value
+  } cases[] = {{"yes", 1}, {"true", 1}, {"on", 1}, {"1", 1}, {"no", 0}, {"false", 0},
+               {"off", 0}, {"0", 0},    {"True", -1}, {"2", -1}};
+  for (const auto& c : cases) {
+    for (int before : {0, 1}) {
+      ParamIO io;
+      io.OutputCSMap = before;
+      FILE* f = FileWith(std::string("OutputCSMap = ") + c.word + "\n");
+      io.pInputStream = f;
+      testing::internal::CaptureStderr();
+      io.vInputOneParam("OutputCSMap", kParamFlag, &io.OutputCSMap);
+      testing::internal::GetCapturedStderr();
+      std::fclose(f);
+      EXPECT_EQ(io.OutputCSMap, c.want < 0 ? before : c.want) << c.word << " over " << before;
+    }
+  }
+}
+
 TEST(ParamVA, ReadErrorsNameTheLine) {
   ParamIO io;
   FILE* f = FileWith("\nNumPyramid = 7\n\nOutputCSMap = maybe\n");
@@ -180,6 +201,57 @@ TEST(ParamVA, CheckAdjustsAndValidates) {
       {"more maps than pairs", [](ParamMem& p) { p.NumCSMap = 7; p.WeightNumCS = 9; p.NumPyramid = 9; }, 0},
       {"face scale 1 with detection", [](ParamMem& p) { p.FaceDetectionCallFlag = 1; p.FaceScale = 1.0f; }, 0},
       {"face scale 1 without", [](ParamMem& p) { p.FaceScale = 1.0f; }, 1},
+      // Every bound at its edge is still valid.
+      {"lower edges",
+       [](ParamMem& p) {
+         p.NumCSMap = p.WeightNumCS = 1;
+         p.CSCenterLevelFrom = p.CSCenterLevelTo = p.CSSaliencyMapLevel = 2;  // 1 once lowered
+         p.CSDiffLevelFrom = p.CSDiffLevelTo = 1;
+         p.NumPyramid = 3;
+         p.ConvBndHandle = 0;
+         p.SigmoidApxStep = 0;
+         p.FaceStep = p.FaceImgMaxSize = p.ImgMaxSize = p.ImgFixWidth = p.ImgFixHeight = 1;
+         p.SalRectHistTop = 0;
+         p.SalRectHistTopBin = 0;
+         p.SalRectLocalMaxThresh = 0;
+         p.SalRectLocalThreshLow = p.SalRectLocalThreshHigh = 0.2f;
+         p.SalRectSortMode = 0;
+         p.SalRectAvgFilterStep = 0;
+         p.SalRectAdjacentMode = 4;
+         p.SalRectPosSpecifyFlag = 1;
+         p.SalRectXPos = p.SalRectYPos = 0;
+       },
+       1},
+      {"pyramid one level short",
+       [](ParamMem& p) {
+         p.NumCSMap = 1;
+         p.CSCenterLevelFrom = p.CSCenterLevelTo = p.CSSaliencyMapLevel = 2;
+         p.CSDiffLevelFrom = p.CSDiffLevelTo = 1;
+         p.NumPyramid = 2;
+       },
+       0},
+      {"upper edges", [](ParamMem& p) { p.ConvBndHandle = 4; p.SalRectSortMode = 3; }, 1},
+      {"mode 0 single threshold",
+       [](ParamMem& p) { p.SalRectThreshMode = 0; p.SalRectThreshStart = p.SalRectThreshEnd = 0.5f; }, 1},
+      {"mode 0 start above end", [](ParamMem& p) { p.SalRectThreshMode = 0; p.SalRectThreshStart = 0.6f; p.SalRectThreshEnd = 0.5f; }, 0},
+      {"mode 1 equal thresholds",
+       [](ParamMem& p) { p.SalRectThreshMode = 1; p.SalRectThreshLow = p.SalRectThreshHigh = 0.4f; }, 1},
+      {"mode 1 low above high", [](ParamMem& p) { p.SalRectThreshMode = 1; p.SalRectThreshLow = 0.5f; p.SalRectThreshHigh = 0.4f; }, 0},
+      {"mode 2 negative top", [](ParamMem& p) { p.SalRectHistTop = -0.1f; }, 0},
+      {"mode 2 negative bin", [](ParamMem& p) { p.SalRectHistTopBin = -1; }, 0},
+      {"mode 3 zero tops", [](ParamMem& p) { p.SalRectThreshMode = 3; p.SalRectHistTop = p.SalRectHistTop2 = 0; }, 1},
+      {"mode 3 negative second top", [](ParamMem& p) { p.SalRectThreshMode = 3; p.SalRectHistTop2 = -0.1f; }, 0},
+      {"local thresholds reversed", [](ParamMem& p) { p.SalRectLocalThreshLow = 0.5f; }, 0},
+      {"local thresholds reversed, local off",
+       [](ParamMem& p) { p.SalRectLocalThreshFlag = 0; p.SalRectLocalThreshLow = 0.5f; p.SalRectLocalMaxThresh = -1; }, 1},
+      {"negative local maximum", [](ParamMem& p) { p.SalRectLocalMaxThresh = -0.1f; }, 0},
+      {"sort mode 4", [](ParamMem& p) { p.SalRectSortMode = 4; }, 0},
+      {"sort mode -1", [](ParamMem& p) { p.SalRectSortMode = -1; }, 0},
+      {"boundary rule -1", [](ParamMem& p) { p.ConvBndHandle = -1; }, 0},
+      {"negative filter step", [](ParamMem& p) { p.SalRectAvgFilterStep = -1; }, 0},
+      {"negative sigmoid step", [](ParamMem& p) { p.SigmoidApxStep = -1; }, 0},
+      {"face scale 0", [](ParamMem& p) { p.FaceScale = 0.0f; }, 0},
+      {"negative y position", [](ParamMem& p) { p.SalRectPosSpecifyFlag = 1; p.SalRectYPos = -1; }, 0},
   };
   for (const Case& c : cases) {
     ParamMem p = FileLevels();
@@ -213,6 +285,9 @@ TEST(ParamVA, AssembledNameIsBounded) {
   std::strcpy(io.OutputPrefix, "prefix");
   io.vPrmAssemble();
   EXPECT_EQ(std::strlen(io.OutputBaseName), 251u);  // the directory and "/", not the prefix
+  std::strcpy(io.OutputPrefix, "pref");
+  io.vPrmAssemble();
+  EXPECT_EQ(std::strlen(io.OutputBaseName), 255u);  // exactly fills the field with its terminator
 }
 
 }  // namespace

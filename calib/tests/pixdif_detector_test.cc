@@ -155,6 +155,11 @@ TEST(PixDifTreeDetector, ScanSchedules) {
   }
   list.Clear();
 
+  // The smallest scale itself is scanned.
+  detector.EvalPixDifTreeMultiLayerCore(picture.data(), 20, 30, 20, 1.0f, 0.841f, 1.0f, list);
+  EXPECT_EQ(list.Size(), 6);
+  list.Clear();
+
   // 200 x 200 from 1.2 (taken as 1.0) down by 0.841: one picture size per scale.
   detector.stepX = detector.stepY = 30;
   detector.EvalPixDifTreeMultiLayerCore(picture.data(), 200, 200, 200, 1.2f, 0.841f, 0.0f, list);
@@ -192,6 +197,36 @@ TEST(PixDifTreeDetector, ScanSchedules) {
   detector.stepX = detector.stepY = 2;
   detector.EvalPixDifTreeMultiLayer(picture.data(), 100, 100, 100, 1.0f, 0.8f, 0.0f, list);
   EXPECT_TRUE(list.Empty());
+}
+
+// Local re-detection around (0.7, 0.4, 0.2, 0.2) in a 100 x 100 picture: the
+// region starts 0.5 * 1.3781211 sizes before the box and is 2.3781211 sizes long,
+// cut at the right edge: pixels 56 .. 99 by 26 .. 73. The start scale
+// 20 / (100 * 0.2) / 0.841 counts as 1.0; 0.841 follows and 0.707 is below the
+// smallest scale. Every window is scanned with steps of 1, which are restored.
+TEST(PixDifTreeDetector, LocalRedetectionRegionAndScales) {
+  Loaded all(pd30test::AcceptAll());
+  PixDifTreeDetector detector;
+  detector.AttachData(&all.data);
+  ASSERT_TRUE(detector.AllocateMemory(100, 100, 20, 4096));  // the scan and its copy share the pool
+  std::vector<unsigned char> picture(100 * 100, 100);
+  FaceResultList list;
+  detector.CreateEmptyResultHolder(list);
+  const FaceDetectionResult around = Box(0.7f, 0.4f, 0.2f, 0.2f, 5000);
+  detector.EvalPixDifTreeLocal(picture.data(), 100, 100, 100, around, list);
+  EXPECT_EQ(detector.stepX, 2);
+  EXPECT_EQ(detector.stepY, 2);
+  const auto found = All(list);
+  // Scale 1: 44 x 48 pixels, 25 x 29 windows; scale 0.841: 37 x 40 pixels, 18 x 21 windows.
+  EXPECT_EQ(found.size(), 25u * 29 + 18 * 21);
+  ASSERT_FALSE(found.empty());
+  const float x0 = 0.7f - 0.5f * 1.3781211f * 0.2f, rw = 1.0f - x0;
+  const float y0 = 0.4f - 0.5f * 1.3781211f * 0.2f, rh = 2.3781211f * 0.2f;
+  EXPECT_NEAR(found[0].x, x0, 1e-6);
+  EXPECT_NEAR(found[0].y, y0, 1e-6);
+  EXPECT_NEAR(found[0].width, 20.0f / 44 * rw, 1e-6);
+  EXPECT_NEAR(found[0].height, 20.0f / 48 * rh, 1e-6);
+  list.Clear();
 }
 
 TEST(PixDifTreeDetector, FullPoolDropsDetectionsAndCompletes) {
@@ -281,6 +316,52 @@ TEST(PixDifTreeDetector, OverlapRemovalAndMerging) {
   EXPECT_EQ(kept[0].meanScore, 30);
   list.Clear();
   other.Clear();
+}
+
+// Overlap is a strict excess of a fraction; removal and merging use different
+// fractions; the size test is inclusive; equal scores keep their order.
+TEST(PixDifTreeDetector, OverlapBoundsAndTies) {
+  // Half of each box overlaps: not more than one half.
+  EXPECT_FALSE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 0.5f, 0.5f), Box(0.25f, 0, 0.5f, 0.5f), 0.5f));
+  EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 0.5f, 0.5f), Box(0.25f, 0, 0.5f, 0.5f), 0.49f));
+  // Either box's share counts: a small box inside a large one.
+  EXPECT_TRUE(PixDifTreeDetector::CheckOverlap(Box(0, 0, 1.0f, 1.0f), Box(0.25f, 0.25f, 0.25f, 0.25f), 0.5f));
+  // An edge on the other box's edge is not outside it; a box touching 0 or 1 is inside.
+  EXPECT_FALSE(PixDifTreeDetector::IsExclusiveOverlap(Box(0, 0, 1, 1), Box(0, 0.4f, 0.2f, 0.2f)));
+  FaceDetectionResult moved;
+  EXPECT_TRUE(PixDifTreeDetector::ShiftDetectionResult(Box(0.4f, 0.25f, 0.2f, 0.25f), moved, -2.0f, 2.0f));
+  EXPECT_EQ(moved.x, 0.0f);
+  EXPECT_EQ(moved.y + moved.height, 1.0f);
+  EXPECT_TRUE(PixDifTreeDetector::ShiftDetectionResult(Box(0.25f, 0.25f, 0.25f, 0.25f), moved, 2.0f, -1.0f));
+  EXPECT_EQ(moved.x + moved.width, 1.0f);
+  // Width ratios 1.5 and 0.5 are still similar.
+  EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.75f, 0.75f), Box(0, 0, 0.5f, 0.5f)));
+  EXPECT_TRUE(PixDifTreeDetector::CheckSimilarSize(Box(0, 0, 0.25f, 0.25f), Box(0, 0, 0.5f, 0.5f)));
+
+  PixDifTreeDetector detector;
+  ASSERT_TRUE(detector.AllocateMemory(32, 32, 20, 16));
+  FaceResultList list;
+  detector.CreateEmptyResultHolder(list);
+  // 38 % overlap: above the removal fraction (0.37), below the merging one (0.4).
+  list.Append(Box(0.0f, 0.0f, 0.5f, 0.5f, 900));
+  list.Append(Box(0.31f, 0.0f, 0.5f, 0.5f, 800));
+  detector.RemoveOverlap(list);
+  EXPECT_EQ(list.Size(), 1);
+  list.Clear();
+  FaceDetectionResult r = Box(0.0f, 0.0f, 0.5f, 0.5f, 900);
+  list.Append(Box(0.31f, 0.0f, 0.5f, 0.5f, 800));
+  detector.MergeOverlap(r, list, true);
+  EXPECT_EQ(r.count, 1);
+  EXPECT_EQ(r.meanScore, 900);
+  list.Clear();
+  // Equal scores: the first of two overlapping detections stays.
+  list.Append(Box(0.0f, 0.0f, 0.5f, 0.5f, 700));
+  list.Append(Box(0.1f, 0.0f, 0.5f, 0.5f, 700));
+  detector.RemoveOverlap(list);
+  const auto kept = All(list);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].x, 0.0f);
+  list.Clear();
 }
 
 TEST(PixDifTreeDetector, MergeModeMergesALoneDetectionWithItsOwnCopy) {

@@ -65,6 +65,19 @@ TEST(PixDifTree, LabelsToAngles) {
       {75, -77.5f, 55, -40, -77.5f, 55 * 1.75f},
       {46, 0, 0, 40, 0, 0},
       {49, 0, -55, 40, 0, -55 * 1.11f},
+      // The rest of the pose table, one row each.
+      {3, -47.5f, 0, 0, -47.5f * 0.763f, 0},
+      {4, 0, -55, 0, 0, -55 * 1.11f},
+      {6, 47.5f, -55, 0, 47.5f * 0.763f, -55 * 1.11f},
+      {7, -47.5f, -55, 0, -47.5f * 0.763f, -55 * 1.11f},
+      {8, 47.5f, 55, 0, 47.5f * 0.763f, 55 * 1.75f},
+      {9, -47.5f, 55, 0, -47.5f * 0.763f, 55 * 1.75f},
+      {10, 77.5f, 0, 0, 77.5f, 0},
+      {11, -77.5f, 0, 0, -77.5f, 0},
+      {12, 77.5f, -55, 0, 77.5f, -55 * 1.11f},
+      {13, -77.5f, -55, 0, -77.5f, -55 * 1.11f},
+      {14, 77.5f, 55, 0, 77.5f, 55 * 1.75f},
+      {61, 0, 0, -40, 0, 0},
   };
   for (const auto& c : cases) {
     float y, p, r;
@@ -91,6 +104,12 @@ TEST(PixDifTree, LearnerSumsRejectsAndClamps) {
   EXPECT_EQ(learner.EvalPixDif(1, 7, bright, 0), 22);
   EXPECT_EQ(learner.EvalPixDif(2, 0, bright, 0), kPixDifReject);  // 15 < 16
   EXPECT_EQ(learner.EvalPixDif(2, 0, bright, 100), 115);
+  // Differences equal to a threshold add nothing; a sum equal to the rejection threshold passes.
+  const unsigned char edge[2] = {150, 100};  // d0 = 50
+  EXPECT_EQ(learner.EvalPixDif(1, 0, edge, 0), 10);
+  EXPECT_EQ(learner.EvalPixDif(2, 0, edge, 6), 16);
+  const unsigned char level[2] = {100, 100};  // d0 = 0
+  EXPECT_EQ(learner.EvalPixDif(1, 0, level, 0), 0);
   // 64-bit sums: a start near the top clamps instead of wrapping into REJECT.
   const unsigned char flat[2] = {0, 0};
   EXPECT_EQ(learner.EvalPixDif(3, 0, flat, 2147483000L), INT32_MAX);
@@ -269,6 +288,8 @@ TEST(PixDifTree, FailedLoadsKeepTheDetectorsDictionary) {
   EXPECT_EQ(detector.endThresholdBias, 0);
   detector.SetEndThresholdBias(0.1f);
   EXPECT_EQ(detector.endThresholdBias, 819);  // (int)(0.5 + 819.2)
+  detector.SetEndThresholdBias(1.5f / 8192);
+  EXPECT_EQ(detector.endThresholdBias, 2);  // (int)(0.5 + 1.5): half a unit rounds up
 }
 
 TEST(PixDifTree, BuiltInDictionaryMatchesItsFileAndShape) {

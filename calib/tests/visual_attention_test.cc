@@ -75,6 +75,124 @@ TEST(VisualAttention, CountsAndNumbersFeatureMapsByKind) {
   EXPECT_FLOAT_EQ(va.fSaliencyWeight, 1.0f);
 }
 
+// Every kind switched on: 15 maps in kind order, each with its own linear weight,
+// its learned weight and its learned centre-surround set (six weights when asked).
+TEST(VisualAttention, WeightsOfEveryFeatureMap) {
+  ParamMem p;
+  p.FeatureIntensity = p.FeatureColorRGB = p.FeatureOriGabor = 1;
+  float* linear[15] = {&p.FeatureWeightIntensity, &p.FeatureWeightIntensityY, &p.FeatureWeightColorRG,
+                       &p.FeatureWeightColorBY,   &p.FeatureWeightColorCr,    &p.FeatureWeightColorCb,
+                       &p.FeatureWeightOriGabor1, &p.FeatureWeightOriGabor2,  &p.FeatureWeightOriGabor3,
+                       &p.FeatureWeightOriGabor4, &p.FeatureWeightOriEdge1,   &p.FeatureWeightOriEdge2,
+                       &p.FeatureWeightOriEdge3,  &p.FeatureWeightOriEdge4,   &p.FeatureWeightFace};
+  for (int i = 0; i < 15; ++i) *linear[i] = 11.0f + i;
+  p.WeightNumCS = 6;
+  p.WeightCS6I = 0.61f;
+  p.WeightCS6RG = 0.62f;
+  p.WeightCS6BY = 0.63f;
+  p.WeightCS6O1 = 0.64f;
+  p.WeightCS6O2 = 0.65f;
+  p.WeightCS6O3 = 0.66f;
+  p.WeightCS6O4 = 0.67f;
+  const float fo[4] = {p.WeightFO1, p.WeightFO2, p.WeightFO3, p.WeightFO4};
+  // Learned centre-surround weights 1, 2 and 6 of each set.
+  const float setI[3] = {0.400946f, 0.28734f, 0.61f}, setRG[3] = {0.200849f, 0.180316f, 0.62f},
+              setBY[3] = {0.168938f, 0.132461f, 0.63f};
+  const float setO[4][3] = {{0.092355f, 0.076291f, 0.64f},
+                            {0.114954f, 0.099626f, 0.65f},
+                            {0.051498f, 0.042323f, 0.66f},
+                            {0.112923f, 0.097348f, 0.67f}};
+  const struct {
+    float learned;
+    const float* set;  // null: the face map, whose weights stay 1
+  } maps[15] = {{p.WeightFI, setI},   {p.WeightFI, setI},   {p.WeightFRG, setRG}, {p.WeightFBY, setBY},
+                {p.WeightFRG, setRG}, {p.WeightFBY, setBY}, {fo[0], setO[0]},     {fo[1], setO[1]},
+                {fo[2], setO[2]},     {fo[3], setO[3]},     {fo[0], setO[0]},     {fo[1], setO[1]},
+                {fo[2], setO[2]},     {fo[3], setO[3]},     {p.WeightFFace, nullptr}};
+  Picture pic(64, 48, Grey);
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.iNumFeatureMap, 15);
+  ASSERT_EQ(va.iNumFeatureKind, 7);
+  for (int f = 0; f < 15; ++f) {
+    EXPECT_FLOAT_EQ(va.pFeatureWeight[f], maps[f].learned) << f;
+    const float want[3] = {maps[f].set ? maps[f].set[0] : 1.0f, maps[f].set ? maps[f].set[1] : 1.0f,
+                           maps[f].set ? maps[f].set[2] : 1.0f};
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][0], want[0]) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][1], want[1]) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][5], want[2]) << f;
+  }
+  // The linear road: the feature weights of the record, every centre-surround weight 1.
+  p.WeightLearningFlag = 0;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  EXPECT_FLOAT_EQ(va.fSaliencyWeight, 1.0f);
+  for (int f = 0; f < 15; ++f) {
+    EXPECT_FLOAT_EQ(va.pFeatureWeight[f], 11.0f + f) << f;
+    EXPECT_FLOAT_EQ(va.ppCSWeight[f][5], 1.0f) << f;
+  }
+}
+
+// The linear road truncates its weighted means: a mean of 240.6 gives the same map
+// as a mean of 240. Its feature maps are normalised (the darkest pixel ends at 0).
+TEST(VisualAttention, LinearRoadTruncatesWeightedMeans) {
+  ParamMem p;
+  p.WeightLearningFlag = 0;
+  Picture pic(64, 48, Grey);
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  const int n = va.pLevelSize[3];
+  ASSERT_EQ(n, 48);
+  auto base = [](int i) { return static_cast<unsigned char>((i % 7) * 30 + 20); };
+  auto feature = [&](int extra) {
+    for (int k = 0; k < p.NumCSMap; ++k)
+      for (int i = 0; i < n; ++i) va.ppCSMap[k]->pPixel[i] = i == 20 ? (k == 4 ? 240 + extra : 240) : base(i);
+    va.iFeatureIndex = 0;
+    EXPECT_EQ(va.iCreateFeatureMap(), 0);
+    return std::vector<unsigned char>(va.ppFeatureMap[0]->pPixel, va.ppFeatureMap[0]->pPixel + n);
+  };
+  const auto whole = feature(0);
+  EXPECT_EQ(feature(3), whole);  // (4 * 240 + 243) / 5
+  EXPECT_EQ(*std::min_element(whole.begin(), whole.end()), 0);
+  // The saliency map: weights 4, 2, 2, 1, 1, 1, 1, 8 (sum 20); map 3 has weight 1.
+  auto saliency = [&](int extra) {
+    for (int f = 0; f < va.iNumFeatureMap; ++f)
+      for (int i = 0; i < n; ++i) va.ppFeatureMap[f]->pPixel[i] = i == 20 ? (f == 3 ? 240 + extra : 240) : base(i);
+    EXPECT_EQ(va.iCreateSaliencyMap(), 0);
+    return std::vector<unsigned char>(va.pSaliencyMap->pPixel, va.pSaliencyMap->pPixel + n);
+  };
+  const auto salient = saliency(0);
+  EXPECT_EQ(saliency(12), salient);  // (19 * 240 + 252) / 20
+  EXPECT_EQ(*std::min_element(salient.begin(), salient.end()), 0);
+  // Conspicuity maps are normalised too, single-map kinds included.
+  ImagePlane** conspicuity = nullptr;
+  ASSERT_EQ(va.iGetConspicuityMap(&conspicuity), 0);
+  for (int k = 0; k < va.iNumFeatureKind; ++k)
+    EXPECT_EQ(*std::min_element(conspicuity[k]->pPixel, conspicuity[k]->pPixel + n), 0) << k;
+}
+
+// The learned road: G(h * feature weight) per pixel, byte maps rescaled from floats.
+TEST(VisualAttention, LearnedRoadNodes) {
+  ParamMem p;
+  Picture pic(64, 48, Grey);
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  const int n = va.pLevelSize[3];
+  for (int k = 0; k < p.NumCSMap; ++k) std::fill_n(va.ppCSMap[k]->pPixel, n, 255);
+  va.iFeatureIndex = 0;  // luma
+  ASSERT_EQ(va.iCreateLearningFeatureMap(), 0);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(va.ppFeatureMapF[0]->pPixel[i], 0.65625f) << i;
+  for (int i = 0; i < n; ++i) ASSERT_EQ(va.ppFeatureMap[0]->pPixel[i], 127) << i;  // constant: 127
+  // Eight maps of 0.5: G(1.242401 * 4) is G of the clamped 2.
+  for (int f = 0; f < va.iNumFeatureMap; ++f) std::fill_n(va.ppFeatureMapF[f]->pPixel, n, 0.5f);
+  ASSERT_EQ(va.iCreateLearningSaliencyMap(), 0);
+  EXPECT_EQ(va.pSaliencyMapF->pPixel[0], 1.492188f);
+  EXPECT_EQ(va.pSaliencyMap->pPixel[0], 127);
+  ImagePlane** conspicuity = nullptr;
+  ASSERT_EQ(va.iGetConspicuityMap(&conspicuity), 0);
+  EXPECT_EQ(va.ppConspicuityMapF[1]->pPixel[0], 1.0f);  // CrCb: the plain sum of two maps
+  EXPECT_EQ(conspicuity[1]->pPixel[0], 127);
+}
+
 TEST(VisualAttention, LevelAndFaceSizes) {
   ParamMem p;
   VisualAttention va;
@@ -103,6 +221,13 @@ TEST(VisualAttention, LevelAndFaceSizes) {
     EXPECT_EQ(va.iFaceWidth, s[2]) << s[0] << " x " << s[1];
     EXPECT_EQ(va.iFaceHeight, s[3]) << s[0] << " x " << s[1];
   }
+  // Level 0 likewise: only a height above ImgMaxSize (256) is halved, rounding up.
+  const int levels[][4] = {{300, 256, 300, 256}, {301, 257, 151, 129}};
+  for (const auto& s : levels) {
+    ASSERT_EQ(va.iInitPyramidSize(s[0], s[1]), 0);
+    EXPECT_EQ(va.pLevelWidth[0], s[2]) << s[0] << " x " << s[1];
+    EXPECT_EQ(va.pLevelHeight[0], s[3]) << s[0] << " x " << s[1];
+  }
 }
 
 TEST(VisualAttention, PyramidReductions) {
@@ -128,6 +253,25 @@ TEST(VisualAttention, PyramidReductions) {
   EXPECT_EQ(out[0], (10 * 31 + 5 * 62 + 93) / 26);
   EXPECT_EQ(out[1], static_cast<int>((0 + 5 * 31 + 10 * 62 + 10 * 93 + 5 * 124 + 155) * 0.03125));
   EXPECT_EQ(out[2], (62 + 5 * 93 + 10 * 124 + 10 * 155 + 5 * 186) / 31);
+  // Every sum is truncated, never rounded: each case below has a fraction of at least 0.5.
+  const struct {
+    bool six_tap;
+    std::vector<unsigned char> in;
+    std::vector<int> want;
+  } truncated[] = {
+      {false, {0, 1, 0, 0, 0, 1, 1}, {0, 0, 0}},  // 0.5, 0, 2/3 over the last three
+      {true, {1, 1, 0}, {0}},                     // 0.75
+      {true, {0, 0, 2, 13}, {0, 5}},              // 23/26, 150/26
+      {true, {0, 0, 0, 0, 0, 16, 16}, {0, 0, 7}}, // 0, 16/32, 240/31
+  };
+  for (const auto& c : truncated) {
+    const int n = static_cast<int>(c.in.size());
+    std::fill_n(out, 8, 99);
+    ASSERT_EQ(c.six_tap ? va.iResizePyramidX6tap(out, n / 2, c.in.data(), n, 1)
+                        : va.iResizePyramidX2tap(out, n / 2, c.in.data(), n, 1),
+              0);
+    for (size_t j = 0; j < c.want.size(); ++j) EXPECT_EQ(out[j], c.want[j]) << n << " samples, output " << j;
+  }
   const unsigned char eight[8] = {};
   EXPECT_EQ(va.iResizePyramidY2tap(out, 3, eight, 1, 8), kVABadPyramid);
   EXPECT_EQ(va.iResizePyramidX6tap(out, 3, eight, 8, 1), kVABadPyramid);
@@ -182,9 +326,64 @@ TEST(VisualAttention, NormalisationSteps) {
   ASSERT_EQ(va.iConvertFloat2UC(&f, &b, 1), 0);
   EXPECT_EQ(b.pPixel[0], 0);
   EXPECT_EQ(b.pPixel[1], 238);
+  // Without rescaling a float map is scaled by 255; a constant byte map rescales to 127.5.
+  f.pPixel[0] = 0.5f;
+  f.pPixel[1] = 1.0f;
+  ASSERT_EQ(va.iConvertFloat2UC(&f, &b, 0), 0);
+  EXPECT_EQ(b.pPixel[0], 127);
+  EXPECT_EQ(b.pPixel[1], 255);
+  b.pPixel[0] = b.pPixel[1] = 60;
+  ASSERT_EQ(va.iConvertUC2Float(&b, &f, 1), 0);
+  EXPECT_EQ(f.pPixel[0], 127.5f);
+  EXPECT_EQ(f.pPixel[1], 127.5f);
+  // A constant float map becomes 127 (its value minus the minimum, plus 127).
+  float flatf[3] = {-4.0f, -4.0f, -4.0f};
+  ASSERT_EQ(va.iNormalizeLinearFloat(flatf, 3), 0);
+  for (float v : flatf) EXPECT_EQ(v, 127.0f);
   ImagePlane other;
   ASSERT_EQ(other.iInit(3, 1), 0);
   EXPECT_EQ(va.iConvertFloat2UC(&f, &other, 1), kVAPlaneSizeMismatch);
+}
+
+// The border ramp is max(W_L, H_L) / 20 pixels deep: with the centre at level L
+// (the map is not rescaled) a one-column stripe of difference keeps its interior
+// rows equal and is lowered on exactly that many rows at each end.
+TEST(VisualAttention, CentreSurroundBorderDepth) {
+  const struct {
+    int w, h, depth;  // picture size; level L = 3 is w/8 x h/8
+  } cases[] = {{640, 480, 2}, {312, 240, 1}};
+  for (const auto& c : cases) {
+    Picture pic(c.w, c.h, Grey);
+    ParamMem p;
+    p.CSCenterLevelFrom = p.CSCenterLevelTo = 3;
+    p.NumCSMap = 1;
+    VisualAttention va;
+    ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+    const int W = va.pLevelWidth[3], mid = W / 2;
+    for (int level = 0; level < p.NumPyramid; ++level) std::fill_n(va.ppPyramid[level]->pPixel, va.pLevelSize[level], 0);
+    for (int y = 0; y < va.pLevelHeight[3]; ++y) va.ppPyramid[3]->pPixel[y * W + mid] = 200;
+    ASSERT_EQ(va.iCreateCenterSurroud(), 0);
+    const unsigned char* map = va.ppCSMap[0]->pPixel;
+    const int interior = map[15 * W + mid];
+    EXPECT_GT(interior, 0) << c.w;
+    for (int y = 0; y < c.depth; ++y) EXPECT_LT(map[y * W + mid], interior) << c.w << " row " << y;
+    EXPECT_EQ(map[c.depth * W + mid], interior) << c.w << " row " << c.depth;
+  }
+}
+
+// A surround level one pixel high (or wide) is not interpolated: its first pixel
+// stands for the whole level.
+TEST(VisualAttention, ThinSurroundLevelUsesItsFirstPixel) {
+  Picture pic(640, 32, Grey);  // level 5 is 20 x 1
+  ParamMem p;
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.pLevelHeight[5], 1);
+  ASSERT_EQ(va.pLevelWidth[5], 20);
+  std::fill_n(va.ppPyramid[2]->pPixel, va.pLevelSize[2], 0);
+  for (int x = 0; x < 20; ++x) va.ppPyramid[5]->pPixel[x] = static_cast<unsigned char>(10 + 10 * x);
+  ASSERT_EQ(va.iCSDiffImg(2, 5), 0);
+  for (int i = 0; i < va.pLevelSize[2]; ++i) ASSERT_EQ(va.pCSDiff->pPixel[i], 10) << i;
 }
 
 TEST(VisualAttention, ReductionInhibitionExample) {
@@ -235,6 +434,9 @@ TEST(VisualAttention, SigmoidApproximation) {
     const float x = -2.0f + i / 128.0f;
     EXPECT_NEAR(a.fSigmoid(x), b.fSigmoid(x), 6e-7) << i;
   }
+  // Only the exact settings (-2, 2, 128) read the table: its six decimals show.
+  EXPECT_EQ(a.fSigmoid(2.0f), 1.492188f);
+  EXPECT_EQ(b.fSigmoid(2.0f), 191.0f / 128);
   // The luma example: five centre-surround values of 255.
   float h = 0;
   for (float w : {0.400946f, 0.28734f, 0.283565f, 0.477132f, 0.557878f}) h += a.fSigmoid(255.0f / 255.0f * w);
@@ -248,8 +450,8 @@ TEST(VisualAttention, ColourChannels) {
   p.FeatureColorRGB = 1;
   p.FeatureIntensity = 1;
   VisualAttention va;
-  Picture pic(4, 1, [](int x, int, int* r, int* g, int* b) {
-    const int colours[4][3] = {{25, 10, 0}, {200, 100, 50}, {0, 0, 255}, {255, 255, 255}};
+  Picture pic(5, 1, [](int x, int, int* r, int* g, int* b) {
+    const int colours[5][3] = {{25, 10, 0}, {200, 100, 50}, {0, 0, 255}, {255, 255, 255}, {26, 0, 0}};
     *r = colours[x][0];
     *g = colours[x][1];
     *b = colours[x][2];
@@ -257,22 +459,27 @@ TEST(VisualAttention, ColourChannels) {
   ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
   ASSERT_EQ(va.iCreateColorRGB(), 0);
   ASSERT_EQ(va.iCreateIntensity(), 0);
-  const int rg[4] = {127, 191, 127, 127}, by[4] = {127, 95, 255, 127}, in[4] = {11, 116, 85, 255};
-  for (int x = 0; x < 4; ++x) {
+  // A maximum of 25 is too dark for opponency, 26 is not.
+  const int rg[5] = {127, 191, 127, 127, 255}, by[5] = {127, 95, 255, 127, 127}, in[5] = {11, 116, 85, 255, 8};
+  for (int x = 0; x < 5; ++x) {
     EXPECT_EQ(va.pColorRG->pPixel[x], rg[x]) << x;
     EXPECT_EQ(va.pColorBY->pPixel[x], by[x]) << x;
     EXPECT_EQ(va.pIntensity->pPixel[x], in[x]) << x;
   }
   // YCbCr: white and pure blue, and back.
   MIPlane ycc, back;
-  ASSERT_EQ(ycc.iInit(4, 1, 2), 0);
-  ASSERT_EQ(back.iInit(4, 1, 4), 0);
+  ASSERT_EQ(ycc.iInit(5, 1, 2), 0);
+  ASSERT_EQ(back.iInit(5, 1, 4), 0);
   ASSERT_EQ(va.iRGB2YCbCr(&pic.plane, &ycc), 0);
   EXPECT_EQ(ycc.pPlane[0]->pPixel[2], 29);   // Y of blue
   EXPECT_EQ(ycc.pPlane[1]->pPixel[2], 255);  // Cb: 127500 >= 127000
   EXPECT_EQ(ycc.pPlane[2]->pPixel[2], 128 - 20);
   EXPECT_EQ(ycc.pPlane[1]->pPixel[3], 128);
+  // Y 1 with neutral chroma sits exactly on the lower bounds of all three sums.
+  ycc.pPlane[0]->pPixel[4] = 1;
+  ycc.pPlane[1]->pPixel[4] = ycc.pPlane[2]->pPixel[4] = 128;
   ASSERT_EQ(va.iYCbCr2RGB(&ycc, &back), 0);
+  for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(back.pPlane[plane]->pPixel[4], 1) << plane;
   EXPECT_EQ(back.pPlane[2]->pPixel[3], 255);
   EXPECT_EQ(back.pPlane[0]->pPixel[3], 255);
   EXPECT_EQ(back.pPlane[1]->pPixel[3], 255);
@@ -361,6 +568,37 @@ TEST(VisualAttention, AllocationFailuresLeaveAnEmptyObject) {
   }
 }
 
+// Rectangles come from the gradient map when SalRectGradFlag is set, else from the
+// saliency map.
+TEST(VisualAttention, RectanglesReadTheChosenMap) {
+  Picture pic(64, 48, Grey);
+  for (int gradient : {1, 0}) {
+    ParamMem p;
+    p.SalRectThreshMode = 1;  // fixed thresholds 0.32 and 0.48
+    p.SalRectLocalThreshFlag = 0;
+    p.SalRectGradFlag = gradient;
+    VisualAttention va;
+    ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+    ASSERT_EQ(va.iCreateSaliency(), 0);
+    // A bright 2 x 2 block at (1, 1) in the chosen map, one at (5, 3) in the other.
+    ImagePlane* chosen = gradient ? va.pGradientMap : va.pSaliencyMap;
+    std::fill_n(va.pSaliencyMap->pPixel, 48, 0);
+    if (va.pGradientMap) std::fill_n(va.pGradientMap->pPixel, 48, 0);
+    ImagePlane* other = gradient ? va.pSaliencyMap : nullptr;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        chosen->pPixel[(1 + y) * 8 + 1 + x] = 250;
+        if (other) other->pPixel[(3 + y) * 8 + 5 + x] = 250;
+      }
+    int count = 0;
+    tagVA_RECT* rects = nullptr;
+    ASSERT_EQ(va.iGetSaliencyRect(&count, &rects), 0);
+    ASSERT_EQ(count, 1) << gradient;
+    EXPECT_EQ(rects[0].x, 1) << gradient;
+    EXPECT_EQ(rects[0].y, 1) << gradient;
+  }
+}
+
 TEST(VisualAttention, OutputsAndTheirCodes) {
   Picture pic(64, 48, Grey);
   ParamMem p;
@@ -423,6 +661,29 @@ TEST(VisualAttention, GradientOfAConstantMapIs127) {
   va.pSaliencyMap->pPixel[9] = 255;
   ASSERT_EQ(va.iCreateGradientSaliencyMap(), 0);
   EXPECT_EQ(va.pGradientMap->pPixel[0], 255);
+}
+
+// Interior differences span two pixels and are halved; border ones span one.
+TEST(VisualAttention, GradientHalvesInteriorDifferences) {
+  Picture pic(64, 48, Grey);
+  ParamMem p;
+  VisualAttention va;
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  ASSERT_EQ(va.iCreateSaliency(), 0);
+  ASSERT_EQ(va.pSaliencyMap->iWidth, 8);
+  ASSERT_EQ(va.pSaliencyMap->iHeight, 6);
+  // 3x^2 along x: terms 3, 6, 12, 18, 24, 30, 36, 39, rescaled from 3..39.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) va.pSaliencyMap->pPixel[y * 8 + x] = static_cast<unsigned char>(3 * x * x);
+  ASSERT_EQ(va.iCreateGradientSaliencyMap(), 0);
+  const int along_x[8] = {0, 21, 63, 106, 148, 191, 233, 255};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(va.pGradientMap->pPixel[2 * 8 + x], along_x[x]) << x;
+  // 3y^2 along y: terms 3, 6, 12, 18, 24, 27, rescaled from 3..27.
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) va.pSaliencyMap->pPixel[y * 8 + x] = static_cast<unsigned char>(3 * y * y);
+  ASSERT_EQ(va.iCreateGradientSaliencyMap(), 0);
+  const int along_y[6] = {0, 31, 95, 159, 223, 255};
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(va.pGradientMap->pPixel[y * 8 + 5], along_y[y]) << y;
 }
 
 TEST(VisualAttention, FaceMapFromTheCallersList) {
@@ -539,6 +800,10 @@ TEST(VisualAttention, OverlayTintsThePictureWithAMap) {
   EXPECT_EQ(pic.plane.pPlane[2]->Row(20)[30], 177);  // (100 + 255) / 2
   EXPECT_EQ(pic.plane.pPlane[0]->Row(20)[30], 50);
   EXPECT_EQ(pic.plane.pPlane[1]->Row(20)[30], 50);
+  // A side of 1024 is worked on at its own size: with weight 0 fine stripes survive.
+  Picture wide(1024, 2, [](int x, int, int* r, int* g, int* b) { *r = *g = *b = x % 2 ? 200 : 0; });
+  ASSERT_EQ(va.iCreateOverlayImg(&wide.plane, &map, 0.0f), 0);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(wide.plane.pPlane[2]->Row(1)[x], x % 2 ? 200 : 0) << x;
 }
 
 TEST(VisualAttention, DebugDumpWritesTheNamedFiles) {
