@@ -231,6 +231,65 @@ TEST(FaceEngineApi, CacheBufferAndDetectionOutput) {
   EXPECT_TRUE(StoresFull());
 }
 
+TEST(FaceEngineApi, MissingComponentGivesSevenAfterFreeingTheOutput) {
+  Engine e;
+  FaceEngineContext* c = e.context();
+  FaceDetector* detector = c->detector;
+  FacePartsLocator* parts = c->partsLocator;
+  FaceVectorMaker* maker = c->vectorMaker;
+  c->detector = nullptr;
+  c->partsLocator = nullptr;
+  c->vectorMaker = nullptr;
+  std::vector<uint8_t> px(64 * 64, 100);
+  KFace_areaInfo good = Box(0.2f, 0.2f, 0.3f, 0.3f);
+  KFace_faceAreaArray one{1, &good};
+  uint8_t bytes[256] = {};
+  KFace_faceVectorData vector{{0, 0, 0}, 64, 0, bytes};
+  uint32_t dim = 0;
+  // Each detection road frees the caller's previous areas before it finds the detector missing.
+  using Road = DIvuzAvoz_Result (*)(const uint8_t*, KFace_faceAreaArray*, const KFace_faceAreaArray*,
+                                    DIvuzAvoz_Handle);
+  const struct {
+    const char* name;
+    Road road;
+  } roads[] = {
+      {"full", [](const uint8_t* p, KFace_faceAreaArray* o, const KFace_faceAreaArray*, DIvuzAvoz_Handle h) {
+         return DIvuzAvoz_DetectFace(p, 64, 64, 0, 64, o, h);
+       }},
+      {"local", [](const uint8_t* p, KFace_faceAreaArray* o, const KFace_faceAreaArray* r, DIvuzAvoz_Handle h) {
+         return DIvuzAvoz_DetectFaceLocal(p, 64, 64, 0, 64, r, o, h);
+       }},
+      {"spatial", [](const uint8_t* p, KFace_faceAreaArray* o, const KFace_faceAreaArray*, DIvuzAvoz_Handle h) {
+         return DIvuzAvoz_DetectFaceSpatial(p, 64, 64, 0, 64, KFace_areaArray{0, nullptr}, o, h);
+       }},
+  };
+  for (const auto& r : roads) {
+    KFace_faceAreaArray out{2, new KFace_areaInfo[2]};
+    EXPECT_EQ(r.road(px.data(), &out, &one, e.h), 7u) << r.name;
+    EXPECT_EQ(out.count, 0u) << r.name;
+    EXPECT_EQ(out.areas, nullptr) << r.name;
+    delete[] out.areas;
+  }
+  KFace_faceAreaArray empty{0, nullptr};
+  const struct {
+    const char* name;
+    DIvuzAvoz_Result got;
+  } rows[] = {
+      {"release", DIvuzAvoz_ReleaseArrayMadeByDetectFace(&empty, e.h)},
+      {"referred", DIvuzAvoz_DetectFaceReferred(px.data(), 64, 64, 0, 64, &one, &empty, e.h)},
+      {"parts", DIvuzAvoz_PartsLocate(px.data(), 64, 64, 0, 64, &one, e.h)},
+      {"attributes", DIvuzAvoz_AttributeClassify(px.data(), 64, 64, 0, 64, &one, e.h)},
+      {"vector dim", DIvuzAvoz_GetFaceVectorDim(&dim, e.h)},
+      {"vector", DIvuzAvoz_MakeFaceVector(px.data(), 64, 64, 0, 64, &good, &vector, e.h)},
+      {"average", DIvuzAvoz_AverageFaceVectors(&vector, &vector, &vector, e.h)},
+      {"similarity", DIvuzAvoz_CalcSimilarity(&vector, &vector, reinterpret_cast<float*>(&dim), e.h)},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.got, 7u) << r.name;
+  c->detector = detector;
+  c->partsLocator = parts;
+  c->vectorMaker = maker;
+}
+
 TEST(FaceEngineApi, FacialSubjectCode) {
   const struct {
     const char* name;
@@ -241,6 +300,7 @@ TEST(FaceEngineApi, FacialSubjectCode) {
       {"no faces", 640, 480, {}, 0},
       {"a centred tenth of a landscape", 640, 480, {Box(0.342f, 0.342f, 0.316f, 0.316f)}, 0x10001},
       {"a small centred face", 640, 480, {Box(0.45f, 0.45f, 0.1f, 0.1f)}, 0x1},
+      {"a strip of exactly 0.08 of the picture is not large", 640, 480, {Box(0.0f, 0.46f, 1.0f, 0.08f)}, 0x1},
       {"four even faces", 640, 480,
        {Box(0.2f, 0.3f, 0.1f, 0.1f), Box(0.35f, 0.3f, 0.1f, 0.1f), Box(0.5f, 0.3f, 0.1f, 0.1f),
         Box(0.65f, 0.3f, 0.1f, 0.1f)},

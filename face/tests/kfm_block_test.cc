@@ -414,4 +414,182 @@ TEST(KfmBlock, PythonDecoderAgreesOnEveryVersionAndOrder) {
   }
 }
 
+// One face written alone: its entry starts right after the header.
+std::vector<uint8_t> OneFace(const FaceRegion& r, uint16_t version, uint16_t order) {
+  _FaceMeta meta;
+  std::memset(&meta, 0, sizeof meta);
+  meta.version = version;
+  meta.faceCount = meta.regionCount = 1;
+  meta.regions = const_cast<FaceRegion*>(&r);
+  return Serialize(meta, order);
+}
+
+TEST(KfmBlock, FieldCodesAndBoundsBothWays) {
+  // Code and class values: the bytes written and the values read back.
+  const struct {
+    uint32_t code1, code2, code3;
+    uint8_t classValue;
+    uint8_t bytes[4];
+    uint32_t back1, back2, back3;
+    uint8_t backClass;
+  } rows[] = {
+      {0, 1, 0, 11, {0x00, 0x20, 0x00, 0x0B}, 0, 1, 0, 11},
+      {2, 3, 1, 12, {0x40, 0x60, 0x10, 0x0C}, 2, 3, 1, 0},  // class 12 and above read as 0
+      {5, 0, 2, 0, {0x60, 0x00, 0x20, 0x00}, 3, 0, 2, 0},
+      {1, 2, 3, 0x1F, {0x20, 0x40, 0x40, 0x0F}, 1, 2, 3, 0},  // only the low four bits are written
+      {0, 0, 4, 5, {0x00, 0x00, 0x70, 0x05}, 0, 0, 4, 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.code1 << " " << row.code2 << " " << row.code3 << " "
+                                    << int(row.classValue));
+    FaceRegion r;
+    FormatFaceRegion(&r);
+    r.kfmSettings.hasCodes = 1;
+    r.kfmSettings.code1 = row.code1;
+    r.kfmSettings.code2 = row.code2;
+    r.kfmSettings.code3 = row.code3;
+    r.hasClass = 1;
+    r.classValue = row.classValue;
+    const std::vector<uint8_t> block = OneFace(r, 0x101, 0x4D4D);
+    ASSERT_EQ(block.size(), 72u + 8 + 3 + 1);
+    EXPECT_EQ(std::memcmp(block.data() + 80, row.bytes, 4), 0);
+    Parsed p;
+    Parse(block.data(), uint32_t(block.size()), &p);
+    ASSERT_EQ(+p.rc, 0);
+    EXPECT_EQ(p.regions[0].kfmSettings.code1, row.back1);
+    EXPECT_EQ(p.regions[0].kfmSettings.code2, row.back2);
+    EXPECT_EQ(p.regions[0].kfmSettings.code3, row.back3);
+    EXPECT_EQ(+p.regions[0].classValue, +row.backClass);
+  }
+  // Code 3 bit patterns that are none of the four written ones read as 4.
+  for (uint8_t pattern : {0x30, 0x50, 0x60}) {
+    FaceRegion r;
+    FormatFaceRegion(&r);
+    r.kfmSettings.hasCodes = 1;
+    std::vector<uint8_t> block = OneFace(r, 0x101, 0x4D4D);
+    block[82] = pattern;
+    Parsed p;
+    Parse(block.data(), uint32_t(block.size()), &p);
+    ASSERT_EQ(+p.rc, 0);
+    EXPECT_EQ(p.regions[0].kfmSettings.code3, 4u) << int(pattern);
+  }
+}
+
+TEST(KfmBlock, AbsentPointsAnglesAndByteOrderWord) {
+  // Point 3 absent, point 4 present: both packed values are written with all bits set.
+  FaceRegion r;
+  FormatFaceRegion(&r);
+  r.leftMouthEndX = 5;
+  r.leftMouthEndY = 6;
+  std::vector<uint8_t> block = OneFace(r, 0x101, 0x4D4D);
+  ASSERT_EQ(block.size(), 72u + 8 + 8);
+  for (size_t i = 80; i < 88; ++i) EXPECT_EQ(+block[i], 0xFF) << i;
+  Parsed p;
+  Parse(block.data(), uint32_t(block.size()), &p);
+  ASSERT_EQ(+p.rc, 0);
+  EXPECT_EQ(p.regions[0].leftMouthEndX, -1);
+  EXPECT_EQ(p.regions[0].leftMouthEndY, -1);
+
+  // An angle whose bits are 0x80000000 (-0.0) is written as 0.
+  FormatFaceRegion(&r);
+  r.rotation1 = 0.5f;
+  r.rotation2 = -0.0f;
+  r.rotation3 = -0.0f;
+  block = OneFace(r, 0x102, 0x4D4D);
+  Parsed q;
+  Parse(block.data(), uint32_t(block.size()), &q);
+  ASSERT_EQ(+q.rc, 0);
+  EXPECT_EQ(Bits(q.regions[0].rotation1), Bits(0.5f));
+  EXPECT_EQ(Bits(q.regions[0].rotation2), 0u);
+  EXPECT_EQ(Bits(q.regions[0].rotation3), 0u);
+
+  // Any order word other than "MM" writes little-endian.
+  FormatFaceRegion(&r);
+  r.x = 10;
+  r.y = 20;
+  for (uint16_t order : {uint16_t(0x4949), uint16_t(0x0000), uint16_t(0x4D49)}) {
+    block = OneFace(r, 0x100, order);
+    const uint8_t little[] = {0x14, 0x00, 0x0A, 0x00};
+    EXPECT_EQ(std::memcmp(block.data() + 72, little, 4), 0) << order;
+  }
+}
+
+TEST(KfmBlock, HeaderKeepsOnlyTheFlagsOfItsVersion) {
+  // Undefined-for-the-version flag bits set by hand in a face-free header.
+  const struct {
+    uint16_t version;
+    uint8_t byte0, byte1, variable;
+    uint8_t want0, want1, wantVariable;
+  } rows[] = {
+      {0x100, 0xFF, 0xFF, 0, 0x3A, 0x03, 0},
+      {0x101, 0xFF, 0xFF, 0, 0xFF, 0x03, 0},
+      {0x102, 0xFF, 0x7F, 0x07, 0xFF, 0x7F, 0x07},
+  };
+  for (const auto& row : rows) {
+    _FaceMeta meta;
+    std::memset(&meta, 0, sizeof meta);
+    meta.version = row.version;
+    std::vector<uint8_t> block = Serialize(meta, 0x4949);
+    block[32] = row.byte0;
+    block[33] = row.byte1;
+    if (row.version >= 0x102) block[76] = row.variable;
+    _KfmHeaderInfo info;
+    ASSERT_EQ(KFM_GetKfmHeader(0x4949, block.data(), uint32_t(block.size()), &info), 0);
+    EXPECT_EQ(+info.entryFlags[0], +row.want0) << row.version;
+    EXPECT_EQ(+info.entryFlags[1], +row.want1) << row.version;
+    EXPECT_EQ(+info.variableFlags[0], +row.wantVariable) << row.version;
+  }
+  // The buffer size's header part: 1 below the first version, 94 above 0x101.
+  const struct {
+    uint16_t version;
+    uint32_t size;
+  } sizes[] = {{0xFF, 1}, {0x100, 72}, {0x101, 72}, {0x102, 94}, {0x104, 94}};
+  for (const auto& s : sizes) {
+    uint32_t size = 0;
+    EXPECT_EQ(KFM_GetKfmBufferSize(nullptr, 0, s.version, &size), 0);
+    EXPECT_EQ(size, s.size) << s.version;
+  }
+}
+
+TEST(KfmBlock, ShorterListsClearTheRestOfTheRecord) {
+  // Face 0 has three scores and five data bytes, face 1 one score and no data.
+  FaceRegion r[2];
+  CreateFaceRegion(3, 0, 5, &r[0]);
+  CreateFaceRegion(1, 0, 0, &r[1]);
+  for (uint32_t k = 0; k < 3; ++k) r[0].attributes[k] = {uint8_t(k + 1), uint8_t(k + 10)};
+  r[1].attributes[0] = {7, 8};
+  std::strcpy(r[0].featureType, "a");
+  for (int i = 0; i < 5; ++i) r[0].feature[i] = uint8_t(i + 1);
+  _FaceMeta meta;
+  std::memset(&meta, 0, sizeof meta);
+  meta.version = 0x103;
+  meta.faceCount = meta.regionCount = 2;
+  meta.regions = r;
+  const std::vector<uint8_t> block = Serialize(meta, 0x4D4D);
+  _KfmHeaderInfo info;
+  ASSERT_EQ(KFM_GetKfmHeader(0x4D4D, block.data(), uint32_t(block.size()), &info), 0);
+  // Records that still hold an earlier face's values.
+  FaceRegion back[2];
+  for (FaceRegion& x : back) {
+    CreateFaceRegion(3, 0, 5, &x);
+    std::memset(x.attributes, 0xAA, 3 * sizeof(FaceRegionAttribute));
+    std::memset(x.feature, 0xAA, 5);
+  }
+  ASSERT_EQ(KFM_ParseKfmData(info.orderWord, info.entrySize, 2, info.entryFlags, 16,
+                             info.variableFlags, 16, block.data() + 94,
+                             uint32_t(block.size() - 94), back),
+            0);
+  EXPECT_EQ(+back[0].attributes[2].id, 3);
+  EXPECT_EQ(+back[0].feature[4], 5);
+  EXPECT_EQ(+back[1].attributes[0].id, 7);
+  for (uint32_t k = 1; k < 3; ++k) {
+    EXPECT_EQ(+back[1].attributes[k].id, 0) << k;
+    EXPECT_EQ(+back[1].attributes[k].score, 0) << k;
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(+back[1].feature[i], 0) << i;  // data block of length 4
+  for (FaceRegion* x : {&r[0], &r[1], &back[0], &back[1]}) {
+    delete[] x->parts; delete[] x->attributes; delete[] x->feature;
+  }
+}
+
 }  // namespace

@@ -427,6 +427,32 @@ TEST(MergeDetections, Rules) {
   EXPECT_EQ(FaceCandidateList::At(list.Begin()).peakScore, 20);
   list.Clear();
 
+  // Overlap is strictly more than t of either box: exactly t is no overlap.
+  const struct {
+    FaceCandidate a, b;
+    float t;
+    bool overlaps;
+  } overlaps[] = {
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.25f, 0.0f, 0.5f, 0.5f, 1), 0.5f, false},
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.25f, 0.0f, 0.5f, 0.5f, 1), 0.49f, true},
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.0f, 0.25f, 0.5f, 0.5f, 1), 0.5f, false},
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.0f, 0.25f, 0.5f, 0.5f, 1), 0.49f, true},
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.5f, 0.0f, 0.5f, 0.5f, 1), 0.0f, false},  // edges touch
+      // Against the smaller box: a quarter of the large one, all of the small one.
+      {Box(0.0f, 0.0f, 0.5f, 0.5f, 1), Box(0.0f, 0.0f, 0.25f, 0.25f, 1), 0.5f, true},
+      {Box(0.0f, 0.0f, 0.25f, 0.25f, 1), Box(0.0f, 0.0f, 0.5f, 0.5f, 1), 0.5f, true},
+  };
+  for (const auto& o : overlaps)
+    EXPECT_EQ(Overlaps(o.a, o.b, o.t), o.overlaps) << o.b.x << " " << o.b.y << " " << o.b.width << " " << o.t;
+
+  // Equal best scores: the earlier candidate stays.
+  list.PushBack(Box(0.0f, 0.0f, 0.5f, 0.5f, 40));
+  list.PushBack(Box(0.1f, 0.0f, 0.5f, 0.5f, 40));
+  RemoveOverlaps(list);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(FaceCandidateList::At(list.Begin()).x, 0.0f);
+  list.Clear();
+
   // The smaller box 40 % inside the larger: the lower-scored one goes.
   list.PushBack(Box(0.0f, 0.0f, 0.5f, 0.5f, 90));
   list.PushBack(Box(0.4f, 0.0f, 0.25f, 0.25f, 80));
@@ -457,6 +483,7 @@ TEST(Detect, MergeModes) {
   int merged = 0;
   for (const FaceCandidate& c : Items(three)) merged += c.count > 1;
   EXPECT_EQ(merged, 1);
+  EXPECT_GT(FaceCandidateList::At(three.Begin()).count, 1);  // every score is equal: the first is merged
   three.Clear();
 
   scanner.mergeMode = 0;
