@@ -47,6 +47,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import design_outputs  # noqa: E402
+
 RATES = (44100, 48000, 88200, 96000, 176400, 192000)
 REWORD_DB = 0.1  # Q14 words truncated unless they miss the target by more than this
 LEVELS = tuple(range(10, -11, -1))  # record index r holds level 10 - r
@@ -252,15 +255,7 @@ def main():
              os.path.join(root, "tools", "audiofx", "gorvel_design.md"))
     geq, iir, sep = design()
     texts = (emit_cc(geq, iir, sep), emit_manifest(geq, iir))
-    if "--check" in sys.argv[1:]:
-        bad = [p for p, t in zip(paths, texts) if not os.path.exists(p) or open(p).read() != t]
-        for p in bad:
-            print("differs from a fresh design: " + p)
-        return 1 if bad else 0
-    for p, t in zip(paths, texts):
-        with open(p, "w") as f:
-            f.write(t)
-    return 0
+    return design_outputs.write_or_check(list(zip(paths, texts)))
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ import numpy as np
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import design_outputs  # noqa: E402
 import tremalo_slots  # noqa: E402
 
 TAPS = 2048
@@ -125,15 +126,7 @@ def main():
                "Better targets (measured headphone responses) can replace the constants of",
                "`phase_equaliser`; rerun the script and commit both outputs.", ""]
     outputs = ((out_cc, "\n".join(lines)), (manifest, "\n".join(report)))
-    if "--check" in sys.argv[1:]:
-        bad = [p for p, t in outputs if not os.path.exists(p) or open(p).read() != t]
-        for p in bad:
-            print("differs from a fresh design: " + p)
-        return 1 if bad else 0
-    for p, t in outputs:
-        with open(p, "w") as f:
-            f.write(t)
-    return 0
+    return design_outputs.write_or_check(outputs)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import design_outputs  # noqa: E402
 import vantro_model as vm  # noqa: E402
 
 KEY_MULTIPLIER = 0x9E3779B1
@@ -280,16 +281,10 @@ def main():
     outputs = ((os.path.join(root, "audiofx/vantro/vantro_tables.cc"), emit_c(sets)),
                (os.path.join(root, "tools/audiofx/vantro_tables.json"), tables_json),
                (os.path.join(root, "tools/audiofx/vantro_design.md"), MANIFEST.format(rows=rows, **globals())))
-    if "--check" in sys.argv[1:]:
-        bad = [p for p, t in outputs if not os.path.exists(p) or open(p).read() != t]
-        for p in bad:
-            print("differs from a fresh design: " + p)
-        return 1 if bad else 0
-    for p, t in outputs:
-        with open(p, "w") as f:
-            f.write(t)
-    print(rows)
-    return 0
+    status = design_outputs.write_or_check(outputs)
+    if "--check" not in sys.argv[1:]:
+        print(rows)
+    return status
 
 
 MANIFEST = """# vantro widener tables: design manifest

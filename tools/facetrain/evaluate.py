@@ -223,13 +223,7 @@ def main():
         ro = hits[20] / max(1, count[20])
         print(f"{name:<12} {up:>15.2f} {ro:>14.2f} {fp / n:>16.2f} {1000 * spent / n:>9.1f} {box_map_iou(pairs):>13.2f}")
         measured[name] = (up, ro, fp / n)
-    if "--figures" in sys.argv:
-        at = sys.argv.index("--figures")
-        failures = figure_file.judge(figure_file.load(sys.argv[at + 1]), sys.argv[at + 2], measured, n, seed)
-        for line in failures:
-            print("FAILED " + line)
-        return 1 if failures else 0
-    return 0
+    return figure_file.exit_status(sys.argv, measured, n, seed)
 
 
 if __name__ == "__main__":

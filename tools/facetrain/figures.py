@@ -59,6 +59,18 @@ def judge(figures, evaluation, measured, composites, seed):
     return failures
 
 
+def exit_status(argv, measured, composites, seed):
+    """The exit status of an evaluation run: with `--figures FILE NAME` among argv, 1 when
+    the measured rows fail the figures of evaluation NAME (each failure printed), else 0."""
+    if "--figures" not in argv:
+        return 0
+    at = argv.index("--figures")
+    failures = judge(load(argv[at + 1]), argv[at + 2], measured, composites, seed)
+    for line in failures:
+        print("FAILED " + line)
+    return 1 if failures else 0
+
+
 def render(phrase, detectors):
     """The phrase with its placeholders replaced by the detectors' figures."""
     def value(match):
