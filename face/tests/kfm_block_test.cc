@@ -456,9 +456,9 @@ TEST(KfmBlock, FieldCodesAndBoundsBothWays) {
     Parsed p;
     Parse(block.data(), uint32_t(block.size()), &p);
     ASSERT_EQ(+p.rc, 0);
-    EXPECT_EQ(p.regions[0].kfmSettings.code1, row.back1);
-    EXPECT_EQ(p.regions[0].kfmSettings.code2, row.back2);
-    EXPECT_EQ(p.regions[0].kfmSettings.code3, row.back3);
+    EXPECT_EQ(+p.regions[0].kfmSettings.code1, row.back1);
+    EXPECT_EQ(+p.regions[0].kfmSettings.code2, row.back2);
+    EXPECT_EQ(+p.regions[0].kfmSettings.code3, row.back3);
     EXPECT_EQ(+p.regions[0].classValue, +row.backClass);
   }
   // Code 3 bit patterns that are none of the four written ones read as 4.
@@ -471,7 +471,7 @@ TEST(KfmBlock, FieldCodesAndBoundsBothWays) {
     Parsed p;
     Parse(block.data(), uint32_t(block.size()), &p);
     ASSERT_EQ(+p.rc, 0);
-    EXPECT_EQ(p.regions[0].kfmSettings.code3, 4u) << int(pattern);
+    EXPECT_EQ(+p.regions[0].kfmSettings.code3, 4u) << int(pattern);
   }
 }
 
@@ -487,8 +487,8 @@ TEST(KfmBlock, AbsentPointsAnglesAndByteOrderWord) {
   Parsed p;
   Parse(block.data(), uint32_t(block.size()), &p);
   ASSERT_EQ(+p.rc, 0);
-  EXPECT_EQ(p.regions[0].leftMouthEndX, -1);
-  EXPECT_EQ(p.regions[0].leftMouthEndY, -1);
+  EXPECT_EQ(+p.regions[0].leftMouthEndX, -1);
+  EXPECT_EQ(+p.regions[0].leftMouthEndY, -1);
 
   // An angle whose bits are 0x80000000 (-0.0) is written as 0.
   FormatFaceRegion(&r);
