@@ -84,11 +84,12 @@ const ConfigRange* FindRange(uint32_t key) {
   return nullptr;
 }
 
-// Frame records above this many bytes in all are refused before any is made: about
-// 240,000 claimed seconds (66 hours of video in one digest), whose records and scores
-// peak near 650 MB. A longer claim comes from a damaged analysis file, and a 32-bit
-// target could not hold what it asks for.
-constexpr uint64_t kMaxFrameBytes = 256ull << 20;
+// More frame records than this in all (one per claimed second: 66 hours of video in one
+// digest, whose records and scores peak near 650 MB on a 64-bit host) are refused before
+// any is made. A longer claim comes from a damaged analysis file, and a 32-bit target
+// could not hold what it asks for. The bound counts records, not bytes, so every target
+// refuses the same claims.
+constexpr uint64_t kMaxFrames = 240000;
 
 void PrintTime(const char* label, const vml::vmStopWatch& watch) {
   std::printf("%s%f [msec]\n", label, watch.lastElapsed);
@@ -755,7 +756,7 @@ int DigestCreator::load_meta_data(std::vector<FrameInfo*>* frames, std::vector<V
     if (!(d < 4294967296.0f)) return KDC_NO_MEMORY;
     total += d >= 1.0f ? static_cast<uint64_t>(d) : 0;
   }
-  if (total * sizeof(FrameInfo) > kMaxFrameBytes) {
+  if (total > kMaxFrames) {
     KDC_ERROR(logger, "%s(%d),Failed to memory allocate ( m_FrameInfoPtrArray )\n");
     return KDC_NO_MEMORY;
   }

@@ -233,10 +233,10 @@ TEST(VideoDigestPipeline, Refusals) {
     EXPECT_EQ(rc, 4);
   }
   {
-    // 250,000 claimed seconds pass the frame records' bound: refused at once, with no
+    // 240,001 claimed seconds pass the frame records' bound: refused at once, with no
     // frame made, however small the file.
     VideoSpec s = Clip(4, 50);
-    s.a = 250000;
+    s.a = 240001;
     s.b = 1;
     s.c = 1;
     Creator c;
