@@ -15,7 +15,7 @@
 
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
-#include "face/tests/drawn_face.h"
+#include "face/tests/drawn_face_model.h"
 #include "face/tests/parts_test_models.h"
 #include "face/tests/scan_test_models.h"
 #include "foundation/ksm_image.h"
@@ -461,20 +461,9 @@ TEST(GlmtAnalyze, CallerRectanglesTakeTheMatchingEngineFace) {
 // planted dictionary, and its eye detectors answer where the discs are while its nose
 // and mouth detectors reject everything.
 TEST(GlmtAnalyze, EyesOnlyFaceGetsEyesAndAges) {
-  const float kParts[4][2] = {{53.5f / 169, 66.05f / 169}, {114.5f / 169, 66.05f / 169},
-                              {84.0f / 169, 100.05f / 169}, {84.0f / 169, 134.05f / 169}};
-  using scan_test::Packed;
-  using scan_test::Test;
-  auto at = [](int x, int y) { return Packed(x, y, 0, 20); };
-  std::vector<LutNode> nodes = {Test(at(6, 4), at(6, 7), 50, 10),    Test(at(3, 7), at(6, 7), 50, 10),
-                                Test(at(13, 4), at(13, 7), 50, 10),  Test(at(16, 7), at(13, 7), 50, 10),
-                                Test(at(10, 18), at(10, 15), 50, 10), Test(at(6, 15), at(10, 15), 50, 10),
-                                Test(at(14, 15), at(10, 15), 50, 10), Test(at(10, 2), at(10, 12), -30, 10)};
-  scan_test::RequireAll(nodes, 10);
-  TreeBuilder builder(20, true, 100, -50);
-  builder.Add(-1, 1, 8, nodes);
+  using drawn_face::kParts;
   ClassifierTree tree{};
-  ASSERT_TRUE(builder.Build(&tree));
+  ASSERT_TRUE(drawn_face::DrawnFaceTree(&tree));
   const std::vector<PartDetectorEntry> entries(FourPartsSearchModel.entries,
                                                FourPartsSearchModel.entries + FourPartsSearchModel.entryCount);
   const parts_test::PlantedModel eyesOnly(
@@ -484,10 +473,7 @@ TEST(GlmtAnalyze, EyesOnlyFaceGetsEyesAndAges) {
     ScopedModelOverride dictionary("FaceDictionaryMode4", &tree);
     ScopedModelOverride parts("FourPartsSearchModel", eyesOnly.Get());
     const float bx = 240, by = 160, side = 96;
-    drawn_face::Picture drawn = drawn_face::Blank(640, 480);
-    for (const auto& part : kParts) {
-      drawn_face::Disc(drawn, bx + part[0] * side - 0.5f, by + part[1] * side - 0.5f, 2.8f * side / 72);
-    }
+    const drawn_face::Picture drawn = drawn_face::DrawFace(640, 480, bx, by, side);
     Rgb p{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
     for (size_t i = 0; i < drawn.pixels.size(); ++i) p.pixels[3 * i] = p.pixels[3 * i + 1] = p.pixels[3 * i + 2] = drawn.pixels[i];
     const GlmtImage image = RgbImage(p);
