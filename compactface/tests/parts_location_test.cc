@@ -158,6 +158,35 @@ TEST(PartsLocation, Errors) {
     EXPECT_EQ(r.parts[0].type, 7);
   }
   {
+    // An entry applies when its yaw and pitch ranges hold the face's angles, both ends
+    // included: here every range is the single value 0.3 (yaw) or -0.2 (pitch).
+    auto model = PlantedPartsModel();
+    for (auto& e : model.entries) {
+      e.yawMin = e.yawMax = 0.3f;
+      e.pitchMin = e.pitchMax = -0.2f;
+    }
+    Blob dict(WritePartsBlob(model));
+    struct Range {
+      const char* what;
+      float yaw, pitch;
+      uint32_t result;
+    } ranges[] = {
+        {"on the ends", 0.3f, -0.2f, 0},
+        {"yaw above", std::nextafter(0.3f, 1.0f), -0.2f, KFACE_ERR_POSE},
+        {"yaw below", std::nextafter(0.3f, 0.0f), -0.2f, KFACE_ERR_POSE},
+        {"pitch above", 0.3f, std::nextafter(-0.2f, 0.0f), KFACE_ERR_POSE},
+        {"pitch below", 0.3f, std::nextafter(-0.2f, -1.0f), KFACE_ERR_POSE},
+    };
+    for (const Range& r : ranges) {
+      Scene turned = s;
+      turned.face.yawAngle = r.yaw;
+      turned.face.pitchAngle = r.pitch;
+      const Call c = RunParts(dict, turned);
+      EXPECT_EQ(c.result, r.result) << r.what;
+      EXPECT_EQ(c.count, r.result ? -1 : 4) << r.what;
+    }
+  }
+  {
     // One byte short of the reported size fails; the size itself works.
     Blob dict(WritePartsBlob(PlantedPartsModel()));
     EXPECT_EQ(RunParts(dict, s, 4, -1).result, KFACE_ERR_WORKMEM);
