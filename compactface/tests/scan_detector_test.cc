@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -24,12 +26,14 @@ struct Planted {
   }
 };
 
-// Records the size of every scanned level instead of scanning it.
+// Records the size of every scanned level (and where its pixels lie) instead of scanning it.
 class RecordingScanner : public KFaceScanDetector {
  public:
   std::vector<std::pair<int, int>> levels;
-  void scanLevel(const uint8_t*, int width, int height, int, KFaceList&) override {
+  std::vector<std::ptrdiff_t> offsets;  // from the start of the working memory
+  void scanLevel(const uint8_t* pixels, int width, int height, int, KFaceList&) override {
     levels.emplace_back(width, height);
+    offsets.push_back(pixels - workMemory_);
   }
 };
 
@@ -75,6 +79,52 @@ TEST(ScanDetector, StartScaleAboveOneAndScaleLimits) {
   scanner.levels.clear();
   ASSERT_EQ(scanner.scanPyramid(image.data(), 100, 30, 100, 1.0f, 1.0f, 0.0f, out), 0);
   EXPECT_GT(scanner.levels.size(), 3u);  // a step of 1 terminates
+}
+
+// Each bound of the scale loop at its exact value (window 20 x 20, a step of 0 scans one
+// scale only).
+TEST(ScanDetector, ScaleBoundsAtTheirExactValues) {
+  Planted p;
+  struct Case {
+    const char* what;
+    int width, height;
+    float start, minScale;
+    std::vector<std::pair<int, int>> levels;
+  } cases[] = {
+      {"resampled height equal to the window", 100, 25, 0.8f, 0, {{80, 20}}},
+      {"resampled width equal to the window", 25, 100, 0.8f, 0, {{20, 80}}},
+      {"scale equal to minScale", 100, 30, 0.8f, 0.8f, {{80, 24}}},
+      {"scale just below minScale", 100, 30, 0.8f, std::nextafter(0.8f, 1.0f), {}},
+      {"within 0.0005 of the level: the level itself", 100, 30, 0.9996f, 0, {{100, 30}}},
+      {"0.0006 from the level: resampled", 100, 30, 0.9994f, 0, {{99, 29}}},
+      {"odd sides halve to (side + 1) / 2", 101, 41, 0.5f, 0, {{51, 21}}},
+      // 0.88f x 25 is 21.9999998 in double precision (22 in float).
+      {"products in double precision, truncated", 25, 100, 0.88f, 0, {{21, 87}}},
+  };
+  for (const Case& c : cases) {
+    RecordingScanner scanner;
+    scanner.setImage(&p.model);
+    std::vector<uint8_t> work(KFaceScanDetector::workSize(c.width, c.height, c.width, 20, false));
+    scanner.setWorkMemory(work.data(), int(work.size()));
+    std::vector<uint8_t> image(size_t(c.width) * c.height, 128);
+    KFaceListPool pool;
+    KFaceList out(&pool);
+    ASSERT_EQ(scanner.scanPyramid(image.data(), c.width, c.height, c.width, c.start, 0.0f, c.minScale, out), 0);
+    EXPECT_EQ(scanner.levels, c.levels) << c.what;
+  }
+  // A level is halved first when either side would fall to its half or below: at 0.53 a
+  // 100 x 41 image halves (21 rows are at most (41 + 1) / 2) although 52 columns are more
+  // than 50, and the resample follows the 50 x 21 halved level in the working memory.
+  RecordingScanner scanner;
+  scanner.setImage(&p.model);
+  std::vector<uint8_t> work(KFaceScanDetector::workSize(100, 41, 100, 20, false));
+  scanner.setWorkMemory(work.data(), int(work.size()));
+  std::vector<uint8_t> image(100 * 41, 128);
+  KFaceListPool pool;
+  KFaceList out(&pool);
+  ASSERT_EQ(scanner.scanPyramid(image.data(), 100, 41, 100, 0.53f, 0.0f, 0, out), 0);
+  EXPECT_EQ(scanner.levels, (std::vector<std::pair<int, int>>{{52, 21}}));
+  EXPECT_EQ(scanner.offsets, (std::vector<std::ptrdiff_t>{50 * 21}));
 }
 
 TEST(ScanDetector, WorkMemoryChecks) {
@@ -134,6 +184,37 @@ TEST(ScanDetector, WindowsFoundAtEveryColumnPositionAndStep) {
       EXPECT_TRUE(exact);
     }
   }
+}
+
+// A window 20 wide and 24 high (the Diff model accepts every window): windows from
+// x = 0 to width - 20 and y = 0 to height - 24, boxes of 20 / width by 24 / height.
+TEST(ScanDetector, WindowTakesItsOwnWidthAndHeight) {
+  DetectionModelDesc tall = compactface_test::PlantedDiffModel();
+  tall.windowHeight = 24;
+  Planted p(tall);
+  const int w = 30, h = 33;
+  KFaceScanDetector scanner;
+  scanner.setImage(&p.model);
+  scanner.setStep(1, 1);
+  std::vector<uint8_t> work(KFaceScanDetector::workSize(w, h, w, 20, false));
+  scanner.setWorkMemory(work.data(), int(work.size()));
+  std::vector<uint8_t> image = compactface_test::BackgroundImage(w, h);
+  std::vector<uint32_t> store(48 * 128 / 4);
+  KFaceListPool pool;
+  pool.Carve(reinterpret_cast<uint8_t*>(store.data()), 48 * 128);
+  KFaceList out(&pool);
+  ASSERT_EQ(scanner.scanPyramid(image.data(), w, h, w, 1, 0.0f, 0, out), 0);
+  ASSERT_EQ(out.size(), 11u * 10u);
+  float lastX = 0, lastY = 0;
+  for (uint32_t n = out.first(); n != kNil; n = out.next(n)) {
+    const KFaceCandidate& c = out.at(n);
+    EXPECT_EQ(c.width, 20.0f / w);
+    EXPECT_EQ(c.height, 24.0f / h);
+    lastX = std::max(lastX, c.x);
+    lastY = std::max(lastY, c.y);
+  }
+  EXPECT_EQ(lastX, 10.0f / w);
+  EXPECT_EQ(lastY, 9.0f / h);
 }
 
 TEST(ScanDetector, FourChannelStripLayout) {
