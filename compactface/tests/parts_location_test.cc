@@ -296,6 +296,36 @@ TEST(PartsLocation, ExWithChecker) {
                            &count, work.data(), need), 0u);
     EXPECT_EQ(count, constant == 11.0f ? 0 : 4) << constant;
   }
+  // Two yaw groups (one reference, eight entries) feed each list; every list is sorted by
+  // part score before the search, so the first combination takes each list's best part:
+  // here eye A of the second group (anchored further right), as its first group's entry
+  // halves its scores with a doubled score scale.
+  {
+    auto groups = PlantedPartsModel();
+    groups.references = {3.0f};
+    for (int k = 0; k < 4; ++k) groups.entries.push_back(groups.entries[k]);
+    groups.entries[0].detector.scoreScale *= 2;
+    groups.entries[4].anchor[0] = 0.6f;
+    Blob groupDict(WritePartsBlob(groups));
+    auto alone = PlantedPartsModel();
+    alone.entries[0].anchor[0] = 0.6f;
+    Blob aloneDict(WritePartsBlob(alone));
+    const Call best = RunParts(aloneDict, s);
+    ASSERT_EQ(best.result, 0u);
+    CheckerModelDesc flat = PlantedChecker(plain.parts.data(), 0.02f, 0);
+    flat.precisions = {std::vector<float>(81, 0)};
+    flat.constants = {12};
+    Blob checker(WriteCheckerBlob(flat));
+    const int groupNeed = kFacePartsGetWorkingMemorySize(kW, kH, kW, groupDict.dict());
+    std::vector<uint32_t> groupWork(size_t(groupNeed) / 4 + 1);
+    std::vector<KFacePartPoint> parts(4);
+    int count = -1;
+    ASSERT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, groupDict.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           4, &count, groupWork.data(), groupNeed), 0u);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(parts[0].x, best.parts[0].x);
+    EXPECT_EQ(parts[0].score, best.parts[0].score);
+  }
   // Without a checker kFacePartsEx is kFaceParts.
   std::vector<KFacePartPoint> parts(4);
   int count = 0;
