@@ -2,6 +2,7 @@ package com.kovamobile.glimmet.lib;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -26,6 +27,24 @@ class GlimmetStandinTest {
         assertEquals(16385, record.length);
         for (int i = 36; i < record.length; ++i) {
             assertEquals((byte) (i & 0xFF), record[i], "byte " + i);
+        }
+        g.nativeRelease();
+    }
+
+    /** A start that fails skips the work: the stand-in would have answered it. */
+    @Test
+    void failedStartGivesNullOrAZeroFrame() {
+        Glimmet g = new Glimmet();
+        g.nativeSetup();  // no configuration path: the stand-in refuses to start
+        Image image = new Image(new int[64 * 48], 64, 48, 256, 7);
+        CalibParam param = new CalibParam(1, 1.25f, 7.5f);
+        assertNull(g.nativeAnalyzePhoto(image, 0, null));
+        for (FrameRect r : new FrameRect[] {g.nativeSearchFraming(image, param),
+                                            g.nativeSearchFraming(new ImageMeta(new byte[100], 60), param)}) {
+            assertEquals(0f, r.x);
+            assertEquals(0f, r.y);
+            assertEquals(0f, r.width);
+            assertEquals(0f, r.height);
         }
         g.nativeRelease();
     }

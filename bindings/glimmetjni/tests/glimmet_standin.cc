@@ -3,7 +3,8 @@
 // is GLIMMET_STANDIN_RECORD_SIZE bytes (default 16385): the image's order, width,
 // height and pitch, the face count and the first rectangle's four floats (native
 // 32-bit words), then byte i = i & 0xFF. The framing answer is (mode, aspect ratio,
-// magnification limit, record size).
+// magnification limit, record size). It refuses to start without a configuration path
+// (null or empty), and then answers the work all the same.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +14,7 @@
 extern "C" {
 
 __attribute__((visibility("default"))) int YbrInitializeGlimmet(const char* configPath) {
-  return configPath == nullptr ? 1 : 0;
+  return configPath == nullptr || configPath[0] == '\0' ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) int YbrFinalizeGlimmet() { return 0; }
