@@ -92,6 +92,12 @@ class GlimmetTest {
         assertArrayEquals(reference, g.nativeAnalyzePhoto(new Image(padded, W, H, pitchWords * 4, 7), 0, null));
         int[] up = GlimmetFixtures.bottomUp(padded, H, pitchWords);
         assertArrayEquals(reference, g.nativeAnalyzePhoto(new Image(up, W, H, -pitchWords * 4, 7), 0, null));
+        // The array may end right after the last pixel of the last row, without its padding.
+        int fits = (H - 1) * pitchWords + W;
+        assertArrayEquals(reference, g.nativeAnalyzePhoto(
+                new Image(java.util.Arrays.copyOf(padded, fits), W, H, pitchWords * 4, 7), 0, null));
+        assertArrayEquals(reference, g.nativeAnalyzePhoto(
+                new Image(java.util.Arrays.copyOf(up, fits), W, H, -pitchWords * 4, 7), 0, null));
         g.nativeRelease();
     }
 
