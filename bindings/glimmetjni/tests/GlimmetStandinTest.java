@@ -25,7 +25,7 @@ class GlimmetStandinTest {
         byte[] record = g.nativeAnalyzePhoto(image, 0, null);
         assertNotNull(record);
         assertEquals(16385, record.length);
-        for (int i = 36; i < record.length; ++i) {
+        for (int i = 52; i < record.length; ++i) {
             assertEquals((byte) (i & 0xFF), record[i], "byte " + i);
         }
         g.nativeRelease();
@@ -63,7 +63,7 @@ class GlimmetStandinTest {
         }
         // Bottom-up rows: the analyser is handed the top row, the last in the array.
         Image image = new Image(new int[64 * 48], 64, 48, 256, 7);
-        Object[] rects = {new FaceRectForTest(0.25f, 0.5f, 0.125f, 1.5f), new FaceRectForTest(0, 0, 1, 1)};
+        Object[] rects = {new FaceRectForTest(0.25f, 0.5f, 0.125f, 1.5f), new FaceRectForTest(0.75f, 0.0625f, 0.5f, 0.25f)};
         int[][] counts = {{-1, -1}, {-9, -1}, {0, 0}, {2, 2}, {1, 1}};
         for (int[] c : counts) {
             ByteBuffer b = words(g.nativeAnalyzePhoto(image, c[0], rects));
@@ -73,6 +73,12 @@ class GlimmetStandinTest {
                 assertEquals(0.5f, b.getFloat(24));
                 assertEquals(0.125f, b.getFloat(28));
                 assertEquals(1.5f, b.getFloat(32));
+                // the last rectangle handed over, every field in its place
+                float[] last = c[1] == 2 ? new float[] {0.75f, 0.0625f, 0.5f, 0.25f}
+                                         : new float[] {0.25f, 0.5f, 0.125f, 1.5f};
+                for (int k = 0; k < 4; ++k) {
+                    assertEquals(last[k], b.getFloat(36 + 4 * k), "count " + c[0] + " last field " + k);
+                }
             }
         }
         assertEquals(-1, words(g.nativeAnalyzePhoto(image, 3, null)).getInt(16));
