@@ -117,6 +117,22 @@ TEST_F(ScalerTest, DoublingAndCopies) {
   EXPECT_EQ(swapped, (Bytes{2, 1, 4, 3, 6, 5}));
 }
 
+// Halving and doubling at their smallest: a 5 x 4 plane halves to 2 x 2 (5 / 2 = 2, the
+// last column unused), a single sample doubles to four copies of it.
+TEST_F(ScalerTest, HalvingOddWidthsAndDoublingOneSample) {
+  const uint8_t plane[20] = {1, 2, 3, 4, 99, 5, 6, 7, 8, 99, 10, 20, 30, 40, 99, 50, 60, 70, 80, 99};
+  const uint8_t one[1] = {77};
+  for (bool vec : {false, true}) {
+    scaleEnableNeon = vec;
+    Bytes half(4);
+    scalePlane(plane, 5, 4, 5, half.data(), 2, 2, 2);
+    EXPECT_EQ(half, (Bytes{(1 + 2 + 5 + 6) >> 2, (3 + 4 + 7 + 8) >> 2, (10 + 20 + 50 + 60) >> 2, (30 + 40 + 70 + 80) >> 2}));
+    Bytes four(4);
+    scalePlane(one, 1, 1, 1, four.data(), 2, 2, 2);
+    EXPECT_EQ(four, (Bytes{77, 77, 77, 77}));
+  }
+}
+
 // 2 x 2 doubled: even rows interpolate along the row, odd rows between two rows; the
 // last column and the last row repeat. Semi-planar pairs do the same per channel.
 TEST_F(ScalerTest, DoublingTwoRows) {
@@ -207,6 +223,10 @@ TEST_F(ScalerTest, LayoutsOfCameraAndEncoderFrames) {
   CameraLayout c;
   ASSERT_TRUE(cameraLayout(641, 480, kFourccYV12, &c));
   EXPECT_EQ(c.bytes, 656 * 480 + 2 * 336 * 240);
+  ASSERT_TRUE(cameraLayout(640, 480, kFourccYV12, &c));  // 640 and 320 are multiples of 16 already
+  EXPECT_EQ(c.yStride, 640);
+  EXPECT_EQ(c.cStride, 320);
+  EXPECT_EQ(c.bytes, 640 * 480 + 2 * 320 * 240);
   ASSERT_TRUE(cameraLayout(640, 480, 0x3231564E, &c));
   EXPECT_EQ(c.bytes, 640 * 480 + 2 * 320 * 240);
   EXPECT_FALSE(cameraLayout(0, 480, 0, &c));
