@@ -417,8 +417,18 @@ TEST(KsiuResize, MixedDirectionsGoThroughAnIntermediate) {
   ASSERT_EQ(KsiuResize(middle, expected), KSM_RESULT_OK);
   EXPECT_TRUE(SamePixels(dst, expected));
   {
+    // An intermediate that cannot be made fails the first call as a missing image does.
     platform::ScopedAllocationFailure fail(0);
-    EXPECT_EQ(KsiuResize(src, dst), KSM_RESULT_NO_MEMORY);
+    EXPECT_EQ(KsiuResize(src, dst), KSM_RESULT_BAD_ARGUMENT);
+  }
+  {
+    // The intermediate made, the second call's pyramid buffer missing: that call's 4.
+    _ksm_Image* big = Random(400, 50, KSM_ORDER_GRAY, 7);
+    _ksm_Image* narrow = KsiuCreate(50, 100, KSM_ORDER_GRAY);
+    platform::ScopedAllocationFailure fail(2);
+    EXPECT_EQ(KsiuResize(big, narrow), KSM_RESULT_NO_MEMORY);
+    KsiuDispose(&big);
+    KsiuDispose(&narrow);
   }
   // Growing the width while shrinking the height changes the height first:
   // 50x100 -> 50x50 -> 100x50.
