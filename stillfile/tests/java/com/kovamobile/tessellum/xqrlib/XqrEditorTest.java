@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.file.Files;
@@ -239,6 +240,72 @@ class XqrEditorTest {
             }
             assertArrayEquals(expected, now);
             buffer.position(0);
+            int h = x.nativeOpenWithBuffer(buffer);
+            assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+            assertArrayEquals(sound, recording(x, h));
+            x.nativeClose(h);
+        }
+    }
+
+    private static byte[] segment(int marker, byte[] payload) {
+        byte[] s = new byte[payload.length + 4];
+        s[0] = (byte) 0xFF;
+        s[1] = (byte) marker;
+        s[2] = (byte) ((payload.length + 2) >> 8);
+        s[3] = (byte) (payload.length + 2);
+        System.arraycopy(payload, 0, s, 4, payload.length);
+        return s;
+    }
+
+    @Test
+    void scanSegmentAheadOfTheTablesGetsTheFreeAreaOnBothRoads() throws IOException {
+        // SOI, a JFIF APP0, a scan segment of length 20 whose bytes read like an APP1 of
+        // 0xFFF0 bytes, then the tables, frame, scan and EOI of a small baseline picture.
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        out.write(new byte[] {(byte) 0xFF, (byte) 0xD8});
+        out.write(segment(0xE0, new byte[] {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+        byte[] scan = new byte[18];
+        scan[0] = (byte) 0xFF;
+        scan[1] = (byte) 0xE1;
+        scan[2] = (byte) 0xFF;
+        scan[3] = (byte) 0xF0;
+        out.write(segment(0xDA, scan));
+        byte[] dqt = new byte[65];
+        Arrays.fill(dqt, (byte) 1);
+        dqt[0] = 0;
+        out.write(segment(0xDB, dqt));
+        out.write(segment(0xC0, new byte[] {8, 0, 48, 0, 64, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}));
+        out.write(segment(0xDA, new byte[] {1, 1, 0, 0, 63, 0}));
+        out.write(new byte[] {0x12, (byte) 0xFF, 0, 0x34, (byte) 0xFF, (byte) 0xD9});
+        byte[] jpeg = out.toByteArray();
+        // The free area goes right behind the APP0 (byte 20).
+        byte[] area = Arrays.copyOfRange(Files.readAllBytes(testdata("photo_free.jpg")), 440, 440 + 4098);
+        byte[] expected = new byte[jpeg.length + 4098];
+        System.arraycopy(jpeg, 0, expected, 0, 20);
+        System.arraycopy(area, 0, expected, 20, 4098);
+        System.arraycopy(jpeg, 20, expected, 20 + 4098, jpeg.length - 20);
+
+        Path p = dir.resolve("DSC_0007.JPG");
+        Files.write(p, jpeg);
+        XqrEditor.nativeInsertAppThreeMarkerToFile(p.toString());
+        assertArrayEquals(expected, Files.readAllBytes(p));
+
+        XqrEditor x = new XqrEditor();
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        for (int capacity : new int[] {jpeg.length + 4098, 65536}) {
+            ByteBuffer buffer = ByteBuffer.allocateDirect(capacity);
+            buffer.put(jpeg);
+            buffer.flip();
+            buffer.position(capacity == 65536 ? 37 : 0);
+            XqrEditor.nativeInsertAppThreeMarkerToBuffer(buffer);
+            assertEquals(expected.length, buffer.limit());
+            byte[] now = new byte[buffer.limit()];
+            buffer.position(0);
+            buffer.get(now);
+            assertArrayEquals(expected, now);
+            if (capacity < expected.length + sound.length + 28) {
+                continue;
+            }
             int h = x.nativeOpenWithBuffer(buffer);
             assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
             assertArrayEquals(sound, recording(x, h));
