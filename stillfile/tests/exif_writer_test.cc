@@ -327,7 +327,10 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
     UInt16 n, d;
   };
   for (const Rational& c : std::vector<Rational>{{100000, 3, true, 50000, 1}, {70000, 1, false, 0, 0},
-                                                 {5, 0, false, 0, 0}, {65535, 65535, true, 65535, 65535}}) {
+                                                 {5, 0, false, 0, 0}, {65535, 65535, true, 65535, 65535},
+                                                 // 65536 is halved, 65535 kept.
+                                                 {65536, 2, true, 32768, 1}, {65536, 1, false, 0, 0},
+                                                 {2, 65536, true, 1, 32768}, {65535, 1, true, 65535, 1}}) {
     UInt16 n = 0, d = 0;
     EXPECT_EQ(MSLD_ExifRW::AdjustRationalValue(c.num, c.den, &n, &d), c.ok) << c.num << "/" << c.den;
     if (c.ok) {
@@ -641,6 +644,46 @@ TEST(ExifWriter, MergeOrderAndReplacement) {
   UInt32 count = 0, value = 0;
   ASSERT_TRUE(back.r->GetMakerNoteTag(0x0009, 3, &count, &value));
   EXPECT_EQ(value & 0xFFFF, 99u);
+}
+
+// A merged face block of at least 26 bytes that begins "II" or "MM" with version high
+// byte 1 takes the head's DateTime at bytes 6 to 25; any other keeps its bytes.
+TEST(ExifWriter, MergedFaceBlockTakesTheDateTime) {
+  Bytes source = SourceWithMakerNote(false, 640, 480);
+  struct Case {
+    const char* name;
+    size_t size;
+    char order;
+    uint16_t version;
+    bool dated;
+  } cases[] = {
+      {"26 bytes", 26, 'I', 0x0101, true},    {"25 bytes", 25, 'I', 0x0101, false},
+      {"27 bytes, MM", 27, 'M', 0x01FF, true}, {"version 0x0201", 26, 'I', 0x0201, false},
+      {"version 0x00FF", 26, 'I', 0x00FF, false}, {"order IM", 26, 'X', 0x0101, false},
+  };
+  for (const Case& c : cases) {
+    Bytes face(c.size, 'z');
+    face[0] = c.order == 'X' ? 'I' : c.order;
+    face[1] = c.order == 'X' ? 'M' : c.order;
+    const bool big = c.order == 'M';
+    face[4] = static_cast<UInt8>(big ? c.version >> 8 : c.version);
+    face[5] = static_cast<UInt8>(big ? c.version : c.version >> 8);
+    TakeOver t;
+    t.publicNote = InputBlock({{0x3000, face}});
+    Written w = WriteTakeOverHead(source, t, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    Read r = ReadBack(w.jpeg);
+    UInt32 count = 0, offset = 0;
+    ASSERT_TRUE(r.r->GetMakerNoteTag(0x3000, 7, &count, &offset)) << c.name;
+    ASSERT_EQ(count, c.size) << c.name;
+    const MSLD_Base::Ifd::Tag* date = Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x0132);
+    ASSERT_NE(date, nullptr);
+    ASSERT_EQ(date->count, 20u);
+    Bytes expected = face;
+    if (c.dated) std::copy(date->value.ptr, date->value.ptr + 20, expected.begin() + 6);
+    const UInt8* written = r.data.data() + 12 + offset;
+    EXPECT_EQ(Bytes(written, written + count), expected) << c.name;
+  }
 }
 
 TEST(ExifWriter, TakeOverIntoAnotherByteOrderWithBlocksFails) {
