@@ -1,5 +1,6 @@
 // The Exif writer, read back by our own reader: fresh heads, the APP1 limit, the
 // thumbnail forms, take-over heads, orientation changes, GPS and the maker note.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,6 +475,91 @@ TEST(ExifWriter, NewMakerNoteFromPublicBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "private value");
   ASSERT_TRUE(rv.r->GetMakerNoteTag(0x0001, 7, &count, &offset));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "hello, maker");
+}
+
+// The entries of a written maker note as our reader sees them: {tag, type, count, value field}.
+std::vector<std::array<UInt32, 4>> NoteEntries(const Bytes& jpeg) {
+  Read r = ReadBack(jpeg);
+  const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C);
+  std::vector<std::array<UInt32, 4>> out;
+  if (t == nullptr) return out;
+  UInt8 o = r.r->GetByteOrder();
+  UInt16 n = MSLD_Base::GetUInt16(o, t->value.ptr + 12);
+  for (UInt16 i = 0; i < n; ++i) {
+    const UInt8* e = t->value.ptr + 14 + 12 * i;
+    out.push_back({MSLD_Base::GetUInt16(o, e), MSLD_Base::GetUInt16(o, e + 2), MSLD_Base::GetUInt32(o, e + 4),
+                   MSLD_Base::GetUInt32(o, e + 8)});
+  }
+  return out;
+}
+
+// A new maker note at its bounds: a block is used from 16 bytes on and must hold its
+// entries; a value of 4 bytes stays in its entry, a longer one moves to the value area;
+// a public 0x2001 longer than 4 bytes is written with count 0; the screen-nail entry
+// asked for behind the last public entry goes last.
+TEST(ExifWriter, NewMakerNoteAtItsBounds) {
+  const Bytes one = InputBlock({{0x0001, Text("abcd")}});
+  ASSERT_EQ(one.size(), 16u);
+  const Bytes cut(one.begin(), one.end() - 1);
+  const Bytes two = InputBlock({{0x9001, Bytes{1}}, {0x9002, Bytes{2}}});
+  const Bytes twoCut(two.begin(), two.end() - 1);
+  struct Case {
+    const char* name;
+    Bytes publicNote, privateNote;
+    MSL::ErrCd ec;
+    std::vector<UInt16> tags;
+  } cases[] = {
+      {"public 16 bytes", one, {}, EC_OK, {0x0001}},
+      {"public 15 bytes", cut, {}, EC_OK, {}},
+      {"private 16 bytes", {}, one, EC_OK, {0x0001}},
+      {"private 15 bytes", {}, cut, EC_OK, {}},
+      {"public 15 bytes, private 16", cut, one, EC_OK, {0x0001}},
+      {"public 16 bytes, private 15", one, cut, EC_OK, {0x0001}},
+      {"private entries fit", {}, two, EC_OK, {0x9001, 0x9002}},
+      {"private entries one byte short", {}, twoCut, EC_ARGUMENT, {}},
+  };
+  for (const Case& c : cases) {
+    FreshHead f;
+    f.publicNote = c.publicNote;
+    f.privateNote = c.privateNote;
+    Written w = WriteFreshHead(f, Body());
+    ASSERT_EQ(w.ec, c.ec) << c.name;
+    if (c.ec != EC_OK) continue;
+    EXPECT_EQ(NoteTags(w.jpeg), c.tags) << c.name;
+    EXPECT_EQ(Slot(*ReadBack(w.jpeg).r, MSLD_ExifBase::IFD_EXIF, 0x927C) != nullptr, !c.tags.empty()) << c.name;
+  }
+
+  FreshHead f;
+  f.publicNote = InputBlock({{0x0001, Text("abcd")}, {0x0002, Text("hello")}, {0x2001, Text("wxyz")}});
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  UInt32 count = 0, value = 0;
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x0001, 7, &count, &value));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(value, 0x64636261u);  // "abcd", little-endian
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x0002, 7, &count, &value));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data()) + 12 + value, count), "hello");
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x2001, 7, &count, &value));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(value, 0x7A797877u);  // "wxyz"
+
+  f.publicNote = InputBlock({{0x0001, Bytes{}}, {0x2001, Text("hello")}});
+  w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteEntries(w.jpeg)[1], (std::array<UInt32, 4>{0x2001, 7, 0, 0}));
+
+  // The screen-nail entry behind the last of three public entries, or further.
+  for (UInt32 position : {3u, 9u}) {
+    FreshHead g;
+    g.publicNote = InputBlock({{0x0001, Bytes{}}, {0x0003, Bytes{}}, {0x0010, Bytes{}}});
+    g.scn.enable = true;
+    g.scn.insertPosition = position;
+    g.scn.size = 64;
+    Written s = WriteFreshHead(g, Body());
+    ASSERT_EQ(s.ec, EC_OK);
+    EXPECT_EQ(NoteTags(s.jpeg), (std::vector<UInt16>{0x0001, 0x0003, 0x0010, 0x2001})) << position;
+  }
 }
 
 // The screen-nail entry goes, when no position is asked for, before the last public
