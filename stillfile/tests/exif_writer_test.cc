@@ -204,7 +204,7 @@ TEST(ExifWriter, FreshHeadsWithA160x120ThumbnailAreDcf) {
     FreshHead f;
     f.src.ul_mainPixelXDimension = 640;
     f.src.ul_mainPixelYDimension = 480;
-    f.src.ul_PhotogrphicSensitivity = 100000;
+    f.src.ul_PhotogrphicSensitivity = colour == 0 ? 65536 : 100000;  // both written as 65535
     f.model = "Test Camera";
     f.software = "writer";
     f.colour = colour;
@@ -355,6 +355,36 @@ TEST(ExifWriter, GpsDateStampOutOfRangeAndEmptyGps) {
   f.gpsInfo.month = 5;
   f.gpsInfo.day = 7;
   EXPECT_EQ(Ascii(*ReadBack(WriteFreshHead(f, Body()).jpeg).r, MSLD_ExifBase::IFD_GPS, 0x1D), "987:05:07");
+  // Year 9999, month 12 and day 31 are the last ones written.
+  struct Date {
+    uint16_t year;
+    uint8_t month, day;
+    const char* text;
+  } dates[] = {{9999, 12, 31, "9999:12:31"}, {10000, 12, 31, "9999:99:99"}, {9999, 12, 32, "9999:99:99"}};
+  for (const Date& d : dates) {
+    f.gpsInfo.year = d.year;
+    f.gpsInfo.month = d.month;
+    f.gpsInfo.day = d.day;
+    EXPECT_EQ(Ascii(*ReadBack(WriteFreshHead(f, Body()).jpeg).r, MSLD_ExifBase::IFD_GPS, 0x1D), d.text) << d.text;
+  }
+  // A map datum is read back with an ASCII count of 1 to 9.
+  f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 0;
+  f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 1;
+  for (const char* datum : {"", "ABCDEFGH", "ABCDEFGHI"}) {
+    std::strcpy(f.gpsInfo.mapDatum, datum);
+    auto rw = std::make_unique<MSLD_ExifRW>();
+    Bytes data = WriteFreshHead(f, Body()).jpeg;
+    UInt8 dcf = 0;
+    rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
+    rw->ConvertAppOneIfd();
+    bool any = false;
+    Gps::GpsInfo back;
+    rw->GetRecGpsInfo(&any, &back);
+    const bool taken = std::strlen(datum) + 1 <= 9;
+    EXPECT_EQ(back.present[Gps::GpsInfo::P_MAP_DATUM], taken ? 1 : 0) << datum;
+    EXPECT_EQ(std::string(back.mapDatum), taken ? datum : "") << datum;
+  }
+  f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 0;
   f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 0;
   Read empty = ReadBack(WriteFreshHead(f, Body()).jpeg);
   EXPECT_EQ(Present(*empty.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1E}));
@@ -845,6 +875,8 @@ TEST(ExifWriter, TakeOverBounds) {
       {"aspect off by more", 6, 404, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
       {"160 x 120", 6, 160, 120, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, true},
       {"161 x 121", 6, 161, 121, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+      {"120 x 160", 6, 120, 160, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, true},
+      {"120 x 161", 6, 120, 161, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
   };
   for (const Case& c : cases) {
     Bytes source = SourceWithMakerNote(false, 640, 480, c.value0102);
