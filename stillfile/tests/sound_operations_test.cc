@@ -1,6 +1,7 @@
 // Sound-photo operations of the file layer on real JPEG fixtures: add, query, read,
 // extract, copy, overwrite and delete, their refusals, and what a failed edit leaves.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -206,6 +207,28 @@ TEST(SoundOperations, ReadingAndExtractingFromMemoryNearTheEnd) {
   Engine f(&fixed);
   EXPECT_EQ(Add(f.rw, sound), MSL::EC_ARGUMENT);
   EXPECT_EQ(copy, prepared);
+}
+
+// A block is extracted only when its header and footer leave bytes between them: a
+// recording of 0 bytes (a 28-byte block) is refused with 7, one of 1 byte is written.
+TEST(SoundOperations, ExtractNeedsBytesBetweenHeaderAndFooter) {
+  for (size_t n : {0u, 1u}) {
+    std::string path = FreshStill("EXT_0001.JPG");
+    GenFile file(path.c_str());
+    Engine e(&file);
+    const Bytes sound(n, 0x5A);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+    UInt32 size = 0;
+    ASSERT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_OK);
+    EXPECT_EQ(size, n + 28);
+    std::string outPath = TempPath("EXT_0001.MP4");
+    ::unlink(outPath.c_str());
+    GenFile out(outPath.c_str());
+    EXPECT_EQ(e.rw.ExtractSoundFile(1, &out), n == 0 ? MSL::EC_FORMAT : MSL::EC_OK) << n;
+    if (n != 0) {
+      EXPECT_EQ(ReadFile(outPath), sound);
+    }
+  }
 }
 
 TEST(SoundOperations, RefusalsBeforeAnythingIsWritten) {
