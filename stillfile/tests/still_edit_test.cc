@@ -208,6 +208,38 @@ TEST(StillDisparity, EntryAtTheEndOfTheFileKeepsTheFirstImage) {
   EXPECT_EQ(pixels(f), first);
 }
 
+// A screen-nail that ends with the file is read; one byte more than the file holds is
+// refused with 7.
+TEST(StillScreenNail, EndingAtTheEndOfTheFileIsRead) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  ASSERT_EQ(EntryField(mpo, app2, 3, 0), 0x40010002u);  // the large thumbnail
+  const UInt32 toEnd = static_cast<UInt32>(mpo.size() - (app2 + 8) - EntryField(mpo, app2, 3, 2));
+  Bytes work(0x20000);
+  Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+  UInt32 width = 0, height = 0;
+  {
+    Bytes f = mpo;
+    MemFile file("MPO", f.data(), f.size());
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    ASSERT_EQ(r.GetPixelSize(2, &width, &height, false), MSL::EC_OK);
+    ASSERT_NE(width, 0u);
+  }
+  for (UInt32 extra : {0u, 1u}) {
+    Bytes f = mpo;
+    SetEntryField(f, app2, 3, 1, toEnd + extra);
+    MemFile file("MPO", f.data(), f.size());
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    UInt32 w = 0, h = 0;
+    EXPECT_EQ(r.GetPixelSize(2, &w, &h, false), extra == 0 ? MSL::EC_OK : MSL::EC_FORMAT) << extra;
+    EXPECT_EQ(w, extra == 0 ? width : 0u) << extra;
+    EXPECT_EQ(h, extra == 0 ? height : 0u) << extra;
+  }
+}
+
 TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
   for (const char* name : {"cipa.mpo", "cipa_nodcf.mpo", "pillow.mpo"}) {
     Bytes mpo = ReadFile(TestDataPath(std::string("exif/") + name));
@@ -226,6 +258,32 @@ TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
       EXPECT_TRUE(std::equal(mpo.begin() + app2 + 8 + before, mpo.begin() + app2 + 8 + before + size,
                              now.begin() + app2 + 8 + after))
           << name;
+    }
+  }
+}
+
+// The MP fields the insertion shifts may reach 0xFFFFFFFF and no further: entry 1's
+// size, and the offsets of the later entries up to the last.
+TEST(StillInsertion, MpFieldsUpToThirtyTwoBits) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa_nodcf.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  struct Case {
+    int entry, field;
+  } cases[] = {{1, 1}, {2, 2}, {5, 2}};
+  for (const Case& c : cases) {
+    for (UInt32 value : {0xFFFFFFFFu - kArea, 0xFFFFFFFFu - kArea + 1}) {
+      Bytes f = mpo;
+      SetEntryField(f, app2, c.entry, c.field, value);
+      std::string path = Put("WRAP0001.MPO", f);
+      const bool fits = value == 0xFFFFFFFFu - kArea;
+      EXPECT_EQ(InsertInto(path), fits ? MSL::EC_OK : MSL::EC_FORMAT) << c.entry << " " << value;
+      Bytes now = ReadFile(path);
+      if (fits) {
+        EXPECT_EQ(EntryField(now, app2, c.entry, c.field), 0xFFFFFFFFu) << c.entry;
+      } else {
+        EXPECT_EQ(now, f) << c.entry;
+      }
     }
   }
 }
