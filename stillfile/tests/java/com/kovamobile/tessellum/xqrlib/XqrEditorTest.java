@@ -60,9 +60,10 @@ class XqrEditorTest {
         assertEquals(2, meta.mMicrophoneCount);
         assertEquals(0, meta.mMicrophoneType);
         assertArrayEquals(sound, recording(x, handle));
-        // A second recording is not taken: the first stays.
-        assertFalse(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
+        // A second recording is not taken: the first stays, and the call succeeds.
+        assertTrue(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
         assertArrayEquals(sound, recording(x, handle));
+        assertEquals(CODEC, x.nativeGetSoundCodec(handle));
 
         assertTrue(x.nativeSucceedSoundDataTo(handle, second.toString()));
         int other = x.nativeOpenWithFile(second.toString());
@@ -83,6 +84,11 @@ class XqrEditorTest {
     private static void assertReleased(org.junit.jupiter.api.function.Executable call) {
         IllegalStateException e = assertThrows(IllegalStateException.class, call);
         assertEquals(RELEASED, e.getMessage());
+    }
+
+    private static <T extends Throwable> void assertThrowsWith(Class<T> kind, String message,
+            org.junit.jupiter.api.function.Executable call) {
+        assertEquals(message, assertThrows(kind, call).getMessage());
     }
 
     @Test
@@ -151,28 +157,29 @@ class XqrEditorTest {
     @Test
     void misuseGivesExceptionsOrFailuresNeverOverruns() throws IOException {
         XqrEditor x = new XqrEditor();
-        assertThrows(NullPointerException.class, () -> x.nativeOpenWithFile(null));
-        assertThrows(NullPointerException.class, () -> x.nativeOpenWithBuffer(null));
-        assertThrows(IllegalArgumentException.class, () -> x.nativeOpenWithBuffer(ByteBuffer.allocate(100)));
+        assertThrowsWith(NullPointerException.class, "path", () -> x.nativeOpenWithFile(null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> x.nativeOpenWithBuffer(null));
+        assertThrowsWith(IllegalArgumentException.class, "buffer is not a direct ByteBuffer",
+                () -> x.nativeOpenWithBuffer(ByteBuffer.allocate(100)));
 
         Path p = still("DSC_0004.JPG");
         int handle = x.nativeOpenWithFile(p.toString());
         byte[] sound = Files.readAllBytes(testdata("sound.wav"));
-        assertThrows(NullPointerException.class, () -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, null));
+        assertThrowsWith(NullPointerException.class, "sound", () -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, null));
         assertTrue(x.nativeAddSoundData(handle, 1, -1, -1, -1, -1, -1, sound));
         XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
         assertTrue(x.nativeGetSoundMetadata(handle, meta));
         assertEquals(-1, meta.mDuration);
         assertEquals(-1, meta.mMicrophoneType);
-        assertThrows(NullPointerException.class, () -> x.nativeGetSoundMetadata(handle, null));
-        assertThrows(NullPointerException.class, () -> x.nativeGetSoundData(handle, null));
+        assertThrowsWith(NullPointerException.class, "metadata", () -> x.nativeGetSoundMetadata(handle, null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> x.nativeGetSoundData(handle, null));
         byte[] tooShort = new byte[sound.length + 27];
         Arrays.fill(tooShort, (byte) 5);
         assertEquals(0, x.nativeGetSoundData(handle, tooShort));
         for (byte b : tooShort) {
             assertEquals(5, b);
         }
-        assertThrows(NullPointerException.class, () -> x.nativeSucceedSoundDataTo(handle, null));
+        assertThrowsWith(NullPointerException.class, "destinationPath", () -> x.nativeSucceedSoundDataTo(handle, null));
         assertFalse(x.nativeSucceedSoundDataTo(handle, dir.resolve("missing.jpg").toString()));
         x.nativeClose(handle);
 
@@ -203,8 +210,17 @@ class XqrEditorTest {
         assertArrayEquals(Files.readAllBytes(testdata("photo_free.jpg")), Files.readAllBytes(p));
 
         h = x.nativeOpenWithFile(p.toString());
-        assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        // Each argument reaches its own field; a negative codec is kept as its 32 bits.
+        assertTrue(x.nativeAddSoundData(h, -2, 11, 12, 13, 14, 15, sound));
         assertArrayEquals(sound, recording(x, h));
+        assertEquals(-2, x.nativeGetSoundCodec(h));
+        XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
+        assertTrue(x.nativeGetSoundMetadata(h, meta));
+        assertEquals(11, meta.mDuration);
+        assertEquals(12, meta.mPreDuration);
+        assertEquals(13, meta.mShutterSoundStatus);
+        assertEquals(14, meta.mMicrophoneCount);
+        assertEquals(15, meta.mMicrophoneType);
         x.nativeClose(h);
 
         // Sound present: the insertion is refused and the file kept.
@@ -213,9 +229,9 @@ class XqrEditorTest {
         assertArrayEquals(withSound, Files.readAllBytes(p));
         // A missing file is only logged.
         XqrEditor.nativeInsertAppThreeMarkerToFile(dir.resolve("missing.JPG").toString());
-        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToFile(null));
-        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(null));
-        assertThrows(IllegalArgumentException.class,
+        assertThrowsWith(NullPointerException.class, "path", () -> XqrEditor.nativeInsertAppThreeMarkerToFile(null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(null));
+        assertThrowsWith(IllegalArgumentException.class, "buffer is not a direct ByteBuffer",
                 () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(ByteBuffer.allocate(100)));
     }
 
