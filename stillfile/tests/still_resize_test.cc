@@ -234,4 +234,21 @@ TEST(StillResize, JpegOf0x7FFFBytesIsRefused) {
   }
 }
 
+// The bytes behind the last EOI are taken off the image's size only while some image
+// bytes stay: an image whose only EOI ends right before its tables is refused with 8.
+TEST(StillResize, ImageEndingBeforeItsTablesIsRefused) {
+  Bytes body = JpegBody(ReadFile(TestDataPath("photo.jpg")));
+  ASSERT_EQ(Bytes(body.end() - 2, body.end()), (Bytes{0xFF, 0xD9}));
+  body.resize(body.size() - 2);
+  const size_t bare = DcfJpegWithMakerNote(false, 7, body).size();
+  Bytes comment(0x8000 - bare, 'c');
+  comment[comment.size() - 2] = 0xFF;
+  comment[comment.size() - 1] = 0xD9;
+  const Bytes jpeg = DcfJpegWithMakerNote(false, 7, Concat({Segment(0xFE, comment), body}));
+  ASSERT_GT(jpeg.size(), 0x8000u);
+  Bytes copy;
+  EXPECT_EQ(ResizeThumbnail(jpeg, "JPG", &copy), MSL::EC_SIZE_MISMATCH);
+  EXPECT_TRUE(copy.empty());
+}
+
 }  // namespace
