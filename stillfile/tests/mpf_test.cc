@@ -1,13 +1,10 @@
 // The multi-picture reader on synthetic APP2 segments and the writer's segment, read
 // back by our own reader (outside tools check both in the oracle tests).
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/log_capture.h"
-#include "stillfile/msla_print.h"
 #include "stillfile/msld_mpf.h"
 #include "stillfile/tests/fixtures.h"
 #include "stillfile/tests/tiff_builder.h"
@@ -184,22 +181,6 @@ TEST(MpfReader, BrokenSegmentsLeaveAPlainJpeg) {
     EXPECT_EQ(images, 1u) << c.name;
     EXPECT_EQ(p.mpf->GetScreenNailOffset(), 0u) << c.name;
   }
-}
-
-// The error lines printed while `run` goes (print level 0).
-template <typename Run>
-std::string ErrorLines(Run run) {
-  setenv("CFG_MSLA_PRINT_LEVEL", "0", 1);
-  MSL::MSLA_Print::ResetForTest();
-  std::string text;
-  {
-    platform::LogCapture capture;
-    run();
-    for (const auto& line : capture.Lines()) text += line.text;
-  }
-  unsetenv("CFG_MSLA_PRINT_LEVEL");
-  MSL::MSLA_Print::ResetForTest();
-  return text;
 }
 
 // Bounds whose two sides differ only in what is reported: a segment of 15 bytes is too

@@ -1,12 +1,9 @@
 // The Xqr APP3 segment and sound block: status of a still's APP3, writing the segment
 // into a free area and reading it back in either byte order, and the block split.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/log_capture.h"
-#include "stillfile/msla_print.h"
 #include "stillfile/msld_xqr.h"
 #include "stillfile/tests/fixtures.h"
 
@@ -282,22 +279,6 @@ TEST(XqrSegment, MalformedIndexAndIndividualIfds) {
     EXPECT_EQ(r.IsHandleableVersion(), c.second) << c.first;
   }
   (void)tiff;
-}
-
-// The error lines printed while `run` goes (print level 0).
-template <typename Run>
-std::string ErrorLines(Run run) {
-  setenv("CFG_MSLA_PRINT_LEVEL", "0", 1);
-  MSL::MSLA_Print::ResetForTest();
-  std::string text;
-  {
-    platform::LogCapture capture;
-    run();
-    for (const auto& line : capture.Lines()) text += line.text;
-  }
-  unsetenv("CFG_MSLA_PRINT_LEVEL");
-  MSL::MSLA_Print::ResetForTest();
-  return text;
 }
 
 // Both IFD offsets of the segment are taken from 8 to its TIFF length - 6 (4090 - 6 in
