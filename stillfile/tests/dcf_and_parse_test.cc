@@ -70,6 +70,14 @@ TEST(ParsePreparation, BufferSizesAndRawFiles) {
   EXPECT_EQ(parse, 524288u);
   EXPECT_EQ(b.PrepareForParse(&jpg, 0x11000, true, false, true, &kind, &parse, &small), MSL::EC_OK);
   EXPECT_EQ(parse, 0x11000u);
+  EXPECT_EQ(b.PrepareForParse(&jpg, 0x10FFF, true, false, true, &kind, &parse, &small), MSL::EC_ARGUMENT);
+  // A raw file needs 0x40000 bytes unless a smaller buffer is allowed.
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x40000, true, false, false, &kind, &parse, &small), MSL::EC_OK);
+  EXPECT_FALSE(small);
+  EXPECT_EQ(parse, 0x40000u);
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x3FFFF, true, false, false, &kind, &parse, &small), MSL::EC_ARGUMENT);
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x40000, true, false, true, &kind, &parse, &small), MSL::EC_OK);
+  EXPECT_EQ(parse, 0x40000u);  // the raw minimum
   EXPECT_EQ(b.PrepareForParse(&raw, 131072, true, true, false, &kind, &parse, &small), MSL::EC_OK);
   EXPECT_TRUE(small);
   EXPECT_EQ(kind, 4);
