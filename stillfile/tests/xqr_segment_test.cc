@@ -71,9 +71,12 @@ TEST(XqrSegment, FreeAreaForeignAndMissingApp3) {
   ASSERT_EQ(r.AnaXqrData(dirty.data(), dirty.size(), true), MSL::EC_OK);
   EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3);
 
-  Bytes small = SyntheticJpeg({FreeArea(0x0F00 + 2)});
-  ASSERT_EQ(r.AnaXqrData(small.data(), small.size(), true), MSL::EC_OK);
-  EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3);
+  // 4094 zero bytes make a free area, 4093 do not.
+  for (size_t size : {size_t{0x0F00 + 2}, size_t{4097}}) {
+    Bytes small = SyntheticJpeg({FreeArea(size)});
+    ASSERT_EQ(r.AnaXqrData(small.data(), small.size(), true), MSL::EC_OK);
+    EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3) << size;
+  }
 
   Bytes none = SyntheticJpeg({Segment(0xE1, Text("Exif\0\0"))});
   ASSERT_EQ(r.AnaXqrData(none.data(), none.size(), true), MSL::EC_OK);
