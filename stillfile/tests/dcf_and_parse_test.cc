@@ -23,6 +23,10 @@ TEST(DcfNames, FullPathsDirectoriesAndFiles) {
   EXPECT_EQ(category, 1);
   EXPECT_EQ(b.ChkFilePath("/storage/PICS/100ANDRO/DSC_0001.JPG", &category, &kind), -1);
   EXPECT_EQ(b.ChkFilePath("", &category, &kind), -1);
+  // Letters of both cases and digits at the ends of their ranges, and '_'.
+  EXPECT_EQ(b.ChkDcfDirName("109AZaz_"), 109);
+  EXPECT_EQ(b.ChkDcfFileName("Zaz_0909.JPG", &category, &kind), 909);
+  EXPECT_EQ(b.ChkDcfFileName("A9Z00100.JPG", &category, &kind), 100);
   EXPECT_EQ(b.ChkDcfDirName("100AND-O"), -1);
   EXPECT_EQ(b.ChkDcfDirName("1000ANDRO"), -1);
   EXPECT_EQ(b.ChkDcfDirName("1A0ANDRO"), -1);
