@@ -69,6 +69,15 @@ TEST_F(ByteBufferFile, LimitBoundsReadsAndWritesRaiseIt) {
     EXPECT_EQ(buffer_.position, 60);
     EXPECT_FALSE(buffer_.pendingException);
     EXPECT_EQ(f.Read(out, UINT64_MAX, &done), MSL::EC_ARGUMENT);
+    // A write may end at the capacity; then the limit and a seek reach it too.
+    std::vector<UInt8> forty(40, 2);
+    ASSERT_EQ(f.Seek(SW_SET, 60, nullptr), MSL::EC_OK);
+    ASSERT_EQ(f.Write(forty.data(), 40, &done), MSL::EC_OK);
+    EXPECT_EQ(buffer_.limit, 100);
+    EXPECT_EQ(f.Seek(SW_SET, 0, nullptr), MSL::EC_OK);
+    EXPECT_EQ(f.Seek(SW_END, 0, nullptr), MSL::EC_OK);
+    EXPECT_EQ(buffer_.position, 100);
+    EXPECT_EQ(f.Seek(SW_SET, 101, nullptr), MSL::EC_ARGUMENT);
     EXPECT_EQ(f.Chmod(1), MSL::EC_OK);
     EXPECT_EQ(f.Close(), MSL::EC_OK);
   }
