@@ -296,6 +296,13 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   g.speed = {3, 2};
   g.status = 1;
   std::strcpy(g.mapDatum, "WGS-84");
+  g.present[G::P_MEASURE_MODE] = g.present[G::P_DOP] = g.present[G::P_TRACK] = g.present[G::P_IMG_DIRECTION] = 1;
+  g.measureMode = 1;
+  g.dop = {25, 10};
+  g.trackRef = 0;
+  g.track = {90, 1};
+  g.imgDirectionRef = 1;
+  g.imgDirection = {181, 2};
   Written w = WriteFreshHead(f, Body());
   ASSERT_EQ(w.ec, EC_OK);
   auto rw = std::make_unique<MSLD_ExifRW>();
@@ -304,6 +311,12 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
   EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0C), "N");  // speed reference 5
   EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x1D), "2013:05:07");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0A), "3");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0E), "T");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x10), "M");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x09), "V");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x01), "N");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x03), "W");
   rw->ConvertAppOneIfd();
   bool any = false;
   Gps::GpsInfo back;
@@ -321,6 +334,16 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   EXPECT_EQ(std::string(back.mapDatum), "WGS-84");
   EXPECT_EQ(back.status, 1u);
   EXPECT_TRUE(back.present[G::P_VERSION]);
+  EXPECT_EQ(back.measureMode, 1u);
+  EXPECT_EQ(back.dop.num, 25);
+  EXPECT_EQ(back.dop.den, 10);
+  EXPECT_TRUE(back.present[G::P_TRACK]);
+  EXPECT_EQ(back.trackRef, 0u);
+  EXPECT_EQ(back.track.num, 90);
+  EXPECT_TRUE(back.present[G::P_IMG_DIRECTION]);
+  EXPECT_EQ(back.imgDirectionRef, 1u);
+  EXPECT_EQ(back.imgDirection.num, 181);
+  EXPECT_EQ(back.imgDirection.den, 2);
 
   struct Rational {
     UInt32 num, den;
