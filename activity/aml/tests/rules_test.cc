@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "activity/aml/am_alz_jump.h"
 #include "activity/aml/am_alz_prim_act.h"
@@ -38,6 +39,20 @@ class RuleProbe : public amAlzPrimAct {
   using amAlzPrimAct::elevRule;
 };
 
+// A sequence of (detection time, v, validity) steps of one rule.
+struct RuleStep {
+  double d;
+  float v;
+  int valid;
+};
+template <class F>
+void Drive(RuleProbe& p, const std::vector<RuleStep>& steps, F rule) {
+  for (const RuleStep& s : steps) {
+    p.at(s.d);
+    rule(s.v, s.valid);
+  }
+}
+
 // A finished jump on slot 4 from jS to jE, its detector valid and quiet.
 void FinishedJump(RuleProbe& p, double jS, double jE) {
   p.record(4, 2, 1.0);
@@ -63,6 +78,22 @@ TEST(AmJumpRule, ShortJumpIsCancelledAndStaysCancelled) {
   p.jumpRule(0.f, 1);
   EXPECT_EQ(p.state(7), 2);  // no episode rule touched the sit slot
   EXPECT_EQ(p.h(4, 2).state, 2);
+}
+
+// A jump of exactly 1.0 s (16 samples at 16 Hz) is kept; a shorter one is cancelled.
+TEST(AmJumpRule, MinimumJumpIsOneSecond) {
+  struct Case {
+    double start, end;
+    std::int8_t startRecord;
+  } cases[] = {{11.0, 12.0, 1}, {11.0, 11.9375, 2}, {11.0, 12.0625, 1}, {11.0, std::nextafter(12.0, 0.0), 2}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    Drive(p, {{10.0, 0.f, 1}, {c.start, 1.2f, 1}, {c.end, 1.1f, 1}}, [&](float v, int ok) { p.jumpRule(v, ok); });
+    EXPECT_EQ(p.h(4, 1).state, 2) << c.end;
+    EXPECT_EQ(p.h(4, 1).time, c.end);
+    EXPECT_EQ(p.h(4, 2).state, c.startRecord) << c.end;
+    EXPECT_EQ(p.h(4, 2).time, c.start);
+  }
 }
 
 TEST(AmJumpRule, WalkingAcrossTheJumpEndsAtItsStart) {
@@ -274,20 +305,6 @@ TEST(AmWindowedStates, ElevatorBeatsVehicleBeatsWalkingAndUndecidedReadsUnknown)
   ASSERT_TRUE(out.alloc(22));
   p.getRcgStat(out);
   EXPECT_EQ(out[3], 2);
-}
-
-// A sequence of (detection time, v, validity) steps of one rule.
-struct RuleStep {
-  double d;
-  float v;
-  int valid;
-};
-template <class F>
-void Drive(RuleProbe& p, const std::vector<RuleStep>& steps, F rule) {
-  for (const RuleStep& s : steps) {
-    p.at(s.d);
-    rule(s.v, s.valid);
-  }
 }
 
 TEST(AmTurnRule, ThresholdsAndValidity) {

@@ -49,6 +49,45 @@ TEST(ResultFilter, DeliversOnlyChangesThatMatter) {
   }
 }
 
+// The rules of callback_version2 one by one, each at the codes on either side of it.
+TEST(ResultFilter, EveryRuleOfTheChangeTest) {
+  struct Case {
+    std::int32_t code, last;
+    bool delivered;
+    int changed;
+  } cases[] = {
+      // 1. the same code; 2. the initial code before anything was delivered.
+      {Code(1, 2, 4), Code(1, 2, 4), true, 0},
+      {kDMInitialActivity, Code(0, 2, 4), false, 0},
+      {kDMInitialActivity, Code(0, 2, 4), true, 1},
+      {Code(0, 15, 1), kDMInitialActivity, false, 1},
+      // 3. carrying states differ (also towards and from 2 and 3).
+      {Code(1, 15, 4), Code(0, 15, 4), true, 1},
+      {Code(2, 15, 63), Code(1, 15, 4), false, 1},
+      {Code(1, 15, 4), Code(3, 15, 4), true, 1},
+      // 4. not carried (2 or 3): neither activity nor detail counts.
+      {Code(2, 15, 0), Code(2, 15, 63), true, 0},
+      {Code(3, 2, 9), Code(3, 15, 10), true, 0},
+      {Code(2, 1, 16), Code(2, 2, 16), true, 0},
+      // 5. activity numbers differ (bits 0-5 only).
+      {Code(1, 15, 5), Code(1, 15, 4), true, 1},
+      {Code(0, 2, 63), Code(0, 2, 62), true, 1},
+      // 6. activity 0, 15 or 16: the detail decides.
+      {Code(0, 1, 16), Code(0, 0, 16), true, 1},
+      {Code(0, 1, 15), Code(0, 0, 15), true, 1},
+      {Code(0, 1, 0), Code(0, 0, 0), true, 1},
+      {Code(1, 15, 16), Code(1, 2, 16), false, 1},
+      // 7. any other activity number: a detail change alone is not reported.
+      {Code(0, 1, 14), Code(0, 0, 14), true, 0},
+      {Code(0, 1, 17), Code(0, 0, 17), true, 0},
+      {Code(0, 1, 1), Code(0, 0, 1), true, 0},
+      {Code(1, 1, 4), Code(1, 15, 4), true, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.changed, DMActivityAnalysisCallbackUtil::callback_version2(c.code, c.last, c.delivered))
+        << std::hex << c.code << " after " << c.last << " delivered " << c.delivered;
+}
+
 struct Delivery {
   int type;
   std::int32_t code;
