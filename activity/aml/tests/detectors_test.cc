@@ -9,10 +9,13 @@
 
 #include "activity/aml/am_alz_elevator.h"
 #include "activity/aml/am_alz_general.h"
+#include "activity/aml/am_alz_jump.h"
+#include "activity/aml/am_alz_pause.h"
 #include "activity/aml/am_alz_prim_act.h"
 #include "activity/aml/am_alz_sit.h"
 #include "activity/aml/am_alz_stairs.h"
 #include "activity/aml/am_alz_turn.h"
+#include "activity/aml/am_alz_walk.h"
 #include "drive_util.h"
 
 namespace aml {
@@ -285,6 +288,80 @@ TEST(AmStillPhone, TenMinutesWithoutStairsOrLifts) {
     }
     for (unsigned k = 10; k <= 15; ++k)
       for (unsigned j = 1; j <= 8; ++j) EXPECT_NE(r.history(k).newest(j).state, 1) << k << " " << j;
+  }
+}
+
+// The feature dump against each detector's own getters: the recogniser and a set of
+// stand-alone detectors take the same samples (the general detector, which the
+// recogniser does not feed, is fed by hand).
+TEST(AmFeatureDump, EveryIndexReadsItsFeature) {
+  amAlzPrimAct r;
+  ASSERT_EQ(r.allocMem(), 1);
+  r.setSampRate(16.f);
+  r.resetData();
+  amAlzPause pause;
+  amAlzSit sit;
+  amAlzJump jump;
+  amAlzWalk walk;
+  amAlzElevator elev;
+  amAlzTurn turn;
+  amAlzStairs stairs;
+  Start(pause);
+  Start(sit);
+  Start(jump);
+  Start(walk);
+  Start(elev);
+  Start(turn);
+  Start(stairs);
+  amAlzGeneral& general = r.generalDetector();
+  Vec3 a, g;
+  amVector<float> atmo;
+  ASSERT_TRUE(atmo.alloc(1));
+  for (int k = 0; k < 16 * 14; ++k) {
+    const double t = 20.0 + k / 16.0;
+    // Lying still and heavy for 6 s (a lift's start), then jumping at 1.25 Hz.
+    const double w = 2.0 * 3.14159265 * 1.25 * t;
+    if (t < 26.0)
+      a.set(0.f, 0.f, 10.6f);
+    else
+      a.set(static_cast<float>(1.5 * std::sin(w) + 0.3 * std::sin(0.7 * t)), static_cast<float>(2.5 * std::cos(0.5 * w)),
+            static_cast<float>(9.6 + 6.0 * std::sin(w + 0.4) + 0.8 * std::sin(0.3 * t)));
+    g.set(0.2f, -0.1f, static_cast<float>(1.2 * std::sin(0.4 * t)));
+    atmo[0] = static_cast<float>(1010.0 - 0.03 * t);
+    r.pushSampData(a.v, g.v, atmo, t);
+    pause.pushSampData(a.v, t);
+    sit.pushSampData(a.v, t);
+    jump.pushSampData(a.v, t);
+    walk.pushSampData(a.v, t);
+    elev.pushSampData(a.v, t);
+    turn.pushSampData(a.v, g.v, t);
+    stairs.pushSampData(a.v, g.v, atmo, t);
+    general.pushSampData(a.v, t);
+  }
+  std::vector<float> expected = {
+      pause.getDetVal(),       sit.f_magDfGravity(),   sit.getDetVal(),           jump.f_magAccel(),
+      jump.f_magAccelBPF(),    jump.f_magJump(),       jump.getDetVal(),          static_cast<float>(walk.f_idAccelESACF()),
+      walk.f_maxAccelESACF(),  walk.f_maxAccelVar(),   walk.getDetVal(),          elev.f_gravityAvg(),
+      elev.f_gravityVar(),     elev.f_gravity(),       elev.f_elevAccel(),        elev.f_elevAccelAbs(),
+      elev.getDetVal(),        turn.f_angVel(),        turn.f_magTurn(),          turn.getDetVal(),
+      general.f_magAccel(),    general.f_magVAccel(),  general.f_magHAccel(),     general.f_vAccelAvg(),
+      general.f_hAccelAvg(),   general.f_vAccelVar(),  general.f_hAccelVar(),     general.f_cAccelVar(),
+      general.f_vAccelCv(),    general.f_hAccelCv(),   general.f_accelVarRatio(), general.f_accelVarDiff(),
+      general.f_magDiffAccel(), general.f_rotAngAccel()};
+  for (int k = 0; k < 64; ++k) expected.push_back(general.f_fftPow()[k]);
+  for (int k = 0; k < 64; ++k) expected.push_back(general.f_diffFFTPow()[k]);
+  expected.push_back(r.motionVariance());
+  expected.resize(245, 0.0f);  // feature stores that nothing fills read 0
+  expected.push_back(stairs.f_magAtmo());
+  expected.push_back(stairs.f_dfStairs());
+  expected.push_back(stairs.getDetVal());
+  ASSERT_EQ(expected.size(), 248u);
+  // The values differ from one another (a swapped pair of indices shows).
+  for (int i : {0, 2, 6, 7, 10, 16, 19, 162, 245, 246, 247}) EXPECT_NE(expected[i], 0.0f) << i;
+  for (int i = 0; i < 248; ++i) {
+    float v = -12345.f;
+    r.dumpFeatVec(v, i);
+    EXPECT_EQ(v, expected[i]) << "index " << i;
   }
 }
 

@@ -307,6 +307,102 @@ TEST(AmWindowedStates, ElevatorBeatsVehicleBeatsWalkingAndUndecidedReadsUnknown)
   EXPECT_EQ(out[3], 2);
 }
 
+// The bounds of the window and of its decisions, each at its exact value. The sample
+// time and every detection time are 100 s; the latency is 60 s (window [45, 100])
+// unless a case says otherwise. Slots without records read unknown.
+TEST(AmWindowedStates, BoundsAndTiesAtTheirExactValues) {
+  struct Rec {
+    unsigned slot;
+    std::int8_t state;
+    double time;
+  };
+  struct Case {
+    const char* what;
+    float latency;
+    std::vector<Rec> records;
+    int expected[16];
+  } cases[] = {
+      {"a window of exactly 5 s is decided", 10.f, {{2, 2, 90.0}}, {2, 2, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 2}},
+      {"a window just under 5 s is not", 9.9f, {{2, 2, 90.0}}, {2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"5 s inside the window decide a slot", 60.f, {{2, 2, 95.0}, {16, 2, 95.0}},
+       {2, 2, 1, 2, 2, 2, 2, 1, 1, 2, 1, 2, 2, 2, 1, 1}},
+      {"a slot decided for 5 s less a little is unknown", 60.f, {{2, 2, 95.0 + 1e-9}, {16, 2, 95.0 + 1e-9}},
+       {2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"turning: either turn slot decides position 6", 60.f, {{9, 2, 95.0}}, {2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"lift: either lift slot decides position 9", 60.f, {{15, 2, 95.0}}, {2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+      {"walking for exactly 5 s", 60.f, {{2, 2, 40.0}, {2, 1, 95.0}}, {2, 2, 0, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 0, 2}},
+      {"walking for 5 s less a little", 60.f, {{2, 2, 40.0}, {2, 1, 95.0 + 1e-9}},
+       {2, 2, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 1, 2}},
+      {"equal walk and run: the walk slot", 60.f, {{2, 2, 40.0}, {2, 1, 80.0}, {3, 2, 40.0}, {3, 1, 80.0}},
+       {2, 2, 0, 1, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 0, 2}},
+      {"equal long pause and pause: the long pause", 60.f, {{0, 2, 40.0}, {0, 1, 80.0}, {1, 2, 40.0}, {1, 1, 80.0}},
+       {0, 1, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"running alone makes position 14", 60.f, {{2, 2, 40.0}, {3, 2, 40.0}, {3, 1, 80.0}},
+       {2, 2, 1, 0, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 0, 2}},
+      {"a vehicle for exactly 7.5 s beats walking", 60.f, {{2, 2, 40.0}, {2, 1, 50.0}, {16, 2, 40.0}, {16, 1, 92.5}},
+       {2, 2, 1, 2, 2, 2, 2, 1, 1, 2, 0, 2, 2, 2, 1, 0}},
+      {"a vehicle for 7.5 s less a little does not", 60.f,
+       {{2, 2, 40.0}, {2, 1, 50.0}, {16, 2, 40.0}, {16, 1, 92.5 + 1e-9}},
+       {2, 2, 0, 2, 2, 2, 2, 1, 1, 2, 1, 2, 2, 2, 0, 1}},
+      {"equal vehicle classes: the lower slot", 60.f, {{16, 2, 40.0}, {16, 1, 80.0}, {17, 2, 40.0}, {17, 1, 80.0}},
+       {2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 0, 1, 2, 2, 2, 0}},
+      {"equal later vehicle classes", 60.f,
+       {{16, 2, 40.0}, {17, 2, 40.0}, {17, 1, 80.0}, {18, 2, 40.0}, {18, 1, 80.0}},
+       {2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 1, 0, 1, 2, 2, 0}},
+      {"class 3 makes position 15", 60.f, {{16, 2, 40.0}, {18, 2, 40.0}, {18, 1, 80.0}},
+       {2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 1, 2, 0, 2, 2, 0}},
+      {"a finished ride on slot 15 beats walking", 60.f,
+       {{2, 2, 40.0}, {2, 1, 80.0}, {15, 2, 40.0}, {15, 1, 50.0}, {15, 2, 60.0}},
+       {2, 2, 1, 2, 2, 2, 2, 1, 1, 0, 2, 2, 2, 2, 1, 2}},
+      {"an ongoing jump is no jump yet", 60.f, {{4, 2, 40.0}, {4, 1, 50.0}}, {2, 2, 2, 2, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a finished jump is", 60.f, {{4, 2, 40.0}, {4, 1, 50.0}, {4, 2, 60.0}}, {2, 2, 2, 2, 0, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a finished posture change", 60.f, {{5, 2, 40.0}, {5, 1, 50.0}, {5, 2, 60.0}},
+       {2, 2, 2, 2, 2, 0, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a finished turn of slot 9", 60.f, {{9, 2, 40.0}, {9, 1, 50.0}, {9, 2, 60.0}},
+       {2, 2, 2, 2, 2, 2, 0, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a jump that ends now counts nothing for its start", 60.f, {{4, 2, 40.0}, {4, 1, 100.0}, {4, 2, 100.0}},
+       {2, 2, 2, 2, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a jump that ended where the window begins", 60.f, {{4, 1, 30.0}, {4, 2, 45.0}},
+       {2, 2, 2, 2, 1, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+      {"a jump that ended just inside the window", 60.f, {{4, 1, 30.0}, {4, 2, 45.0 + 1e-9}},
+       {2, 2, 2, 2, 0, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    RuleProbe p;
+    p.setRcgTimeWd(c.latency);
+    p.setSampleTime(100.0);
+    p.at(100.0);
+    for (const Rec& r : c.records) p.record(r.slot, r.state, r.time);
+    amVector<_primRcgStat> out;
+    ASSERT_TRUE(out.alloc(16));
+    p.getRcgStatWd(out);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(out[i], c.expected[i]) << c.what << ", position " << i;
+  }
+}
+
+// getRcgStat reads each slot as of now − latency, a record at exactly that time
+// included, and never before 0.
+TEST(AmRcgStat, RecordsUpToNowLessTheLatency) {
+  struct Case {
+    double now;
+    float latency;
+    double start;  // walking since; inactive from 1.0 before it
+    int expected;
+  } cases[] = {{50.0, 10.f, 40.0, 0}, {50.0, 10.f, 40.0 + 1e-9, 1}, {5.0, 10.f, 0.0, 0}, {5.0, 10.f, 1e-9, 2},
+               {5.0, 0.f, 5.0, 0}};
+  for (const Case& c : cases) {
+    RuleProbe p;
+    p.setRcgTimeWd(c.latency);
+    p.setSampleTime(c.now);
+    if (c.start >= 1.0) p.record(2, 2, c.start - 1.0);
+    p.record(2, 1, c.start);
+    amVector<_primRcgStat> out;
+    ASSERT_TRUE(out.alloc(22));
+    p.getRcgStat(out);
+    EXPECT_EQ(out[2], c.expected) << c.now << " " << c.latency << " " << c.start;
+  }
+}
+
 TEST(AmTurnRule, ThresholdsAndValidity) {
   struct Case {
     float v;
