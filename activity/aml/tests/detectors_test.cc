@@ -365,5 +365,49 @@ TEST(AmFeatureDump, EveryIndexReadsItsFeature) {
   }
 }
 
+// The gates in front of the detection low-passes, at their exact bounds (both signs
+// where the gate is signed), and the floor under which a magnitude is 0.
+TEST(AmDetectorGates, BoundsAtTheirExactValues) {
+  auto up = [](float x) { return std::nextafter(x, 1e9f); };
+  auto down = [](float x) { return std::nextafter(x, -1e9f); };
+  struct Case {
+    const char* what;
+    float (*gate)(float);
+    float in;
+    bool passes;
+  } cases[] = {
+      {"stairs 0.04", amAlzStairs::gate, 0.04f, false},      {"stairs above 0.04", amAlzStairs::gate, up(0.04f), true},
+      {"stairs -0.04", amAlzStairs::gate, -0.04f, false},    {"stairs below -0.04", amAlzStairs::gate, down(-0.04f), true},
+      {"stairs 0.25", amAlzStairs::gate, 0.25f, false},      {"stairs below 0.25", amAlzStairs::gate, down(0.25f), true},
+      {"stairs -0.25", amAlzStairs::gate, -0.25f, false},    {"stairs above -0.25", amAlzStairs::gate, up(-0.25f), true},
+      {"sit 0.08", amAlzSit::gate, 0.08f, false},            {"sit above 0.08", amAlzSit::gate, up(0.08f), true},
+      {"jump 3", amAlzJump::gate, 3.0f, false},              {"jump above 3", amAlzJump::gate, up(3.0f), true},
+      {"turn 0.4", amAlzTurn::gate, 0.4f, false},            {"turn above 0.4", amAlzTurn::gate, up(0.4f), true},
+      {"turn -0.4", amAlzTurn::gate, -0.4f, false},          {"turn below -0.4", amAlzTurn::gate, down(-0.4f), true},
+      {"turn 3", amAlzTurn::gate, 3.0f, false},              {"turn below 3", amAlzTurn::gate, down(3.0f), true},
+      {"turn -3", amAlzTurn::gate, -3.0f, false},            {"turn above -3", amAlzTurn::gate, up(-3.0f), true},
+      {"lift 0.2", amAlzElevator::gate, 0.2f, false},        {"lift above 0.2", amAlzElevator::gate, up(0.2f), true},
+      {"lift -0.2", amAlzElevator::gate, -0.2f, false},      {"lift below -0.2", amAlzElevator::gate, down(-0.2f), true},
+      {"lift 1.5", amAlzElevator::gate, 1.5f, false},        {"lift below 1.5", amAlzElevator::gate, down(1.5f), true},
+      {"lift -1.5", amAlzElevator::gate, -1.5f, false},      {"lift above -1.5", amAlzElevator::gate, up(-1.5f), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.gate(c.in), c.passes ? c.in : 0.0f) << c.what;
+
+  // The apparent weight is taken from a still window with a mean strictly inside
+  // (8.3, 11.3) and a variance below 0.1.
+  struct Still {
+    float mean, variance;
+    bool still;
+  } still[] = {{8.3f, 0.f, false},  {up(8.3f), 0.f, true},   {11.3f, 0.f, false},
+               {down(11.3f), 0.f, true}, {10.f, 0.1f, false}, {10.f, down(0.1f), true}};
+  for (const Still& c : still) EXPECT_EQ(amAlzElevator::stillPhase(c.mean, c.variance), c.still) << c.mean << " " << c.variance;
+
+  // A sum of squares of exactly 1e-7 is no magnitude; one a little above it is.
+  const float atFloor[3] = {0x1.a36e32p-13f, 0x1.00d8fcp-12f, 0.f};
+  EXPECT_EQ(Magnitude(atFloor, 3), 0.0f);
+  const float above[3] = {0x1.a36e32p-13f, up(0x1.00d8fcp-12f), 0.f};
+  EXPECT_GT(Magnitude(above, 3), 0.0f);
+}
+
 }  // namespace
 }  // namespace aml
