@@ -189,6 +189,9 @@ TEST(AmRecogniser, LaterModeCallDecides) {
   for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), expected[k]) << k;
   ASSERT_EQ(d.lib()->setAlzMode(&a), 0);
   for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), k == 5 ? 2 : 1) << k;
+  // Public positions 0-4 are slots 0-4, positions 5-20 slots 6-21.
+  ASSERT_EQ(d.lib()->setAlzMode(&w), 0);
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), k == 5 ? 2 : static_cast<int>(k < 5 ? k : k - 1) % 3) << k;
 }
 
 TEST(AmRecogniser, GroupSwitchedOffKeepsItsDetectorAndSkipsItWhenBack) {

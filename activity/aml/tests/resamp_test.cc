@@ -47,6 +47,11 @@ TEST(AmResamp, InitializeChoosesStagesByRate) {
       {0.0f, true, 4, 5},    {50.0f, true, 4, 5},  {39.5f, false, 2, 5}, {41.0f, false, 2, 5},
       {41.01f, true, 4, 5},  {32.0f, false, 1, 2}, {20.0f, false, 4, 5}, {16.5f, false, 1, 1},
       {8.0f, false, 2, 1},   {100.0f, true, 4, 5}, {nan, true, 4, 5},    {-8.0f, true, 4, 5},
+      // Each row's bounds are inclusive (|rate - r| <= 1).
+      {39.0f, false, 2, 5},  {38.99f, true, 4, 5}, {31.0f, false, 1, 2}, {33.0f, false, 1, 2},
+      {33.01f, true, 4, 5},  {19.0f, false, 4, 5}, {21.0f, false, 4, 5}, {21.01f, true, 4, 5},
+      {15.0f, false, 1, 1},  {17.0f, false, 1, 1}, {14.99f, true, 4, 5}, {7.0f, false, 2, 1},
+      {9.0f, false, 2, 1},   {6.99f, true, 4, 5},  {9.01f, true, 4, 5},
   };
   for (const Case& c : cases) {
     amResamp r;
@@ -82,6 +87,38 @@ TEST(AmResamp, RefusesUseBeforeInitializeAndNullArguments) {
   EXPECT_EQ(t, 0.0);
   EXPECT_EQ(r.Finalize(), 0);
   EXPECT_EQ(r.PopSampData(y, t), -1);
+}
+
+// Each accepted rate on its own: the first output and its timing follow from the row's
+// L, M and warm-up (an output instant yields a sample only once the input time is past
+// the start by more than the warm-up): 40, 32 and 16 Hz start with the second input's
+// output instant, 8 Hz with the second input (its first input's two instants are both
+// at the start), 20 Hz once 3.0 s have passed. Outputs then follow every 1/16 s.
+TEST(AmRationalResamp, FirstOutputAndSpacingPerRate) {
+  struct Case {
+    float rate;
+    double first;
+  } cases[] = {{40.f, 0.0625}, {32.f, 0.0625}, {16.f, 0.0625}, {8.f, 0.125}, {20.f, 3.0625}};
+  for (const Case& c : cases) {
+    amRationalResamp rat;
+    ASSERT_EQ(rat.initParam(1, c.rate), 1);
+    rat.resetSampData();
+    amVector<float> x, y;
+    ASSERT_TRUE(x.alloc(1) && y.alloc(1));
+    x[0] = 1.f;
+    std::vector<double> out;
+    for (int n = 0; n < static_cast<int>(c.rate) * 5; ++n) {
+      rat.pushSampData(x, n / static_cast<double>(c.rate));
+      double t;
+      while (rat.dataReady()) {
+        rat.popSampData(y, t);
+        out.push_back(t);
+      }
+    }
+    ASSERT_GT(out.size(), 10u) << c.rate;
+    EXPECT_NEAR(out.front(), c.first, 1e-6) << c.rate;
+    for (size_t k = 1; k < out.size(); ++k) EXPECT_NEAR(out[k] - out[k - 1], 0.0625, 1e-6) << c.rate << " " << k;
+  }
 }
 
 TEST(AmResamp, ChainAt20HzWarmsUpThenGivesFourForFive) {
