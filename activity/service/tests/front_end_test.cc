@@ -355,4 +355,51 @@ TEST(FrontEnd, StorageFailures) {
   delete fe;
 }
 
+// The last registration (or unregistration) of a call decides its result; an earlier
+// failure does not, and the count keeps the last non-negative answer.
+TEST(FrontEnd, LastRegistrationDecidesTheResult) {
+  struct Case {
+    std::vector<int> present;  // sensor types present when starting and stopping
+    int started, countAfterStart, stopped;
+  } cases[] = {
+      {{1, 4, 6}, 0, 3, 0},
+      {{1, 6}, 0, 2, 0},   // the gyroscope fails in the middle
+      {{1, 4}, -1, 2, -1},  // the barometer fails last
+  };
+  for (const Case& c : cases) {
+    UseFakes fakes;
+    platform::SensorHub::Configure(platform::HubConfig());
+    DMActivityAnalysisAsyncImpl fe;
+    ASSERT_EQ(0, fe.Initialize(nullptr, nullptr));
+    _DMParam p{};
+    ASSERT_EQ(0, fe.SetConfig(_DMConfig{1, false, false, true, true, true}, true, p, true));
+    platform::HubConfig hub;
+    hub.types = c.present;
+    platform::SensorHub::Configure(hub);
+    EXPECT_EQ(c.started, fe.StartSensor(1)) << c.present.size();
+    EXPECT_EQ(c.countAfterStart, fe.listenerCount()) << c.present.size();
+    EXPECT_EQ(c.stopped, fe.StopSensor()) << c.present.size();
+    EXPECT_EQ(0, fe.listenerCount()) << c.present.size();
+    EXPECT_EQ(0, fe.Finalize());
+    platform::SensorHub::Configure(platform::HubConfig());
+  }
+}
+
+// What PushSensor answers: 0 for a dropped first event and for gyroscope, pressure and
+// other events; for an accelerometer event the code that ended the resampler loop
+// (-11: no further sample ready).
+TEST(FrontEnd, PushSensorAnswers) {
+  FrontEnd en;
+  EXPECT_EQ(0, en.push(1, 0));
+  EXPECT_EQ(-11, en.push(1, 1000000000LL));
+  EXPECT_EQ(0, en.push(4, 1010000000LL));
+  EXPECT_EQ(0, en.push(6, 1020000000LL));
+  EXPECT_EQ(0, en.push(5, 1030000000LL));
+  EXPECT_EQ(-11, en.push(1, 1040000000LL));
+  ASensorEvent e{};
+  e.type = 1;
+  EXPECT_EQ(0, DMActivityAnalysisAsyncImpl::onSensorChanged(nullptr, 5, en.fe.get()));
+  EXPECT_EQ(0, DMActivityAnalysisAsyncImpl::onSensorChanged(&e, 5, nullptr));
+}
+
 }  // namespace
