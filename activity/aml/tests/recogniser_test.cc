@@ -335,29 +335,29 @@ TEST(AmRecogniser, DetectionTimesPerSlot) {
 // without walking are always kept. Switched off, a kept slot records 3 once and is
 // frozen.
 TEST(AmRecogniser, ModeBookkeepingFollowsTheSensorsOfThePush) {
-  amAlzPrimAct r;
-  ASSERT_EQ(r.allocMem(), 1);
-  r.setSampRate(16.f);
-  r.resetData();
-  amVector<_primAlzMode> off;
-  ASSERT_TRUE(off.alloc(22));
-  off.fill(2);
-  r.setAlzMode(off);
-  amVector<float> acc, gyro, atmo;
-  ASSERT_TRUE(acc.alloc(3) && gyro.alloc(3) && atmo.alloc(1));
-  acc.fill(0.f);
-  gyro.fill(0.f);
-  atmo[0] = 1000.f;
-  r.pushSampData(acc, 1.0);
-  for (unsigned k = 0; k < 22; ++k) {
-    const bool kept = k < 8 || k > 11;
-    EXPECT_EQ(r.history(k).frozen(), kept) << k;
-    EXPECT_EQ(r.history(k).newest(2).state, kept ? 3 : 0) << k;
+  for (int sensors = 1; sensors <= 3; ++sensors) {
+    amAlzPrimAct r;
+    ASSERT_EQ(r.allocMem(), 1);
+    r.setSampRate(16.f);
+    r.resetData();
+    amVector<_primAlzMode> off;
+    ASSERT_TRUE(off.alloc(22));
+    off.fill(2);
+    r.setAlzMode(off);
+    amVector<float> acc, gyro, atmo;
+    ASSERT_TRUE(acc.alloc(3) && gyro.alloc(3) && atmo.alloc(1));
+    acc.fill(0.f);
+    gyro.fill(0.f);
+    atmo[0] = 1000.f;
+    if (sensors == 1) r.pushSampData(acc, 1.0);
+    if (sensors == 2) r.pushSampData(acc, gyro, 1.0);
+    if (sensors == 3) r.pushSampData(acc, gyro, atmo, 1.0);
+    for (unsigned k = 0; k < 22; ++k) {
+      const bool kept = sensors == 3 || k < (sensors == 1 ? 8u : 10u) || k > 11;
+      EXPECT_EQ(r.history(k).frozen(), kept) << sensors << " " << k;
+      EXPECT_EQ(r.history(k).newest(2).state, kept ? 3 : 0) << sensors << " " << k;
+    }
   }
-  r.pushSampData(acc, gyro, 2.0);
-  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.history(k).frozen(), k < 10 || k > 11) << k;
-  r.pushSampData(acc, gyro, atmo, 3.0);
-  for (unsigned k = 0; k < 22; ++k) EXPECT_TRUE(r.history(k).frozen()) << k;
 }
 
 }  // namespace
