@@ -257,6 +257,8 @@ TEST_F(WalkDetector, FrequencySearchBranchesAndBounds) {
     float f;              // walking frequency; < 0: the multiple -f of calcFreq(k0)
   } cases[] = {
       {"short period: a quarter-period peak", {{8, 0.5f}, {32, 0.4f}}, 6.f, 8, 4 * 16.f / 32},
+      {"a confirming peak above half the threshold", {{8, 0.5f}, {32, 0.07f}}, 6.f, 8, 4 * 16.f / 32},
+      {"one at exactly half the threshold", {{8, 0.5f}, {32, 0.05f}}, 6.f, 8, 0.f},
       {"variance exactly 1 is shut out", {{8, 0.5f}, {32, 0.4f}}, 1.f, 8, 0.f},
       {"variance just above 1", {{8, 0.5f}, {32, 0.4f}}, std::nextafter(1.f, 2.f), 8, 4 * 16.f / 32},
       {"variance exactly 500 is shut out", {{8, 0.5f}, {32, 0.4f}}, 500.f, 8, 0.f},
@@ -295,6 +297,13 @@ TEST_F(WalkDetector, FrequencySearchBranchesAndBounds) {
       {"a half peak of exactly 0.8 of the peak", {{4, 0.2f}, {9, 0.4f}, {17, 0.5f}}, 6.f, 17, 2 * 16.f / 17},
       {"variance exactly 80", {{4, 0.2f}, {17, 0.5f}}, 80.f, 17, 2 * 16.f / 17},
       {"variance above 80", {{4, 0.2f}, {17, 0.5f}}, 80.01f, 17, 4 * 16.f / 17},
+      {"lag 14 is a long period", {{13, 0.01f}, {14, 0.5f}, {28, 0.4f}}, 6.f, 14, -2.f},
+      {"the half period of 17 rounds up to 9 (range 8 to 10)", {{4, 0.2f}, {10, 0.45f}, {17, 0.5f}}, 6.f, 17,
+       4 * 16.f / 17},
+      {"the quarter period of 18 rounds up to 5 (range 4 to 6)", {{6, 0.2f}, {9, 0.45f}, {18, 0.5f}}, 6.f, 18,
+       4 * 16.f / 18},
+      {"one zero at lag 13 between 12 and k0 is enough", {{4, 0.2f}, {14, 0.01f}, {15, 0.01f}, {16, 0.01f},
+       {17, 0.5f}}, 80.01f, 17, -4.f},
   };
   for (const Case& c : cases) {
     float* e = walk_.esacf();

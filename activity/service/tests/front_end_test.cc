@@ -72,11 +72,14 @@ TEST(ResultFilter, EveryRuleOfTheChangeTest) {
       // 5. activity numbers differ (bits 0-5 only).
       {Code(1, 15, 5), Code(1, 15, 4), true, 1},
       {Code(0, 2, 63), Code(0, 2, 62), true, 1},
+      {Code(1, 15, 32), Code(1, 15, 0), true, 1},   // all six bits count
+      {Code(0, 15, 48), Code(0, 15, 16), true, 1},
       // 6. activity 0, 15 or 16: the detail decides.
       {Code(0, 1, 16), Code(0, 0, 16), true, 1},
       {Code(0, 1, 15), Code(0, 0, 15), true, 1},
       {Code(0, 1, 0), Code(0, 0, 0), true, 1},
       {Code(1, 15, 16), Code(1, 2, 16), false, 1},
+      {Code(0, 8, 0), Code(0, 0, 0), true, 1},  // all four detail bits count
       // 7. any other activity number: a detail change alone is not reported.
       {Code(0, 1, 14), Code(0, 0, 14), true, 0},
       {Code(0, 1, 17), Code(0, 0, 17), true, 0},
