@@ -236,6 +236,23 @@ TEST(AmTurnDetector, VerticalRateGatesAndSigns) {
   EXPECT_EQ(tr.f_angVel(), 0.f);
 }
 
+// A skip keeps the gravity estimate and the slow low-pass that follows the gyroscope's
+// bias: once the fast low-pass has refilled (its restart from zero is a short turn
+// against the bias), a biased but still gyroscope turns nothing.
+TEST(AmTurnDetector, SkipKeepsTheBiasEstimate) {
+  amAlzTurn tr;
+  Start(tr);
+  Vec3 a(0.f, 0.f, 9.80665f), g(0.f, 0.f, 0.5f);
+  double t = 0.0;
+  for (int i = 0; i < 16 * 900; ++i, t += 1.0 / 16) tr.pushSampData(a.v, g.v, t);
+  EXPECT_NEAR(tr.f_magTurn(), 0.f, 0.02f);
+  tr.skipData(t + 2.0);
+  t += 2.0;
+  for (int i = 0; i < 16 * 30; ++i, t += 1.0 / 16) tr.pushSampData(a.v, g.v, t);
+  EXPECT_NEAR(tr.f_magTurn(), 0.f, 0.03f);
+  EXPECT_NEAR(tr.getDetVal(), 0.f, 0.01f);
+}
+
 TEST(AmGeneralDetector, ConstantMagnitudeSpectrumAndFirstAngle) {
   amAlzGeneral gd;
   Start(gd);

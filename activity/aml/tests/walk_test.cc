@@ -152,6 +152,14 @@ TEST_F(WalkDetector, PureTwoHertzSwingGivesTwoStepsPerSecond) {
     EXPECT_NEAR(after - before, c.freq * (20 - 10) - c.freq / 16, 1.0) << c.amplitude;
     if (c.freq > 0) {
       EXPECT_EQ(walk_.f_idAccelESACF(), 8u);
+      // The detection low-pass (DC gain 1) has settled on V / 10 + 10 f.
+      walk_.getWalkFreq(f);
+      EXPECT_NEAR(walk_.getDetVal(), walk_.f_maxAccelVar() / 10.f + 10.f * f, 0.05f) << c.amplitude;
+      // The ESACF is the summary autocorrelation without its negative part: a 2 Hz
+      // swing's correlation is negative around the half period (lag 4).
+      const float* e = walk_.esacf();
+      for (unsigned k = 0; k < 48; ++k) EXPECT_GE(e[k], 0.f) << k;
+      EXPECT_EQ(e[4], 0.f);
     }
   }
 }
@@ -212,6 +220,9 @@ TEST_F(WalkDetector, StepRoundingAndNegativeTimeStamps) {
   int n = 0;
   walk_.getWalkStep(n);
   EXPECT_NEAR(n, 2 * 20 - 2 * 4.5, 3);
+  float f = 0;
+  walk_.getWalkFreq(f);
+  EXPECT_NEAR(f, 2.0f, 0.05f);
   EXPECT_DOUBLE_EQ(walk_.sampleTime(), (16 * 20 - 1) / 16.0);
 }
 
