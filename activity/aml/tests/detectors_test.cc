@@ -166,6 +166,22 @@ TEST(AmElevatorDetector, StillnessAndRangeGates) {
   }
 }
 
+// A skip keeps the long-term average: a phone still at an apparent weight of 10.2 reads
+// an elevator acceleration near 0 again once the window has refilled.
+TEST(AmElevatorDetector, SkipKeepsTheLongTermAverage) {
+  amAlzElevator e;
+  Start(e);
+  Vec3 a(0.f, 0.f, 10.2f);
+  double t = 0.0;
+  for (int i = 0; i < 16 * 300; ++i, t += 1.0 / 16) e.pushSampData(a.v, t);
+  EXPECT_NEAR(e.f_elevAccel(), 0.f, 0.02f);  // single precision rests about 0.012 off
+  e.skipData(t + 1.0);
+  t += 1.0;
+  for (int i = 0; i < 16 * 5; ++i, t += 1.0 / 16) e.pushSampData(a.v, t);
+  EXPECT_FLOAT_EQ(e.f_gravity(), 10.2f);
+  EXPECT_NEAR(e.f_elevAccel(), 0.f, 0.05f);
+}
+
 TEST(AmElevatorDetector, LiftRideSwingsBothWays) {
   amAlzElevator e;
   Start(e);
