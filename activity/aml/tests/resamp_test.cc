@@ -239,6 +239,33 @@ TEST(AmLinearResamp, FullQueueDropsOldestAndFlagsOverflow) {
   EXPECT_NEAR(t, 10 * 0.05 + 0.001, 1e-6);
 }
 
+// The overflow flag is set by the output that fills the queue (linear) or by the
+// output instant that finds it full (rational), not one earlier; an input exactly on
+// the next grid point does not yet produce it.
+TEST(AmResampQueues, OverflowAtExactlyTheCapacity) {
+  amLinearResamp lin;
+  ASSERT_EQ(lin.initParam(1, 20.0f, 1), 1);
+  lin.resetSampData();
+  amVector<float> x, y;
+  ASSERT_TRUE(x.alloc(1) && y.alloc(1));
+  x[0] = 1.f;
+  const double period = static_cast<double>(1.0f / 20.0f);
+  lin.pushSampData(x, 0.0);
+  lin.pushSampData(x, period);  // exactly on the grid point: not passed yet
+  EXPECT_FALSE(lin.dataReady());
+  for (int k = 2; k <= 20; ++k) {
+    lin.pushSampData(x, k * period + 1e-6);  // one output each
+    EXPECT_EQ(lin.dataOverflow(), k == 20) << k;
+  }
+  amRationalResamp rat;
+  ASSERT_EQ(rat.initParam(1, 16.0f), 1);
+  rat.resetSampData();
+  for (int n = 0; n <= 81; ++n) {
+    rat.pushSampData(x, n / 16.0);  // outputs from the second input on
+    EXPECT_EQ(rat.dataOverflow(), n == 81) << n;
+  }
+}
+
 TEST(AmRationalResamp, FullQueueDropsOldest) {
   amRationalResamp rat;
   ASSERT_EQ(rat.initParam(1, 16.0f), 1);
