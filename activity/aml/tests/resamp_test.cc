@@ -266,6 +266,41 @@ TEST(AmResampQueues, OverflowAtExactlyTheCapacity) {
   }
 }
 
+// The four coefficient sets, entry by entry as the rate table gives them (rows g, a1,
+// a2, b0, b1, b2 in cascade order).
+TEST(AmRationalResamp, CoefficientSetsEntryByEntry) {
+  struct Set {
+    char name;
+    unsigned sections;
+    std::vector<float> rows;
+  } sets[] = {
+      {'A', 6, {0.0105674583f, -0.686852455f, 0.0f, 0.263019174f, 0.263019174f, 0.0f,
+          1.0f, -1.42487371f, 0.571114063f, 1.15481818f, -0.686351418f, 1.15481818f,
+          1.0f, -1.51824844f, 0.752202094f, 0.971811175f, -1.32682812f, 0.971811175f,
+          1.0f, -1.58618891f, 0.883230984f, 0.977677464f, -1.51406503f, 0.977677464f,
+          1.0f, -1.62299275f, 0.95222801f, 0.991267085f, -1.59268665f, 0.991267085f,
+          1.0f, -1.64427245f, 0.98731488f, 1.00174296f, -1.62810123f, 1.00174296f}},
+      {'B', 5, {0.00192116504f, -0.515179515f, 0.12214832f, 7.47150087f, 13.3056736f, 7.47150087f,
+          1.0f, -0.3828381f, 0.416209042f, 1.56164145f, 1.3242358f, 1.56164145f,
+          1.0f, -0.253522843f, 0.706618845f, 1.14100325f, 0.321864843f, 1.14100325f,
+          1.0f, -0.181659266f, 0.877370119f, 1.05556619f, 0.0521029197f, 1.05556619f,
+          1.0f, -0.154821977f, 0.967119455f, 1.04492497f, -0.0320915468f, 1.04492497f}},
+      {'C', 2, {0.000535502972f, 1.72038734f, 0.745407045f, 108.868416f, 217.711807f, 108.868416f,
+          1.0f, 1.90628171f, 0.925059199f, 14.2245369f, 28.4302959f, 14.2245369f}},
+      {'D', 5, {0.0072836671f, -0.328653663f, 0.0f, 0.590117991f, 0.590117991f, 0.0f,
+          1.0f, -0.584712505f, 0.264442146f, 2.6394496f, 3.42974472f, 2.6394496f,
+          1.0f, -0.449075878f, 0.561990917f, 1.3146224f, 0.61817807f, 1.3146224f,
+          1.0f, -0.351490825f, 0.795122564f, 1.11668324f, 0.0867530853f, 1.11668324f,
+          1.0f, -0.31317839f, 0.94134444f, 1.09271061f, -0.0691016167f, 1.09271061f}},
+  };
+  for (const Set& s : sets) {
+    const amResampCoefSet got = amResampCoefficients(s.name);
+    ASSERT_EQ(got.sections, s.sections) << s.name;
+    for (unsigned i = 0; i < 6 * s.sections; ++i) EXPECT_EQ(got.rows[i], s.rows[i]) << s.name << " " << i;
+  }
+  EXPECT_EQ(amResampCoefficients('E').rows, nullptr);
+}
+
 TEST(AmRationalResamp, FullQueueDropsOldest) {
   amRationalResamp rat;
   ASSERT_EQ(rat.initParam(1, 16.0f), 1);
