@@ -126,10 +126,36 @@ class DMActivityAnalysisNativeLibraryTest {
         assertTrue(p.info[1].isEnable());
         assertTrue(p.info[1].isAnalysis_Freq());
         assertFalse(p.info[1].isAnalysis_Steps());
+        assertTrue(p.info[1].isUsingAccel());
+        assertFalse(p.info[1].isUsingGyro() || p.info[1].isUsingAtmo());
+        assertEquals(60.0f, p.info[1].getLatency());
         assertEquals(-1, app.SetConfig(null, true, new ServiceParam(), false));
         assertEquals(-1, app.SetConfig(config(DMRcgType.DMRcg_Fast), true, null, false));
         assertEquals(-1, app.PushSensor(null));
         assertEquals(-1, app.GetVersion(null));
+    }
+
+    /** Each flag of the configuration reaches its own field of the report, for each type. */
+    @Test
+    void everyConfigurationFlagIsReportedInItsPlace() {
+        assertEquals(0, app.Initialize());
+        boolean[][] flags = {
+            {true, false, false, false, false}, {false, true, false, false, false}, {false, false, true, false, false},
+            {false, false, false, true, false}, {false, false, false, false, true},
+        };
+        for (DMRcgType type : new DMRcgType[] {DMRcgType.DMRcg_Fast, DMRcgType.DMRcg_Precise}) {
+            int i = type == DMRcgType.DMRcg_Fast ? 0 : 1;
+            for (boolean[] f : flags) {
+                ServiceParam p = configure(app, new ServiceConfig(type, f[0], f[1], f[2], f[3], f[4]), true, false);
+                DMAnalysisInfo info = p.info[i];
+                assertTrue(info.isEnable());
+                assertArrayEquals(f, new boolean[] {info.isAnalysis_Steps(), info.isAnalysis_Freq(), info.isUsingAccel(),
+                        info.isUsingGyro(), info.isUsingAtmo()});
+                assertEquals(i == 0 ? 8.0f : 60.0f, info.getLatency());
+            }
+            ServiceParam p = configure(app, config(type), false, false);
+            assertFalse(p.info[i].isEnable() || p.info[i].isUsingAccel() || p.info[i].isAnalysis_Steps());
+        }
     }
 
     /**
@@ -341,6 +367,11 @@ class DMActivityAnalysisNativeLibraryTest {
             }
             assertEquals(walk1.steps, stepsAfterWalk1, walk1.steps * 0.05);
             assertEquals(walk1.steps + walk2.steps, stepsAfterWalk2, (walk1.steps + walk2.steps) * 0.05);
+            // Only walking results (activities 2, 3, 9 and 10) carry a frequency.
+            for (Got g : type) {
+                int n = number(g.result.getActivity());
+                if (n != 2 && n != 3 && n != 9 && n != 10) assertEquals(0.0f, g.result.getFreq());
+            }
         }
         // Back on the table: Fast reports not carried once a still window has passed
         // (the state is looked up by whole seconds of the wall clock, so up to a second
