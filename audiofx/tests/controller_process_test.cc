@@ -60,33 +60,24 @@ std::vector<int32_t> Signal(size_t frames, bool sixteen, uint32_t seed) {
 class HandChain {
  public:
   HandChain(bool sixteen, int rate, unsigned device, unsigned block)
-      : sixteen_(sixteen), block_(block), gorvel_(gorvel_get_worksize()), hxv_(hxv_get_worksize()),
-        tremalo_(tremalo_get_worksize()), normalizer_(NORMALIZER_WORK_SIZE), alc_(alc_get_worksize()) {
+      : sixteen_(sixteen), block_(block), rate_(rate), device_(device), gorvel_(gorvel_get_worksize()),
+        hxv_(hxv_get_worksize()), tremalo_(tremalo_get_worksize()), normalizer_(NORMALIZER_WORK_SIZE),
+        alc_(alc_get_worksize()) {
     using namespace audiofx_tools;
     mask_ = device == kSpeaker ? 0x3b : (device & 0xb80) ? 0x2b : 0x2f;
-    const AlcRow row = device == kSpeaker ? AlcRow::kSpeaker : AlcRow::kHeadphone;
-    const int hxv_mode = device == kSpeaker ? 4 : 1;  // parameter 2
     const int b = static_cast<int>(block);
     normalizer_param np{rate, 0};
     EXPECT_EQ(normalizer_init(normalizer_.get(), b), 0);
     EXPECT_EQ(normalizer_set(normalizer_.get(), &np), 0);
-    gorvel_param gp{};
-    EXPECT_TRUE(GorvelParamForVolume(rate, kVolume, row, (device & 0x380) != 0, &gp));
-    std::copy(kBands, kBands + 6, gp.bandLevel);
     EXPECT_EQ(gorvel_init(gorvel_.get(), b), 0);
-    EXPECT_EQ(gorvel_set(gorvel_.get(), &gp), 0);
-    hxv_param hp{rate, 32767, HxvSecondGain(row), 0, hxv_mode};
     EXPECT_EQ(hxv_init(hxv_.get(), b), 0);
-    EXPECT_EQ(hxv_set(hxv_.get(), &hp), 0);
+    EXPECT_EQ(alc_init(alc_.get(), b), 0);
+    Volume(kVolume);
     if (sixteen) {
       tremalo_param tp{rate, 0x7FFF, 0x7FFF, 0, 0};  // headphones, tremalo on: slot 0
       EXPECT_EQ(tremalo_init(tremalo_.get(), b), 0);
       EXPECT_EQ(tremalo_set(tremalo_.get(), &tp), 0);
     }
-    alc_param ap{};
-    EXPECT_TRUE(AlcParamForVolume(rate, kVolume, row, &ap));
-    EXPECT_EQ(alc_init(alc_.get(), b), 0);
-    EXPECT_EQ(alc_set(alc_.get(), &ap), 0);
     vantro_ = sixteen && block == 960 && (mask_ & 0x10);
     if (vantro_) {
       EXPECT_EQ(vantro_typeII_init(48000, 320, &vantro_state_), 0);
@@ -96,6 +87,22 @@ class HandChain {
   }
   ~HandChain() {
     if (vantro_) vantro_typeII_end(&vantro_state_);
+  }
+
+  // The words a volume gives the alc, gorvel and hxv (as setVolume pushes them).
+  void Volume(unsigned volume) {
+    using namespace audiofx_tools;
+    const AlcRow row = device_ == kSpeaker ? AlcRow::kSpeaker : AlcRow::kHeadphone;
+    const int hxv_mode = device_ == kSpeaker ? 4 : 1;  // parameter 2
+    gorvel_param gp{};
+    EXPECT_TRUE(GorvelParamForVolume(rate_, volume, row, (device_ & 0x380) != 0, &gp));
+    std::copy(kBands, kBands + 6, gp.bandLevel);
+    EXPECT_EQ(gorvel_set(gorvel_.get(), &gp), 0);
+    hxv_param hp{rate_, 32767, HxvSecondGain(row), 0, hxv_mode};
+    EXPECT_EQ(hxv_set(hxv_.get(), &hp), 0);
+    alc_param ap{};
+    EXPECT_TRUE(AlcParamForVolume(rate_, volume, row, &ap));
+    EXPECT_EQ(alc_set(alc_.get(), &ap), 0);
   }
 
   // One host buffer in place (host sample width), then mixed into `out` as the host asks.
@@ -150,6 +157,8 @@ class HandChain {
 
   bool sixteen_;
   unsigned block_;
+  int rate_;
+  unsigned device_;
   uint16_t mask_ = 0;
   WorkArea gorvel_, hxv_, tremalo_, normalizer_, alc_;
   bool vantro_ = false;
@@ -200,6 +209,10 @@ TEST(ControllerProcess, ConfigurationMatrixMatchesTheBlocksByHand) {
             std::unique_ptr<HandChain> hand;
             if (expected == 0 && frames > 0) hand = std::make_unique<HandChain>(sixteen, rate, device, block);
             for (uint32_t buffer = 0; buffer < 3; ++buffer) {
+              if (buffer == 2) {  // a new volume between buffers of the same size
+                Play(fx, "0 setVolume 700\n");
+                if (hand) hand->Volume(700);
+              }
               const std::vector<int32_t> in = Signal(frames, sixteen, 77 + buffer);
               std::vector<int32_t> out = Signal(frames, sixteen, 1000 + buffer), want = out;
               const int rc = Process(fx, sixteen, in, &out, frames, accumulate);
