@@ -641,6 +641,97 @@ double ToneGain(const std::vector<int32_t>& out, int stride, int offset, int fro
   return 2 * std::abs(acc) / (to - from);
 }
 
+// The upmix's published tables: the five matrices, and per rate index the rate, the
+// surround delay and the coefficient sets (any other index takes the 48 kHz row).
+TEST(HxvUpmix, PublishedMatricesAndRateRows) {
+  const float m[5][8] = {{0.7071068f, 0, 0.5f, 0.5f, 0, 0.7071068f, 0.7071068f, -0.7071068f},
+                         {0.2928932f, 0, -0.5f, 0, 0, 0, -0.7071068f, 0.2071068f},
+                         {0, 0, 0, 0.5f, 0, -0.2928932f, 0.2071068f, -0.7071068f},
+                         {-0.3535534f, -0.3535534f, 0.2071068f, 0.2071068f, -0.3535534f, -0.3535534f, -0.2071068f, 0.2071068f},
+                         {0.3535534f, -0.3535534f, 0, 0, -0.3535534f, 0.3535534f, 0, 0}};
+  for (int t = 0; t < 5; ++t)
+    for (int c = 0; c < 8; ++c) EXPECT_NEAR(hxv_upmix_getMatrix(t)[c], m[t][c], 1e-7) << t << " " << c;
+  const int rates[6] = {44100, 48000, 88200, 96000, 176400, 192000};
+  const int delays[6] = {440, 480, 880, 960, 1764, 1920};
+  const float p0[6] = {1.959707f, 1.96298f, 1.9798287f, 1.9814885f, 1.9899255f, 1.9907441f};
+  const float q0[6] = {1.4594531f, 1.4961691f, 1.6931547f, 1.7151703f, 1.8353177f, 1.8477716f};
+  const float r0[6] = {1.9838811f, 1.9851905f, 1.9919404f, 1.9925951f, 1.9959702f, 1.9962977f};
+  const float s[6][2] = {{0.0075301f, 0.9924699f}, {0.0069204f, 0.9930796f}, {0.003765f, 0.996235f},
+                         {0.0034602f, 0.9965398f}, {0.0018825f, 0.9981175f}, {0.0017301f, 0.9982699f}};
+  for (int i = 0; i < 6; ++i) {
+    const hxv_upmix_rate_row* row = hxv_upmix_getCoefs(i);
+    EXPECT_EQ(row->rate, rates[i]);
+    EXPECT_EQ(row->delay, delays[i]);
+    // The higher rates' rows are designed (tools/audiofx/hxv_design.md): their leading
+    // values lie within 2e-3 (P, R) and 1e-2 (Q) of the printed ones.
+    const bool given = i < 2;
+    EXPECT_NEAR(row->p[0], p0[i], given ? 1e-6 : 2e-3) << i;
+    EXPECT_NEAR(row->q[0], q0[i], given ? 1e-6 : 1e-2) << i;
+    EXPECT_NEAR(row->r[0], r0[i], given ? 1e-6 : 2e-3) << i;
+    EXPECT_NEAR(row->s[0], s[i][0], 1e-7) << i;
+    EXPECT_NEAR(row->s[1], s[i][1], 1e-7) << i;
+    // T and U: the 44.1 kHz pair at 44.1, 88.2 and 176.4 kHz, the 48 kHz pair otherwise.
+    const bool like44 = i % 2 == 0;
+    EXPECT_NEAR(row->t[0], like44 ? 0.0001296f : 0.000119f, 1e-9) << i;
+    EXPECT_NEAR(row->t[1], like44 ? 0.9998704f : 0.999881f, 1e-7) << i;
+    EXPECT_NEAR(row->u[0], like44 ? 0.0150035f : 0.0137929f, 1e-7) << i;
+    EXPECT_NEAR(row->u[1], like44 ? 0.9849966f : 0.9862071f, 1e-7) << i;
+  }
+  const float p44[5] = {1.959707f, -0.9605029f, -1.9601049f, 0.9800525f, 0.9800525f};
+  const float q48[5] = {1.4961691f, -0.5095255f, 0, -0.2452373f, 0.2452373f};
+  const float r48[5] = {1.9851905f, -0.9852995f, 5.44e-05f, 2.72e-05f, 2.72e-05f};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_NEAR(hxv_upmix_getCoefs(0)->p[k], p44[k], 1e-6) << k;
+    EXPECT_NEAR(hxv_upmix_getCoefs(1)->q[k], q48[k], 1e-6) << k;
+    EXPECT_NEAR(hxv_upmix_getCoefs(1)->r[k], r48[k], 1e-9) << k;
+  }
+  for (int other : {-1, 6, 100}) EXPECT_EQ(hxv_upmix_getCoefs(other)->rate, 48000) << other;
+}
+
+// The 512-, 1024- and 2048-frame forms steer every 8, 16 and 32 frames: before, the
+// four-frame matrix over the step, after.
+TEST(HxvUpmix, EachFormSteersAtItsStep) {
+  const auto noise = Noise16(2048, 20000, 13);
+  std::vector<int32_t> in(noise.size());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = noise[i] * 65536 / (i % 2 ? 3 : 1);
+  struct Form {
+    void (*run)(void*, const int32_t*, int32_t*);
+    int frames, step;
+  } forms[] = {{hxv_upmix, 512, 8}, {hxv_upmix_1K, 1024, 16}, {hxv_upmix_2K, 2048, 32}};
+  for (const Form& f : forms) {
+    std::vector<unsigned char> a(HXV_UPMIX_WORK_SIZE), b(HXV_UPMIX_WORK_SIZE);
+    hxv_upmix_init(a.data());
+    hxv_upmix_set(a.data(), 0);
+    hxv_upmix_init(b.data());
+    hxv_upmix_set(b.data(), 0);
+    std::vector<int32_t> got(6 * 2048), want(6 * 2048);
+    for (int at = 0; at < 2048; at += f.frames) f.run(a.data(), &in[2 * at], &got[6 * at]);
+    for (int at = 0; at < 2048; at += f.step) {
+      hxv_upmix_before(b.data());
+      for (int i = 0; i < f.step; i += 4) hxv_upmix_main_portable(b.data(), &in[2 * (at + i)], &want[6 * (at + i)]);
+      hxv_upmix_after(b.data());
+    }
+    EXPECT_EQ(got, want) << f.frames;
+  }
+}
+
+// The surround pair is read back from the ring the row's delay later (440 frames at
+// 44.1 kHz, 480 at 48 kHz, 960 at 96 kHz); a rate index out of range takes 48 kHz.
+TEST(HxvUpmix, SurroundComesTheRowsDelayLate) {
+  struct Case { int index, delay; } cases[] = {{0, 440}, {1, 480}, {3, 960}, {9, 480}, {-2, 480}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> state(HXV_UPMIX_WORK_SIZE);
+    hxv_upmix_init(state.data());
+    hxv_upmix_set(state.data(), c.index);
+    std::vector<int32_t> in(2 * 2048, 0), six(6 * 2048);
+    in[0] = 1 << 30;  // left
+    for (int at = 0; at < 2048; at += 512) hxv_upmix(state.data(), &in[2 * at], &six[6 * at]);
+    int first = 0;
+    while (first < 2048 && six[6 * first + 2] == 0) ++first;
+    EXPECT_EQ(first, c.delay) << c.index;
+  }
+}
+
 // Rate conversion: the figures of the decimator, the round trip, and the high band.
 TEST(HxvRateConversion, FiguresAndHighBand) {
   WorkArea work(HXV_WORK_SIZE);
