@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compactface/dictionary_writer.h"
+#include "compactface/face_geometry.h"
 #include "compactface/tests/planted_dictionaries.h"
 
 namespace compactface {
@@ -74,6 +75,44 @@ TEST(Attribute, MirrorReuseScoresAndNumbers) {
   EXPECT_FLOAT_EQ(c2.results[0].value, 100);
   EXPECT_FLOAT_EQ(c2.results[1].value, 100);
   EXPECT_FLOAT_EQ(c2.results[2].value, 0);
+  EXPECT_EQ(c2.results[1].number, 6);
+  EXPECT_EQ(c2.results[2].number, 7);
+  // Every internal code of the table and its public number.
+  AttributeModelDesc codes;
+  const int32_t internal[8] = {23, 25, 26, 2, 3, 4, 5, 10};
+  for (int32_t code : internal) codes.entries.push_back(CueEntry(code));
+  auto codesDict = WriteAttributeBlob(codes);
+  const Call all = Classify(codesDict, f);
+  ASSERT_EQ(all.status, 0u);
+  ASSERT_EQ(all.count, 8);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(all.results[size_t(i)].number, i + 1) << internal[i];
+}
+
+// The pose square's own pitch and yaw decide for normalisation 2: a nose 2 pixels below
+// the head model's place pitches the fitted head, which stays unturned (yaw 0).
+TEST(Attribute, PoseSquareUsesTheFittedPitchAndYaw) {
+  CueFace f;
+  f.parts[2].y += 2.0f / (f.box.height * float(f.H));
+  FacePoint p[4];
+  for (int i = 0; i < 4; ++i) {
+    p[i] = {(f.box.width * f.parts[i].x + f.box.x) * float(f.W), (f.box.height * f.parts[i].y + f.box.y) * float(f.H)};
+  }
+  FaceSquare sq;
+  faceSquareFromPose(p[0], p[1], p[2], p[3], &sq);
+  const float pitch = sq.angles[1];
+  ASSERT_GT(std::fabs(pitch), 0.05f);
+  ASSERT_LT(std::fabs(sq.angles[2]), 0.005f);
+  AttributeModelDesc m;
+  AttributeEntryDesc e = CueEntry(23, 10, 0, 2);
+  e.yawMin = -0.01f, e.yawMax = 0.01f, e.pitchMin = pitch - 0.01f, e.pitchMax = pitch + 0.01f;
+  m.entries = {e};
+  auto dict = WriteAttributeBlob(m);
+  const Call c = Classify(dict, f);
+  ASSERT_EQ(c.status, 0u);
+  EXPECT_EQ(c.count, 1);
+  // The record's own angles are not used for this normalisation.
+  f.box.pitchAngle = 1.5f, f.box.yawAngle = -1.5f;
+  EXPECT_EQ(Classify(dict, f).status, 0u);
 }
 
 TEST(Attribute, PoseRangesPoolAndVersionRules) {
@@ -145,6 +184,7 @@ TEST(Attribute, ArgumentsPartsAndMemory) {
   KFacePartPoint twoNoses[4] = {f.parts[0], f.parts[1], f.parts[2], f.parts[2]};
   EXPECT_EQ(Classify(dict, f, 8, twoNoses).status, KFACE_ERR_PARTS);
   EXPECT_EQ(Classify(dict, f, 8, nullptr, 3).status, KFACE_ERR_PARTS);
+  EXPECT_EQ(Classify(dict, f, 8, nullptr, 5).status, KFACE_ERR_PARTS);  // exactly four
   std::vector<uint8_t> work(need);
   KFaceAttributeResult results[8];
   int count = -1;

@@ -70,6 +70,13 @@ TEST(Candidates, EnlargeClipsAtTheEdges) {
   EXPECT_FLOAT_EQ(d.width, 0.4f);  // pushed against the left edge, keeps its size
   EXPECT_EQ(d.y, 0.0f);
   EXPECT_FLOAT_EQ(d.height, 0.3f);
+  // At the bottom edge the height is clipped by the top, not by the left.
+  KFaceCandidate e = Box(0.3f, 0.9f, 0.2f, 0.2f);
+  e.enlarge(2.0f);
+  EXPECT_FLOAT_EQ(e.x, 0.2f);
+  EXPECT_FLOAT_EQ(e.width, 0.4f);
+  EXPECT_FLOAT_EQ(e.y, 0.8f);
+  EXPECT_FLOAT_EQ(e.height, 0.2f);
 }
 
 TEST(Candidates, PoseDecoding) {
@@ -141,6 +148,30 @@ TEST_F(PoolFixture, MergeWeightsAndCounts) {
   EXPECT_EQ(c.weight, 5);
   EXPECT_EQ(c.count, 2);
   EXPECT_EQ(c.score, 10);
+
+  // The other way round: a target of weight 0 counts as 1 against the member's 10.
+  KFaceCandidate light = Box(0.2f, 0.2f, 0.2f, 0.2f, 0);
+  KFaceList heavier(&pool);
+  heavier.push_back(Box(0.3f, 0.2f, 0.2f, 0.2f, 10));
+  mergeInto(&light, &heavier, true, 0.4f);
+  EXPECT_FLOAT_EQ(light.x, (1.0f * 0.2f + 10.0f * 0.3f) / 11.0f);
+  EXPECT_EQ(light.weight, 5);
+  EXPECT_EQ(light.count, 2);
+  EXPECT_EQ(light.score, 10);
+
+  // Sizes are compared as the target's width over the member's: a member half as wide
+  // as the target is too small, one twice as wide is similar enough.
+  KFaceCandidate wide = Box(0.2f, 0.2f, 0.4f, 0.4f, 3);
+  KFaceList narrow(&pool);
+  narrow.push_back(Box(0.2f, 0.2f, 0.2f, 0.2f, 3));
+  mergeInto(&wide, &narrow, true, 0.4f);
+  EXPECT_EQ(wide.count, 1);
+  KFaceCandidate small = Box(0.2f, 0.2f, 0.2f, 0.2f, 3);
+  KFaceList large(&pool);
+  large.push_back(Box(0.2f, 0.2f, 0.4f, 0.4f, 3));
+  mergeInto(&small, &large, true, 0.4f);
+  EXPECT_EQ(small.count, 2);
+  EXPECT_FLOAT_EQ(small.width, 0.3f);
 
   // No qualifying member (too far, or too different in size): unchanged.
   KFaceCandidate d = Box(0.2f, 0.2f, 0.2f, 0.2f, 3);

@@ -125,6 +125,50 @@ TEST(Dictionary, AcceptsKindsAtTheEdgesOfTheValidSet) {
   }
 }
 
+// The largest tree (91 entries), a table of no score points and positions up to the last
+// byte of a window (four bytes a pixel for multi-channel models) are accepted; one
+// position further is refused.
+TEST(Dictionary, AcceptsTheBoundsOfTheFormat) {
+  DetectionDictionary d;
+  DetectionModelDesc wide;
+  wide.entries.resize(91);
+  wide.nodes.resize(91);
+  for (int i = 0; i < 91; ++i) {
+    wide.nodes[size_t(i)].kind = 1;
+    wide.nodes[size_t(i)].elements.resize(1);
+    if (i > 0) {
+      wide.entries[0].children.push_back(i);
+      wide.entries[size_t(i)].poseId = i;
+    }
+  }
+  wide.scores = {0, 1};
+  wide.percents = {0, 100};
+  Blob widest(WriteDetectionBlob(wide));
+  ASSERT_EQ(Get(widest, &d), 0u);
+  EXPECT_EQ(d.nodeCount, 91);
+  EXPECT_EQ(d.entries[0].childCount, 90);
+
+  DetectionModelDesc none = PlantedRollModel();
+  none.scores.clear();
+  none.percents.clear();
+  Blob noTable(WriteDetectionBlob(none));
+  ASSERT_EQ(Get(noTable, &d), 0u);
+  EXPECT_EQ(d.scoreTable.scoreToPercent(3.5f), 3.5f);
+
+  struct Case {
+    uint32_t multiChannel;
+    uint16_t position;
+    uint32_t code;
+  } cases[] = {{0, 399, 0}, {0, 400, KFACE_ERR_DICTIONARY}, {1, 1599, 0}, {1, 1600, KFACE_ERR_DICTIONARY}};
+  for (const Case& c : cases) {
+    DetectionModelDesc m = PlantedRollModel();
+    m.multiChannel = c.multiChannel;
+    m.nodes[1].elements[2].pos[6] = c.position;
+    Blob blob(WriteDetectionBlob(m));
+    EXPECT_EQ(Get(blob, &d), c.code) << c.multiChannel << " " << c.position;
+  }
+}
+
 // Every corruption is refused with the dictionary error and leaves the blob unchanged.
 TEST(Dictionary, RefusesCorruptBlobsAndLeavesThemUnchanged) {
   const DetectionModelDesc base = PlantedRollModel();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -233,7 +234,14 @@ TEST_F(Fixture, ArgumentsAreCheckedInOrderBeforeTheDictionary) {
   with("threshold 1.5", [](Args& a) { a.threshold = 1.5f; });
   with("threshold NaN", [](Args& a) { a.threshold = kNaN; });
   with("threshold -inf", [](Args& a) { a.threshold = -kInf; });
+  with("minScale above 1", [](Args& a) { a.minScale = std::nextafter(1.0f, 2.0f); });
+  with("minScale below 0", [](Args& a) { a.minScale = -std::numeric_limits<float>::denorm_min(); });
+  with("step above 1", [](Args& a) { a.step = std::nextafter(1.0f, 2.0f); });
+  with("stepY 0", [](Args& a) { a.sy = 0; });
+  with("threshold above 1", [](Args& a) { a.threshold = std::nextafter(1.0f, 2.0f); });
+  with("threshold below 0", [](Args& a) { a.threshold = -std::numeric_limits<float>::denorm_min(); });
   with("mode 3", [](Args& a) { a.mode = 3; });
+  with("mode 0xFFFFFFFF", [](Args& a) { a.mode = 0xFFFFFFFFu; });
   with("null results", [](Args& a) { a.results = nullptr; });
   with("max 0", [](Args& a) { a.max = 0; });
   with("null count", [](Args& a) { a.count = nullptr; });
@@ -251,6 +259,22 @@ TEST_F(Fixture, ArgumentsAreCheckedInOrderBeforeTheDictionary) {
   EXPECT_EQ(call(edge, blob.dict()), 0u);
   edge.step = 0;
   EXPECT_EQ(call(edge, blob.dict()), 0u);
+  // Every bound of the ranges is accepted.
+  std::vector<std::pair<const char*, Args>> good;
+  auto edgeCase = [&](const char* what, auto change) { Args a = ok; change(a); good.emplace_back(what, a); };
+  edgeCase("start 1", [](Args& a) { a.start = 1; });
+  edgeCase("smallest start", [](Args& a) { a.start = std::numeric_limits<float>::denorm_min(); });
+  edgeCase("minScale 1", [](Args& a) { a.minScale = 1; });
+  edgeCase("stepX width", [](Args& a) { a.sx = kW; });
+  edgeCase("stepY height", [](Args& a) { a.sy = kH; });
+  edgeCase("threshold 1", [](Args& a) { a.threshold = 1; });
+  edgeCase("mode 2", [](Args& a) { a.mode = 2; });
+  edgeCase("max 1", [](Args& a) { a.max = 1; });
+  for (const auto& [what, a] : good) {
+    count = 77;
+    EXPECT_EQ(call(a, blob.dict()), 0u) << what;
+    EXPECT_LE(count, a.max) << what;
+  }
 }
 
 TEST_F(Fixture, LocalDetectionAroundRegions) {
@@ -299,12 +323,136 @@ TEST_F(Fixture, LocalDetectionAroundRegions) {
                                   0.0f, &good, 1, r, 16, &count, work.data(), need),
               KFACE_ERR_ARGUMENT);
   }
+  // Each argument at its bound (accepted) and one step past it (refused), also with no
+  // dictionary: arguments are checked first.
+  struct LocalArgs {
+    const char* what;
+    int w, stride;
+    float step, ex, ey;
+    int sx, sy;
+    float threshold;
+    uint32_t regionCount, max;
+    bool nullResults, nullCount, nullPixels;
+    uint32_t code;
+  };
+  const float above1 = std::nextafter(1.0f, 2.0f), below1 = std::nextafter(1.0f, 0.0f);
+  const float belowZero = -std::numeric_limits<float>::denorm_min();
+  const LocalArgs args[] = {
+      {"all at their bounds", kW, kW, 1, 1, 1, kW, kH, 1, 1, 1, false, false, false, 0},
+      {"step 0", kW, kW, 0, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, false, false, 0},
+      {"null pixels", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, false, true, KFACE_ERR_ARGUMENT},
+      {"width above stride", kW, kW - 1, 0.841f, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"step above 1", kW, kW, above1, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"step below 0", kW, kW, belowZero, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"enlargeX below 1", kW, kW, 0.841f, below1, 1.5f, 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"enlargeY below 1", kW, kW, 0.841f, 1.5f, below1, 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"stepX width + 1", kW, kW, 0.841f, 1.5f, 1.5f, kW + 1, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"stepX 0", kW, kW, 0.841f, 1.5f, 1.5f, 0, 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"stepY height + 1", kW, kW, 0.841f, 1.5f, 1.5f, 1, kH + 1, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"stepY 0", kW, kW, 0.841f, 1.5f, 1.5f, 1, 0, 0, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"threshold above 1", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, above1, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"threshold below 0", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, belowZero, 1, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"no regions", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, 0, 0, 1, false, false, false, KFACE_ERR_ARGUMENT},
+      {"null results", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, 0, 1, 1, true, false, false, KFACE_ERR_ARGUMENT},
+      {"max 0", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, 0, 1, 0, false, false, false, KFACE_ERR_ARGUMENT},
+      {"null count", kW, kW, 0.841f, 1.5f, 1.5f, 1, 1, 0, 1, 1, false, true, false, KFACE_ERR_ARGUMENT},
+  };
+  for (const LocalArgs& a : args) {
+    for (kFaceDictionary* dict : {blob.dict(), static_cast<kFaceDictionary*>(nullptr)}) {
+      count = 55;
+      const uint32_t code = kFaceDetectionLocal(a.nullPixels ? nullptr : image.data(), a.w, kH, a.stride, dict,
+                                                a.step, a.ex, a.ey, a.sx, a.sy, a.threshold, &good,
+                                                a.regionCount, a.nullResults ? nullptr : r, a.max,
+                                                a.nullCount ? nullptr : &count, work.data(), need);
+      EXPECT_EQ(code, a.code == 0 && dict == nullptr ? KFACE_ERR_DICTIONARY : a.code) << a.what;
+      if (code != 0) {
+        EXPECT_EQ(count, 55u) << a.what;
+      }
+    }
+  }
   EXPECT_EQ(kFaceDetectionLocal(image.data(), kW, kH, kW, blob.dict(), 0.841f, 1.5f, 1.5f, 1, 1,
                                 0.0f, &good, 0, r, 16, &count, work.data(), need),
             KFACE_ERR_ARGUMENT);
   EXPECT_EQ(kFaceDetectionLocal(image.data(), kW, kH, kW, blob.dict(), 0.841f, 1.5f, 1.5f, 1, 1,
                                 0.0f, &good, 1, r, 16, &count, work.data(), need - 1),
             KFACE_ERR_WORKMEM);
+}
+
+// A stricter planted model accepts only the perfect window, so a local rescan finds the
+// target once, at scale 1, and reports it through the region it was found in: its box
+// keeps the rounding of that region's pixels (values from a float32 model of the steps).
+TEST_F(Fixture, LocalRegionsEnlargedSuppressedAndMerged) {
+  auto strict = compactface_test::PlantedRollModel();
+  for (size_t i = 0; i < strict.nodes[1].elements.size(); ++i) {
+    strict.nodes[1].elements[i].r = int32_t(10 * (i + 1));
+  }
+  Blob dict(compactface::WriteDetectionBlob(strict));
+  image = compactface_test::BackgroundImage(kW, kH, 5);
+  PlantPattern(image, kW, 100, 60, 20, false);
+  const int need = kFaceDetectionGetWorkingMemorySize(kW, kH, kW, dict.dict());
+  std::vector<uint8_t> work(static_cast<size_t>(need));
+  auto region = [](float x, float y) { return KFaceDetectionResult{x / kW, y / kH, 20.0f / kW, 20.0f / kH, 0, 0, 0, 0}; };
+  struct Case {
+    const char* what;
+    std::vector<KFaceDetectionResult> regions;
+    float scaleStep, enlargeX, enlargeY, threshold;
+    std::vector<std::array<float, 4>> boxes;
+  } cases[] = {
+      // Grown by 1.5 / 0.841 and 1.2 / 0.841: pixels (92, 56) to (128, 84).
+      {"grown by the factors over the step", {region(100, 60)}, 0.841f, 1.5f, 1.2f, 0,
+       {{0.15639244f, 0.124600105f, 0.0309651215f, 0.0424664542f}}},
+      // A step of 0 counts as 1, and 1 as itself: the region (95, 58) to (125, 82) has
+      // whole-pixel edges and the box comes back exact.
+      {"step 0", {region(100, 60)}, 0, 1.5f, 1.2f, 0, {{0.15625f, 0.125f, 0.03125f, 20.0f / kH}}},
+      {"step 1", {region(100, 60)}, 1, 1.5f, 1.2f, 0, {{0.15625f, 0.125f, 0.03125f, 20.0f / kH}}},
+      // The perfect window scores exactly the leaf's final threshold: kept with threshold 0,
+      // dropped once the threshold adds to it (the final filter runs whatever the model).
+      {"threshold 1", {region(100, 60)}, 0.841f, 1.5f, 1.2f, 1, {}},
+      // Regions 12.55 pixels apart overlap by 0.3725: the second one is suppressed and
+      // only the first is rescanned, whichever comes first (equal scores).
+      {"regions overlapping 0.3725", {region(100, 60), region(100, 72.55f)}, 0.841f, 1.5f, 3, 0,
+       {{0.15639244f, 0.125189915f, 0.0309651215f, 0.0412868299f}}},
+      {"regions overlapping 0.3725, the other way round", {region(100, 72.55f), region(100, 60)}, 0.841f,
+       1.5f, 3, 0, {{0.15639244f, 0.124877304f, 0.0309651215f, 0.0418683365f}}},
+      // 12.65 apart (0.3675) both are rescanned; the first find absorbs the second
+      // (weights 2 : 1, its own values counted again).
+      {"regions overlapping 0.3675", {region(100, 60), region(100, 72.65f)}, 0.841f, 1.5f, 3, 0,
+       {{0.15639244f, 0.125155166f, 0.0309651196f, 0.0414806642f}}},
+  };
+  for (const Case& c : cases) {
+    KFaceDetectionResult r[4];
+    uint32_t count = 99;
+    ASSERT_EQ(kFaceDetectionLocal(image.data(), kW, kH, kW, dict.dict(), c.scaleStep, c.enlargeX, c.enlargeY, 1, 1,
+                                  c.threshold, c.regions.data(), uint32_t(c.regions.size()), r, 4, &count,
+                                  work.data(), need),
+              0u) << c.what;
+    ASSERT_EQ(count, c.boxes.size()) << c.what;
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_NEAR(r[i].x, c.boxes[i][0], 1e-6) << c.what;
+      EXPECT_NEAR(r[i].y, c.boxes[i][1], 1e-6) << c.what;
+      EXPECT_NEAR(r[i].width, c.boxes[i][2], 1e-6) << c.what;
+      EXPECT_NEAR(r[i].height, c.boxes[i][3], 1e-6) << c.what;
+      EXPECT_EQ(r[i].score, 100.0f) << c.what;
+    }
+  }
+
+  // Rescans run from s = 20 / (region width) / step (at most 1) down to s x step^2 x
+  // 0.999. A region of 24 x 0.841 pixels on the 24-pixel target of the planted image has
+  // s = 1.19: scales 1 and 0.841 lie above the bound 0.832, and the windows of 23.8
+  // pixels at 0.841 find the target.
+  image = PlantedImage();
+  const Target& t = kTargets[2];
+  const float side = t.size * 0.841f;
+  const KFaceDetectionResult around{t.x / float(kW), t.y / float(kH), side / kW, side / kH, 0, 0, 0, 0};
+  KFaceDetectionResult r[4];
+  uint32_t count = 99;
+  ASSERT_EQ(kFaceDetectionLocal(image.data(), kW, kH, kW, blob.dict(), 0.841f, 1.5f, 1.5f, 1, 1, 0, &around, 1, r,
+                                4, &count, work.data(), need),
+            0u);
+  ASSERT_EQ(count, 1u);
+  Detection d;
+  d.faces.assign(r, r + 1);
+  EXPECT_NE(Find(d, t, 1.0f), nullptr);
 }
 
 TEST_F(Fixture, ConcurrentDetectionsOnOneSharedBlob) {

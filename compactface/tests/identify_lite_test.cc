@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -161,6 +162,15 @@ TEST(LiteDictionary, RelocationAndRefusals) {
   auto moved = good;
   moved[32 + 56 + 8 + 16] ^= 4;
   EXPECT_EQ(_kFaceIdentifyLiteGetDict(moved.data(), &body), KFACE_ERR_DICTIONARY);
+  // 64 outputs in one node and 256 in all are accepted.
+  IdentifyLiteModelDesc most = SmallLite();
+  most.nodes.assign(4, most.nodes[0]);
+  for (auto& n : most.nodes) {
+    n.outputs = 64;
+    n.bias.assign(64, 1);
+  }
+  auto mostBlob = WriteIdentifyLiteBlob(most);
+  EXPECT_EQ(_kFaceIdentifyLiteGetDict(mostBlob.data(), &body), 0u);
   // A point model that is well formed is accepted.
   IdentifyLiteModelDesc pm = SmallLite();
   pm.kind = 1;
@@ -243,14 +253,43 @@ TEST(LiteApi, FeatureIsTheNodeValuesOverTheDivisor) {
         << c.what;
     EXPECT_EQ(out[0], 7) << c.what;
   }
-  IdentifyLiteModelDesc m = SmallLite();
-  m.pitchMin = 0.1f;
-  auto picky = WriteIdentifyLiteBlob(m);
-  float out[5] = {7, 7, 7, 7, 7};
-  EXPECT_EQ(kFaceIdentifyLiteGetFeature(f.img.data(), f.W, f.H, f.W, picky.data(), &f.box, f.parts,
-                                        4, out, work.data(), need),
-            KFACE_ERR_POSE);
-  EXPECT_EQ(out[0], 7);
+  // The normalised pose is {0, 0, 0}: ranges holding 0 at their ends accept it.
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct Range {
+    const char* what;
+    float pitchMin, pitchMax, yawMin, yawMax;
+    uint32_t want;
+  } ranges[] = {
+      {"both ranges exactly 0", 0, 0, 0, 0, 0u},
+      {"pitch minimum above 0", 0.1f, 1, -1, 1, KFACE_ERR_POSE},
+      {"pitch maximum below 0", -1, -tiny, -1, 1, KFACE_ERR_POSE},
+      {"yaw minimum above 0", -1, 1, tiny, 1, KFACE_ERR_POSE},
+      {"yaw maximum below 0", -1, 1, -1, -tiny, KFACE_ERR_POSE},
+  };
+  for (const Range& r : ranges) {
+    IdentifyLiteModelDesc m = SmallLite();
+    m.pitchMin = r.pitchMin, m.pitchMax = r.pitchMax, m.yawMin = r.yawMin, m.yawMax = r.yawMax;
+    auto picky = WriteIdentifyLiteBlob(m);
+    float out[5] = {7, 7, 7, 7, 7};
+    EXPECT_EQ(kFaceIdentifyLiteGetFeature(f.img.data(), f.W, f.H, f.W, picky.data(), &f.box, f.parts,
+                                          4, out, work.data(), need),
+              r.want) << r.what;
+    if (r.want) {
+      EXPECT_EQ(out[0], 7) << r.what;
+    }
+  }
+  // The need on a small image, and the largest one an int holds.
+  EXPECT_EQ(kFaceIdentifyLiteGetWorkingMemorySize(1, 2, 2, dict.data()), 256 + 1024 + 4 * 1024 + 14 * 256);
+  EXPECT_EQ(kFaceIdentifyLiteGetWorkingMemorySize(1, 2, INT32_MAX - 1280, dict.data()), INT32_MAX);
+  EXPECT_EQ(kFaceIdentifyLiteGetWorkingMemorySize(1, 2, INT32_MAX - 1279, dict.data()), 0);
+  // toRaw rounds half up: trunc(divisor x score + 0.5).
+  LiteDictionary ld;
+  ASSERT_EQ(GetLiteDictionary(dict.data(), &ld), 0u);
+  KFaceIdentifierLite model;
+  ASSERT_EQ(model.setDictionary(&ld), 0);
+  EXPECT_EQ(model.toRaw(1.125f), 5);  // 4.5 + 0.5
+  EXPECT_EQ(model.toRaw(1.0f), 4);
+  EXPECT_EQ(model.toScore(6), 1.5f);
 }
 
 TEST(LiteApi, SimilarityDistanceTiesAndNaN) {

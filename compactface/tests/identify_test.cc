@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -266,6 +267,19 @@ TEST(IdentifyApi, FeatureErrorsAndPose) {
   // 9 W H + round8(W1 H1) + max(4 W1 H1 + 14 n, stride * height / 2)
   EXPECT_EQ(need, 9 * 256 + 1024 + std::max(4 * 1024 + 14 * 256, 160 * 160 / 2));
   EXPECT_EQ(kFaceIdentifyGetWorkingMemorySize(f.W, f.H, f.W - 1, dict.data()), 0);
+  // On a small image the normaliser's own area decides: 4 W1 H1 + 14 n for the depth map,
+  // 18 n for the point model; the largest need an int holds is still reported.
+  EXPECT_EQ(kFaceIdentifyGetWorkingMemorySize(1, 2, 2, dict.data()), 9 * 256 + 1024 + 4 * 1024 + 14 * 256);
+  IdentifyModelDesc pointModel = SmallModel();
+  pointModel.kind = 1;
+  for (int i = 0; i < 256; ++i) {
+    pointModel.X.push_back(i % 16 + 0.5f), pointModel.Y.push_back(i / 16 + 0.5f), pointModel.Z.push_back(0);
+  }
+  auto pointDict = WriteIdentifyBlob(pointModel);
+  EXPECT_EQ(kFaceIdentifyGetWorkingMemorySize(1, 2, 2, pointDict.data()), 9 * 256 + 1024 + 18 * 256);
+  const int fixed = 9 * 256 + 1024;  // a stride of s on two rows asks for s more bytes
+  EXPECT_EQ(kFaceIdentifyGetWorkingMemorySize(1, 2, INT32_MAX - fixed, dict.data()), INT32_MAX);
+  EXPECT_EQ(kFaceIdentifyGetWorkingMemorySize(1, 2, INT32_MAX - fixed + 1, dict.data()), 0);
   std::vector<uint8_t> work(need + 1);
   int8_t feat[6], feat2[6];
   ASSERT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, dict.data(), &f.box, f.parts, 4,
@@ -316,21 +330,65 @@ TEST(IdentifyApi, FeatureErrorsAndPose) {
       EXPECT_EQ(out[0], 1) << c.what;
     }
   }
-  // A pose range that leaves out 0 refuses every face; the feature stays untouched.
-  IdentifyModelDesc m = SmallModel();
-  m.yawMin = 0.1f;
-  auto picky = WriteIdentifyBlob(m);
+  // The normalised pose is {0, 0, 0}: a range that holds 0, even only at one of its ends,
+  // accepts every face; one that leaves out 0 refuses it and the feature stays untouched.
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  struct Range {
+    const char* what;
+    float pitchMin, pitchMax, yawMin, yawMax;
+    uint32_t want;
+  } ranges[] = {
+      {"both ranges exactly 0", 0, 0, 0, 0, 0u},
+      {"yaw minimum above 0", -1, 1, 0.1f, 1, KFACE_ERR_POSE},
+      {"yaw maximum below 0", -1, 1, -1, -tiny, KFACE_ERR_POSE},
+      {"pitch minimum above 0", tiny, 1, -1, 1, KFACE_ERR_POSE},
+      {"pitch maximum below 0", -1, -tiny, -1, 1, KFACE_ERR_POSE},
+  };
   int8_t out[6] = {1, 1, 1, 1, 1, 1};
-  EXPECT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, picky.data(), &f.box, f.parts, 4,
-                                    out, work.data(), need),
-            KFACE_ERR_POSE);
-  EXPECT_EQ(out[0], 1);
+  for (const Range& r : ranges) {
+    IdentifyModelDesc m = SmallModel();
+    m.pitchMin = r.pitchMin, m.pitchMax = r.pitchMax, m.yawMin = r.yawMin, m.yawMax = r.yawMax;
+    auto picky = WriteIdentifyBlob(m);
+    int8_t got[6] = {1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, picky.data(), &f.box, f.parts, 4,
+                                      got, work.data(), need),
+              r.want) << r.what;
+    if (r.want) {
+      EXPECT_EQ(got[0], 1) << r.what;
+    }
+  }
   // A degenerate face (all parts on one point) is an argument error, not a crash.
   KFacePartPoint same[4];
   for (int i = 0; i < 4; ++i) same[i] = {i + 1, 0.5f, 0.5f, 1};
   EXPECT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, dict.data(), &f.box, same, 4,
                                     out, work.data(), need),
             KFACE_ERR_ARGUMENT);
+}
+
+// Parts in image pixels: X = (face.width x part.x + face.x) x width, Y by the height;
+// types other than 1 to 4 are skipped, a later part of a type replaces the earlier one.
+// Extraction statuses map to the result codes.
+TEST(IdentifyApi, PartPointsAndStatusCodes) {
+  const KFaceDetectionResult face{0.25f, 0.2f, 0.5f, 0.4f, 0, 0, 0, 0};
+  const KFacePartPoint parts[6] = {{1, 0.5f, 0.5f, 1}, {2, 0.75f, 0.25f, 1}, {3, 0, 1, 1},
+                                   {0, 0.9f, 0.9f, 1}, {4, 1, 0, 1}, {1, 0.25f, 0.75f, 1}};
+  FacePoint p[4];
+  ASSERT_TRUE(PartImagePoints(face, parts, 6, 200, 100, p));
+  EXPECT_FLOAT_EQ(p[0].x, (0.5f * 0.25f + 0.25f) * 200);  // the later eye A
+  EXPECT_FLOAT_EQ(p[0].y, (0.4f * 0.75f + 0.2f) * 100);
+  EXPECT_FLOAT_EQ(p[1].x, 125);
+  EXPECT_FLOAT_EQ(p[1].y, 30);
+  EXPECT_FLOAT_EQ(p[2].x, 50);
+  EXPECT_FLOAT_EQ(p[2].y, 60);
+  EXPECT_FLOAT_EQ(p[3].x, 150);
+  EXPECT_FLOAT_EQ(p[3].y, 20);
+  EXPECT_FALSE(PartImagePoints(face, parts, 4, 200, 100, p));  // no mouth among the first four
+  const struct {
+    int status;
+    uint32_t code;
+  } statuses[] = {{0, 0u}, {-6, KFACE_ERR_POSE}, {-4, KFACE_ERR_DICTIONARY}, {-1, KFACE_ERR_WORKMEM},
+                  {-2, KFACE_ERR_WORKMEM}, {-3, KFACE_ERR_ARGUMENT}, {-5, KFACE_ERR_ARGUMENT}};
+  for (const auto& s : statuses) EXPECT_EQ(ExtractionResult(s.status), s.code) << s.status;
 }
 
 TEST(IdentifyApi, SimilarityVotesTiesAndNaN) {
@@ -367,6 +425,17 @@ TEST(IdentifyApi, SimilarityVotesTiesAndNaN) {
   put(0, {0, 0, 0, 1, 0, 0});
   ASSERT_EQ(kFaceIdentifySimilarity(blank, gallery.data(), 1, zeroDict.data(), &best, &index, scores), 0u);
   EXPECT_FLOAT_EQ(scores[0], (0.25f + 2) * 2);
+
+  // The search starts from the lowest float: a score equal to it is no match, one just
+  // above it is.
+  for (float bias : {-3.4028235e38f, std::nextafter(-3.4028235e38f, 0.0f)}) {
+    IdentifyModelDesc low = SmallModel();
+    low.bias = bias, low.scoreScale = 1, low.thresholds = {2, 2};
+    auto lowDict = WriteIdentifyBlob(low);
+    best = 7, index = 7;
+    ASSERT_EQ(kFaceIdentifySimilarity(q, gallery.data(), 1, lowDict.data(), &best, &index, nullptr), 0u);
+    EXPECT_EQ(index, bias == -3.4028235e38f ? 7 : 0) << bias;
+  }
 
   // Every score NaN (a NaN weight): best and index untouched, success.
   IdentifyModelDesc nm = SmallModel();

@@ -77,6 +77,12 @@ TEST(NodeKinds, VotesOfEachTestType) {
   cases.push_back({"bits code 5 set", 25, bits, 0, 0, 9});
   bits.mask = uint8_t(~(1 << 5));
   cases.push_back({"bits code 5 clear", 25, bits, 0, 0, -9});
+  // Each difference equal to its threshold counts as 0: code 0b000, then 0b100.
+  ElementDesc level = bits;
+  level.t[0] = 50; level.t[1] = -50; level.t[2] = 200; level.mask = 1;
+  cases.push_back({"bits at every threshold: code 0", 25, level, 0, 0, 9});
+  level.t[0] = 49; level.mask = 1 << 4;
+  cases.push_back({"bits at the last two thresholds: code 4", 25, level, 0, 0, 9});
   bits.mask = 0xFF;
   cases.push_back({"bits mask all ones", 25, bits, 0, 0, 9});
   bits.mask = 0; bits.value = -32768;

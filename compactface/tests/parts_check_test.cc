@@ -164,6 +164,124 @@ TEST(PartsCombination, BestFirstWithinTheFailureLimit) {
   }
 }
 
+// The part opened next is the one that loses the least score against its list's best; on
+// equal losses the lower list goes first. The checker accepts two combinations, each with
+// one list's second part, so the combination returned tells which part was opened first.
+TEST(PartsCombination, SmallestDropOpensFirstAndEqualDropsTheLowerList) {
+  struct Case {
+    const char* what;
+    std::vector<float> scores[4];  // per list, best first
+    int accepted[2][4];            // depths of the two accepted combinations
+    int expected[4];               // depths of the combination returned
+  } cases[] = {
+      {"equal drops of lists 0 and 1", {{1, 0.5f}, {1, 0.5f}, {1}, {1}}, {{1, 0, 0, 0}, {0, 1, 0, 0}}, {1, 0, 0, 0}},
+      {"equal drops, mixture order swapped", {{1, 0.5f}, {1, 0.5f}, {1}, {1}}, {{0, 1, 0, 0}, {1, 0, 0, 0}}, {1, 0, 0, 0}},
+      {"equal drops of lists 2 and 3", {{1}, {1}, {0.8f, 0.3f}, {0.8f, 0.3f}}, {{0, 0, 0, 1}, {0, 0, 1, 0}}, {0, 0, 1, 0}},
+      {"list 1 drops less", {{1, 0.4f}, {1, 0.5f}, {1}, {1}}, {{1, 0, 0, 0}, {0, 1, 0, 0}}, {0, 1, 0, 0}},
+      {"list 3 drops less", {{1}, {1}, {0.8f, 0.3f}, {0.8f, 0.35f}}, {{0, 0, 1, 0}, {0, 0, 0, 1}}, {0, 0, 0, 1}},
+  };
+  const KFaceCandidate face = Face(0, 0, 0);
+  const KFacePart base[4] = {kA, kB, kC, kD};
+  auto part = [&](int k, int depth) {
+    KFacePart p = base[k];
+    Shift(&p, k, depth);
+    return p;
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> store(6144 / 4);
+    KFacePartPool pool;
+    pool.Carve(reinterpret_cast<uint8_t*>(store.data()), 6144);
+    KFacePartList lists[4] = {KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool)};
+    for (int k = 0; k < 4; ++k) {
+      for (size_t i = 0; i < c.scores[k].size(); ++i) {
+        KFacePart p = part(k, int(i));
+        p.score = c.scores[k][i];
+        lists[k].push_back(p);
+      }
+    }
+    CheckerModelDesc desc;
+    for (const auto& depths : c.accepted) {
+      float mean[9];
+      KFacePartsChecker::feature(face, part(0, depths[0]), part(1, depths[1]), part(2, depths[2]),
+                                 part(3, depths[3]), mean);
+      const CheckerModelDesc one = Isotropic(mean, 0.005f, 0);
+      desc.means.push_back(one.means[0]);
+      desc.precisions.push_back(one.precisions[0]);
+      desc.constants.push_back(one.constants[0] - float(std::log(2.0)));
+    }
+    Blob blob(WriteCheckerBlob(desc));
+    KFacePartsCheckerModel model;
+    ASSERT_EQ(GetPartsCheckerDictionary(blob.dict(), &model), 0u) << c.what;
+    KFacePartsChecker checker;
+    checker.setDictionary(&model);
+    // Both accepted combinations lie at a peak of the mixture; the best parts lie six
+    // deviations off each and are rejected.
+    const double peak = -4.5 * kLog2Pi - 9 * std::log(0.005) - std::log(2.0);
+    checker.setThreshold(float(peak - 1));
+    KFacePart out[4];
+    ASSERT_TRUE(searchPartCombination(checker, face, lists, out)) << c.what;
+    for (int k = 0; k < 4; ++k) {
+      const KFacePart want = part(k, c.expected[k]);
+      EXPECT_EQ(out[k].x, want.x) << c.what << " " << k;
+      EXPECT_EQ(out[k].y, want.y) << c.what << " " << k;
+      EXPECT_EQ(out[k].score, c.scores[k][size_t(c.expected[k])]) << c.what << " " << k;
+    }
+  }
+}
+
+// The search gives up when a pass ends with more than 150 rejected combinations, tested
+// between passes only. Lists 1 and 2 hold one part; list 0 opens one part per pass
+// (one check each) before list 3's second part, whose drop is larger.
+TEST(PartsCombination, FailureLimitOf150BetweenPasses) {
+  struct Case {
+    const char* what;
+    int list0;      // parts in list 0 (scores 1 - 0.001 i)
+    int list3;      // parts in list 3 (scores 1, 0.5)
+    int target[4];  // depths of the accepted combination
+    bool found;
+  } cases[] = {
+      {"150 failures before the pass that finds it", 152, 1, {151, 0, 0, 0}, true},
+      {"151 failures end the search", 153, 1, {152, 0, 0, 0}, false},
+      {"a pass runs on past 150 failures", 150, 2, {149, 0, 0, 1}, true},
+  };
+  const KFaceCandidate face = Face(0, 0, 0);
+  const KFacePart base[4] = {kA, kB, kC, kD};
+  auto part = [&](int k, int depth) {
+    KFacePart p = base[k];
+    Shift(&p, k, depth);
+    return p;
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> store(6144 / 4);
+    KFacePartPool pool;
+    pool.Carve(reinterpret_cast<uint8_t*>(store.data()), 6144);
+    KFacePartList lists[4] = {KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool), KFacePartList(&pool)};
+    const int sizes[4] = {c.list0, 1, 1, c.list3};
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < sizes[k]; ++i) {
+        KFacePart p = part(k, i);
+        p.score = k == 0 ? 1 - 0.001f * i : 1 - 0.5f * i;
+        lists[k].push_back(p);
+      }
+      ASSERT_EQ(lists[k].size(), size_t(sizes[k])) << c.what;
+    }
+    float mean[9];
+    KFacePartsChecker::feature(face, part(0, c.target[0]), part(1, c.target[1]), part(2, c.target[2]),
+                               part(3, c.target[3]), mean);
+    Blob blob(WriteCheckerBlob(Isotropic(mean, 0.005f, 0)));
+    KFacePartsCheckerModel model;
+    ASSERT_EQ(GetPartsCheckerDictionary(blob.dict(), &model), 0u);
+    KFacePartsChecker checker;
+    checker.setDictionary(&model);
+    checker.setThreshold(float(-4.5 * kLog2Pi - 9 * std::log(0.005) - 1));
+    KFacePart out[4];
+    ASSERT_EQ(searchPartCombination(checker, face, lists, out), c.found) << c.what;
+    if (c.found) {
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k].x, part(k, c.target[k]).x) << c.what << " " << k;
+    }
+  }
+}
+
 TEST(PartsResultCheck, CodesCountsAndArguments) {
   const KFaceDetectionResult face{0.2f, 0.2f, 0.5f, 0.5f, 0, 0, 0.1f, 0};
   const KFacePartPoint inOrder[4] = {{1, kA.x, kA.y, 1}, {2, kB.x, kB.y, 1}, {3, kC.x, kC.y, 1}, {4, kD.x, kD.y, 1}};

@@ -113,6 +113,101 @@ TEST(PartsDictionary, RelocatesOnceAndChecksAgain) {
   }
 }
 
+// A window becomes a part only when its anchor lies strictly inside the entry's allowed
+// box. A 64 x 32 face image and the search rectangle (16, 8, 32, 20): a window at (0.5,
+// 0.25) of the rectangle, half its size, anchored at (0.25, 0.75), puts the part at
+// (0.625 x 0.5 + 0.25, 0.625 x 0.625 + 0.25) = (0.5625, 0.640625) of the face image.
+TEST(PartsPick, AnchorStrictlyInsideTheAllowedBox) {
+  PartsModelDesc m = PlantedPartsModel();
+  m.faceHeight = 32;
+  m.entries.resize(1);
+  PartEntryDesc& e = m.entries[0];
+  e.rect[0] = 16; e.rect[1] = 8; e.rect[2] = 32; e.rect[3] = 20;
+  e.anchor[0] = 0.25f; e.anchor[1] = 0.75f;
+  e.detector.scoreScale = 4;
+  struct Case {
+    const char* what;
+    float allowed[4];
+    bool found;
+  } cases[] = {
+      {"inside", {0.5f, 0.625f, 0.125f, 0.03125f}, true},
+      {"on the left edge", {0.5625f, 0.625f, 0.125f, 0.03125f}, false},
+      {"on the right edge", {0.5f, 0.625f, 0.0625f, 0.03125f}, false},
+      {"on the top edge", {0.5f, 0.640625f, 0.125f, 0.03125f}, false},
+      {"on the bottom edge", {0.5f, 0.625f, 0.125f, 0.015625f}, false},
+  };
+  KFaceCandidate in;
+  in.x = 0.5f; in.y = 0.25f; in.width = 0.5f; in.height = 0.5f;
+  in.score = 7;
+  KFaceCandidate out = in;
+  out.x = 0;
+  std::vector<uint32_t> store(48 * 4 / 4), partStore(24 * 4 / 4);
+  for (const Case& c : cases) {
+    std::copy(c.allowed, c.allowed + 4, e.allowed);
+    Blob blob(WritePartsBlob(m));
+    KFacePartsModel model;
+    ASSERT_EQ(GetPartsDictionary(blob.dict(), &model), 0u) << c.what;
+    KFacePartsLocator locator;
+    locator.setDictionary(&model);
+    KFaceListPool pool;
+    pool.Carve(reinterpret_cast<uint8_t*>(store.data()), 48 * 4);
+    KFaceList candidates(&pool);
+    candidates.push_back(out);  // the first window's anchor lies left of every box
+    candidates.push_back(in);
+    candidates.push_back(in);
+    KFacePart part;
+    ASSERT_EQ(locator.pickPart(candidates, model.entry(0), &part), c.found) << c.what;
+    KFacePartPool partPool;
+    partPool.Carve(reinterpret_cast<uint8_t*>(partStore.data()), 24 * 4);
+    KFacePartList parts(&partPool);
+    locator.collectParts(candidates, model.entry(0), parts);
+    EXPECT_EQ(parts.size(), c.found ? 2u : 0u) << c.what;
+    if (c.found) {
+      EXPECT_EQ(part.type, KFacePart::kEyeA);
+      EXPECT_EQ(part.x, 0.5625f);
+      EXPECT_EQ(part.y, 0.640625f);
+      EXPECT_EQ(part.score, 1.75f);  // raw score over the entry's score scale
+    }
+  }
+}
+
+// The expected position of a type averages (half the sum of) the expected points of the
+// entries whose yaw range holds the yaw, both ends included; pitch plays no part.
+TEST(PartsBlending, ExpectedPositionOfEntriesWhoseYawRangeHoldsTheYaw) {
+  struct Case {
+    const char* what;
+    float yawMin, yawMax;  // of the second entry; the yaw is 0.3
+    float closer;          // 0: the first part is nearer the expected point
+  } cases[] = {
+      {"range starting at the yaw", 0.3f, 1, 0},
+      {"range ending at the yaw", -1, 0.3f, 0},
+      {"range starting above the yaw", std::nextafter(0.3f, 1.0f), 1, 1},
+      {"range ending below the yaw", -1, std::nextafter(0.3f, 0.0f), 1},
+  };
+  for (const Case& c : cases) {
+    PartsModelDesc m = PlantedPartsModel();
+    // Expected points (0.25, 0.25) and (0.75, 0.75): (0.5, 0.5) with both entries,
+    // (0.125, 0.125) with the first alone.
+    m.entries.resize(2);
+    m.entries[1] = m.entries[0];
+    for (float* a : {m.entries[0].allowed, m.entries[1].allowed}) {
+      a[2] = a[3] = 0.5f;
+    }
+    m.entries[0].allowed[0] = m.entries[0].allowed[1] = 0;
+    m.entries[1].allowed[0] = m.entries[1].allowed[1] = 0.5f;
+    m.entries[1].yawMin = c.yawMin;
+    m.entries[1].yawMax = c.yawMax;
+    m.entries[1].pitchMin = m.entries[1].pitchMax = 3;
+    Blob blob(WritePartsBlob(m));
+    KFacePartsModel model;
+    ASSERT_EQ(GetPartsDictionary(blob.dict(), &model), 0u);
+    KFacePartsLocator locator;
+    locator.setDictionary(&model);
+    const KFacePart p{KFacePart::kEyeA, 0.45f, 0.45f, 1}, q{KFacePart::kEyeA, 0.2f, 0.2f, 1};
+    EXPECT_EQ(locator.closerToExpected(p, q, 0.3f), c.closer) << c.what;
+  }
+}
+
 // Blending of two parts of one type: the yaw lies 0.3 t above the reference 0.
 TEST(PartsBlending, NearPartsMixFarPartsPickTheExpectedOne) {
   PartsModelDesc m = PlantedPartsModel();

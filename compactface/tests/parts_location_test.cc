@@ -102,20 +102,21 @@ TEST(PartsLocation, RecordsAndCounts) {
   EXPECT_EQ(r.parts[2].type, 3);
 
   // Two entries of type 60 that both find eye A, yaw outside every reference band: both
-  // parts stay in the list, the later one fills record 0, and the count stays 1 record.
+  // parts stay in the list, the later one fills record 0, and both are counted.
   auto model = PlantedPartsModel();
   model.entries.push_back(model.entries[0]);
   Blob twice(WritePartsBlob(model));
   const Scene eye = MakeScene(160, 120, 2, 0, 1);
   const Call t = RunParts(twice, eye, 4);
   ASSERT_EQ(t.result, 0u);
-  EXPECT_EQ(t.count, 1);
+  EXPECT_EQ(t.count, 2);
   EXPECT_EQ(t.parts[0].type, 1);
 
   // The same two entries, the second anchored further right, and one reference yaw 0.5
   // with tolerance 0.25. Within the band the later part takes the blend weight
-  // 0.5 x ((yaw - 0.5) + 0.25) / 0.25 of its own position: nothing of it at yaw 0.25,
-  // which still snaps (both band ends belong to the band).
+  // 0.5 x ((yaw - 0.5) + 0.25) / 0.25 of its own position: nothing of it at yaw 0.25 and
+  // all of it at 0.75 (both band ends belong to the band, where one blended part is
+  // counted). Outside the band both parts are written into record 0 and counted.
   auto alone = PlantedPartsModel();
   alone.entries.resize(1);
   auto shifted = alone;
@@ -129,13 +130,15 @@ TEST(PartsLocation, RecordsAndCounts) {
   ASSERT_GT(x2, x1);
   struct Case {
     float yaw, weight;  // of the later part
-  } cases[] = {{0.25f, 0.0f}, {0.5f, 0.5f}, {0.6f, 0.7f}, {0.24f, 1.0f}};  // 0.24: no band, the later part
+    int count;
+  } cases[] = {{0.25f, 0.0f, 1}, {0.5f, 0.5f, 1}, {0.6f, 0.7f, 1}, {0.75f, 1.0f, 1},
+               {0.24f, 1.0f, 2}, {0.76f, 1.0f, 2}};  // 0.24, 0.76: no band, the later part
   for (const Case& c : cases) {
     Scene turned = eye;
     turned.face.yawAngle = c.yaw;
     const Call b = RunParts(bothDict, turned);
     ASSERT_EQ(b.result, 0u) << c.yaw;
-    EXPECT_EQ(b.count, 1) << c.yaw;
+    EXPECT_EQ(b.count, c.count) << c.yaw;
     EXPECT_NEAR(b.parts[0].x, (1 - c.weight) * x1 + c.weight * x2, 1e-5f) << c.yaw;
   }
 }
@@ -153,6 +156,35 @@ TEST(PartsLocation, Errors) {
     EXPECT_EQ(r.result, KFACE_ERR_POSE);
     EXPECT_EQ(r.count, -1);
     EXPECT_EQ(r.parts[0].type, 7);
+  }
+  {
+    // An entry applies when its yaw and pitch ranges hold the face's angles, both ends
+    // included: here every range is the single value 0.3 (yaw) or -0.2 (pitch).
+    auto model = PlantedPartsModel();
+    for (auto& e : model.entries) {
+      e.yawMin = e.yawMax = 0.3f;
+      e.pitchMin = e.pitchMax = -0.2f;
+    }
+    Blob dict(WritePartsBlob(model));
+    struct Range {
+      const char* what;
+      float yaw, pitch;
+      uint32_t result;
+    } ranges[] = {
+        {"on the ends", 0.3f, -0.2f, 0},
+        {"yaw above", std::nextafter(0.3f, 1.0f), -0.2f, KFACE_ERR_POSE},
+        {"yaw below", std::nextafter(0.3f, 0.0f), -0.2f, KFACE_ERR_POSE},
+        {"pitch above", 0.3f, std::nextafter(-0.2f, 0.0f), KFACE_ERR_POSE},
+        {"pitch below", 0.3f, std::nextafter(-0.2f, -1.0f), KFACE_ERR_POSE},
+    };
+    for (const Range& r : ranges) {
+      Scene turned = s;
+      turned.face.yawAngle = r.yaw;
+      turned.face.pitchAngle = r.pitch;
+      const Call c = RunParts(dict, turned);
+      EXPECT_EQ(c.result, r.result) << r.what;
+      EXPECT_EQ(c.count, r.result ? -1 : 4) << r.what;
+    }
   }
   {
     // One byte short of the reported size fails; the size itself works.

@@ -39,6 +39,19 @@ TEST(ScoreTable, EmptyAndSinglePointTables) {
   EXPECT_EQ(one.scoreToPercent(-10.0f), 0.0f);
 }
 
+// A repeated point: the first score at or above the value decides the segment, and a
+// value at or below the first score takes the first percentage without interpolating.
+TEST(ScoreTable, RepeatedPointsTakeTheFirstSegment) {
+  const float scores[4] = {0, 2, 2, 4}, percents[4] = {0, 10, 50, 100};
+  const KFaceScoreTable t(4, scores, percents);
+  EXPECT_EQ(t.scoreToPercent(2.0f), 10.0f);
+  EXPECT_EQ(t.scoreToPercent(3.0f), 75.0f);
+  const float flat[3] = {1, 1, 3}, rising[3] = {10, 20, 30};
+  const KFaceScoreTable f(3, flat, rising);
+  EXPECT_EQ(f.scoreToPercent(1.0f), 10.0f);
+  EXPECT_EQ(f.percentToScore(20.0f), 1.0f);
+}
+
 TEST(ScoreTable, ReadsUnalignedBlobBytes) {
   alignas(4) uint8_t bytes[1 + 40];
   std::memcpy(bytes + 1, kScores, 20);
