@@ -32,6 +32,24 @@ TEST(CorlaLocalData, WorkedExampleIsWrittenByteForByte) {
   e.InsertWithIds({{7, 1000}, {9, 1500}});
   EXPECT_EQ(98u, CorlaGetLocalDataSize(e.handle()));
   EXPECT_EQ(fixture, e.LocalData());
+
+  // A layer record holds the cluster limit before the leaf limit (offsets 66 and 70).
+  TecEngine limits;
+  ASSERT_EQ(0, limits.SetLayers({Layer(60, 3600, 2.5f, /*max_leaf=*/5, /*max_cluster=*/3)}, 1, 1));
+  limits.InsertWithIds({{7, 1000}, {9, 1500}});
+  std::vector<uint8_t> blob = limits.LocalData();
+  ASSERT_EQ(98u, blob.size());
+  std::vector<uint8_t> expected = fixture;
+  Put32(expected, 66, 3);
+  Put32(expected, 70, 5);
+  EXPECT_EQ(expected, blob);
+  TecEngine parsed;
+  ASSERT_EQ(0, CorlaParseLocalData(parsed.handle(), expected.data(), 98));
+  const _CorlaTecLayerParam* layer =
+      CorlaTecParamGetLayerParam(static_cast<const CorlaTecParam*>(CorlaGetParam(parsed.handle())), 0);
+  ASSERT_NE(nullptr, layer);
+  EXPECT_EQ(3u, layer->maximum_cluster_num);
+  EXPECT_EQ(5u, layer->maximum_leaf_num);
 }
 
 TEST(CorlaLocalData, WorkedExampleRoundTrips) {
@@ -127,6 +145,13 @@ TEST(CorlaLocalData, WriterFailures) {
   }
   EXPECT_TRUE(e.Logged("serializeContentVec() failed\n"));
   EXPECT_TRUE(e.Logged("invaild buffer size\n"));
+  // 52 bytes hold the header: the parameter section is what does not fit
+  TecEngine header_only;
+  ASSERT_EQ(0, header_only.SetLayers({Layer(0, 500, 0)}));
+  std::vector<uint8_t> room(52);
+  EXPECT_EQ(1, CorlaSerializeLocalData(header_only.handle(), room.data(), 52));
+  EXPECT_TRUE(header_only.Logged("m_pParam->Serialize() failed\n"));
+  EXPECT_FALSE(header_only.Logged("invaild buffer size\n"));
   // a larger buffer: the bytes after the blob stay as they were
   std::vector<uint8_t> big(size + 8, 0xCD);
   EXPECT_EQ(0, CorlaSerializeLocalData(e.handle(), big.data(), size + 8));
