@@ -139,18 +139,20 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
 struct Progress {
   std::vector<float> seen;
   float stop_at = -1;
+  int go_on = 1;  // any nonzero value lets the clustering go on
   static int Callback(float p, void* user) {
     auto* self = static_cast<Progress*>(user);
     self->seen.push_back(p);
-    return p == self->stop_at ? 0 : 1;
+    return p == self->stop_at ? 0 : self->go_on;
   }
 };
 
 TEST(IdcClustering, ProgressAndCancellation) {
   const auto records = Steps({0, 0, 80, 85, 250});
-  {
+  for (int go_on : {1, -1}) {
     Engine e;
     Progress progress;
+    progress.go_on = go_on;
     ASSERT_EQ(0, e.Cluster(Contents(records), Progress::Callback, &progress));
     EXPECT_EQ((std::vector<float>{0, 0, 10, 30, 50, 70, 90, 100, 1}), progress.seen);
   }

@@ -345,15 +345,19 @@ TEST(CorlaTecEngine, IncrementalWithholdsTheOpenEvent) {
 }
 
 TEST(CorlaTecEngine, IncrementalKeepingAllContentsReportsClosedEventsAgain) {
-  TecEngine e;
-  ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}, 1, 0));
-  e.Insert({0, 10, 1000});
-  ASSERT_EQ(0, e.Cluster());
-  EXPECT_EQ("((0 1))", e.Result());
-  e.Insert({2000}, 3);
-  ASSERT_EQ(0, e.Cluster());
-  EXPECT_EQ("((0 1) (2))", e.Result());
-  EXPECT_EQ(52u + 26u + 4u + 8u * 4u, e.LocalData().size());
+  // only local-data mode 1 forgets the closed events
+  for (uint32_t localdata : {0u, 2u}) {
+    SCOPED_TRACE(localdata);
+    TecEngine e;
+    ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}, 1, localdata));
+    e.Insert({0, 10, 1000});
+    ASSERT_EQ(0, e.Cluster());
+    EXPECT_EQ("((0 1))", e.Result());
+    e.Insert({2000}, 3);
+    ASSERT_EQ(0, e.Cluster());
+    EXPECT_EQ("((0 1) (2))", e.Result());
+    EXPECT_EQ(52u + 26u + 4u + 8u * 4u, e.LocalData().size());
+  }
 }
 
 TEST(CorlaTecEngine, OtherClusteringModesOnlyTakeContentsIn) {
