@@ -81,6 +81,8 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"box running into the TOFS", false,
        [&](std::vector<uint8_t>* b) { Set32(b, FindBox(*b, KVMF_BOX_GVEC), Get32(*b, FindBox(*b, KVMF_BOX_GVEC)) + 100); },
        11},
+      // Only mode 1 makes the target relative.
+      {"LIND target mode 2 is absolute", false, [&](std::vector<uint8_t>* b) { Set32(b, lind + 16 + 16, 2); }, 0},
       {"LIND target before its box", false,
        [&](std::vector<uint8_t>* b) { Set64(b, lind + 16 + 20, 1ull << 33); }, 16},
   };
@@ -171,6 +173,40 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   EXPECT_EQ(leaf->GetDataByInnerIndex(&stream, 1, 4, &record), 0u);
   EXPECT_EQ(record.nKey, 9u);
   delete leaf;
+}
+
+// Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):
+// the boxes are numbered in the order of the index the CLSID index comes from: stored,
+// else built from the start-position index, else from the end-position index.
+TEST(KvmfIndexBoxes, RootIndexOrdersBoxesByTheIndexItWasBuiltFrom) {
+  const struct {
+    uint32_t kinds;
+    uint32_t first;  // element ID at element index 0
+  } cases[] = {{1, 1}, {2, 1}, {4, 2}, {6, 1}, {7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kinds);
+    KvmfWriter w;
+    w.Version(0x0101);
+    Vector a, b;
+    a.id = 1;
+    b.id = 2;
+    b.position = 10;
+    w.VectorBox(7, 0, {0, 0, 100, 1, 1}, 6, 12, {a});
+    w.VectorBox(7, 0, {0, 10, 50, 1, 1}, 6, 12, {b});
+    w.RootIndex(c.kinds);
+    w.TailOffset();
+    void* h = nullptr;
+    ASSERT_EQ(Open(w.bytes(), &h), 0u);
+    tag_kvmfTimelineElementHeader eh;
+    uint32_t n = 0;
+    EXPECT_EQ(kvmfpGetNumOfElement(h, 7, &n), 0u);
+    EXPECT_EQ(n, 2u);  // each box once
+    ASSERT_EQ(kvmfpGetVector(h, 7, 0, &eh, nullptr, 0), 0u);
+    EXPECT_EQ(eh.nElementID, c.first);
+    ASSERT_EQ(kvmfpGetVector(h, 7, 1, &eh, nullptr, 0), 0u);
+    EXPECT_EQ(eh.nElementID, 3 - c.first);
+    kvmfpDestroyInstance(&h);
+  }
 }
 
 TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {

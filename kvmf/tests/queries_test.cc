@@ -2,6 +2,7 @@
 // from the file the independent Python writer made.
 #include <cstring>
 
+#include "kvmf/boxes.h"
 #include "kvmf/tests/test_util.h"
 
 namespace kvmftest {
@@ -259,11 +260,16 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   EXPECT_EQ(+intervals[0].flags, 0);
   EXPECT_EQ(+intervals[1].nElementID, 22u);
   EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 51, 69, intervals, &count), 16u);
+  count = 2;  // exactly enough
+  EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 50, 70, intervals, &count), 0u);
+  EXPECT_EQ(count, 2u);
   count = 3;
   EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 2, intervals, &count), 0u);
   EXPECT_EQ(+intervals[0].nLength, 22u);
   count = 1;
   EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 1, intervals, &count), 12u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 1, intervals, &count), 0u);
   EXPECT_EQ(count, 2u);
 
   // Images: counts with headers, then one image by ordinal.
@@ -388,6 +394,84 @@ TEST(KvmfVectorTypes, PayloadConversionByType) {
     EXPECT_EQ(kvmfpGetVector(f.handle, 1, 0, &header, payload.data(), uint32_t(payload.size())),
               c.rc);
     EXPECT_EQ(payload, *c.want);
+  }
+}
+
+// The nearest and between ranges inside one box, on bare lists of sample positions.
+TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
+  auto load = [](const std::vector<uint32_t>& positions, std::vector<uint8_t>* bytes) {
+    KvmfWriter w;
+    std::vector<Vector> vectors(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) vectors[i].position = positions[i];
+    w.VectorBox(1, 0, {}, 6, 12, vectors);
+    *bytes = w.bytes();
+  };
+  kvmf::Logger log;
+  const struct {
+    std::vector<uint32_t> positions;
+    uint32_t at;
+    int begin, end;
+    uint32_t nearest;
+  } nearest[] = {
+      {{8, 12}, 10, 0, 1, 12},
+      {{10, 10, 10}, 10, 0, 2, 10},
+      {{5, 10, 10, 10}, 9, 1, 3, 10},
+      {{8, 12, 12}, 10, 0, 1, 12},  // the tie before stops the walk forward
+      {{8, 12, 12}, 11, 1, 2, 12},
+      {{5, 7, 7}, 100, 1, 2, 7},    // past the last: the last and its equals
+      {{5, 7, 9}, 6, 0, 1, 7},
+      {{4}, 100, 0, 0, 4},
+  };
+  for (const auto& c : nearest) {
+    SCOPED_TRACE(testing::PrintToString(c.positions) + " @" + std::to_string(c.at));
+    std::vector<uint8_t> bytes;
+    load(c.positions, &bytes);
+    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
+    uint8_t raw[16];
+    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
+    tag_kvmfBoxHeader header;
+    kvmf::parser::LoadBE(raw, &header);
+    kvmf::parser::VectorBox box(&log, &log, header);
+    ASSERT_EQ(box.Load(&stream), 0u);
+    int begin = -1, end = -1;
+    uint32_t p = 0;
+    ASSERT_EQ(box.GetNearestInnerIndex(&stream, c.at, &begin, &end, &p, kvmf::parser::kNoLeafIndex), 0u);
+    EXPECT_EQ(begin, c.begin);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(p, c.nearest);
+  }
+  const struct {
+    std::vector<uint32_t> positions;
+    uint32_t start, end;
+    uint32_t rc;
+    int begin, last;
+  } between[] = {
+      {{10, 20}, 15, 16, 0, 1, 0},  // empty
+      {{10, 20}, 30, 40, 16, 0, 0},
+      {{10, 20}, 10, 20, 0, 0, 1},
+      {{10, 20}, 11, 20, 0, 1, 1},
+      {{10, 20}, 10, 19, 0, 0, 0},
+      {{10, 10, 20}, 10, 10, 0, 0, 1},
+  };
+  for (const auto& c : between) {
+    SCOPED_TRACE(testing::PrintToString(c.positions) + " [" + std::to_string(c.start) + ", " +
+                 std::to_string(c.end) + "]");
+    std::vector<uint8_t> bytes;
+    load(c.positions, &bytes);
+    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
+    uint8_t raw[16];
+    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
+    tag_kvmfBoxHeader header;
+    kvmf::parser::LoadBE(raw, &header);
+    kvmf::parser::VectorBox box(&log, &log, header);
+    ASSERT_EQ(box.Load(&stream), 0u);
+    int begin = -1, last = -1;
+    EXPECT_EQ(box.GetBetweenInnerIndexRange(&stream, c.start, c.end, &begin, &last, kvmf::parser::kNoLeafIndex),
+              c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(begin, c.begin);
+      EXPECT_EQ(last, c.last);
+    }
   }
 }
 
