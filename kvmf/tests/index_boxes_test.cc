@@ -119,6 +119,21 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
     EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), c.want) << c.name;
     kvmfpDestroyInstance(&h);
   }
+  // A root-index record whose leaf index offset names the face box itself, not a
+  // LIND: the by-parent query refuses it with 9.
+  {
+    std::vector<uint8_t> bytes = good;
+    const size_t rind = FindBox(bytes, KVMF_BOX_RIND);
+    const size_t record = rind + 52 + 16;  // the first CLSID record: the first face box
+    ASSERT_EQ(Get32(bytes, record), kFaceClsid);
+    Set64(&bytes, record + 12, FindBox(bytes, KVMF_BOX_FACE));
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u);
+    tag_kvmfTimelineElementHeader headers[4];
+    uint32_t count = 4;
+    EXPECT_EQ(kvmfpGetFaceByParentID(h, kFaceClsid, 1, headers, &count, nullptr, nullptr), 9u);
+    kvmfpDestroyInstance(&h);
+  }
   // An inner-index table shorter than its image box: the missing record is refused.
   KvmfWriter w;
   w.Version(0x0101);
@@ -216,6 +231,29 @@ TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {
   tag_kvmfVideoInfoHeader video;
   ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
   EXPECT_EQ(+video.nWidth, 1920);
+  kvmfpDestroyInstance(&h);
+  // A root-index CLSID (0x50) whose only box is the MAIN box is counted as a CLSID
+  // but never comes back as an element box.
+  std::vector<uint8_t> bytes = w.bytes();
+  const size_t record = FindBox(bytes, KVMF_BOX_RIND) + 52 + 16;
+  ASSERT_EQ(Get32(bytes, record), kFaceClsid);
+  Set32(&bytes, record, 0x50);
+  Set64(&bytes, record + 4, FindBox(bytes, KVMF_BOX_MAIN));
+  Set32(&bytes, FindBox(bytes, KVMF_BOX_MAIN) + 24, 3);  // the MAIN header's element count
+  ASSERT_EQ(Open(bytes, &h), 0u);
+  ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
+  EXPECT_EQ(video.base.nNumOfElement, 3u);
+  uint32_t count = 0;
+  EXPECT_EQ(kvmfpGetBoxCount(h, &count), 0u);
+  EXPECT_EQ(count, 6u);
+  count = 0;
+  EXPECT_EQ(kvmfpGetBoxCLSID(h, 0, 0, nullptr, &count), 12u);
+  EXPECT_EQ(count, 5u);
+  uint32_t clsids[6] = {};
+  count = 6;
+  ASSERT_EQ(kvmfpGetBoxCLSID(h, 0, 0, clsids, &count), 0u);
+  EXPECT_EQ(clsids[0], kFaceClsid);
+  EXPECT_EQ(clsids[4], kPersonClsid);
   kvmfpDestroyInstance(&h);
 }
 
