@@ -708,7 +708,7 @@ TEST(HxvUpmix, EachFormSteersAtItsStep) {
     for (int at = 0; at < 2048; at += f.frames) f.run(a.data(), &in[2 * at], &got[6 * at]);
     for (int at = 0; at < 2048; at += f.step) {
       hxv_upmix_before(b.data());
-      for (int i = 0; i < f.step; i += 4) hxv_upmix_main_portable(b.data(), &in[2 * (at + i)], &want[6 * (at + i)]);
+      for (int i = 0; i < f.step; i += 4) hxv_upmix_main_neon(b.data(), &in[2 * (at + i)], &want[6 * (at + i)]);
       hxv_upmix_after(b.data());
     }
     EXPECT_EQ(got, want) << f.frames;
