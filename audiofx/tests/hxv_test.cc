@@ -708,10 +708,95 @@ TEST(HxvUpmix, EachFormSteersAtItsStep) {
     for (int at = 0; at < 2048; at += f.frames) f.run(a.data(), &in[2 * at], &got[6 * at]);
     for (int at = 0; at < 2048; at += f.step) {
       hxv_upmix_before(b.data());
-      for (int i = 0; i < f.step; i += 4) hxv_upmix_main_portable(b.data(), &in[2 * (at + i)], &want[6 * (at + i)]);
+      for (int i = 0; i < f.step; i += 4) hxv_upmix_main_neon(b.data(), &in[2 * (at + i)], &want[6 * (at + i)]);
       hxv_upmix_after(b.data());
     }
     EXPECT_EQ(got, want) << f.frames;
+  }
+}
+
+// The steering after each step, from the envelopes (48 kHz row): the ratios with the
+// 0.00039763513 guard, the slow values, the fast values taking the raw ratios of a pair
+// when either of the pair is past 0.495 (the balance on its own), and the matrix from the
+// fast lr and cs. A fresh state: slow = T.alpha r, fast = U.alpha (raw or slow).
+TEST(HxvUpmix, SteeringAfterEachStepFollowsTheRatios) {
+  const double e = 0.00039763513, at = 0.000119, au = 0.0137929;
+  const double m[5][8] = {{0.7071068, 0, 0.5, 0.5, 0, 0.7071068, 0.7071068, -0.7071068},
+                          {0.2928932, 0, -0.5, 0, 0, 0, -0.7071068, 0.2071068},
+                          {0, 0, 0, 0.5, 0, -0.2928932, 0.2071068, -0.7071068},
+                          {-0.3535534, -0.3535534, 0.2071068, 0.2071068, -0.3535534, -0.3535534, -0.2071068, 0.2071068},
+                          {0.3535534, -0.3535534, 0, 0, -0.3535534, 0.3535534, 0, 0}};
+  struct Case {
+    float lt, rt, ct, st, l1, r1, s1;
+  } cases[] = {
+      {1, 1, 1, 0.2f, 1, 0.45f, 0.4f},          // r1 alone past the threshold; r2 alone; r4 = 0.55
+      {1, 0.8f, 0.5f, 0.45f, 0.5f, 0.48f, 0.45f},  // nothing past it: the slow values
+      {0.001f, 0, 0.0005f, 0.0002f, 0.0003f, 0, 0.0001f},  // small envelopes: the guard shows
+      {0.2f, 1, 0.2f, 1, 0.4f, 0.45f, 1},        // both negative: M2 and M4; r3 alone past it
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> raw(HXV_UPMIX_WORK_SIZE);
+    hxv_upmix_init(raw.data());
+    hxv_upmix_set(raw.data(), 1);
+    auto* st = reinterpret_cast<audiofx::hxv::UpmixState*>(raw.data());
+    const float t[4] = {c.lt, c.rt, c.ct, c.st}, o[3] = {c.l1, c.r1, c.s1};
+    std::copy(t, t + 4, st->env_t);
+    std::copy(o, o + 3, st->env_1);
+    hxv_upmix_after(raw.data());
+    auto ratio = [&](double a, double b) { return (a - b) / (std::max(a, b) + e); };
+    const double r[5] = {ratio(t[0], t[1]), ratio(t[2], t[3]), ratio(o[0], o[2]), ratio(o[1], o[2]), ratio(o[0], o[1])};
+    const bool front = std::fabs(r[0]) > 0.495 || std::fabs(r[1]) > 0.495;
+    const bool sides = std::fabs(r[2]) > 0.495 || std::fabs(r[3]) > 0.495;
+    const bool balance = std::fabs(r[4]) > 0.495;
+    double fast[5];
+    for (int i = 0; i < 5; ++i) {
+      const double slow = at * r[i];
+      EXPECT_NEAR(st->slow[i], slow, 1e-6 * std::fabs(slow) + 1e-12) << i;
+      const bool use_raw = i < 2 ? front : i < 4 ? sides : balance;
+      fast[i] = au * (use_raw ? r[i] : slow);
+      EXPECT_NEAR(st->fast[i], fast[i], 1e-6 * std::fabs(fast[i]) + 1e-12) << i << " ratio " << r[i];
+    }
+    const double* m1 = m[fast[0] >= 0 ? 1 : 2];
+    const double* m2 = m[fast[1] >= 0 ? 3 : 4];
+    for (int k = 0; k < 8; ++k) EXPECT_NEAR(st->m[k], m[0][k] + fast[0] * m1[k] + fast[1] * m2[k], 1e-6) << k;
+  }
+}
+
+// The gains before each step, from the slow and fast values, inside each piece of their
+// rules: (eL, eR) by s0 against +-0.6, l and h from the steering magnitude, the surround
+// gains through p and q (1 - p for a positive s2 or s3), and the front gain falling to 0
+// as cs goes from -0.5 to -0.8.
+TEST(HxvUpmix, SteeringGainsBeforeEachStep) {
+  struct Case {
+    float s0, lr, cs, s2, s3;
+  } cases[] = {{0.8f, 0.3f, 0.2f, 0.5f, -0.4f},   {0.3f, -0.2f, 0.4f, -0.3f, 0.6f}, {-0.3f, 0.1f, -0.55f, 0.2f, 0.7f},
+               {-0.9f, 0.6f, -0.7f, -0.5f, -0.9f}, {0.1f, 0.0f, -0.9f, 0.9f, 0.3f},  {0.0f, 0.2f, -0.3f, 0.0f, 0.0f}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> raw(HXV_UPMIX_WORK_SIZE);
+    hxv_upmix_init(raw.data());
+    hxv_upmix_set(raw.data(), 1);
+    auto* st = reinterpret_cast<audiofx::hxv::UpmixState*>(raw.data());
+    st->slow[0] = c.s0, st->slow[2] = c.s2, st->slow[3] = c.s3;
+    st->fast[0] = c.lr, st->fast[1] = c.cs;
+    hxv_upmix_before(raw.data());
+    const double x = c.s0, n = std::hypot(double{c.lr}, double{c.cs});
+    double el, er;
+    if (x >= 0.6) el = 1.2500001 * x - 0.25000012, er = 1;
+    else if (x >= 0) el = 0.8333333 * x, er = 1.6666666 * x;
+    else if (x >= -0.6) el = -1.6666666 * x, er = -0.8333333 * x;
+    else el = 1, er = -1.2500001 * x - 0.25000012;
+    const double l = 1 - el * n, h = 1 - er * n;
+    double p = 1 / (2 - std::fabs(c.s2)), q = 1 / (2 - std::fabs(c.s3));
+    if (c.s2 > 0) p = 1 - p;
+    if (c.s3 > 0) q = 1 - q;
+    double g4 = 1;
+    if (c.cs < 0 && (std::fabs(c.lr) > 0.5 || std::fabs(c.cs) > 0.5)) {
+      if (c.cs < -0.8) g4 = 0;
+      else if (c.cs < -0.65) g4 = 4.733332 * c.cs + 3.0766659 + 0.71;
+      else if (c.cs < -0.5) g4 = 1.9333338 * c.cs + 0.9666669 + 1;
+    }
+    const double want[5] = {0.2 * l, 0.2 * h, 1.4 * p * l, 1.4 * q * h, g4};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(st->g[i], want[i], 2e-6) << "s0 " << c.s0 << " cs " << c.cs << " g" << i;
   }
 }
 
@@ -787,7 +872,7 @@ TEST(HxvRateConversion, FullScaleToneClips) {
 // At 96 kHz the reflections run at the engine's 48 kHz with the 48 kHz row: the first
 // comes 2 x 7200 output frames after an impulse (the difference of mode 1 and mode 0,
 // whose direct paths are the same here).
-TEST(HxvReflections, At96kTheEngineRunsThe48kRow) {
+TEST(HxvReflections, EachRateRunsItsEngineRatesRow) {
   DeltaTables tables({{0, 0}, {1, 1}}, {0});
   std::vector<int32_t> in(2048 * 16, 0);
   in[0] = 0x40000000;
@@ -797,6 +882,19 @@ TEST(HxvReflections, At96kTheEngineRunsThe48kRow) {
   while (first < in.size() / 2 && room[2 * first] == plain[2 * first]) ++first;
   EXPECT_GE(first, 14400u);
   EXPECT_LE(first, 14402u);
+  // At 44.1 and 48 kHz the rows of those rates: 6615 and 7200 frames, after the 512 of
+  // the partition FIFO.
+  for (Config c : {Config{44100, 512, 1}, Config{48000, 960, 1}}) {
+    std::vector<int16_t> impulse(2 * 9600, 0);
+    impulse[0] = 32767;
+    const auto room16 = Run16(c, impulse);
+    Config dry = c;
+    dry.mode = 0;
+    const auto plain16 = Run16(dry, impulse);
+    size_t at = 0;
+    while (at < impulse.size() / 2 && room16[2 * at] == plain16[2 * at]) ++at;
+    EXPECT_EQ(at, 512u + (c.rate == 44100 ? 6615 : 7200)) << c.rate;
+  }
 }
 
 }  // namespace

@@ -187,6 +187,20 @@ TEST(VantroCodes, LoadersAndBlockRefuseWhatTheyCannotHold) {
     EXPECT_EQ(apd[2].write - apd[2].read, c.loaded);
     end_apd(apd);
   }
+  {
+    // A reload keeps to the rings it has: a section one longer is refused.
+    int32_t table[18];
+    for (int i = 0; i < 6; ++i) table[3 * i] = table[3 * i + 1] = kOne / 2, table[3 * i + 2] = 8;
+    vantro_apd apd[6]{};
+    ASSERT_EQ(apd_init(apd, table, 0), 0);
+    table[3 * 4 + 2] = 9;
+    EXPECT_EQ(apd_init(apd, table, 1), VANTRO_ERR_TOO_LONG);
+    EXPECT_EQ(apd[4].length, 8);
+    table[3 * 4 + 2] = 6;
+    EXPECT_EQ(apd_init(apd, table, 1), 0);
+    EXPECT_EQ(apd[4].length, 6);
+    end_apd(apd);
+  }
   EXPECT_EQ(vantro_nbytes.load(), before);
 }
 
