@@ -124,6 +124,20 @@ TEST(AmStairsDetector, ValidAfterItsWindowAndDelay) {
 // after a reset, and apparent weights from 9.8 to 10.0 m/s^2 (accelerometer bias)
 // never reach the ride threshold. (With the long-term average left below standard
 // gravity after a reset, v passed 0.4 within 3 to 8 s.)
+// The pause detection value: the largest of the three axis variances over 32 samples
+// (each a mean square deviation, divided by 32).
+TEST(AmPauseDetector, LargestAxisVarianceOverTheWindow) {
+  amAlzPause p;
+  Start(p);
+  Vec3 a;
+  for (int i = 0; i < 64; ++i) {
+    const float s = i % 2 == 0 ? 1.f : -1.f;
+    a.set(0.5f * s, 1.5f * s, 9.8f);
+    p.pushSampData(a.v, i / 16.0);
+  }
+  EXPECT_EQ(p.getDetVal(), 2.25f);
+}
+
 TEST(AmElevatorDetector, StillPhoneAfterResetIsNoRide) {
   for (float weight : {9.6f, 9.8f, 9.80665f, 9.9f, 10.0f}) {
     amAlzElevator e;

@@ -265,6 +265,15 @@ TEST(AmRecogniser, ResetAndSkipLeaveTheirHistoryRecords) {
   const _amRcgStat st = Stat(d);
   for (int s : st.stat) EXPECT_EQ(s, 2);
 
+  // The first moving sample after the reset unfreezes them again (the device counts
+  // as having been still).
+  aml_test::Sample16 moving{};
+  moving.t = resume + 1.0;
+  moving.acc[2] = 9.81f;
+  ASSERT_EQ(d.pushOne(moving), 0);
+  EXPECT_FALSE(r.still());
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.history(k).frozen(), k == 5) << k;
+
   // Unfrozen slots after a skip: 3 at the detection time, state 0.
   Driver e;
   e.run(Exact({Seg(Activity::kStill, 5)}, Carry::kTable));

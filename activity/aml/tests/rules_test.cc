@@ -420,6 +420,7 @@ TEST(AmTurnRule, ThresholdsAndValidity) {
     // Validity lost: both record 3 and return to 0, whatever v says.
     Drive(p, {{4.0, c.v, 0}}, [&](float v, int ok) { p.turnRule(v, ok); });
     EXPECT_EQ(p.state(8), 0);
+    EXPECT_EQ(p.state(9), 0);
     EXPECT_EQ(p.h(8, 1).state, 3);
     EXPECT_EQ(p.h(9, 1).state, 3);
   }
@@ -571,6 +572,10 @@ TEST(AmElevRule, PeakPairsMakeRidesAndUnconfirmedOnesAreDropped) {
       if (p.h(c.slot, j).time == 10.0) start = &p.h(c.slot, j);
     ASSERT_NE(start, nullptr) << c.what;
     EXPECT_EQ(start->state, c.startRecord) << c.what;
+    if (c.startRecord == 1 && c.state == 2) {  // a confirmed ride ends where its confirming phase ends
+      EXPECT_EQ(p.h(c.slot, 1).state, 2) << c.what;
+      EXPECT_EQ(p.h(c.slot, 1).time, 22.0) << c.what;
+    }
   }
 }
 

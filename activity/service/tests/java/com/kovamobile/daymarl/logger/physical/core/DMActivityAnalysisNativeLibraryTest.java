@@ -135,6 +135,32 @@ class DMActivityAnalysisNativeLibraryTest {
         assertEquals(-1, app.GetVersion(null));
     }
 
+    /**
+     * A result is stamped with its sample's time less the type's latency (8 s for Fast), on
+     * the wall-clock base taken at the first event; a phone lying still reports no steps
+     * and no frequency.
+     */
+    @Test
+    void resultTimeIsTheSampleTimeLessTheLatency() {
+        assertEquals(0, app.Initialize());
+        configure(app, config(DMRcgType.DMRcg_Fast), true, false);
+        final double[] eventOffset = {0};
+        List<Double> lags = new ArrayList<>();
+        app.hook = r -> lags.add(r.getTimestamp() - eventOffset[0]);
+        final double base = System.currentTimeMillis() / 1000.0;
+        for (int k = 0; k < 70 * 100; ++k) {
+            eventOffset[0] = base + k * 0.01;
+            assertEquals(0, app.PushSensor(new SensorEvent(1_000_000_000L + k * 10_000_000L, ACC,
+                    new float[] {0.1f, 0.2f, 9.8f})));
+        }
+        assertFalse(lags.isEmpty());
+        for (double lag : lags) assertTrue(lag > -8.3 && lag < -7.9, "lag " + lag);
+        for (Got g : app.got) {
+            assertEquals(0L, g.result.getSteps());
+            assertEquals(0.0f, g.result.getFreq());
+        }
+    }
+
     /** Each flag of the configuration reaches its own field of the report, for each type. */
     @Test
     void everyConfigurationFlagIsReportedInItsPlace() {
@@ -253,7 +279,18 @@ class DMActivityAnalysisNativeLibraryTest {
             }
         }
         assertEquals("refused", probe(dir));
-        Files.copy(classes.resolve(pkg).resolve("DMVersion.class"), dir.resolve(pkg).resolve("DMVersion.class"));
+        // A DMVersion without a no-argument constructor is refused as well.
+        Path src = dir.resolve("src");
+        Files.createDirectories(src);
+        Path source = src.resolve("DMVersion.java");
+        Files.writeString(source, "package com.kovamobile.daymarl.logger.physical.core;\n"
+                + "public class DMVersion {\n  public DMVersion(int v) {}\n  public void setVersion(int v) {}\n}\n");
+        javax.tools.JavaCompiler javac = javax.tools.ToolProvider.getSystemJavaCompiler();
+        assertNotNull(javac);
+        assertEquals(0, javac.run(null, null, null, "-d", dir.toString(), source.toString()));
+        assertEquals("refused", probe(dir));
+        Files.copy(classes.resolve(pkg).resolve("DMVersion.class"), dir.resolve(pkg).resolve("DMVersion.class"),
+                java.nio.file.StandardCopyOption.REPLACE_EXISTING);
         assertEquals("loaded", probe(dir));
     }
 
