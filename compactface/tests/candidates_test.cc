@@ -99,6 +99,29 @@ TEST(Candidates, PoseDecoding) {
   }
 }
 
+// Every row of the pose tables: pose id r + 1 + 15 q decodes to the yaw and pitch of row r
+// times their factors and the roll of q.
+TEST(Candidates, PoseTables) {
+  const float deg = 3.14159274f / 180.0f;
+  const float angles[15][2] = {{0, 0},       {-47.5f, 0},   {47.5f, 0},   {0, -55},      {0, 55},
+                               {-47.5f, -55}, {47.5f, -55}, {-47.5f, 55}, {47.5f, 55},   {-77.5f, 0},
+                               {77.5f, 0},   {-77.5f, -55}, {77.5f, -55}, {-77.5f, 55},  {77.5f, 55}};
+  const float amp[15][2] = {{1, 1},          {0.763f, 1},       {0.763f, 1},       {1, 1.11f},
+                            {1, 1.4545f},    {0.763f, 1.11f},   {0.763f, 1.11f},   {0.763f, 1.4545f},
+                            {0.763f, 1.4545f}, {1, 1},          {1, 1},            {1, 1.11f},
+                            {1, 1.11f},      {1, 1.4545f},      {1, 1.4545f}};
+  const float roll[5] = {0, -20, 20, -40, 40};
+  for (int q = 0; q < 5; ++q) {
+    for (int r = 0; r < 15; ++r) {
+      float yaw, pitch, rl;
+      poseAngles(1 + r + 15 * q, &yaw, &pitch, &rl);
+      EXPECT_FLOAT_EQ(yaw, angles[r][0] * deg * amp[r][0]) << r << " " << q;
+      EXPECT_FLOAT_EQ(pitch, angles[r][1] * deg * amp[r][1]) << r << " " << q;
+      EXPECT_FLOAT_EQ(rl, roll[q] * deg) << r << " " << q;
+    }
+  }
+}
+
 TEST(Candidates, ConvertAnglesOfSingleAxisRotations) {
   float r, p, y;
   convertAngles(0.3f, 0, 0, &r, &p, &y);

@@ -200,6 +200,17 @@ TEST_F(Fixture, ExactWorkingMemoryHolds256Candidates) {
             0u);
   EXPECT_GT(count, 200u);
   EXPECT_LE(count, 256u);
+  // Windows 20 pixels apart only touch, so none is suppressed and every node that the
+  // block holds ends as a face: 768 windows at scale 1, 256 of them kept; 47 bytes more
+  // hold no further node, 48 hold one.
+  for (int extra : {0, 47, 48}) {
+    std::vector<uint8_t> block(static_cast<size_t>(need + extra));
+    count = 0;
+    ASSERT_EQ(kFaceDetection(image.data(), kW, kH, kW, blob.dict(), 1, 0.0f, 0, 20, 20, 0, 2, r.data(), 1000,
+                             &count, block.data(), need + extra),
+              0u) << extra;
+    EXPECT_EQ(count, extra == 48 ? 257u : 256u) << extra;
+  }
 }
 
 TEST_F(Fixture, ArgumentsAreCheckedInOrderBeforeTheDictionary) {

@@ -121,6 +121,32 @@ TEST(HeadPose, FitsRecoverProjectedHeadModel) {
   }
 }
 
+// The pose fits' numbers on a face that fits no head exactly (values of the formulas
+// in double precision).
+TEST(HeadPose, FitValuesOfAnUnevenFace) {
+  // Nose and mouth twice as far below the eyes as the model's: the vertical fit gives
+  // scale 2, the horizontal one 1, and the square takes their mean.
+  FaceSquare tall;
+  faceSquareFromPose({100, 100}, {161, 100}, {130.5f, 168}, {130.5f, 236}, &tall);
+  EXPECT_NEAR(tall.width, 169 * 1.5f, 1e-3);
+  ExpectCorners(tall, {{3.75f, 0.925f}, {257.25f, 0.925f}, {3.75f, 254.425f}, {257.25f, 254.425f}}, 1e-3f);
+  EXPECT_NEAR(tall.angles[1], 0, 1e-6);
+  EXPECT_NEAR(tall.angles[2], 0, 1e-6);
+
+  FaceSquare full;
+  FacePoint mid;
+  float scale;
+  faceSquareFromFullPose({100, 100}, {161, 104}, {133, 140}, {128, 170}, &full, &mid, &scale);
+  EXPECT_NEAR(scale, 1.039873f, 2e-6);
+  EXPECT_NEAR(full.width, 175.7385f, 2e-4);
+  EXPECT_NEAR(full.angles[0], 0.06548002f, 1e-6);
+  EXPECT_NEAR(full.angles[1], 0.2655313f, 1e-6);
+  EXPECT_NEAR(full.angles[2], -0.1837695f, 1e-6);
+  EXPECT_EQ(mid.x, 130.5f);
+  EXPECT_EQ(mid.y, 102.0f);
+  ExpectCorners(full, {{48.5686f, 27.7552f}, {223.93f, 39.2543f}, {37.0695f, 203.117f}, {212.431f, 214.616f}}, 2e-3f);
+}
+
 std::vector<uint8_t> Texture(int w, int h) {
   std::vector<uint8_t> v(size_t(w) * h);
   for (int y = 0; y < h; ++y)

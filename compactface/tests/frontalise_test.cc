@@ -35,6 +35,11 @@ TEST(FillOccluded, OncePairsAndMirror) {
        ".o.."
        "....",
        {0, 50, 0, 0, 10, 99, 30, 0, 0, 70, 0, 0}, 40},
+      // both pairs, the sum 163 truncated: 40
+      {"...."
+       ".o.."
+       "....",
+       {0, 50, 0, 0, 10, 99, 33, 0, 0, 70, 0, 0}, 40},
       // horizontal pair only (upper neighbour not sampled): (10 + 31) >> 1
       {".n.."
        ".o.."
@@ -56,6 +61,22 @@ TEST(FillOccluded, OncePairsAndMirror) {
     fillOccludedOnce(g.img.data(), 4, 3, 4, g.status.data());
     EXPECT_EQ(g.img[5], c.want) << c.status;
   }
+}
+
+// Only columns 1 to W - 2 and rows 1 to H - 2 are filled: an occluded pixel on the last
+// column keeps its value and status.
+TEST(FillOccluded, BorderPixelsAreLeftAlone) {
+  Grid g(5, 3,
+         "....."
+         "....o"
+         ".....",
+         std::vector<uint8_t>(15, 100));
+  g.img[9] = 7;
+  fillOccludedMirrored(g.img.data(), 5, 3, 5, g.status.data());
+  EXPECT_EQ(g.img[9], 7);
+  EXPECT_EQ(g.status[9], kPointOccluded);
+  fillOccludedOnce(g.img.data(), 5, 3, 5, g.status.data());
+  EXPECT_EQ(g.img[9], 7);
 }
 
 TEST(FillOccluded, MirroredPassesClampAndStop) {
@@ -272,6 +293,20 @@ TEST(Normaliser, PointModelFrontalFace) {
   EXPECT_EQ(angles[1], 0);
   EXPECT_EQ(angles[2], 0);
   EXPECT_EQ(dst[3 * W2 + 4], 0);
+  // Seen frontally every point keeps its place (X' = X): cell column and row c sample at
+  // c, inside [0, W2 - 2] for c = 0 .. 11, both ends included; column and row 12 lie
+  // outside and stay 0 (the same-size resize keeps every other pixel).
+  for (int c = 0; c <= 11; ++c) {
+    if (c == 3 || c == 4) continue;
+    EXPECT_NE(dst[c * W2 + 0], 0) << "row " << c;
+    EXPECT_NE(dst[c * W2 + 11], 0) << "row " << c;
+    EXPECT_NE(dst[0 * W2 + c], 0) << "column " << c;
+    EXPECT_NE(dst[11 * W2 + c], 0) << "column " << c;
+  }
+  for (int c = 0; c < W2; ++c) {
+    EXPECT_EQ(dst[c * W2 + 12], 0) << "row " << c;
+    EXPECT_EQ(dst[12 * W2 + c], 0) << "column " << c;
+  }
   // The face square spans 169 px over 13 cells: cell x covers source columns
   // 15.5 + 13 x ... ; the ramp must rise by about 13 per cell across the interior.
   for (int y = 2; y < H2 - 2; ++y) {
@@ -333,6 +368,14 @@ TEST(Normaliser, DepthMapFrontalFaceAndErrors) {
     }
   }
   EXPECT_GT(rising, 0);
+  // A flat depth hides nothing: a sample at its cell's nearest depth is sampled, so no
+  // pixel of the interior but the no-surface one is left 0 (the image is never 0 there).
+  for (int y = 2; y < H2 - 2; ++y) {
+    for (int x = 2; x < W2 - 2; ++x) {
+      if (y == 5 && x == 6) continue;
+      EXPECT_NE(dst[y * W2 + x], 0) << x << "," << y;
+    }
+  }
   // Four equal points: a face square of side 0 is refused before any division.
   const FacePoint same = {50, 50};
   EXPECT_EQ(frontaliseByDepthMap(dst.data(), W2, H2, W2, src.data(), srcW, srcH, srcW, same,

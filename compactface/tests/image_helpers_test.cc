@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace compactface {
@@ -30,6 +31,12 @@ TEST(Trigonometry, TableAndSpecialAngles) {
   EXPECT_EQ(sinQ10(0), 0);
   EXPECT_EQ(cosQ10(0), 1024);
   EXPECT_EQ(sinQ10(3216), kFaceSinTable[0]);
+  // Either side of the quarter turn reads the table from its end.
+  EXPECT_EQ(sinQ10(1607), kFaceSinTable[1607]);
+  EXPECT_EQ(sinQ10(1609), kFaceSinTable[1607]);
+  EXPECT_EQ(sinQ10(-1609), -kFaceSinTable[1607]);
+  EXPECT_EQ(sinQ10(1700), kFaceSinTable[3216 - 1700]);
+  EXPECT_EQ(sinQ10(-1700), -kFaceSinTable[3216 - 1700]);
   // Far-away angles stay inside the table.
   for (int a : {INT32_MIN, INT32_MIN + 1, -3216, 3217, INT32_MAX}) {
     EXPECT_LE(std::abs(sinQ10(a)), 1024) << a;
@@ -74,6 +81,14 @@ TEST(Resize, HalvingByBilinearEqualsBoxAndDownsampleChooses) {
   downsample(d1, 3, 3, 3, odd.data(), 5, 5, 5);
   resizeBilinear(d2, 3, 3, 3, odd.data(), 5, 5, 5);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(d1[i], d2[i]);
+  // Halving in one direction only is no box halving either: 4 x 5 into 2 x 3.
+  const auto tall = Ramp(4, 5);
+  uint8_t e1[6], e2[6], e3[6];
+  downsample(e1, 2, 3, 2, tall.data(), 4, 5, 4);
+  resizeBilinear(e2, 2, 3, 2, tall.data(), 4, 5, 4);
+  halveBox(e3, 2, 3, 2, tall.data(), 4);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(e1[i], e2[i]) << i;
+  EXPECT_NE(0, std::memcmp(e1, e3, 6));
 }
 
 TEST(Resize, OneRowOrColumnSourceStaysInside) {
@@ -100,6 +115,16 @@ TEST(Resize, ByHalvingUsesTheWorkBufferOrWritesNothing) {
   halveBox(h2.data(), 16, 12, 16, h1.data(), 32);
   resizeBilinear(expected.data(), 10, 7, 10, h2.data(), 16, 12, 16);
   EXPECT_EQ(viaHalving, expected);
+  // A source exactly twice as wide (and not twice as high) is not halved; one more than
+  // twice as wide in either direction is.
+  std::vector<uint8_t> direct(32 * 25), bilinear(32 * 25);
+  resizeByHalving(direct.data(), 32, 25, 32, src.data(), 64, 48, 64, work.data(), int(work.size()));
+  resizeBilinear(bilinear.data(), 32, 25, 32, src.data(), 64, 48, 64);
+  EXPECT_EQ(direct, bilinear);
+  std::vector<uint8_t> narrow(10 * 40), narrowWant(10 * 40);
+  resizeByHalving(narrow.data(), 10, 40, 10, src.data(), 64, 48, 64, work.data(), int(work.size()));
+  resizeBilinear(narrowWant.data(), 10, 40, 10, h2.data(), 16, 12, 16);
+  EXPECT_EQ(narrow, narrowWant);
   std::vector<uint8_t> untouched(10 * 7, 99);
   resizeByHalving(untouched.data(), 10, 7, 10, src.data(), 64, 48, 64, work.data(), 32 * 24);
   EXPECT_EQ(untouched, std::vector<uint8_t>(10 * 7, 99));
@@ -137,7 +162,15 @@ TEST(RotatedCrop, IdentityQuarterTurnAndOutside) {
   rotatedCrop(edge.data(), 6, 4, 6, src.data(), w, h, w, 1 * 1024, 6 * 1024, 6 * 1024, 4 * 1024, 0);
   EXPECT_EQ(edge[0], 127);
   EXPECT_EQ(edge[1], 127);
+  EXPECT_EQ(edge[2], src[4 * w + 0]);  // column 0 is inside
   EXPECT_EQ(edge[3], src[4 * w + 1]);
+  // Columns up to w - 2 and rows up to h - 2 are inside (their right and lower neighbours
+  // weigh 0); the last column and row are not.
+  std::vector<uint8_t> far(6 * 4);
+  rotatedCrop(far.data(), 6, 4, 6, src.data(), w, h, w, 12 * 1024, 12 * 1024, 6 * 1024, 4 * 1024, 0);
+  EXPECT_EQ(far[4], src[10 * w + 13]);
+  EXPECT_EQ(far[5], src[10 * w + 14]);
+  EXPECT_EQ(far[6 + 4], 127);  // row 11
   // Huge regions and angles neither overflow nor read outside.
   rotatedCrop(edge.data(), 6, 4, 6, src.data(), w, h, w, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
 }

@@ -71,6 +71,56 @@ TEST(PartsChecker, LogDensityAndMirrorSymmetry) {
   EXPECT_NEAR(sl, sr, 1e-4);
 }
 
+// The feature relative to eye A, or for a yaw below 0 (not at 0) relative to eye B with
+// the horizontal values, roll and yaw negated.
+TEST(PartsChecker, FeatureOriginAndSigns) {
+  const float pi = 3.14159265f;
+  float f[9];
+  KFacePartsChecker::feature(Face(0.1f, 0.05f, 0), kA, kB, kC, kD, f);
+  const float atZero[9] = {kB.x - kA.x, kB.y - kA.y, kC.x - kA.x, kC.y - kA.y, kD.x - kA.x, kD.y - kA.y,
+                           0.1f / pi, 0.05f / pi, 0};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(f[i], atZero[i]) << i;
+  KFacePartsChecker::feature(Face(0.1f, 0.05f, -0.2f), kA, kB, kC, kD, f);
+  const float turned[9] = {-(kA.x - kB.x), kA.y - kB.y, -(kC.x - kB.x), kC.y - kB.y, -(kD.x - kB.x), kD.y - kB.y,
+                           -0.1f / pi, 0.05f / pi, 0.2f / pi};
+  for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(f[i], turned[i]) << i;
+}
+
+// With zero precision matrices every feature sits at the components' peaks: the log
+// likelihood is log(sum of exp(c_k)), formed around the largest c_k so that large
+// constants do not overflow; without a model it is -1.
+TEST(PartsChecker, LogSumOfComponentsAndThreshold) {
+  CheckerModelDesc m;
+  m.means = {std::vector<float>(9, 0), std::vector<float>(9, 0)};
+  m.precisions = {std::vector<float>(81, 0), std::vector<float>(81, 0)};
+  m.constants = {200, 200};
+  m.threshold = 200.5f;
+  Blob blob(WriteCheckerBlob(m));
+  KFacePartsCheckerModel model;
+  ASSERT_EQ(GetPartsCheckerDictionary(blob.dict(), &model), 0u);
+  KFacePartsChecker checker;
+  const float x[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(checker.logLikelihood(x), -1.0f);
+  checker.setDictionary(&model);
+  EXPECT_FLOAT_EQ(checker.logLikelihood(x), 200 + std::log(2.0f));
+  // Nor do very negative ones underflow.
+  CheckerModelDesc low = m;
+  low.constants = {-200, -200};
+  Blob lowBlob(WriteCheckerBlob(low));
+  KFacePartsCheckerModel lowModel;
+  ASSERT_EQ(GetPartsCheckerDictionary(lowBlob.dict(), &lowModel), 0u);
+  KFacePartsChecker lowChecker;
+  lowChecker.setDictionary(&lowModel);
+  EXPECT_FLOAT_EQ(lowChecker.logLikelihood(x), -200 + std::log(2.0f));
+  // Accepted only above the threshold.
+  float score;
+  EXPECT_TRUE(checker.check(Face(0, 0, 0), kA, kB, kC, kD, &score));
+  checker.setThreshold(score);
+  EXPECT_FALSE(checker.check(Face(0, 0, 0), kA, kB, kC, kD, nullptr));
+  checker.setThreshold(std::nextafter(score, 0.0f));
+  EXPECT_TRUE(checker.check(Face(0, 0, 0), kA, kB, kC, kD, nullptr));
+}
+
 TEST(PartsChecker, RefusedBlobs) {
   float mean[9] = {};
   struct Case {
@@ -306,6 +356,19 @@ TEST(PartsResultCheck, CodesCountsAndArguments) {
   EXPECT_EQ(kFacePartsResultCheck(&face, nan, 4, blob.dict(), &accepted, &score), KFACE_ERR_ARGUMENT);
   const KFaceDetectionResult flat{0.2f, 0.2f, 0.5f, 0, 0, 0, 0, 0};
   EXPECT_EQ(kFacePartsResultCheck(&flat, inOrder, 4, blob.dict(), &accepted, &score), KFACE_ERR_ARGUMENT);
+  // The dictionary's own threshold: a flat model scores its constant everywhere, accepted
+  // only above the threshold.
+  for (float threshold : {5.0f, std::nextafter(5.0f, 0.0f)}) {
+    CheckerModelDesc flat;
+    flat.threshold = threshold;
+    flat.means = {std::vector<float>(9, 0)};
+    flat.precisions = {std::vector<float>(81, 0)};
+    flat.constants = {5};
+    Blob flatBlob(WriteCheckerBlob(flat));
+    ASSERT_EQ(kFacePartsResultCheck(&face, inOrder, 4, flatBlob.dict(), &accepted, &score), 0u);
+    EXPECT_EQ(score, 5.0f);
+    EXPECT_EQ(accepted, threshold == 5.0f ? 0 : 1) << threshold;
+  }
   // A shifted mouth lies far outside the model.
   KFacePartPoint shifted[4] = {inOrder[0], inOrder[1], inOrder[2], inOrder[3]};
   shifted[3].y -= 0.3f;

@@ -82,6 +82,23 @@ TEST(PartsDictionary, RefusedBlobsStayUnchanged) {
   }
 }
 
+// The bounds a part detector may reach: 91 stage entries, a rectangle of exactly one
+// window touching the face image's right and bottom edges, a start scale of 1; the
+// largest window width (not height) sizes the working memory.
+TEST(PartsDictionary, AcceptsTheBoundsOfAnEntry) {
+  PartsModelDesc m = PlantedPartsModel();
+  auto& d = m.entries[0].detector;
+  d.entries.assign(91, d.entries[0]);
+  d.nodes.assign(91, d.nodes[0]);
+  m.entries[1].rect[0] = 44, m.entries[1].rect[1] = 44, m.entries[1].rect[2] = 20, m.entries[1].rect[3] = 20;
+  m.entries[2].startScale = 1;
+  m.entries[3].detector.windowHeight = 24;
+  Blob blob(WritePartsBlob(m));
+  KFacePartsModel model;
+  ASSERT_EQ(GetPartsDictionary(blob.dict(), &model), 0u);
+  EXPECT_EQ(model.maxWindow, 20);
+}
+
 TEST(PartsDictionary, RelocatesOnceAndChecksAgain) {
   for (const char* format : {"PD31", "PD32"}) {
     PartsModelDesc m = PlantedPartsModel();

@@ -283,6 +283,49 @@ TEST(PartsLocation, ExWithChecker) {
     }
     EXPECT_EQ(parts[4].type, 7) << c.what;  // beyond record 3 nothing is touched
   }
+  // The search accepts a log-likelihood above 11 whatever the dictionary's threshold: a
+  // flat checker (zero precision) scores its constant for every combination.
+  for (float constant : {11.0f, std::nextafter(11.0f, 12.0f)}) {
+    CheckerModelDesc flat = PlantedChecker(plain.parts.data(), 0.02f, -1e30f);
+    flat.precisions = {std::vector<float>(81, 0)};
+    flat.constants = {constant};
+    Blob checker(WriteCheckerBlob(flat));
+    std::vector<KFacePartPoint> parts(4);
+    int count = -1;
+    ASSERT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, dict.dict(), checker.dict(), 1, 1, &s.face, parts.data(), 4,
+                           &count, work.data(), need), 0u);
+    EXPECT_EQ(count, constant == 11.0f ? 0 : 4) << constant;
+  }
+  // Two yaw groups (one reference, eight entries) feed each list; every list is sorted by
+  // part score before the search, so the first combination takes each list's best part:
+  // here eye A of the second group (anchored further right), as its first group's entry
+  // halves its scores with a doubled score scale.
+  {
+    auto groups = PlantedPartsModel();
+    groups.references = {3.0f};
+    for (int k = 0; k < 4; ++k) groups.entries.push_back(groups.entries[k]);
+    groups.entries[0].detector.scoreScale *= 2;
+    groups.entries[4].anchor[0] = 0.6f;
+    Blob groupDict(WritePartsBlob(groups));
+    auto alone = PlantedPartsModel();
+    alone.entries[0].anchor[0] = 0.6f;
+    Blob aloneDict(WritePartsBlob(alone));
+    const Call best = RunParts(aloneDict, s);
+    ASSERT_EQ(best.result, 0u);
+    CheckerModelDesc flat = PlantedChecker(plain.parts.data(), 0.02f, 0);
+    flat.precisions = {std::vector<float>(81, 0)};
+    flat.constants = {12};
+    Blob checker(WriteCheckerBlob(flat));
+    const int groupNeed = kFacePartsGetWorkingMemorySize(kW, kH, kW, groupDict.dict());
+    std::vector<uint32_t> groupWork(size_t(groupNeed) / 4 + 1);
+    std::vector<KFacePartPoint> parts(4);
+    int count = -1;
+    ASSERT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, groupDict.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           4, &count, groupWork.data(), groupNeed), 0u);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ(parts[0].x, best.parts[0].x);
+    EXPECT_EQ(parts[0].score, best.parts[0].score);
+  }
   // Without a checker kFacePartsEx is kFaceParts.
   std::vector<KFacePartPoint> parts(4);
   int count = 0;
@@ -318,6 +361,15 @@ TEST(PartsLocation, WorkingMemoryLayout) {
       EXPECT_EQ(kFacePartsGetWorkingMemorySize(320, height, stride, dict.dict()), int(need + 6144));
     }
   }
+  // On two rows a stride of s asks for s more bytes: the largest need an int holds is
+  // reported, one byte more is not.
+  const int fixed = int(KFaceScanDetector::workSize(64, 64, 64, 20, true)) + 64 * 64 + 3072 + 6144;
+  EXPECT_EQ(kFacePartsGetWorkingMemorySize(1, 2, INT32_MAX - fixed, dict.dict()), INT32_MAX);
+  EXPECT_EQ(kFacePartsGetWorkingMemorySize(1, 2, INT32_MAX - fixed + 1, dict.dict()), 0);
+  Blob allp(WritePartsBlob(PlantedPartsModel("ALLP")));
+  const int fixedAll = fixed - 6144 + 2640;
+  EXPECT_EQ(kFaceAllPartsGetWorkingMemorySize(1, 2, INT32_MAX - fixedAll, allp.dict()), INT32_MAX);
+  EXPECT_EQ(kFaceAllPartsGetWorkingMemorySize(1, 2, INT32_MAX - fixedAll + 1, allp.dict()), 0);
 }
 
 }  // namespace

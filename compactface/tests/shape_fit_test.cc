@@ -120,6 +120,11 @@ TEST(ShapeDictionary, SubModelByYawAndRefusals) {
     }
   }
   ShapeModelView v;
+  ShapeModelDesc most = Shape(0, 1);
+  most.models[3].modeCount = 30;
+  Blob thirty(WriteShapeBlob(most));
+  ASSERT_EQ(GetShapeDictionary(thirty.dict(), 30, &v), 0u);  // the largest mode count
+  EXPECT_EQ(v.modeCount, 30);
   ShapeModelDesc bad = Shape(0, 1);
   bad.models[3].modeCount = 31;
   Blob tooMany(WriteShapeBlob(bad));
