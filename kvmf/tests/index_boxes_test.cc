@@ -71,6 +71,7 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"RIND offset on MAIN", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, main); }, 11},
       {"RIND offset past the end", true,
        [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 1ull << 40); }, 11},
+      {"RIND offset 0 (the VERS box)", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 0); }, 11},
       {"RIND offset on the TOFS", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, tofs); }, 11},
       {"RIND below 52", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 51); }, 11},
       {"RIND index overruns", true,

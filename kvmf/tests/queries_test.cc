@@ -397,6 +397,83 @@ TEST(KvmfVectorTypes, PayloadConversionByType) {
   }
 }
 
+// A face with part points: its region needs the record, 9 bytes per part, 2 per
+// attribute and its feature bytes, laid out in that order after the record.
+class FacePartsTest : public testing::TestWithParam<Source> {};
+
+TEST_P(FacePartsTest, RegionSizeCountsNineBytesPerPart) {
+  KvmfWriter w;
+  Face f;
+  f.id = 1;
+  f.width = f.height = 32;
+  f.attributes = {{4, 5}};
+  f.parts = {{7, 0.25f, 0.5f}, {9, 0.75f, 0.125f}};
+  w.FaceBox(kFaceClsid, 0, {}, {f});
+  OpenFile file(w, GetParam(), "parts");
+  ASSERT_EQ(file.result, 0u);
+  const uint32_t needed = kRegion + 9 * 2 + 2 * 1;
+  std::vector<uint8_t> slot(needed);
+  FaceRegion* region = reinterpret_cast<FaceRegion*>(slot.data());
+  uint32_t size = needed - 1;
+  EXPECT_EQ(kvmfpGetFace(file.handle, kFaceClsid, 0, nullptr, region, &size), 12u);
+  EXPECT_EQ(size, needed);
+  ASSERT_EQ(kvmfpGetFace(file.handle, kFaceClsid, 0, nullptr, region, &size), 0u);
+  const FaceRegion r = RegionAt(slot.data());
+  ASSERT_EQ(+r.partCount, 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(r.parts), slot.data() + kRegion);
+  EXPECT_EQ(+r.parts[1].id, 9);
+  EXPECT_EQ(+r.parts[1].x, 0.75f);
+  EXPECT_EQ(+r.parts[1].y, 0.125f);
+  ASSERT_EQ(+r.attributeCount, 1u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(r.attributes), slot.data() + kRegion + 18);
+  EXPECT_EQ(+r.attributes[0].score, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FacePartsTest, testing::Values(Source::kMemory), SourceName);
+INSTANTIATE_TEST_SUITE_P(PythonSources, FacePartsTest, testing::Values(Source::kPythonFile), SourceName);
+
+// Ordinals of a parent's images run across the boxes of a CLSID: ordinal 2 is the
+// first child in the second box, whether the boxes are scanned or have parent indexes.
+TEST(KvmfImages, ParentOrdinalsRunAcrossBoxes) {
+  for (int layout = 0; layout < 3; ++layout) {  // 1.0, 1.1 scanned, 1.1 with parent indexes
+    SCOPED_TRACE(layout);
+    KvmfWriter w;
+    if (layout > 0) w.Version(0x0101);
+    std::vector<Image> first(3), second(2);
+    for (int i = 0; i < 3; ++i) {
+      first[i].id = uint32_t(1 + i);
+      first[i].parent = i == 1 ? 2 : 1;  // ids 1 and 3 are children of 1
+      first[i].position = uint32_t(i);
+      first[i].data = {uint8_t(first[i].id)};
+    }
+    for (int i = 0; i < 2; ++i) {
+      second[i].id = uint32_t(4 + i);
+      second[i].parent = 1;
+      second[i].position = uint32_t(10 + i);
+      second[i].data = {uint8_t(second[i].id)};
+    }
+    w.ImageBox(kImageClsid, 0, {}, first);
+    w.ImageBox(kImageClsid, 0, {}, second);
+    if (layout == 2) {
+      w.LeafIndex(0, 2);
+      w.LeafIndex(1, 2);
+    }
+    if (layout > 0) w.TailOffset();
+    OpenFile file(w, Source::kMemory, "ordinals");
+    ASSERT_EQ(file.result, 0u);
+    const uint8_t want[] = {1, 3, 4, 5};
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint8_t image = 0;
+      uint32_t bytes = 1;
+      EXPECT_EQ(kvmfpGetImageByParentID(file.handle, kImageClsid, 1, k, &image, &bytes), 0u) << k;
+      EXPECT_EQ(image, want[k]) << k;
+    }
+    uint8_t image = 0;
+    uint32_t bytes = 1;
+    EXPECT_EQ(kvmfpGetImageByParentID(file.handle, kImageClsid, 1, 4, &image, &bytes), 16u);
+  }
+}
+
 // The nearest and between ranges inside one box, on bare lists of sample positions.
 TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
   auto load = [](const std::vector<uint32_t>& positions, std::vector<uint8_t>* bytes) {
