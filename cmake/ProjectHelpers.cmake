@@ -18,11 +18,18 @@
 #       only the symbols named in cmake/exports/lib<lib>.exports are exported, and a
 #       test checks the exported list against that file. Not built by the fuzz preset.
 #
-#   add_java_test(<name> LIBS ... SOURCES ... TESTS ... [ENV ...])
+#   add_java_test(<name> LIBS ... SOURCES ... TESTS ... [ENV ...] [DIRS VAR ...])
 #       Compiles the app-side Java classes (SOURCES, under java/) and the JUnit 5
 #       tests (TESTS), and runs them with java.library.path set to the built libraries
 #       under -Xcheck:jni; a JNI warning fails the test. ENV sets test environment
-#       (VAR=value items).
+#       (VAR=value items); each variable DIRS names is set to a path inside the run's own
+#       folder (see add_private_dir_test), for the tests to make and fill.
+#
+#   add_private_dir_test(<name> <shell command>)
+#       A test whose shell command works in a folder of its own, $work: made by mktemp
+#       under $TMPDIR (else /tmp) for the run and removed when the command ends, passed or
+#       failed (a run killed at its time limit leaves it behind), so that suites running
+#       at once from one build tree never share it.
 #
 #   add_fuzz_target(<name> SOURCES ... LINKS ... [CORPUS dir])
 #       A libFuzzer target, built only in the fuzz preset, run over its seed corpus
@@ -171,8 +178,13 @@ function(target_use_jni target)
   target_include_directories(${target} PUBLIC ${JNI_INCLUDE_DIRS})
 endfunction()
 
+function(add_private_dir_test name command)
+  add_test(NAME ${name}
+    COMMAND sh -c "work=$(mktemp -d --tmpdir ${name}.XXXXXX) && trap 'rm -rf \"$work\"' EXIT && ${command}")
+endfunction()
+
 function(add_java_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;TESTS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES;TESTS;ENV;DIRS" ${ARGN})
   if(NOT PROJECT_JAVA_TESTS OR PROJECT_SANITIZE)
     return()
   endif()
@@ -189,11 +201,20 @@ function(add_java_test name)
     DEPENDS ${ARG_SOURCES} ${ARG_TESTS}
     COMMENT "javac ${name}")
   add_custom_target(java_${name} ALL DEPENDS ${stamp} ${ARG_LIBS})
-  add_test(NAME java.${name}
-    COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${CMAKE_BINARY_DIR}/lib
-            -Dproject.testdata=${CMAKE_SOURCE_DIR}/testdata
-            -jar ${JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
-            --class-path ${classes} --scan-class-path ${classes})
+  set(command ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${CMAKE_BINARY_DIR}/lib
+              -Dproject.testdata=${CMAKE_SOURCE_DIR}/testdata
+              -jar ${JUNIT_CONSOLE} --disable-banner --details=tree --fail-if-no-tests
+              --class-path ${classes} --scan-class-path ${classes})
+  if(ARG_DIRS)
+    set(dirs "")
+    foreach(var ${ARG_DIRS})
+      string(APPEND dirs "${var}=\"$work/${var}\" ")
+    endforeach()
+    list(JOIN command "' '" words)
+    add_private_dir_test(java.${name} "${dirs}'${words}'")
+  else()
+    add_test(NAME java.${name} COMMAND ${command})
+  endif()
   # -Xcheck:jni reports misuse as warnings on the console: any of them fails the test.
   set_tests_properties(java.${name} PROPERTIES LABELS "java"
                        FAIL_REGULAR_EXPRESSION "WARNING in native method")

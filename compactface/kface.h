@@ -72,8 +72,7 @@ typedef struct KFacePartPoint {
 int kFacePartsGetWorkingMemorySize(int width, int height, int stride, kFaceDictionary* dictionary);
 
 // Locates eye A, eye B, nose and mouth into records 0 to 3 (the other records up to
-// maxParts are zeroed); partCount receives the number of parts written: a later part of
-// a type already written replaces its record and is counted again.
+// maxParts are zeroed); partCount receives the number of distinct records written.
 uint32_t kFaceParts(const uint8_t* pixels, int width, int height, int stride,
                     kFaceDictionary* dictionary, int stepX, int stepY,
                     const KFaceDetectionResult* face, KFacePartPoint* parts, int maxParts,
@@ -97,8 +96,7 @@ int kFaceAllPartsGetWorkingMemorySize(int width, int height, int stride,
 
 // Locates the 55 all-parts points into records 0 to 54 (codes 100 to 158); with a shape
 // dictionary and at least 44 points located, all 55 come back fitted to the shape model
-// with score -1. partCount receives the number of parts written (a later part of a
-// point replaces its record and is counted again), or 55 after a fit.
+// with score -1. partCount receives the number of distinct records written.
 uint32_t kFaceAllParts(const uint8_t* pixels, int width, int height, int stride,
                        kFaceDictionary* dictionary, kFaceDictionary* shapeDictionary, int stepX,
                        int stepY, const KFaceDetectionResult* face, KFacePartPoint* parts,

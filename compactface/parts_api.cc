@@ -63,11 +63,10 @@ void StoreRecord(KFacePartPoint* parts, int index, int32_t code, const KFacePart
   std::memcpy(&parts[index], &r, sizeof r);
 }
 
-// Records 0 to 3 from the list; a later part of a type already written replaces it and
-// is counted again, so the count is the number of parts written.
+// Records 0 to 3 from the list; a later part of a type already written replaces it.
 void WriteFourParts(const KFacePartList& list, KFacePartPoint* parts, int maxParts, int* partCount) {
   std::memset(parts, 0, sizeof(KFacePartPoint) * size_t(maxParts));
-  int count = 0;
+  bool written[4] = {false, false, false, false};
   for (uint32_t n = list.first(); n != kNil; n = list.next(n)) {
     const KFacePart& p = list.at(n);
     int index;
@@ -79,8 +78,10 @@ void WriteFourParts(const KFacePartList& list, KFacePartPoint* parts, int maxPar
       default: continue;
     }
     StoreRecord(parts, index, index + 1, p);
-    ++count;
+    written[index] = true;
   }
+  int count = 0;
+  for (bool w : written) count += w;
   *partCount = count;
 }
 
@@ -266,16 +267,16 @@ __attribute__((visibility("default"))) uint32_t kFaceAllParts(
   const uint32_t r = MapLocateResult(locator.locate(pixels, width, height, stride, c, list));
   if (r != 0) return r;
   std::memset(parts, 0, sizeof(KFacePartPoint) * size_t(maxParts));
-  // Every part with a point index is written and counted, a later one of an index
-  // replacing the earlier record.
-  int count = 0;
+  bool written[kAllPartsPoints] = {};
   for (uint32_t n = list.first(); n != kNil; n = list.next(n)) {
     const KFacePart& p = list.at(n);
     const int i = AllPartsIndex(p.type);
     if (i < 0) continue;
     StoreRecord(parts, i, p.type + 99, p);
-    ++count;
+    written[i] = true;
   }
+  int count = 0;
+  for (bool w : written) count += w;
   if (shapeDictionary != nullptr) {
     ShapeModelView shape;
     if (GetShapeDictionary(shapeDictionary, c.yawAngle, &shape) != 0) return KFACE_ERR_DICTIONARY;

@@ -435,10 +435,11 @@ int KsiuResize(const _ksm_Image* src, _ksm_Image* dst) {
   }
 
   // One side grows while the other shrinks: change the height first when the width
-  // grows, else the width first.
+  // grows, else the width first. An intermediate that cannot be made fails the first of
+  // the two calls, as a missing destination does: 3, not 4.
   _ksm_Image* middle = src->width <= dst->width ? KsiuCreate(src->width, dst->height, src->order)
                                                 : KsiuCreate(dst->width, src->height, src->order);
-  if (middle == nullptr) return KSM_RESULT_NO_MEMORY;
+  if (middle == nullptr) return KSM_RESULT_BAD_ARGUMENT;
   int result = KsiuResize(src, middle);
   if (result == KSM_RESULT_OK) result = KsiuResize(middle, dst);
   KsiuDispose(&middle);

@@ -299,7 +299,9 @@ int KsiuFixedSine(int angle) {
   const int* t = SineTable();
   int a = angle % 6433;  // one turn is 6433/1024 radian
   if (a > 3216) a -= 6433;
-  if (a < -3215) a += 6433;
+  // -3216 stays: one turn is odd, so -3215 .. 3216 misses one residue, and -3216
+  // brought up to 3217 would read the table before its first entry.
+  if (a < -3216) a += 6433;
   if (a < -1608) return -t[a + 3216];
   if (a < 0) return -t[-a];
   if (a >= 1608) return t[3216 - a];

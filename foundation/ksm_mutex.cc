@@ -10,10 +10,15 @@ namespace {
 constexpr int kLockTries = 10;
 std::atomic<unsigned> g_retry_delay_us{500000};
 std::atomic<bool> g_fail_next_create{false};
+std::atomic<ksm_MutexSleepFunction> g_retry_sleep{nullptr};
 }  // namespace
 
 unsigned ksm_SetMutexRetryDelayForTesting(unsigned microseconds) {
   return g_retry_delay_us.exchange(microseconds);
+}
+
+ksm_MutexSleepFunction ksm_SetMutexRetrySleepForTesting(ksm_MutexSleepFunction sleep) {
+  return g_retry_sleep.exchange(sleep);
 }
 
 void ksm_FailNextMutexCreateForTesting() { g_fail_next_create.store(true); }
@@ -34,7 +39,12 @@ bool ksm_Mutex::Lock() {
   if (handle_ == nullptr) return false;
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     if (pthread_mutex_trylock(handle_) == 0) return true;
-    usleep(g_retry_delay_us.load());
+    const ksm_MutexSleepFunction sleep = g_retry_sleep.load();
+    if (sleep != nullptr) {
+      sleep(g_retry_delay_us.load());
+    } else {
+      usleep(g_retry_delay_us.load());
+    }
   }
   return false;
 }

@@ -23,5 +23,9 @@ class ksm_Mutex {
 // Test seam: the sleep between two tries of Lock(), in microseconds (500000 in
 // production). Returns the previous value.
 unsigned ksm_SetMutexRetryDelayForTesting(unsigned microseconds);
+// Test seam: a function that Lock() calls instead of sleeping after a failed try, with
+// the delay in microseconds; null restores the sleep. Returns the previous function.
+using ksm_MutexSleepFunction = void (*)(unsigned microseconds);
+ksm_MutexSleepFunction ksm_SetMutexRetrySleepForTesting(ksm_MutexSleepFunction sleep);
 // Test seam: makes the next Create() fail as if the platform initialisation failed.
 void ksm_FailNextMutexCreateForTesting();

@@ -210,7 +210,9 @@ int FeRVL::Classify(const uint8_t* pixels, uint32_t width, uint32_t height, uint
     KsiuDispose(&rgb);
     return 4;
   }
-  result = KsiuResize(rgb, scaled);
+  // Both images are valid here, so the only way the resize fails is an intermediate
+  // image it could not allocate.
+  result = KsiuResize(rgb, scaled) == 0 ? 0 : 4;
   KsiuDispose(&rgb);
   std::vector<double> patches, distances, feature;
   if (result == 0) result = createPatches(scaled, d, patches);

@@ -653,6 +653,10 @@ int Detector::CalcFingerStats(const Finger& finger, FingerStats& stats) {
 // ---------------------------------------------------------------------------
 // Scoring
 
+bool IsFingerLike(const Detector::FingerStats& stats) {
+  return !(stats.meanTexture > 13.0f || stats.colorDeviation > 80.0f);
+}
+
 float ConfidenceFromMeanScore(float mean) {
   const float m = mean / 2.5f;
   float c = m <= 0.167f ? m * 3.5928147f : (m - 0.167f) * 0.39999998f / 0.833f + 0.6f;
@@ -723,7 +727,7 @@ int RunPass(const _ksm_Image* image, ksmvector<Finger>& candidates) {
     result = detector.CalcFingerStats(finger, stats);
     if (result == KSM_RESULT_NOTHING) continue;
     if (result != 0) return result;
-    if (stats.meanTexture > 13.0f || stats.colorDeviation > 80.0f) continue;
+    if (!IsFingerLike(stats)) continue;
     float confidence = 0.0f;
     if (CalcPatchConfidence(image, finger, confidence) != 0) return 4;
     if (confidence == 0.0f) continue;

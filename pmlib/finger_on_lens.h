@@ -189,6 +189,9 @@ class Detector {
   ksmvector<RegionInfo> infos_;
 };
 
+// False for a candidate too busy to be a finger: a mean texture above 13 or a
+// colour deviation above 80.
+bool IsFingerLike(const Detector::FingerStats& stats);
 // Confidence of a candidate from its patch scores (image is the pass's RGB image);
 // 0, or 4 when the patch handler cannot be made.
 int CalcPatchConfidence(const _ksm_Image* image, const Finger& finger, float& confidence);

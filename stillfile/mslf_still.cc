@@ -83,8 +83,12 @@ ErrCd MSLF_WDStillR::ReadAt(UInt32 offset, UInt8* buffer, UInt32 length, UInt32*
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, ec);
     return ec;
   }
-  // A read sized past the end of the file is cut to the bytes left (the in-memory kinds
-  // move all or nothing).
+  // Only the bytes the file holds behind the offset are asked for. A file of the file
+  // system answers a longer read with the bytes it has, but the in-memory kinds and a Java
+  // buffer refuse it whole; the second parse of a head whose segment runs past the end of
+  // the still asks for a whole work buffer, and both must read the same bytes.
+  const UInt32 left = offset < fileSize_ ? fileSize_ - offset : 0;
+  if (length > left) length = left;
   UInt64 got = 0;
   while (got < length) {
     UInt64 done = 0;

@@ -62,7 +62,8 @@ class MSLF_WDStillR : public MSLF_WDBase {
   ErrCd ParseStillSub(bool firstImageOnly);
   ErrCd SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 length, bool firstImageOnly);
   ErrCd SubParseRaw(bool limit, UInt8* buffer, UInt32 length);
-  // Reads up to `length` bytes at `offset` of the open target (fewer at its end).
+  // Reads up to `length` bytes at `offset` of the open target, never past the file size
+  // that the open reported.
   ErrCd ReadAt(UInt32 offset, UInt8* buffer, UInt32 length, UInt32* read);
   UInt32 ScreenNailOffset() const;
   UInt32 ScreenNailSize() const;

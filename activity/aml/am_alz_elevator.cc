@@ -37,6 +37,15 @@ void amAlzElevator::skipData(double t) {
   amAlzBase::skipData(t);
 }
 
+bool amAlzElevator::stillPhase(float mean, float variance) {
+  return variance < 0.1f && mean > 8.3f && mean < 11.3f;
+}
+
+float amAlzElevator::gate(float e) {
+  const float size = std::fabs(e);
+  return size > 0.2f && size < 1.5f ? e : 0.0f;
+}
+
 void amAlzElevator::pushSampData(const amVector<float>& acc, double t) {
   window_.push(Magnitude(acc.data(), acc.size()));
   const float* w = window_.window();
@@ -44,10 +53,9 @@ void amAlzElevator::pushSampData(const amVector<float>& acc, double t) {
   for (unsigned i = 0; i < kWindow; ++i) sum += w[i];
   gravityAvg_ = sum * 0.0625f;
   gravityVar_ = WindowVariance(w, kWindow, 0.0625f);
-  if (gravityVar_ < 0.1f && gravityAvg_ > 8.3f && gravityAvg_ < 11.3f) gravity_ = gravityAvg_;
+  if (stillPhase(gravityAvg_, gravityVar_)) gravity_ = gravityAvg_;
   elevAccel_ = gravity_ - gravityLowPass_.filter(gravity_);
-  const float size = std::fabs(elevAccel_);
-  detVal_ = lowPass_.filter(size > 0.2f && size < 1.5f ? elevAccel_ : 0.0f);
+  detVal_ = lowPass_.filter(gate(elevAccel_));
   amAlzBase::pushSampData(acc, t);
 }
 

@@ -28,6 +28,13 @@ class amAlzElevator : public amAlzBase {
   void pushSampData(const amVector<float>& acc, double t) override;
   int checkDetVal() const override { return checkValidity(kElevatorTiming.window); }
 
+  // Whether a window of magnitudes is still enough to be the apparent weight:
+  // variance below 0.1 and a mean between 8.3 and 11.3 m/s^2 (both exclusive).
+  static bool stillPhase(float mean, float variance);
+  // What an elevator acceleration feeds the detection low-pass: e when
+  // 0.2 < |e| < 1.5 m/s^2, else 0.
+  static float gate(float e);
+
   virtual float f_gravityAvg() const { return gravityAvg_; }
   virtual float f_gravityVar() const { return gravityVar_; }
   virtual float f_gravity() const { return gravity_; }

@@ -34,11 +34,13 @@ void amAlzJump::skipData(double t) {
   amAlzBase::skipData(t);
 }
 
+float amAlzJump::gate(float swing) { return swing > 3.0f ? swing : 0.0f; }
+
 void amAlzJump::pushSampData(const amVector<float>& acc, double t) {
   mag_ = Magnitude(acc.data(), acc.size());
   magBand_ = bandPass_.filter(mag_);
   magJump_ = std::fabs(magBand_);
-  detVal_ = lowPass_.filter(magJump_ > 3.0f ? magJump_ : 0.0f);
+  detVal_ = lowPass_.filter(gate(magJump_));
   amAlzBase::pushSampData(acc, t);
 }
 

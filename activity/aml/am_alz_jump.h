@@ -17,6 +17,10 @@ class amAlzJump : public amAlzBase {
   void pushSampData(const amVector<float>& acc, double t) override;
   int checkDetVal() const override { return checkValidity(kJumpTiming.window); }
 
+  // What a band-passed swing |b| feeds the detection low-pass: itself above
+  // 3.0 m/s^2, else 0.
+  static float gate(float swing);
+
   virtual float f_magAccel() const { return mag_; }
   virtual float f_magAccelBPF() const { return magBand_; }
   virtual float f_magJump() const { return magJump_; }

@@ -38,6 +38,8 @@ void amAlzSit::skipData(double t) {
   amAlzBase::skipData(t);
 }
 
+float amAlzSit::gate(float magnitude) { return magnitude > 0.08f ? magnitude : 0.0f; }
+
 void amAlzSit::pushSampData(const amVector<float>& acc, double t) {
   for (unsigned i = 0; i < 3; ++i) {
     gravity_[i] = gravityLowPass_[i].filter(acc[i]);
@@ -45,7 +47,7 @@ void amAlzSit::pushSampData(const amVector<float>& acc, double t) {
     previous_[i] = gravity_[i];
   }
   magDfGravity_ = Magnitude(change_.data(), 3);
-  detVal_ = lowPass_.filter(magDfGravity_ > 0.08f ? magDfGravity_ : 0.0f);
+  detVal_ = lowPass_.filter(gate(magDfGravity_));
   amAlzBase::pushSampData(acc, t);
 }
 

@@ -18,6 +18,10 @@ class amAlzSit : public amAlzBase {
   void pushSampData(const amVector<float>& acc, double t) override;
   int checkDetVal() const override { return checkValidity(kSitTiming.window); }
 
+  // What a gravity change magnitude feeds the detection low-pass: itself above
+  // 0.08 m/s^2 per sample, else 0.
+  static float gate(float magnitude);
+
   virtual float f_magDfGravity() const { return magDfGravity_; }
 
  private:

@@ -34,6 +34,11 @@ void amAlzStairs::skipData(double t) {
   amAlzBase::skipData(t);
 }
 
+float amAlzStairs::gate(float change) {
+  const float size = std::fabs(change);
+  return size > 0.04f && size < 0.25f ? change : 0.0f;
+}
+
 void amAlzStairs::pushSampData(const amVector<float>& acc, const amVector<float>& gyro,
                                const amVector<float>& atmo, double t) {
   const float p = atmo[0];
@@ -53,8 +58,7 @@ void amAlzStairs::pushSampData(const amVector<float>& acc, const amVector<float>
     }
     // Newest minus the 64th newest: 63 sample intervals apart.
     dfStairs_ = window_.newest(1) - window_.newest(kWindow);
-    const float size = std::fabs(dfStairs_);
-    if (size > 0.04f && size < 0.25f) input = dfStairs_;
+    input = gate(dfStairs_);
   }
   detVal_ = lowPass_.filter(input);
   amAlzBase::pushSampData(acc, gyro, atmo, t);

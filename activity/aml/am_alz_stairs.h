@@ -34,6 +34,10 @@ class amAlzStairs : public amAlzBase {
                     const amVector<float>& atmo, double t) override;
   int checkDetVal() const override { return checkValidity(kStairsTiming.window); }
 
+  // What a pressure change feeds the detection low-pass: the change when
+  // 0.04 < |change| < 0.25 hPa, else 0.
+  static float gate(float change);
+
   virtual float f_magAtmo() const { return magAtmo_; }
   virtual float f_dfStairs() const { return dfStairs_; }
 

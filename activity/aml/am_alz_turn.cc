@@ -38,6 +38,11 @@ void amAlzTurn::skipData(double t) {
   amAlzBase::skipData(t);
 }
 
+float amAlzTurn::gate(float rate) {
+  const float size = std::fabs(rate);
+  return size > 0.4f && size < 3.0f ? rate : 0.0f;
+}
+
 void amAlzTurn::pushSampData(const amVector<float>& acc, const amVector<float>& gyro, double t) {
   float s = 0.0f;
   for (unsigned i = 0; i < 3; ++i) {
@@ -52,8 +57,7 @@ void amAlzTurn::pushSampData(const amVector<float>& acc, const amVector<float>& 
   const float fast = fastLowPass_.filter(angVel_);
   const float slow = slowLowPass_.filter(angVel_);
   magTurn_ = fast - slow;
-  const float size = std::fabs(magTurn_);
-  detVal_ = lowPass_.filter(size > 0.4f && size < 3.0f ? magTurn_ : 0.0f);
+  detVal_ = lowPass_.filter(gate(magTurn_));
   amAlzBase::pushSampData(acc, gyro, t);
 }
 

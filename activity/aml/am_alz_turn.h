@@ -21,6 +21,10 @@ class amAlzTurn : public amAlzBase {
   void pushSampData(const amVector<float>& acc, const amVector<float>& gyro, double t) override;
   int checkDetVal() const override { return checkValidity(kTurnTiming.window); }
 
+  // What a turn rate feeds the detection low-pass: the rate when
+  // 0.4 < |rate| < 3.0 rad/s, else 0.
+  static float gate(float rate);
+
   virtual float f_angVel() const { return angVel_; }
   virtual float f_magTurn() const { return magTurn_; }
 

@@ -94,6 +94,21 @@ void amAlzWalk::pushSampData(const amVector<float>& acc, double t) {
   }
   const float v = maxVar_;
 
+  // 7-10. Frequency and steps.
+  const float f = estimateFrequency(v, dt);
+  freq_ = f;
+  // Right after a reset or a skip the windows refill from zero, and the jump from 0
+  // to gravity can open the frequency gate on a still device; steps count only once
+  // this sample completes a full window since the restart.
+  if (count_ + 1 - skipCount_ >= kWindow) steps_ += static_cast<double>(dt) * static_cast<double>(f);
+
+  // 11. Detection value.
+  detVal_ = lowPass_.filter(f > 0.0f ? v / 10.0f + 10.0f * f : 0.0f);
+  amAlzBase::pushSampData(acc, t);
+}
+
+float amAlzWalk::estimateFrequency(float v, float dt) {
+  maxVar_ = v;
   // 7. Peak over lags 4 to 25 (periods of 0.25 to 1.56 s).
   unsigned k0 = 4;
   for (unsigned k = 5; k <= 25; ++k)
@@ -109,18 +124,9 @@ void amAlzWalk::pushSampData(const amVector<float>& acc, double t) {
   else
     threshold_ = 0.1f;
 
-  // 9-10. Frequency and steps.
-  float f = 0.0f;
-  if (v > 1.0f && v < 500.0f && peakValue_ > threshold_ && getWidth(k0) <= 7) f = searchFrequency(dt);
-  freq_ = f;
-  // Right after a reset or a skip the windows refill from zero, and the jump from 0
-  // to gravity can open the frequency gate on a still device; steps count only once
-  // this sample completes a full window since the restart.
-  if (count_ + 1 - skipCount_ >= kWindow) steps_ += static_cast<double>(dt) * static_cast<double>(f);
-
-  // 11. Detection value.
-  detVal_ = lowPass_.filter(f > 0.0f ? v / 10.0f + 10.0f * f : 0.0f);
-  amAlzBase::pushSampData(acc, t);
+  // 9. The frequency search runs only inside the variance gate, for a high and narrow peak.
+  if (v > 1.0f && v < 500.0f && peakValue_ > threshold_ && getWidth(k0) <= 7) return searchFrequency(dt);
+  return 0.0f;
 }
 
 unsigned amAlzWalk::bestLag(unsigned a, unsigned b) const {

@@ -38,6 +38,9 @@ class amAlzWalk : public amAlzBase {
   unsigned getWidth(unsigned k) const;
   float calcFreq(unsigned k, float dt) const;
   float* esacf() { return esacf_.data(); }
+  // The walking frequency for the current ESACF and the largest axis variance v: the
+  // peak lag and value, the threshold, the gate and the frequency search.
+  float estimateFrequency(float v, float dt);
   // The frequency search for the current ESACF, peak and variance.
   float searchFrequency(float dt) const;
   void setStepAccumulator(double steps) { steps_ = steps; }

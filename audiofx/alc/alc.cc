@@ -82,9 +82,9 @@ void Limit(AlcWork* w) {
       std::memcpy(s, w->delay_memory[c], sizeof(int32_t) * d);
       std::memcpy(w->delay_memory[c], w->scratch, sizeof(int32_t) * d);
     }
+    // Every sub-block is multiplied, unity (0x7FFF) included.
     for (int j = 0; j < sub_blocks; ++j) {
       const int64_t g = w->sub_block_gain[j];
-      if (g == 0x7FFF) continue;
       for (int i = j * sub; i < (j + 1) * sub; ++i)
         s[i] = static_cast<int32_t>((static_cast<int64_t>(s[i]) * g) >> 15);
     }

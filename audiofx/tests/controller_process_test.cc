@@ -59,35 +59,26 @@ std::vector<int32_t> Signal(size_t frames, bool sixteen, uint32_t seed) {
 // must call them for the configuration the tests script.
 class HandChain {
  public:
-  HandChain(bool sixteen, int rate, unsigned device, unsigned block)
-      : sixteen_(sixteen), block_(block), gorvel_(gorvel_get_worksize()), hxv_(hxv_get_worksize()),
-        tremalo_(tremalo_get_worksize()), normalizer_(NORMALIZER_WORK_SIZE), alc_(alc_get_worksize()) {
+  HandChain(bool sixteen, int rate, unsigned device, unsigned block, bool vantro_on = true)
+      : sixteen_(sixteen), block_(block), rate_(rate), device_(device), gorvel_(gorvel_get_worksize()),
+        hxv_(hxv_get_worksize()), tremalo_(tremalo_get_worksize()), normalizer_(NORMALIZER_WORK_SIZE),
+        alc_(alc_get_worksize()) {
     using namespace audiofx_tools;
     mask_ = device == kSpeaker ? 0x3b : (device & 0xb80) ? 0x2b : 0x2f;
-    const AlcRow row = device == kSpeaker ? AlcRow::kSpeaker : AlcRow::kHeadphone;
-    const int hxv_mode = device == kSpeaker ? 4 : 1;  // parameter 2
     const int b = static_cast<int>(block);
     normalizer_param np{rate, 0};
     EXPECT_EQ(normalizer_init(normalizer_.get(), b), 0);
     EXPECT_EQ(normalizer_set(normalizer_.get(), &np), 0);
-    gorvel_param gp{};
-    EXPECT_TRUE(GorvelParamForVolume(rate, kVolume, row, (device & 0x380) != 0, &gp));
-    std::copy(kBands, kBands + 6, gp.bandLevel);
     EXPECT_EQ(gorvel_init(gorvel_.get(), b), 0);
-    EXPECT_EQ(gorvel_set(gorvel_.get(), &gp), 0);
-    hxv_param hp{rate, 32767, HxvSecondGain(row), 0, hxv_mode};
     EXPECT_EQ(hxv_init(hxv_.get(), b), 0);
-    EXPECT_EQ(hxv_set(hxv_.get(), &hp), 0);
+    EXPECT_EQ(alc_init(alc_.get(), b), 0);
+    Volume(kVolume);
     if (sixteen) {
       tremalo_param tp{rate, 0x7FFF, 0x7FFF, 0, 0};  // headphones, tremalo on: slot 0
       EXPECT_EQ(tremalo_init(tremalo_.get(), b), 0);
       EXPECT_EQ(tremalo_set(tremalo_.get(), &tp), 0);
     }
-    alc_param ap{};
-    EXPECT_TRUE(AlcParamForVolume(rate, kVolume, row, &ap));
-    EXPECT_EQ(alc_init(alc_.get(), b), 0);
-    EXPECT_EQ(alc_set(alc_.get(), &ap), 0);
-    vantro_ = sixteen && block == 960 && (mask_ & 0x10);
+    vantro_ = sixteen && block == 960 && (mask_ & 0x10) && vantro_on;
     if (vantro_) {
       EXPECT_EQ(vantro_typeII_init(48000, 320, &vantro_state_), 0);
       EXPECT_EQ(vantro_typeII_update_param(&up_param[1], 316, &vantro_state_), 0);
@@ -96,6 +87,22 @@ class HandChain {
   }
   ~HandChain() {
     if (vantro_) vantro_typeII_end(&vantro_state_);
+  }
+
+  // The words a volume gives the alc, gorvel and hxv (as setVolume pushes them).
+  void Volume(unsigned volume) {
+    using namespace audiofx_tools;
+    const AlcRow row = device_ == kSpeaker ? AlcRow::kSpeaker : AlcRow::kHeadphone;
+    const int hxv_mode = device_ == kSpeaker ? 4 : 1;  // parameter 2
+    gorvel_param gp{};
+    EXPECT_TRUE(GorvelParamForVolume(rate_, volume, row, (device_ & 0x380) != 0, &gp));
+    std::copy(kBands, kBands + 6, gp.bandLevel);
+    EXPECT_EQ(gorvel_set(gorvel_.get(), &gp), 0);
+    hxv_param hp{rate_, 32767, HxvSecondGain(row), 0, hxv_mode};
+    EXPECT_EQ(hxv_set(hxv_.get(), &hp), 0);
+    alc_param ap{};
+    EXPECT_TRUE(AlcParamForVolume(rate_, volume, row, &ap));
+    EXPECT_EQ(alc_set(alc_.get(), &ap), 0);
   }
 
   // One host buffer in place (host sample width), then mixed into `out` as the host asks.
@@ -150,6 +157,8 @@ class HandChain {
 
   bool sixteen_;
   unsigned block_;
+  int rate_;
+  unsigned device_;
   uint16_t mask_ = 0;
   WorkArea gorvel_, hxv_, tremalo_, normalizer_, alc_;
   bool vantro_ = false;
@@ -200,6 +209,10 @@ TEST(ControllerProcess, ConfigurationMatrixMatchesTheBlocksByHand) {
             std::unique_ptr<HandChain> hand;
             if (expected == 0 && frames > 0) hand = std::make_unique<HandChain>(sixteen, rate, device, block);
             for (uint32_t buffer = 0; buffer < 3; ++buffer) {
+              if (buffer == 2) {  // a new volume between buffers of the same size
+                Play(fx, "0 setVolume 700\n");
+                if (hand) hand->Volume(700);
+              }
               const std::vector<int32_t> in = Signal(frames, sixteen, 77 + buffer);
               std::vector<int32_t> out = Signal(frames, sixteen, 1000 + buffer), want = out;
               const int rc = Process(fx, sixteen, in, &out, frames, accumulate);
@@ -226,15 +239,89 @@ TEST(ControllerProcess, AccumulateSaturates) {
   Play(fx16, "0 init\n0 setConfig 48000 3 1 8 0 3\n");
   Play(fx32, "0 init\n0 setConfig 96000 3 3 8 0 3\n");
   std::vector<int16_t> in16(2 * 960, 10000), out16(2 * 960, 30000);
-  in16[1] = -20000, out16[1] = -20000;
+  // {staged, output, sum}: past both limits, and at each limit and one beyond it.
+  const int16_t rows16[][3] = {{10000, 30000, 32767}, {-20000, -20000, -32768}, {16384, 16383, 32767},
+                               {16384, 16384, 32767},  {-16384, -16384, -32768}, {-16384, -16385, -32768},
+                               {-1, 1, 0}};
+  for (size_t r = 0; r < std::size(rows16); ++r) in16[r] = rows16[r][0], out16[r] = rows16[r][1];
   EXPECT_EQ(fx16.process(reinterpret_cast<int*>(in16.data()), reinterpret_cast<int*>(out16.data()), 960, true), -61);
-  EXPECT_EQ(out16[0], 32767);
-  EXPECT_EQ(out16[1], -32768);
+  for (size_t r = 0; r < std::size(rows16); ++r) EXPECT_EQ(out16[r], rows16[r][2]) << r;
   std::vector<int32_t> in32(2 * 1024, 0x7F000000), out32(2 * 1024, 0x7F000000);
-  in32[1] = 0x00000180, out32[1] = 0x000001FF;  // low bytes dropped: 1 + 1
+  // The low bytes are dropped before the sum, which saturates to 24 bits.
+  const int32_t rows32[][3] = {{0x00000180, 0x000001FF, 2 << 8},
+                               {0x40000000, 0x3FFFFF00, 8388607 << 8},
+                               {0x40000000, 0x40000000, 8388607 << 8},
+                               {-0x40000000, -0x40000000, -8388608 * 256},
+                               {-0x40000000, -0x40000100, -8388608 * 256},
+                               {-0x7F000000, -0x7F000000, -8388608 * 256},
+                               {-0x40000000 + 0xFF, -0x40000000 + 0xFF, -8388608 * 256}};
+  for (size_t r = 0; r < std::size(rows32); ++r) in32[r + 2] = rows32[r][0], out32[r + 2] = rows32[r][1];
   EXPECT_EQ(fx32.process(in32.data(), out32.data(), 1024, true), -61);
   EXPECT_EQ(out32[0], 8388607 << 8);
-  EXPECT_EQ(out32[1], 2 << 8);
+  for (size_t r = 0; r < std::size(rows32); ++r) EXPECT_EQ(out32[r + 2], rows32[r][2]) << r;
+}
+
+// The fade, one block at a time: frame j is scaled by g = gain >> 16 (12 fractional bits
+// for 16-bit samples, (s g) >> 12; 8 for 32-bit, ((s >> 8) g) with the low 8 bits
+// cleared), then the gain moves by the step (unity / length, rounded down) while the
+// frames done in the phase stay below its length. The length is fixed by the first
+// call's block: 3 blocks (16-bit) or 8 (32-bit).
+TEST(ControllerProcess, FadeRampsFrameByFrame) {
+  using android::KovaSWEffectInspector;
+  KovaSWEffect fx;
+  Play(fx, Open(48000, 1, kHeadphone));
+  auto& c = Ctx(fx);
+  // 16-bit fade-out over 2880 frames, in one 960-frame block and then 512-frame blocks,
+  // the last of which crosses the end of the phase.
+  const int32_t step16 = (1 << 28) / 2880;
+  c.mFadeState = 0x11;
+  int32_t gain = 1 << 28;
+  uint32_t done = 0;
+  for (unsigned frames : {960u, 512u, 512u, 512u, 512u}) {
+    std::vector<short> block(2 * frames);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = i % 2 ? -32768 : 32767;
+    ASSERT_EQ(KovaSWEffectInspector::AdjustFadeVol(fx, block.data(), frames), 0);
+    for (unsigned j = 0; j < frames; ++j) {
+      const int32_t g = gain >> 16;
+      ASSERT_EQ(block[2 * j], (32767 * g) >> 12) << done + j;
+      ASSERT_EQ(block[2 * j + 1], (-32768 * g) >> 12) << done + j;
+      if (done + j < 2880) gain -= step16;
+    }
+    done += frames;
+    EXPECT_EQ(c.mFadeState, done < 2880 ? 0x41 : 0x21) << done;
+  }
+  EXPECT_EQ(c.mFade16.length, 2880u);
+  EXPECT_EQ(c.mFade16.done, 0u);
+  EXPECT_EQ(gain, (1 << 28) - 2880 * step16);  // 2176: the gain ends just above zero
+  // Hold, then fade-in from zero.
+  c.mFadeState = 0x12;
+  std::vector<short> block(2 * 960, 30000);
+  ASSERT_EQ(KovaSWEffectInspector::AdjustFadeVol(fx, block.data(), 960), 0);
+  EXPECT_EQ(block, std::vector<short>(2 * 960, 0));
+  c.mFade16.done = 0;
+  c.mFadeState = 0x14;
+  block.assign(2 * 960, 30000);
+  ASSERT_EQ(KovaSWEffectInspector::AdjustFadeVol(fx, block.data(), 960), 0);
+  for (unsigned j = 0; j < 960; ++j) ASSERT_EQ(block[2 * j], (30000 * ((j * step16) >> 16)) >> 12) << j;
+  // A start bit without a phase is refused.
+  platform::LogCapture log;
+  c.mFadeState = 0x10;
+  EXPECT_EQ(KovaSWEffectInspector::AdjustFadeVol(fx, block.data(), 960), -22);
+
+  // 32-bit fade-in over 8 x 960 frames: a step of 2^24 / 7680, rounded down (2184).
+  c.mFadeState = 0x14;
+  std::vector<int> block32(2 * 960);
+  for (size_t i = 0; i < block32.size(); ++i) block32[i] = i % 2 ? -0x7FFFFFFF + static_cast<int>(i) : 0x7FFFFF7F;
+  const std::vector<int> in32 = block32;
+  ASSERT_EQ(KovaSWEffectInspector::AdjustFadeVol(fx, block32.data(), 960), 0);
+  EXPECT_EQ(c.mFade32.length, 7680u);
+  EXPECT_EQ(c.mFade32.step, 2184u);
+  for (unsigned j = 0; j < 960; ++j)
+    for (int ch = 0; ch < 2; ++ch) {
+      const int64_t g = (int64_t{j} * 2184) >> 16;
+      ASSERT_EQ(block32[2 * j + ch], static_cast<int>(static_cast<uint32_t>((in32[2 * j + ch] >> 8) * g) & ~0xFFu))
+          << j;
+    }
 }
 
 TEST(ControllerProcess, AlcOnlyRunsBeforeAnyParameter) {
@@ -255,6 +342,39 @@ TEST(ControllerProcess, AlcOnlyRunsBeforeAnyParameter) {
   }
 }
 
+// An enabled block runs only once its parameter kind has been seen (the alc whatever
+// was seen), and vantro and the normaliser only while switched on.
+TEST(ControllerProcess, BlocksWaitForTheirParametersAndSwitches) {
+  {
+    KovaSWEffect fx;
+    Play(fx, Open(48000, 1, kHeadphone));
+    ASSERT_EQ(Ctx(fx).mEnabledEffects, 0x2f);
+    WorkArea alc(alc_get_worksize());
+    alc_param p{};
+    ASSERT_TRUE(audiofx_tools::AlcParamForVolume(48000, 4096, audiofx_tools::AlcRow::kHeadphone, &p));
+    ASSERT_EQ(alc_init(alc.get(), 960), 0);
+    ASSERT_EQ(alc_set(alc.get(), &p), 0);
+    for (int buffer = 0; buffer < 3; ++buffer) {
+      const auto s = Signal(960, true, 9 + buffer);
+      std::vector<int16_t> in(s.begin(), s.end()), out(in.size()), want = in;
+      alc_proc_16(alc.get(), want.data(), want.data());
+      EXPECT_EQ(fx.process(reinterpret_cast<int*>(in.data()), reinterpret_cast<int*>(out.data()), 960, false), -61);
+      ASSERT_EQ(out, want) << buffer;
+    }
+  }
+  // The speaker with vantro switched off.
+  KovaSWEffect fx;
+  Play(fx, Open(48000, 1, kSpeaker) + AllParameters(Bands(), 2, 1, 1, 0) + "0 setVolume 3000\n");
+  HandChain hand(true, 48000, kSpeaker, 960, false);
+  for (uint32_t buffer = 0; buffer < 3; ++buffer) {
+    const std::vector<int32_t> in = Signal(960, true, 40 + buffer);
+    std::vector<int32_t> out(in.size()), want(in.size());
+    ASSERT_EQ(Process(fx, true, in, &out, 960, false), 0);
+    hand.Buffer(in, &want, false);
+    ASSERT_EQ(out, want) << buffer;
+  }
+}
+
 TEST(ControllerProcess, ProcessRefusals) {
   platform::LogCapture log;
   KovaSWEffect fx;
@@ -268,6 +388,8 @@ TEST(ControllerProcess, ProcessRefusals) {
   EXPECT_EQ(fx.process(i, o, 960, false), -22);
   EXPECT_TRUE(Logged(log, "SWEffect wrapper is not initialized"));
   Play(fx, "0 setConfig 48000 3 1 8 0 3\n0 setUsbDirectStatus 0\n");
+  EXPECT_EQ(fx.process(nullptr, o, 960, false), -22);
+  EXPECT_EQ(fx.process(i, nullptr, 960, false), -22);
   EXPECT_EQ(fx.process(i, o, 1000, false), -22);
   EXPECT_TRUE(Logged(log, "Incorrect frame count 1000"));
   EXPECT_EQ(out[0], 9);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audiofx/hxv/hxv_stages.h"
 #include "controller_test_support.h"
 #include "platform/alloc.h"
 
@@ -42,6 +43,32 @@ TEST(Controller, InitFillsTheDocumentedDefaults) {
   EXPECT_EQ(c.mAlcParam.gain, 5144);
   EXPECT_EQ(c.mAlcParam.limit, -3772);
   EXPECT_EQ(c.mAlcParam.lowerThreshold, -32768);
+  EXPECT_EQ(c.mAlcParam.samplingRate, 44100);
+  EXPECT_EQ(c.mAlcParam.gainShift, 3);
+  EXPECT_EQ(c.mAlcParam.delaySamples, 22);
+  EXPECT_EQ(c.mAlcParam.attack, 0x6B231A90);
+  EXPECT_EQ(c.mAlcParam.release, 0x7FFF67D3);
+  EXPECT_EQ(c.mGorvelParam.samplingRate, 44100);
+  EXPECT_EQ(c.mGorvelParam.attack, 0x6B231A90);
+  EXPECT_EQ(c.mGorvelParam.release, 0x7FFF67D3);
+  EXPECT_EQ(c.mGorvelParam.separationLevel, 0);
+  for (int b = 0; b < 6; ++b) {
+    EXPECT_EQ(c.mGorvelParam.bandLimit[b], 0);
+    EXPECT_EQ(c.mGorvelParam.bandLevel[b], 0);
+  }
+  EXPECT_EQ(c.mHxvParam.samplingRate, 44100);
+  EXPECT_EQ(c.mHxvParam.directGain, 0x7FFF);
+  EXPECT_EQ(c.mHxvParam.outputShift, 0);
+  EXPECT_EQ(c.mTremaloParam.samplingRate, 44100);
+  EXPECT_EQ(c.mTremaloParam.inputGain, 0x7FFF);
+  EXPECT_EQ(c.mTremaloParam.outputGain, 0x7FFF);
+  EXPECT_EQ(c.mTremaloParam.outputShiftAdj, 0);
+  EXPECT_EQ(c.mNormalizerParam.samplingRate, 44100);
+  EXPECT_EQ(c.mNormalizerParam.mode, 0u);
+  EXPECT_EQ(c.mHxvMode, 0);
+  EXPECT_EQ(c.mTrhpOn, 0);
+  EXPECT_EQ(c.mParamSeen, 0);
+  EXPECT_EQ(c.mFrameCount, 0u);
   EXPECT_FALSE(android::isTrhpCoefValid(&c));
   for (int i = 0; i < android::kWorkCount; ++i) {
     ASSERT_NE(c.mWork[i], nullptr);
@@ -66,6 +93,38 @@ TEST(Controller, SetConfigRefusesAndKeepsEverything) {
   EXPECT_EQ(fx.setConfig(&cd), -22);
   EXPECT_TRUE(Logged(log, "gorvel_set failed -3"));
   EXPECT_EQ(Ctx(fx).mState, 1);
+}
+
+// Each rate's row of the rate table: the first two words into both the alc and the
+// gorvel record, the third into the alc's half-millisecond count. (44.1 kHz with 16-bit
+// samples: the equaliser refuses its 960-frame blocks, after its record has been filled.)
+TEST(Controller, RateTableRowsFillTheAlcAndGorvelRecords) {
+  struct Case {
+    int rate, format;
+    int32_t first, second;
+    uint16_t half_ms;
+  } cases[] = {{44100, 1, 0x6B231A90, 0x7FFF67D3, 22},
+               {48000, 1, 0x67D2EC9B, 0x7FFF7430, 24},
+               {96000, 3, 0x67D2EC9B, 0x7FFF7430, 48}};
+  for (const Case& k : cases) {
+    KovaSWEffect fx;
+    Play(fx, Open(k.rate, k.format, 8));
+    const auto& c = Ctx(fx);
+    SCOPED_TRACE(k.rate);
+    EXPECT_EQ(c.mAlcParam.samplingRate, k.rate);
+    EXPECT_EQ(c.mAlcParam.attack, k.first);
+    EXPECT_EQ(c.mAlcParam.release, k.second);
+    EXPECT_EQ(c.mAlcParam.delaySamples, k.half_ms);
+    EXPECT_EQ(c.mGorvelParam.samplingRate, k.rate);
+    EXPECT_EQ(c.mGorvelParam.attack, k.first);
+    EXPECT_EQ(c.mGorvelParam.release, k.second);
+  }
+  platform::LogCapture log;
+  KovaSWEffect fx;
+  ASSERT_EQ(fx.init(), 0);
+  kova_effect_config config{32000, 3, 1, 8, 0, 3};
+  EXPECT_EQ(fx.setConfig(&config), -22);
+  EXPECT_TRUE(Logged(log, "Unsupported sampling rate 32000"));
 }
 
 TEST(Controller, EnabledEffectsFollowDeviceStreamAndUsb) {
@@ -111,6 +170,8 @@ TEST(Controller, VolumeGivesTheGainRowsWords) {
       {0x2, 2, 1000, 3980, 0, 8230, 0, 32767},
       {0x8, 2, 0, 0, 0, 5826, 0, 32767},
       {0x80, 2, 2048, 14498, -5177, 5826, 0, 32767},  // A2DP: no band limits
+      {0x200, 2, 2048, 14498, -5177, 5826, 0, 32767},
+      {0x800, 2, 2048, 14498, -5177, 5826, -12487, 32767},  // the dock has them
   };
   for (const Case& k : cases) {
     KovaSWEffect fx;
@@ -121,6 +182,7 @@ TEST(Controller, VolumeGivesTheGainRowsWords) {
     EXPECT_EQ(c.mAlcParam.gain, k.alc_gain);
     EXPECT_EQ(c.mAlcParam.limit, k.alc_limit);
     EXPECT_EQ(c.mAlcParam.gainShift, k.device == 0x8000 ? 0 : 3);
+    EXPECT_EQ(c.mAlcParam.lowerThreshold, -32768);
     EXPECT_EQ(c.mGorvelParam.inputGain, k.gorvel_in);
     EXPECT_EQ(c.mGorvelParam.outputGain, 32767);
     EXPECT_EQ(c.mGorvelParam.outputShift, 0);
@@ -128,6 +190,23 @@ TEST(Controller, VolumeGivesTheGainRowsWords) {
     EXPECT_EQ(c.mHxvParam.outputGain, k.hxv_gain);
     EXPECT_EQ(c.mHxvParam.directGain, 32767);
   }
+}
+
+// setVolume pushes the alc, gorvel and hxv records; a USB-direct change only works out
+// the words. Here the hxv block keeps the 0 dB second gain of the mask at setConfig (0,
+// USB direct) after the host clears USB direct (headphones, hxv bypassed: -2 dB), and
+// takes the -2 dB word at the next volume.
+TEST(Controller, VolumePushesTheWordsAndUsbDirectOnlyWorksThemOut) {
+  KovaSWEffect fx;
+  Play(fx, Open(48000, 1, 8));
+  const auto& c = Ctx(fx);
+  int16_t gains[4];
+  EXPECT_EQ(c.mHxvParam.outputGain, 26027);
+  hxv_header_gains(c.mWork[android::kWorkHxv], gains);
+  EXPECT_EQ(gains[1], 32767);
+  Play(fx, "0 setVolume 3000\n");
+  hxv_header_gains(c.mWork[android::kWorkHxv], gains);
+  EXPECT_EQ(gains[1], 26027);
 }
 
 TEST(Controller, DeviceChangeMovesMaskAndRow) {
@@ -151,6 +230,40 @@ TEST(Controller, StatePromotionWaitsForAConfigure) {
   EXPECT_EQ(Ctx(fx).mState, 1);
   Play(fx, "0 setVolume 3000\n");
   EXPECT_EQ(Ctx(fx).mState, 2);
+  // Every kind but vantro on: configured, still 1.
+  KovaSWEffect four;
+  Play(four, Open(48000, 1, 8) + "0 setParameters 0 i16:0,0,0,0,0,0\n0 setParameters 3 u16:2\n" +
+                 "0 setParameters 4 u16:1\n0 setParameters 6 u16:1\n0 setVolume 3000\n");
+  EXPECT_EQ(Ctx(four).mParamSeen, 0x0F);
+  EXPECT_EQ(Ctx(four).mState, 1);
+}
+
+// Band levels at -10 and 10 are taken as they are.
+TEST(Controller, BandLevelsAtTheirLimitsAreTaken) {
+  KovaSWEffect fx;
+  Play(fx, Open(48000, 1, 8) + "0 setParameters 0 i16:10,-10,0,0,-10,10\n");
+  const int16_t want[6] = {10, -10, 0, 0, -10, 10};
+  for (int b = 0; b < 6; ++b) {
+    EXPECT_EQ(Ctx(fx).mBandLevels[b], want[b]);
+    EXPECT_EQ(Ctx(fx).mGorvelParam.bandLevel[b], want[b]);
+  }
+  EXPECT_EQ(Ctx(fx).mParamSeen, 0x01);
+}
+
+// tremalo takes the mode map's entry only on exactly the wired headphone or headset;
+// anything else (other bits with them included) bypasses it.
+TEST(Controller, TremaloModeByDevice) {
+  struct Case {
+    unsigned device;
+    int on;
+    int mode;
+  } cases[] = {{8, 1, 0}, {4, 1, 0}, {8, 0, 4}, {0xc, 1, 4}, {0x1, 1, 4}, {0x2, 1, 4}, {0x88, 1, 4}};
+  for (const Case& k : cases) {
+    KovaSWEffect fx;
+    Play(fx, Open(48000, 1, k.device) + "0 setParameters 4 u16:" + std::to_string(k.on) + "\n0 setVolume 3000\n" +
+                 "0 setPhoneState 2\n");
+    EXPECT_EQ(Ctx(fx).mTremaloParam.mode, k.mode) << k.device << " " << k.on;
+  }
 }
 
 TEST(Controller, HxvModeMapAndSpeaker) {
@@ -158,7 +271,8 @@ TEST(Controller, HxvModeMapAndSpeaker) {
     unsigned device;
     int param;
     int mode;
-  } cases[] = {{8, 0, 4}, {8, 1, 0}, {8, 2, 1}, {8, 3, 4}, {8, 4, 3}, {2, 2, 4}, {0x80, 4, 3}};
+  } cases[] = {{8, 0, 4}, {8, 1, 0}, {8, 2, 1}, {8, 3, 4}, {8, 4, 3}, {2, 2, 4}, {0x80, 4, 3},
+               {0xa, 2, 1}};  // only exactly the speaker bypasses
   for (const Case& k : cases) {
     KovaSWEffect fx;
     Play(fx, Open(48000, 1, k.device) + "0 setParameters 3 u16:" + std::to_string(k.param) + "\n");
@@ -264,6 +378,7 @@ TEST(Controller, BlockSizeRule) {
   } cases[] = {
       {8, 2048, 0, 1024}, {8, 1920, 0, 960}, {8, 1536, 0, 512},  {8, 1000, -22, 0}, {8, 0, 0, 1024},
       {0x80, 2048, 0, 512}, {0x80, 1920, 0, 960}, {0x80, 0, 0, 960}, {0x2000, 3072, 0, 512},
+      {0x100, 2048, 0, 512}, {0x200, 2048, 0, 512}, {0x800, 2048, 0, 1024}, {0x4000, 2048, 0, 1024},
       {0x8000, 1024, 0, 512}, {2, 4800, 0, 960},  {2, 480, -22, 0},
   };
   for (const Case& k : cases) {

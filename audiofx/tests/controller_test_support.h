@@ -19,6 +19,12 @@ struct KovaSWEffectInspector {
   static int BlockSize(KovaSWEffect& effect, unsigned frames, unsigned* block) {
     return effect.BlockSize(frames, block);
   }
+  static int AdjustFadeVol(KovaSWEffect& effect, short* block, unsigned frames) {
+    return effect.AdjustFadeVol(block, frames);
+  }
+  static int AdjustFadeVol(KovaSWEffect& effect, int* block, unsigned frames) {
+    return effect.AdjustFadeVol(block, frames);
+  }
 };
 
 }  // namespace android

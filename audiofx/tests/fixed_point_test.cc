@@ -21,7 +21,34 @@ TEST(FixedPoint, LevelFollowsNaturalLogAndFloorsAtElevenOctaves) {
   const double floor = -11 * 186064426 / kQ28;
   for (int32_t env : {0, -5, 1, 1000, (1 << 20) - 1}) EXPECT_NEAR(LevelQ28(env) / kQ28, floor, 1e-9);
   EXPECT_NEAR(LevelQ28(1 << 20) / kQ28, std::log(std::ldexp(1.0, -11)), 0.027);
-  EXPECT_EQ(LevelQ28(INT32_MAX) / 8, 0);  // full scale is 0 dB
+  // Full scale: x = -2^-31, whose square is 0 as a Q31 product, and -1 >> 3 is -1.
+  EXPECT_EQ(LevelQ28(INT32_MAX), -1);
+  // Exactly 2^30 needs no doubling: x = -1/2, x - x^2/2 + x^3/3 = -2/3 (1/3 as 0x2AAAAAAA,
+  // the products truncated); one below takes a doubling and lands just under -ln 2.
+  EXPECT_NEAR(LevelQ28(1 << 30), -2.0 / 3 * kQ28, 1);
+  EXPECT_EQ(LevelQ28((1 << 30) - 1), -186064426 - 1);
+  // 2^20 takes the tenth doubling (mantissa 1/2), one below takes the floor.
+  EXPECT_NEAR(LevelQ28(1 << 20), -10 * 186064426 - 2.0 / 3 * kQ28, 1);
+  EXPECT_EQ(LevelQ28((1 << 20) - 1), -11 * 186064426);
+}
+
+// e^-k (1 + q) with q = r + r^2/2 + r^3/6 for the remainder r in [-1/2, 0], in Q31.
+double ExpSeriesQ31(int k, double r) {
+  return kExpMinusKQ31[k] * (1 + ((r / 12 + 0.25) * r + 0.5) * r * 2);
+}
+
+TEST(FixedPoint, ExpTakesWholeNepersUntilTheRestReachesMinusOneHalf) {
+  // -1/2 itself is reached without a whole neper; just below takes one (r = +1/2 - 2^-28).
+  EXPECT_NEAR(ExpQ31(-(1 << 27)), ExpSeriesQ31(0, -0.5), 4);
+  EXPECT_NEAR(ExpQ31(-(1 << 27) - 1), ExpSeriesQ31(1, 0.5 - 8 / kQ31), 4);
+  // -6.5 nepers is the last that six whole nepers reach; below it k = 7 and e^r - 1 is
+  // the fixed 0xCD555556.
+  const int32_t minus_six_and_a_half = -13 * (1 << 27);
+  EXPECT_NEAR(ExpQ31(minus_six_and_a_half), ExpSeriesQ31(6, -0.5), 2);
+  const double floor = kExpMinusKQ31[7] * (1 + static_cast<int32_t>(0xCD555556u) / kQ31);
+  EXPECT_NEAR(ExpQ31(minus_six_and_a_half - 1), floor, 1);
+  EXPECT_NEAR(ExpQ31(INT32_MIN), floor, 1);
+  EXPECT_EQ(kExpMinusKQ31[7], 0x001DE16C);
 }
 
 TEST(FixedPoint, ExpMatchesWithinSeriesErrorAndFloorsNearMinusSevenAndAHalf) {
@@ -63,6 +90,9 @@ TEST(FixedPoint, EnvelopeRisesByAttackAndDecaysByRelease) {
   EXPECT_NEAR(env / kQ31, attack / kQ31, 1e-8);
   env = FollowEnvelope(1 << 30, 0, attack, release);
   EXPECT_NEAR(env / kQ31, 0.5 * release / kQ31, 1e-8);
+  // A peak equal to the envelope is not above it: the envelope decays.
+  EXPECT_EQ(FollowEnvelope(1 << 30, 1 << 30, attack, release),
+            ((int64_t{1} << 30) * release >> 32) * 2);
   EXPECT_EQ(AbsSaturate(INT32_MIN), INT32_MAX);
   EXPECT_EQ(MulQ31(INT32_MIN, INT32_MIN), INT32_MAX);
 }

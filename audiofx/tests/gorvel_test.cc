@@ -172,7 +172,8 @@ TEST(Gorvel, RefusesBadCallsWithTheirCodes) {
   gorvel_param p = Plain(48000);
   EXPECT_EQ(gorvel_init(nullptr, 960), GORVEL_ERR_POINTER);
   EXPECT_EQ(gorvel_init(work.misaligned(), 960), GORVEL_ERR_POINTER);
-  for (int block : {0, 256, 961, 2048}) EXPECT_EQ(gorvel_init(work.get(), block), GORVEL_ERR_BLOCK_SIZE);
+  for (int block : {0, 256, 511, 513, 959, 961, 1023, 1025, 2048})
+    EXPECT_EQ(gorvel_init(work.get(), block), GORVEL_ERR_BLOCK_SIZE) << block;
   EXPECT_EQ(gorvel_set(work.get(), &p), GORVEL_ERR_STATE);  // never initialised
   EXPECT_EQ(gorvel_proc_16(work.get(), b16.data(), b16.data()), GORVEL_ERR_STATE);
   ASSERT_EQ(gorvel_init(work.get(), 960), 0);
@@ -224,10 +225,16 @@ TEST(Gorvel, SetAdmitsOrRefusesEachRecordAndARefusalKeepsTheEarlierOne) {
       {"level -11", 48000, 960, {0, 0, 0, 0, 0, -11}, 1, 0, GORVEL_ERR_BAND_LEVEL},
       {"off set", 48000, 960, {32767, 0, 0, 0, 0, 0}, 1, 0, 0},
       {"off set is exact", 48000, 960, {32767, 0, 0, 0, 0, 1}, 1, 0, GORVEL_ERR_BAND_LEVEL},
+      {"off set is exact (band 1)", 48000, 960, {32767, 1, 0, 0, 0, 0}, 1, 0, GORVEL_ERR_BAND_LEVEL},
+      {"off set is exact (band 2)", 48000, 960, {32767, 0, -1, 0, 0, 0}, 1, 0, GORVEL_ERR_BAND_LEVEL},
+      {"off set is exact (band 3)", 48000, 960, {32767, 0, 0, 1, 0, 0}, 1, 0, GORVEL_ERR_BAND_LEVEL},
+      {"off set is exact (band 4)", 48000, 960, {32767, 0, 0, 0, 1, 0}, 1, 0, GORVEL_ERR_BAND_LEVEL},
+      {"off set is exact (band 0)", 48000, 960, {32766, 0, 0, 0, 0, 0}, 1, 0, GORVEL_ERR_BAND_LEVEL},
       {"flag 0", 48000, 960, {0, 0, 0, 0, 0, 0}, 0, 0, 0},
       {"flag 2", 48000, 960, {0, 0, 0, 0, 0, 0}, 2, 0, GORVEL_ERR_LIMITER_FLAG},
       {"flag 2 with the off set", 48000, 960, {32767, 0, 0, 0, 0, 0}, 2, 0, GORVEL_ERR_LIMITER_FLAG},
       {"levels before flag", 48000, 960, {-11, 0, 0, 0, 0, 0}, 2, 0, GORVEL_ERR_BAND_LEVEL},
+      {"flag before separation", 48000, 960, {0, 0, 0, 0, 0, 0}, 2, -5, GORVEL_ERR_LIMITER_FLAG},
       {"separation -20", 48000, 960, {0, 0, 0, 0, 0, 0}, 1, -20, 0},
       {"separation -83", 48000, 960, {0, 0, 0, 0, 0, 0}, 1, -83, 0},
       {"separation -19", 48000, 960, {0, 0, 0, 0, 0, 0}, 1, -19, GORVEL_ERR_SEPARATION},
@@ -597,6 +604,13 @@ TEST(Gorvel, BlockSizeAndInPlaceProcessingDoNotChangeTheOutput) {
   const auto out960 = a.Run16(in);
   std::vector<int16_t> in_place = in;
   for (size_t pos = 0; pos < in_place.size(); pos += 1024)
+    ASSERT_EQ(gorvel_proc_16(b.work(), in_place.data() + pos, in_place.data() + pos), 0);
+  EXPECT_EQ(out960, in_place);
+  // init starts again from empty histories and envelopes.
+  ASSERT_EQ(gorvel_init(b.work(), 960), 0);
+  ASSERT_EQ(gorvel_set(b.work(), &p), 0);
+  in_place = in;
+  for (size_t pos = 0; pos < in_place.size(); pos += 1920)
     ASSERT_EQ(gorvel_proc_16(b.work(), in_place.data() + pos, in_place.data() + pos), 0);
   EXPECT_EQ(out960, in_place);
 }

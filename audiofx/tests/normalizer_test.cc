@@ -2,8 +2,11 @@
 // curve is built around, the two sample paths, and parameter changes without glitches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "audiofx/common/fixed_point.h"
 #include "audiofx/normalizer/normalizer.h"
 #include "block_test_support.h"
 
@@ -45,7 +48,8 @@ TEST(Normalizer, RefusesBadArgumentsWithTheirCodes) {
   std::vector<int16_t> buf16(2048);
   EXPECT_EQ(normalizer_init(nullptr, 960), NORMALIZER_ERR_POINTER);
   EXPECT_EQ(normalizer_init(work.misaligned(), 960), NORMALIZER_ERR_POINTER);
-  EXPECT_EQ(normalizer_init(work.get(), 1000), NORMALIZER_ERR_BLOCK_SIZE);
+  for (int block : {0, 511, 513, 959, 961, 1000, 1023, 1025, 2048})
+    EXPECT_EQ(normalizer_init(work.get(), block), NORMALIZER_ERR_BLOCK_SIZE) << block;
   normalizer_param p{48000, 0};
   EXPECT_EQ(normalizer_set(work.get(), &p), NORMALIZER_ERR_STATE);  // never initialised
   EXPECT_EQ(normalizer_proc_16(work.get(), buf16.data(), buf16.data()), NORMALIZER_ERR_STATE);
@@ -155,6 +159,94 @@ TEST(Normalizer, GainIsHeldOverSubBlocksOfTheRate) {
     const auto plain = run(-1), inside = run(c.frames - 1), after = run(c.frames);
     EXPECT_NE(inside[0], plain[0]) << c.rate;
     for (int i = 0; i < 2 * c.frames; ++i) EXPECT_EQ(after[i], plain[i]) << c.rate << " " << i;
+  }
+}
+
+// The block's arithmetic written out from its description, with the per-rate and
+// per-mode constants as they are published: for each sub-block of N frames the peak of
+// both channels moves the envelope (Q31 products, the rate's attack or release), the
+// level's curve gives a Q15 gain (not applied at 0x7FFF), then every sample gets the
+// make-up: (x g) >> 16, shifted left by shift + 1 with saturation, plus 0x8000 with
+// saturation. The shared level and curve arithmetic is checked on its own in
+// fixed_point_test.cc.
+struct Published {
+  int32_t attack, release;
+  int sub_block;
+  int32_t upper, lower;
+  int16_t makeup_gain, makeup_shift;
+};
+
+std::vector<int32_t> Model(const Published& k, const std::vector<int32_t>& in, int32_t* envelope) {
+  using namespace audiofx::fxp;
+  std::vector<int32_t> out(in.size());
+  for (size_t f0 = 0; f0 < in.size() / 2; f0 += k.sub_block) {
+    int32_t peak = 0;
+    for (size_t i = 2 * f0; i < 2 * (f0 + k.sub_block); ++i) peak = std::max(peak, AbsSaturate(in[i]));
+    if (peak > *envelope) {
+      *envelope += static_cast<int32_t>(((static_cast<int64_t>(peak - *envelope) * k.attack) >> 32) * 2);
+    } else {
+      *envelope = static_cast<int32_t>(((static_cast<int64_t>(*envelope) * k.release) >> 32) * 2);
+    }
+    const int16_t gain = CurveGainQ15(LevelQ28(*envelope), k.upper, -19661, k.lower, -13926);
+    for (size_t i = 2 * f0; i < 2 * (f0 + k.sub_block); ++i) {
+      const int64_t x = gain == 0x7FFF ? in[i] : ((static_cast<int64_t>(in[i]) * gain) >> 16) * 2;
+      const int64_t v = ((x * k.makeup_gain) >> 16) * (int64_t{1} << (k.makeup_shift + 1));
+      out[i] = SaturateToInt32(static_cast<int64_t>(SaturateToInt32(v)) + 0x8000);
+    }
+  }
+  return out;
+}
+
+// A level that the envelope rises into between the two thresholds (expanded on the way,
+// then passed at 0x7FFF), a full-scale step (the make-up drives the first sub-blocks into
+// both rails), a hold that the envelope rises towards, then a slightly quieter stretch
+// that it releases over: every output word follows the published constants of the rate
+// and mode. At 48 kHz the attack is 0x021D9B7E and the release 0x7FFF513D, not the
+// 44.1 kHz pair. The work area starts dirty: init must set everything it reads.
+TEST(Normalizer, EveryWordFollowsTheRatesAttackReleaseAndTheModesCurve) {
+  const Published k44{0x024D1256, 0x7FFF41C8, 8, static_cast<int32_t>(0xD77978FD),
+                      static_cast<int32_t>(0xD5A1E737), 8152, 4};
+  Published k48 = k44, k96 = k44, k48_mode1 = k44;
+  k48.attack = k96.attack = k48_mode1.attack = 0x021D9B7E;
+  k48.release = k96.release = k48_mode1.release = 0x7FFF513D;
+  k96.sub_block = 16;
+  k48_mode1.upper = static_cast<int32_t>(0xD1F2C3AB);
+  k48_mode1.lower = static_cast<int32_t>(0xD01B31E5);
+  k48_mode1.makeup_gain = 6476;
+  struct Case {
+    int rate, block;
+    uint32_t mode;
+    Published k;
+  } cases[] = {{44100, 512, 0, k44}, {48000, 960, 0, k48}, {48000, 512, 0, k48},
+               {48000, 512, 1, k48_mode1}, {96000, 1024, 0, k96}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << ", mode " << c.mode);
+    WorkArea work(NORMALIZER_WORK_SIZE);
+    std::memset(work.get(), 0x5A, NORMALIZER_WORK_SIZE);
+    Prepare(work, c.block, c.rate, c.mode);
+    const bool sixteen = c.block != 1024;
+    int32_t envelope = 0;
+    // Square waves: 2458 (-22.5 dB) for 2880 frames, full scale for 4 blocks, then 0.8
+    // of full scale (below the envelope) for 2 blocks.
+    const int quiet_blocks = 2880 / c.block + 1;
+    for (int b = 0; b < quiet_blocks + 6; ++b) {
+      std::vector<int32_t> in(2 * c.block);
+      for (size_t i = 0; i < in.size(); ++i) {
+        const int32_t a = b < quiet_blocks ? 2458 : b < quiet_blocks + 4 ? 32767 : 26214;
+        in[i] = ((i / 2) % 24 < 12 ? a : -a) * 65536 + (sixteen ? 0 : static_cast<int32_t>((i * 2654435761u) >> 17));
+      }
+      const std::vector<int32_t> want = Model(c.k, in, &envelope);
+      if (sixteen) {
+        std::vector<int16_t> in16(in.size()), out16(in.size());
+        for (size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<int16_t>(in[i] >> 16);
+        ASSERT_EQ(normalizer_proc_16(work.get(), in16.data(), out16.data()), 0);
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out16[i], want[i] >> 16) << "block " << b << " sample " << i;
+      } else {
+        std::vector<int32_t> out(in.size());
+        ASSERT_EQ(normalizer_proc(work.get(), in.data(), out.data()), 0);
+        ASSERT_EQ(out, want) << "block " << b;
+      }
+    }
   }
 }
 

@@ -24,7 +24,8 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
   tremalo_param p{48000, 0x7FFF, 0x7FFF, 0, 0};
   EXPECT_EQ(tremalo_init(nullptr, 960), TREMALO_ERR_POINTER);
   EXPECT_EQ(tremalo_init(static_cast<char*>(work.get()) + 16, 960), TREMALO_ERR_POINTER);
-  EXPECT_EQ(tremalo_init(work.get(), 1024), TREMALO_ERR_BLOCK_SIZE);
+  for (int block : {0, 511, 513, 959, 961, 1024})
+    EXPECT_EQ(tremalo_init(work.get(), block), TREMALO_ERR_BLOCK_SIZE) << block;
   EXPECT_EQ(tremalo_set(work.get(), &p), TREMALO_ERR_STATE);  // never initialised
   const auto block = MakeBlock(BuiltinSlot(48000, 2), 512, 3);
   EXPECT_EQ(tremalo_update_coef(work.get(), 0, 48000, block.data(), block.size()), TREMALO_ERR_STATE);
@@ -36,7 +37,8 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
     int32_t mode;
     int expected;
   } sets[] = {{48000, 5, TREMALO_ERR_MODE}, {48000, -1, TREMALO_ERR_MODE},
-              {44100, 0, TREMALO_ERR_BLOCK_SIZE}, {32000, 0, TREMALO_ERR_RATE}};
+              {44100, 0, TREMALO_ERR_BLOCK_SIZE}, {32000, 0, TREMALO_ERR_RATE},
+              {44100, 5, TREMALO_ERR_MODE}, {32000, 5, TREMALO_ERR_MODE}};  // the mode first
   const auto initialised = work.Snapshot();
   for (const auto& c : sets) {
     tremalo_param q{c.rate, 0x7FFF, 0x7FFF, 0, c.mode};
@@ -58,6 +60,8 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
   bad_check[13] ^= 0x5A;
   auto flipped_word = scrambled;
   flipped_word[100] ^= 0x01;
+  // Seeded and checked with a check byte that is off from the words' sum in bit 7 only.
+  const auto check_bit7 = MakeBlock(BuiltinSlot(48000, 2), 512, 4, 0x80);
   std::vector<unsigned char> count0 = block, count700 = block, count2560 = block;
   count0[6] = count0[7] = 0;
   count700[6] = 700 & 0xFF;
@@ -76,6 +80,8 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
     int expected;
   } coefs[] = {
       {"slot 4", 4, 48000, &block, block.size(), TREMALO_ERR_MODE},
+      {"slot before rate", 4, 32000, &block, block.size(), TREMALO_ERR_MODE},
+      {"check byte bit 7", 0, 48000, &check_bit7, check_bit7.size(), TREMALO_ERR_COEF_CHECK},
       {"rate", 0, 32000, &block, block.size(), TREMALO_ERR_RATE},
       {"tag", 0, 48000, &bad_tag, block.size(), TREMALO_ERR_COEF_HEADER},
       {"type", 0, 48000, &bad_type, block.size(), TREMALO_ERR_COEF_HEADER},
@@ -201,6 +207,52 @@ TEST(Tremalo, ModeChangeDropsPendingOutputAndRestartsFromSilence) {
   int nonzero = 0;
   for (int16_t s : out) nonzero += s != 0;
   EXPECT_GT(nonzero, 900);
+  // From the change on, the stream is that of a block set to the new mode from the start:
+  // no spectrum, tail or pending output of the old filter is left.
+  WorkArea fresh(kWork);
+  ASSERT_EQ(Prepare(fresh.get(), 512, 48000, 2), 0);
+  std::vector<int16_t> want(2 * 512);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(tremalo_proc_16(fresh.get(), in.data(), want.data()), 0);
+  EXPECT_EQ(out, want);
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_EQ(tremalo_proc_16(work.get(), in.data() + 1024 * i, out.data()), 0);
+    ASSERT_EQ(tremalo_proc_16(fresh.get(), in.data() + 1024 * i, want.data()), 0);
+    EXPECT_EQ(out, want) << i;
+  }
+  // Again from the bass slot, whose long response leaves a tail, to slot 0.
+  tremalo_param zero{48000, 0x7FFF, 0x7FFF, 0, 0};
+  ASSERT_EQ(tremalo_set(work.get(), &zero), 0);
+  WorkArea fresh0(kWork);
+  ASSERT_EQ(Prepare(fresh0.get(), 512, 48000, 0), 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(tremalo_proc_16(work.get(), in.data() + 1024 * i, out.data()), 0);
+    ASSERT_EQ(tremalo_proc_16(fresh0.get(), in.data() + 1024 * i, want.data()), 0);
+    EXPECT_EQ(out, want) << "slot 0, call " << i;
+  }
+}
+
+// The record's gains and shift adjustment: the input gain scales what enters the FFT, the
+// output gain and 2^adjustment what leaves the overlap-add (saturated), shown on the flat
+// 48 kHz slot (mode 1), which passes the stream on 512 frames late.
+TEST(Tremalo, RecordGainsAndShiftAdjustmentScaleTheOutput) {
+  std::vector<int16_t> in(2 * 512 * 6);
+  std::mt19937 rng(9);
+  for (auto& s : in) s = static_cast<int16_t>(static_cast<int16_t>(rng()) / 3);
+  struct Case {
+    int16_t in_gain, out_gain, adjust;
+    double factor;
+  } cases[] = {{0x7FFF, 0x7FFF, 0, 1.0}, {0x4000, 0x7FFF, 0, 0.5}, {0x7FFF, 0x4000, 0, 0.5},
+               {0x7FFF, 0x7FFF, -1, 0.5}, {0x7FFF, 0x7FFF, 1, 2.0}, {0x4000, 0x7FFF, 2, 2.0}};
+  for (const Case& c : cases) {
+    WorkArea work(kWork);
+    ASSERT_EQ(tremalo_init(work.get(), 512), 0);
+    tremalo_param p{48000, c.in_gain, c.out_gain, c.adjust, 1};
+    ASSERT_EQ(tremalo_set(work.get(), &p), 0);
+    const auto out = RunBlocks(work.get(), in, 512);
+    for (size_t i = 1024; i < in.size(); ++i)
+      ASSERT_NEAR(out[i], std::clamp(in[i - 1024] * c.factor, -32768.0, 32767.0), 3)
+          << c.in_gain << " " << c.out_gain << " " << c.adjust << " at " << i;
+  }
 }
 
 TEST(Tremalo, InPlaceMatchesSeparateBuffers) {

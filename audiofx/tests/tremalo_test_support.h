@@ -40,7 +40,10 @@ inline const int32_t* BuiltinSlot(int rate, int mode) {
 }
 
 // Coefficient block with the keystream of scrambled blocks (type 4) or plain (type 3).
-inline std::vector<unsigned char> MakeBlock(const int32_t* words, unsigned count, int type) {
+// `check_flip` is XORed into the check byte (which also seeds the keystream) to make a
+// block that fails its check.
+inline std::vector<unsigned char> MakeBlock(const int32_t* words, unsigned count, int type,
+                                            unsigned char check_flip = 0) {
   std::vector<unsigned char> b = {0x4C, 0x50, 0x53, 0x50, static_cast<unsigned char>(type), 0,
                                   static_cast<unsigned char>(count & 0xFF),
                                   static_cast<unsigned char>(count >> 8)};
@@ -50,7 +53,7 @@ inline std::vector<unsigned char> MakeBlock(const int32_t* words, unsigned count
     const uint32_t w = static_cast<uint32_t>(words[i]);
     sum += (w & 0xFF) + ((w >> 8) & 0xFF) + ((w >> 16) & 0xFF) + (w >> 24);
   }
-  const unsigned char check = static_cast<unsigned char>(sum);
+  const unsigned char check = static_cast<unsigned char>(sum) ^ check_flip;
   b[13] = check;
   uint32_t state = check + 0x3C6EF372u;
   for (unsigned i = 0; i < count; ++i) {

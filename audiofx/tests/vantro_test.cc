@@ -3,6 +3,7 @@
 // silence, mono and hot tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -160,6 +161,15 @@ TEST(VantroCodes, LoadersAndBlockRefuseWhatTheyCannotHold) {
     EXPECT_EQ(init_delay(&line, c.type, c.length, 0), c.code) << c.type << " " << c.length;
     end_delay(&line);
   }
+  // The type is judged before the length; a reload may not ask for more than its ring.
+  vantro_delay line{};
+  EXPECT_EQ(init_delay(&line, 7, 600, 0), VANTRO_ERR_DELAY_TYPE);
+  ASSERT_EQ(init_delay(&line, 0, 17, 0), 0);
+  EXPECT_EQ(init_delay(&line, 0, 18, 1), VANTRO_ERR_TOO_LONG);
+  EXPECT_EQ(init_delay(&line, 0, 17, 1), 0);
+  EXPECT_EQ(init_delay(&line, 0, 16, 1), 0);
+  EXPECT_EQ(line.length, 16);
+  end_delay(&line);
   struct ApdCase {
     int32_t length;
     int code, loaded;
@@ -175,6 +185,20 @@ TEST(VantroCodes, LoadersAndBlockRefuseWhatTheyCannotHold) {
     EXPECT_EQ(apd_init(apd, table, 0), c.code) << c.length;
     EXPECT_EQ(apd[2].length, c.loaded);
     EXPECT_EQ(apd[2].write - apd[2].read, c.loaded);
+    end_apd(apd);
+  }
+  {
+    // A reload keeps to the rings it has: a section one longer is refused.
+    int32_t table[18];
+    for (int i = 0; i < 6; ++i) table[3 * i] = table[3 * i + 1] = kOne / 2, table[3 * i + 2] = 8;
+    vantro_apd apd[6]{};
+    ASSERT_EQ(apd_init(apd, table, 0), 0);
+    table[3 * 4 + 2] = 9;
+    EXPECT_EQ(apd_init(apd, table, 1), VANTRO_ERR_TOO_LONG);
+    EXPECT_EQ(apd[4].length, 8);
+    table[3 * 4 + 2] = 6;
+    EXPECT_EQ(apd_init(apd, table, 1), 0);
+    EXPECT_EQ(apd[4].length, 6);
     end_apd(apd);
   }
   EXPECT_EQ(vantro_nbytes.load(), before);
@@ -338,6 +362,146 @@ TEST(VantroBlock, HotTablesClipNeverWrap) {
     for (size_t i = 2 * 4800; i < out.size(); ++i) ASSERT_EQ(out[i], want) << level << " at " << i;
   }
   EXPECT_EQ(rail[0], -rail[1] - 1);  // opposite rails
+}
+
+// init loads the record of its rate from the first set: 44.1 kHz plays as a 48 kHz
+// state reloaded with that record, and the other way round.
+TEST(VantroBlock, InitLoadsTheRatesRecord) {
+  const auto in = Noise(1600, 21);
+  for (int rate : {44100, 48000}) {
+    Block native(rate), other(rate == 44100 ? 48000 : 44100);
+    ASSERT_EQ(vantro_typeII_update_param(&vantro_param[rate == 44100 ? 0 : 1], 316, &other.s), 0);
+    EXPECT_EQ(native.Run(in, 320), other.Run(in, 320)) << rate;
+  }
+}
+
+// The block's steps one after another from the exported primitives, on a record whose
+// every word differs from its partner's (the shipped records are the same left and
+// right): the loaders put the equalisers of words 10, 11, 13-20 into the ten cascades,
+// the all-pass triples into {feed-forward, feedback, length}, and per 32 frames the
+// input gains (0, 1), the ambience (28, 29, cascades of 17 and 18, delays 3 and 4), the
+// crosstalk matrix (7, 9 / 8, 10), path gains (13, 14), first mix (15, 18 / 17, 16), the
+// two FIRs, second mix (19, 22 / 21, 20), cascades 13 and 14, all-passes 1-3 left and
+// 4-6 right, the direct path (cascade 10 and delay 0, cascade 11 and delay 1), the mix
+// (23, 26 / 24, 27), cascades 15 and 16, the ambience return (33, 34), cascades 19 and 20
+// and the output gains (35, 36, Q27).
+TEST(VantroBlock, BlockGivesTheBitsOfItsStepsRunOneAfterAnother) {
+  auto q29 = [](double v) { return static_cast<int32_t>(std::lround(v * kOne)); };
+  static int32_t sf[37];
+  for (int w = 0; w < 37; ++w) sf[w] = q29(0.31 + 0.01 * w);  // the unused words too
+  const std::pair<int, double> words[] = {
+      {0, 0.9},   {1, 0.7},   {7, -1.05}, {9, 0.08},  {8, 0.05},  {10, -0.9}, {13, 1.0},  {14, 0.8},
+      {15, 0.9},  {18, 0.6},  {17, 0.7},  {16, -0.8}, {19, 0.95}, {22, 0.5},  {21, 0.65}, {20, -0.85},
+      {23, 1.3},  {24, 1.1},  {26, 1.9},  {27, 1.6},  {28, 1.0},  {29, 0.6},  {33, 1.7},  {34, 1.2},
+      {35, 0.5},  {36, 0.4}};
+  for (auto [w, v] : words) sf[w] = q29(v);
+  // Equaliser tables of sections {a1, a2, b0, b1, b2}, different for every word; words 8,
+  // 9 and 12 (tables 01, 02, 05) are not loaded and point at a table that would blow up.
+  static int32_t eq[13][20];
+  static int32_t unloaded[20];
+  for (int t = 0; t < 13; ++t)
+    for (int j = 0; j < 4; ++j) {
+      int32_t* sec = eq[t] + 5 * j;
+      sec[0] = q29(0.2 + 0.01 * t - 0.05 * j);
+      sec[1] = q29(-0.1 - 0.005 * t);
+      sec[2] = q29(0.6 + 0.01 * t + 0.02 * j);
+      sec[3] = q29(0.1 * ((t + j) % 3) - 0.1);
+      sec[4] = q29(0.05);
+    }
+  for (int32_t& v : unloaded) v = q29(3.9);
+  static int32_t apd[18];
+  const int lengths[6] = {16, 7, 5, 12, 6, 4};  // within the rings init allocated
+  for (int i = 0; i < 6; ++i) apd[3 * i] = q29(0.5 + 0.05 * i), apd[3 * i + 1] = q29(0.3 - 0.04 * i), apd[3 * i + 2] = lengths[i];
+  vantro_param_t rec = up_param[1];
+  rec.fir1 = vantro_param[0].fir0;
+  rec.scalefac = sf;
+  rec.delay0 = 15, rec.delay1 = 23, rec.delay3 = 300, rec.delay4 = 250;
+  for (int t = 0; t < 13; ++t) rec.eq[t] = (t == 0 || t == 1 || t == 4) ? unloaded : eq[t];
+  rec.apd = apd;
+
+  Block b, m;  // the block, and the state whose members the steps below run on
+  ASSERT_EQ(vantro_typeII_update_param(&rec, 316, &b.s), 0);
+  ASSERT_EQ(vantro_typeII_update_param(&rec, 316, &m.s), 0);
+  // The loaders.
+  const int word_of[10] = {10, 11, 13, 14, 15, 16, 17, 18, 19, 20};
+  const int sections_of[10] = {2, 2, 4, 4, 2, 2, 3, 3, 2, 2};
+  for (int i = 0; i < 10; ++i) {
+    const int32_t* t = eq[word_of[i] - 8];
+    ASSERT_EQ(m.s.iir[i].sections, sections_of[i]) << i;
+    for (int j = 0; j < sections_of[i]; ++j) {
+      const vantro_biquad& q = m.s.iir[i].biquads[j];
+      EXPECT_TRUE(q.a1 == t[5 * j] && q.a2 == t[5 * j + 1] && q.b0 == t[5 * j + 2] && q.b1 == t[5 * j + 3] &&
+                  q.b2 == t[5 * j + 4])
+          << "cascade " << i << " section " << j;
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(m.s.apd[i].feedforward, apd[3 * i]) << i;
+    EXPECT_EQ(m.s.apd[i].feedback, apd[3 * i + 1]) << i;
+    EXPECT_EQ(m.s.apd[i].length, lengths[i]) << i;
+  }
+  for (int k = 0; k < 64; ++k) {
+    ASSERT_EQ(static_cast<uint32_t>(m.s.fir[0].coefficients[k]), static_cast<uint32_t>(rec.fir0[k]) ^ vantro_fir_key(k));
+    ASSERT_EQ(static_cast<uint32_t>(m.s.fir[1].coefficients[k]), static_cast<uint32_t>(rec.fir1[k]) ^ vantro_fir_key(k));
+  }
+  EXPECT_EQ(m.s.delay0.length, 15);
+  EXPECT_EQ(m.s.delay1.length, 23);
+  EXPECT_EQ(m.s.delay3.length, 300);
+  EXPECT_EQ(m.s.delay4.length, 250);
+
+  const auto in = Noise(3200, 31, 0.8);
+  const auto got = b.Run(in, 320);
+  std::vector<int16_t> want(in.size());
+  vantro_state& s = m.s;
+  int32_t L[32], R[32], AL[32], AR[32], XL[32], XR[32];
+  for (size_t f0 = 0; f0 < in.size() / 2; f0 += 32) {
+    for (int i = 0; i < 32; ++i) {
+      L[i] = in[2 * (f0 + i)] * 65536;
+      R[i] = in[2 * (f0 + i) + 1] * 65536;
+    }
+    scale_block(L, sf[0], L, 32);
+    scale_block(R, sf[1], R, 32);
+    scale_block(L, sf[28], AL, 32);
+    scale_block(R, sf[29], AR, 32);
+    iir(&s.iir[6], AL, AL, 32);
+    iir(&s.iir[7], AR, AR, 32);
+    delay(AL, &s.delay3, 32);
+    delay(AR, &s.delay4, 32);
+    scale_add_2blocks(L, R, sf[7], sf[9], XL, 32);
+    scale_add_2blocks(L, R, sf[8], sf[10], XR, 32);
+    scale_block(XL, sf[13], XL, 32);
+    scale_block(XR, sf[14], XR, 32);
+    scale_mix_2blocks(XL, XR, sf[15], sf[18], sf[17], sf[16], 32);
+    fir(&s.fir[0], XL, XL, 32);
+    fir(&s.fir[1], XR, XR, 32);
+    scale_mix_2blocks(XL, XR, sf[19], sf[22], sf[21], sf[20], 32);
+    iir(&s.iir[2], XL, XL, 32);
+    iir(&s.iir[3], XR, XR, 32);
+    for (int a = 0; a < 3; ++a) apd_proc_c(XL, XL, &s.apd[a], 32);
+    for (int a = 3; a < 6; ++a) apd_proc_c(XR, XR, &s.apd[a], 32);
+    iir(&s.iir[0], L, L, 32);
+    delay(L, &s.delay0, 32);
+    iir(&s.iir[1], R, R, 32);
+    delay(R, &s.delay1, 32);
+    scale_add_2blocks(L, XL, sf[23], sf[26], L, 32);
+    scale_add_2blocks(R, XR, sf[24], sf[27], R, 32);
+    iir(&s.iir[4], L, L, 32);
+    iir(&s.iir[5], R, R, 32);
+    scale_add_block(L, AL, sf[33], L, 32);
+    scale_add_block(R, AR, sf[34], R, 32);
+    iir(&s.iir[8], L, L, 32);
+    iir(&s.iir[9], R, R, 32);
+    scale_output_block(L, sf[35], L, 32);
+    scale_output_block(R, sf[36], R, 32);
+    for (int i = 0; i < 32; ++i) {
+      want[2 * (f0 + i)] = static_cast<int16_t>(L[i] >> 16);
+      want[2 * (f0 + i) + 1] = static_cast<int16_t>(R[i] >> 16);
+    }
+  }
+  EXPECT_EQ(got, want);
+  int loud = 0;
+  for (int16_t v : got) loud += std::abs(v) > 1000;
+  EXPECT_GT(loud, static_cast<int>(got.size()) / 4);
 }
 
 }  // namespace

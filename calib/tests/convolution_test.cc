@@ -1,6 +1,7 @@
 #include "calib/convolution.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -29,6 +30,23 @@ TEST(Convolution, BoundaryRulesAtTheCorner) {
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(BoundaryHandler(c.x, c.y, 3, 3, kPicture, c.rule), c.want)
         << c.x << "," << c.y << " rule " << c.rule;
+  }
+  // Rules 0 ... 3 are known; rule 4 outside a float picture is reported (the byte
+  // version is silent), inside it reads the pixel.
+  const float floats[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const struct {
+    int x, rule;
+    bool floatPicture, reported;
+    float want;
+  } rules[] = {{-1, 3, true, false, 1}, {-1, 4, true, true, 0}, {-1, 4, false, false, 0}, {1, 4, true, false, 2},
+               {-1, -1, true, true, 0}};
+  for (const auto& r : rules) {
+    testing::internal::CaptureStderr();
+    const float v = r.floatPicture ? BoundaryHandler(r.x, 0, 3, 3, floats, r.rule)
+                                   : BoundaryHandler(r.x, 0, 3, 3, kPicture, r.rule);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FLOAT_EQ(v, r.want) << r.x << " rule " << r.rule;
+    EXPECT_EQ(said, r.reported ? "ERROR!! Convolve:: Unknown Boundary Handler!!\n" : "") << r.x << " rule " << r.rule;
   }
 }
 
@@ -76,6 +94,21 @@ TEST(Convolution, SeparableEqualsTwoDimensional) {
       EXPECT_NEAR(separable[y * 7 + x], direct[y * 7 + x], 1e-3);
       EXPECT_NEAR(convolveXYSeparable(x, y, 7, 5, picture.data(), kx, ky, 3), direct[y * 7 + x], 1e-3);
     }
+}
+
+TEST(Convolution, DirectionalFiltersOfEvenLength) {
+  // Four taps: r = (int)(3 x 0.5) = 1, so output x reads x - 1 ... x + 2.
+  const float kernel[4] = {1, 2, 3, 4};
+  const unsigned char row[6] = {0, 0, 10, 0, 0, 0};
+  const float column[6] = {0, 0, 10, 0, 0, 0};
+  float along[6], down[6];
+  ApplyXDirectionalFilter(4, kernel, 6, 1, row, along);
+  ApplyYDirectionalFilter(4, kernel, 1, 6, column, down);
+  const float want[6] = {40, 30, 20, 10, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(along[i], want[i]) << i;
+    EXPECT_FLOAT_EQ(down[i], want[i]) << i;
+  }
 }
 
 TEST(Convolution, TemporalRules) {

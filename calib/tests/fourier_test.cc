@@ -102,6 +102,22 @@ TEST(Fourier, PaddedPictureIsCentred) {
       EXPECT_NEAR(re[y * 8 + x], want, 1e-5) << x << "," << y;
       EXPECT_NEAR(im[y * 8 + x], 0.0f, 1e-5);
     }
+  // A 3 x 2 picture in an 8 x 4 grid starts at column (8 - 3) / 2 = 2 and row
+  // (4 - 2) / 2 = 1; a picture exactly as large as its grid fills it.
+  const struct {
+    int w, h, fw, fh, left, top;
+  } places[] = {{3, 2, 8, 4, 2, 1}, {2, 3, 4, 8, 1, 2}, {4, 4, 4, 4, 0, 0}};
+  const std::vector<unsigned char> ones(16, 1);
+  for (const auto& p : places) {
+    std::vector<float> gr(static_cast<size_t>(p.fw * p.fh), 9.0f), gi(gr.size(), 9.0f);
+    ASSERT_EQ(fft2(p.w, p.h, ones.data(), p.fw, p.fh, gr.data(), gi.data()), 1) << p.w << " x " << p.h;
+    ASSERT_EQ(ifft2(p.fw, p.fh, gr.data(), gi.data()), 1);
+    for (int y = 0; y < p.fh; ++y)
+      for (int x = 0; x < p.fw; ++x) {
+        const bool in = x >= p.left && x < p.left + p.w && y >= p.top && y < p.top + p.h;
+        EXPECT_NEAR(gr[y * p.fw + x], in ? 1.0f : 0.0f, 1e-5) << p.w << " x " << p.h << " at " << x << "," << y;
+      }
+  }
   std::vector<float> keep = re;
   testing::internal::CaptureStderr();
   EXPECT_EQ(fft2(9, 3, picture, 8, 8, re.data(), im.data()), 0);

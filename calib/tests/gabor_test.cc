@@ -104,6 +104,68 @@ TEST(Gabor, MaskedJets) {
   }
 }
 
+TEST(Gabor, MaskWordsEndAtDimension64) {
+  // 13 orientations x 5 frequencies: 65 dimensions. Bit d of the low word selects
+  // d < 32, bit d - 32 of the high word 32 <= d < 64; dimension 64 never.
+  GaborFilter g;
+  Configure(g, 13, {0.35f, 0.3f, 0.25f, 0.2f, 0.18f}, {4, 4, 4, 4, 4});
+  ASSERT_EQ(g.GetDimOfJet(), 65);
+  std::vector<unsigned char> picture(16 * 16);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<unsigned char>((i * 29 + i / 16 * 7) % 256);
+  std::vector<float> full(65, -1);
+  g.ComputeGaborPowerJet(8, 8, 16, 16, picture.data(), full.data(), 0);
+  for (int d : {0, 31, 32, 63, 64}) ASSERT_GT(full[d], 0.0f) << d;
+  const struct {
+    uint32_t low, high;
+    std::vector<int> selected;
+  } masks[] = {
+      {1u, 0u, {0}},
+      {0u, 1u, {32}},
+      {0x80000000u, 0x80000000u, {31, 63}},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, {}},  // all of 0 ... 63
+  };
+  for (const auto& m : masks) {
+    std::vector<float> all(65, -1);
+    g.ComputeGaborPowerJetDimMaskAll(8, 8, 16, 16, picture.data(), all.data(), m.low, m.high);
+    for (int d = 0; d < 65; ++d) {
+      bool on = m.selected.empty() ? d < 64 : false;
+      for (int s : m.selected) on |= s == d;
+      EXPECT_EQ(all[d], on ? full[d] : 0.0f) << std::hex << m.low << "/" << m.high << std::dec << " dimension " << d;
+    }
+  }
+}
+
+// The two Malsburg kernel types from their formulas (3.141592 and 6.283184 as
+// written), at four elements of each of two frequencies, orientation pi / 4.
+TEST(Gabor, MalsburgKernels) {
+  const double pi = 3.141592;
+  for (int type : {2, 3}) {
+    GaborFilter g;
+    g.SetKernelType(type);
+    Configure(g, 4, {0.25f, 0.5f}, {8, 8});
+    for (int f = 0; f < 2; ++f) {
+      const double v = f == 0 ? 0.25 : 0.5;
+      const double k = type == 2 ? pi * std::pow(2.0, -(f + 2) / 2.0) : std::ldexp(1.0, f + 1) * 6.283184 * 0.015625;
+      const double sigma = pi * v;
+      const double constant =
+          type == 2 ? std::exp(-sigma * sigma / 2) : k * std::exp(-sigma * sigma / 2) / (sigma * std::sqrt(pi));
+      const double theta = pi / 4;
+      const float* real = g.GetGaborKernel(f, 1, 0);
+      const float* imag = g.GetGaborKernel(f, 1, 1);
+      ASSERT_NE(real, nullptr);
+      for (const auto& ij : {std::pair<int, int>{3, 3}, {1, 5}, {6, 0}, {7, 7}}) {
+        const double y = 3 - ij.first, x = 3 - ij.second;  // origin at row 3, column 3
+        const double phi = k * (y * std::sin(theta) + x * std::cos(theta));
+        const double a = k * k * std::cos(theta) * std::cos(theta) / (sigma * sigma) *
+                         std::exp(-k * k * (x * x + y * y) / (2 * sigma * sigma));
+        const int at = ij.first * 8 + ij.second;
+        EXPECT_NEAR(real[at], (std::cos(phi) - constant) * a, 2e-6 * (1 + std::fabs(a))) << type << " f " << f << " " << at;
+        EXPECT_NEAR(imag[at], (-std::sin(phi) - constant) * a, 2e-6 * (1 + std::fabs(a))) << type << " f " << f << " " << at;
+      }
+    }
+  }
+}
+
 TEST(Gabor, FrequencyDomainRefusals) {
   GaborFilter g;
   Configure(g, 2, {0.25f}, {8}, true);

@@ -34,6 +34,11 @@ TEST(ImagePlane, OwningPlaneRoundsStrideAndRefusesSecondInit) {
   EXPECT_EQ(p.iResetPicSize(33, 4), kPlaneBadValue);
   EXPECT_EQ(p.iResetPicSize(32, 5), kPlaneBadValue);
   EXPECT_EQ(p.iResetPxlVal(256), kPlaneBadValue);
+  EXPECT_EQ(p.iResetPxlVal(-1), kPlaneBadValue);
+  EXPECT_EQ(p.iResetPxlVal(255), 0);
+  EXPECT_EQ(p.Row(3)[31], 255);
+  EXPECT_EQ(p.iResetPxlVal(0), 0);
+  EXPECT_EQ(p.Row(0)[0], 0);
   EXPECT_EQ(p.iInit(0, 3), kPlaneBadInit);
   {
     ImagePlane q;
@@ -53,6 +58,8 @@ TEST(ImagePlane, EnlargingAnOffsetPlaneStaysInsideItsBuffer) {
   EXPECT_EQ(p.iResetPicSize(5, 5), kPlaneBadValue);  // would pass the last row
   ImagePlane view;
   ASSERT_EQ(view.iInit(2, 2, &p, 1, 1), 0);
+  EXPECT_EQ(view.iBufHeight, 4);  // the source's visible height, not its buffer's 6 rows
+  EXPECT_EQ(view.iStride, 10);
   EXPECT_EQ(view.iResetPicSize(4, 3), 0);
   EXPECT_EQ(view.iResetPicSize(5, 3), kPlaneBadValue);
   EXPECT_EQ(p.iInit(4, 3, buffer.data(), 10, 6, 7, 2), kPlaneBadInit);

@@ -227,6 +227,50 @@ TEST(PixDifTreeDetector, LocalRedetectionRegionAndScales) {
   EXPECT_NEAR(found[0].width, 20.0f / 44 * rw, 1e-6);
   EXPECT_NEAR(found[0].height, 20.0f / 48 * rh, 1e-6);
   list.Clear();
+  // The region's ends are rounded to the nearest pixel: around (0.705, 0.405) it
+  // starts at 56.72 -> 57 and 27.22 -> 27 and ends at 100 and 74.78 -> 74 (43 x 47
+  // pixels); around (0.3, 0.3) it runs from 16.22 -> 16 to 63.78 -> 64 on both axes.
+  const struct {
+    float x, y;
+    int w, h;
+  } regions[] = {{0.705f, 0.405f, 43, 47}, {0.3f, 0.3f, 48, 48}};
+  for (const auto& g : regions) {
+    const float gx0 = g.x - 0.5f * 1.3781211f * 0.2f, gy0 = g.y - 0.5f * 1.3781211f * 0.2f;
+    const float grw = gx0 + 2.3781211f * 0.2f > 1.0f ? 1.0f - gx0 : 2.3781211f * 0.2f;
+    const float grh = 2.3781211f * 0.2f;
+    detector.EvalPixDifTreeLocal(picture.data(), 100, 100, 100, Box(g.x, g.y, 0.2f, 0.2f, 5000), list);
+    const auto at = All(list);
+    ASSERT_FALSE(at.empty());
+    EXPECT_NEAR(at[0].x, gx0, 1e-6) << g.x;
+    EXPECT_NEAR(at[0].y, gy0, 1e-6) << g.x;
+    EXPECT_NEAR(at[0].width, 20.0f / g.w * grw, 1e-6) << g.x;
+    EXPECT_NEAR(at[0].height, 20.0f / g.h * grh, 1e-6) << g.x;
+    list.Clear();
+  }
+}
+
+// Stabilise mode 0 removes overlaps: of six overlapping windows of equal score
+// (20 x 30, steps 2) the first stays; an unknown mode keeps all six.
+TEST(PixDifTreeDetector, ModeZeroRemovesOverlaps) {
+  Loaded all(pd30test::AcceptAll());
+  const struct {
+    int mode;
+    size_t kept;
+  } modes[] = {{STABILIZE_NONE, 1}, {7, 6}};
+  for (const auto& m : modes) {
+    PixDifTreeDetector detector;
+    detector.AttachData(&all.data);
+    ASSERT_TRUE(detector.AllocateMemory(20, 30, 20, 64));
+    detector.stabilizeMode = m.mode;
+    std::vector<unsigned char> picture(20 * 30, 100);
+    FaceResultList list;
+    detector.CreateEmptyResultHolder(list);
+    detector.EvalPixDifTreeMultiLayer(picture.data(), 20, 30, 20, 1.0f, 0.841f, 0.0f, list);
+    const auto found = All(list);
+    EXPECT_EQ(found.size(), m.kept) << m.mode;
+    if (!found.empty()) EXPECT_FLOAT_EQ(found[0].y, 0.0f) << m.mode;
+    list.Clear();
+  }
 }
 
 TEST(PixDifTreeDetector, FullPoolDropsDetectionsAndCompletes) {

@@ -316,6 +316,21 @@ TEST(VisualAttention, NormalisationSteps) {
   for (float v : filtered) EXPECT_NEAR(v, 40.0f * (kernel[0] + kernel[1] + kernel[2] + kernel[3] + kernel[4] +
                                                    kernel[5] + kernel[6]), 1e-3);
 
+  // At the ends the taps that fall outside are left out and the sum is scaled by S
+  // over the taps used: {1, 2, 1} over 10, 20, 30 gives 40 x 4 / 3 at the first
+  // sample, 80 in the middle and 80 x 4 / 3 at the last, along rows and columns.
+  const float taps[3] = {1.0f, 2.0f, 1.0f};
+  const unsigned char ramp[3] = {10, 20, 30};
+  const float column[3] = {10.0f, 20.0f, 30.0f};
+  float along[3], down[3];
+  ASSERT_EQ(va.iApplyFilterX(3, taps, 3, 1, ramp, along), 0);
+  ASSERT_EQ(va.iApplyFilterY(3, taps, 1, 3, column, down), 0);
+  for (const float* o : {along, down}) {
+    EXPECT_FLOAT_EQ(o[0], 40.0f * (4.0f / 3.0f));
+    EXPECT_FLOAT_EQ(o[1], 80.0f);
+    EXPECT_FLOAT_EQ(o[2], 80.0f * (4.0f / 3.0f));
+  }
+
   // A float map within -1.5 .. -0.1 rescales against the maximum 0.
   ImagePlaneFloat f;
   ImagePlane b;
@@ -343,6 +358,73 @@ TEST(VisualAttention, NormalisationSteps) {
   ImagePlane other;
   ASSERT_EQ(other.iInit(3, 1), 0);
   EXPECT_EQ(va.iConvertFloat2UC(&f, &other, 1), kVAPlaneSizeMismatch);
+}
+
+// The Gaussian's radius, seen as the reach of one bright pixel at the left end of the
+// first row: r0 = (int)(max(W, H) x factor x 3.0349); a map whose short side is at
+// least 2 limits it to min(W, H) / 2 - 1 when that is above 0 and below r0.
+TEST(VisualAttention, GaussianRadiusRules) {
+  ParamMem p;
+  p.ImgMaxSize = 1024;  // level 1 of 512 x 384: kernel room for the radius 88 below
+  VisualAttention va;
+  Picture pic(1024, 768, Grey);
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  const struct {
+    int w, h;
+    float factor;
+    int radius;
+  } cases[] = {
+      {116, 1, 0.25f, 88},  // sigma 29: 88.01 (3.0 would give 87)
+      {40, 2, 0.25f, 30},   // m = 0: r0
+      {40, 3, 0.25f, 30},
+      {40, 4, 0.25f, 1},    // m = 1
+      {40, 30, 0.25f, 14},
+      {100, 12, 0.02f, 5},  // sigma 2, r0 = 6: m = 5
+      {100, 14, 0.02f, 6},  // m = 6 = r0
+      {100, 16, 0.02f, 6},  // m = 7
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> px(static_cast<size_t>(c.w * c.h), 0);
+    px[0] = 100;
+    ImagePlane map;
+    ASSERT_EQ(map.iInit(c.w, c.h, px.data(), c.w, c.h, 0, 0), 0);
+    std::vector<float> out(px.size(), -1.0f);
+    ASSERT_EQ(va.iConvGaussianFilter(&map, out.data(), c.factor, 1.0f), 0) << c.w << " x " << c.h;
+    int reach = -1;
+    for (int x = 0; x < c.w; ++x)
+      if (out[static_cast<size_t>(x)] > 0.0f) reach = x;
+    EXPECT_EQ(reach, c.radius) << c.w << " x " << c.h << " factor " << c.factor;
+  }
+}
+
+// DoG normalisation: excitation (factor 0.02, gain 0.5) minus inhibition (0.25, 1.5)
+// added to each pixel, less 5.1, limited to 0 ... 255 and truncated.
+TEST(VisualAttention, DoGNormalisationConstants) {
+  ParamMem p;
+  VisualAttention va;
+  Picture pic(640, 480, Grey);
+  ASSERT_EQ(va.iInit(&pic.plane, &p), 0);
+  const int W = 100, H = 40;
+  std::vector<unsigned char> px(W * H), copy(W * H);
+  for (int i = 0; i < W * H; ++i) px[i] = static_cast<unsigned char>((i * 37 + i / W * 11) % 256);
+  copy = px;
+  ImagePlane map, source;
+  ASSERT_EQ(map.iInit(W, H, px.data(), W, H, 0, 0), 0);
+  ASSERT_EQ(source.iInit(W, H, copy.data(), W, H, 0, 0), 0);
+  std::vector<float> exc(W * H), inh(W * H);
+  ASSERT_EQ(va.iConvGaussianFilter(&source, exc.data(), 0.02f, 0.5f), 0);
+  ASSERT_EQ(va.iConvGaussianFilter(&source, inh.data(), 0.25f, 1.5f), 0);
+  ASSERT_EQ(va.iNormalizeDoG(&map), 0);
+  int zeros = 0, full = 0;
+  for (int i = 0; i < W * H; ++i) {
+    const float v = static_cast<float>(copy[i]) + exc[i] - inh[i] - 5.1f;
+    const int want = v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<int>(v);
+    zeros += want == 0;
+    full += want == 255;
+    ASSERT_EQ(px[i], want) << i;
+  }
+  EXPECT_GT(zeros, 0);
+  EXPECT_LT(zeros + full, W * H);
 }
 
 // The border ramp is max(W_L, H_L) / 20 pixels deep: with the centre at level L
@@ -405,6 +487,22 @@ TEST(VisualAttention, ReductionInhibitionExample) {
   const float expect = 30.0f - 15.0f * K - 5.1f;
   EXPECT_EQ(px[1], static_cast<int>(expect));
   EXPECT_EQ(px[0], 0);
+  // Maps of many values: every pixel v becomes v - mean x K - 5.1, limited and
+  // truncated (the means differ, so do the fractions cut off).
+  for (int offset = 0; offset < 50; ++offset) {
+    float sum = 0.0f;
+    for (int i = 0; i < 40 * 30; ++i) {
+      px[i] = static_cast<unsigned char>((i * 7) % (101 + offset * 3));
+      sum += static_cast<float>(px[i]);
+    }
+    const std::vector<unsigned char> before = px;
+    ASSERT_EQ(va.iNormalizeDoGReduction(&map), 0);
+    const float inhibition = sum / (40 * 30) * K;
+    for (int i = 0; i < 40 * 30; ++i) {
+      const float v = static_cast<float>(before[i]) - inhibition - 5.1f;
+      ASSERT_EQ(px[i], v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<int>(v)) << offset << " " << i;
+    }
+  }
 }
 
 TEST(VisualAttention, SigmoidApproximation) {

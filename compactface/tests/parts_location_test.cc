@@ -102,21 +102,22 @@ TEST(PartsLocation, RecordsAndCounts) {
   EXPECT_EQ(r.parts[2].type, 3);
 
   // Two entries of type 60 that both find eye A, yaw outside every reference band: both
-  // parts stay in the list, the later one fills record 0, and both are counted.
+  // parts stay in the list, the later one fills record 0, and the count stays 1 record
+  // (a count above the records written would send callers past a four-record array).
   auto model = PlantedPartsModel();
   model.entries.push_back(model.entries[0]);
   Blob twice(WritePartsBlob(model));
   const Scene eye = MakeScene(160, 120, 2, 0, 1);
   const Call t = RunParts(twice, eye, 4);
   ASSERT_EQ(t.result, 0u);
-  EXPECT_EQ(t.count, 2);
+  EXPECT_EQ(t.count, 1);
   EXPECT_EQ(t.parts[0].type, 1);
 
   // The same two entries, the second anchored further right, and one reference yaw 0.5
   // with tolerance 0.25. Within the band the later part takes the blend weight
   // 0.5 x ((yaw - 0.5) + 0.25) / 0.25 of its own position: nothing of it at yaw 0.25 and
-  // all of it at 0.75 (both band ends belong to the band, where one blended part is
-  // counted). Outside the band both parts are written into record 0 and counted.
+  // all of it at 0.75 (both band ends belong to the band). Outside the band both parts are
+  // written into record 0, which counts once.
   auto alone = PlantedPartsModel();
   alone.entries.resize(1);
   auto shifted = alone;
@@ -132,7 +133,7 @@ TEST(PartsLocation, RecordsAndCounts) {
     float yaw, weight;  // of the later part
     int count;
   } cases[] = {{0.25f, 0.0f, 1}, {0.5f, 0.5f, 1}, {0.6f, 0.7f, 1}, {0.75f, 1.0f, 1},
-               {0.24f, 1.0f, 2}, {0.76f, 1.0f, 2}};  // 0.24, 0.76: no band, the later part
+               {0.24f, 1.0f, 1}, {0.76f, 1.0f, 1}};  // 0.24, 0.76: no band, the later part
   for (const Case& c : cases) {
     Scene turned = eye;
     turned.face.yawAngle = c.yaw;

@@ -253,7 +253,7 @@ TEST(AllParts, LocatesIntoPointRecords) {
   for (int k = 4; k < 60; ++k) EXPECT_EQ(parts[k].type, 0) << k;
 
   // A point found by two entries (no reference yaw blends them) is written into its
-  // record twice and counted twice.
+  // record twice and counted once: the count never exceeds the records written.
   auto twice = model;
   twice.entries.push_back(twice.entries[0]);
   Blob twiceDict(WritePartsBlob(twice));
@@ -261,7 +261,7 @@ TEST(AllParts, LocatesIntoPointRecords) {
   std::vector<uint32_t> workTwice(size_t(needTwice) / 4 + 1);
   ASSERT_EQ(kFaceAllParts(image.data(), W, H, W, twiceDict.dict(), nullptr, 1, 1, &face, parts.data(), 55,
                           &count, workTwice.data(), needTwice), 0u);
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 4);
   EXPECT_EQ(parts[0].type, 100);
   EXPECT_EQ(parts[4].type, 0);
 

@@ -107,6 +107,7 @@ TEST_F(CorlaSmallTree, AddChildAtInsertsAfterPrev) {
   _CorlaCluster* mid = Node(9);
   EXPECT_EQ(0, CorlaClusterUtilAddChildAt(inner[0], inner[0]->firstChild, inner[0]->firstChild->nextSibling, mid));
   EXPECT_EQ((std::vector<uint32_t>{1, 9, 2}), ChildIds(inner[0]));
+  EXPECT_EQ(2u, inner[0]->lastChild->contentId);  // a following node keeps the last place
   _CorlaCluster* end = Node(10);
   EXPECT_EQ(0, CorlaClusterUtilAddChildAt(inner[0], inner[0]->lastChild, nullptr, end));
   EXPECT_EQ(end, inner[0]->lastChild);

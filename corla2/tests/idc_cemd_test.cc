@@ -231,6 +231,24 @@ TEST(Cemd, HistogramOfAnImage) {
   EXPECT_EQ(1, one.count);
   EXPECT_EQ(1200u, one.entries[0].count);
 
+  // 2000 pixels: a colour needs 2000 / 2000 + 1 = 2 of them to stay an entry of its
+  // own; a single pixel joins the other colour.
+  for (int odd : {1, 2}) {
+    SCOPED_TRACE(odd);
+    _image_s* picture = image_init();
+    ASSERT_EQ(0, image_create(picture, 50, 40));
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 50; ++x) image_pset(picture, x, y, 20, 60, 90);
+    }
+    for (int k = 0; k < odd; ++k) image_pset(picture, k, 0, 240, 240, 240);
+    _cemd_s h2;
+    cemd_init(&h2);
+    ASSERT_EQ(0, cemd_histogram_c(&h2, picture));
+    EXPECT_EQ(odd == 1 ? 1 : 2, h2.count);
+    image_free(picture);
+    image_kill(picture);
+  }
+
   _cemd_s none;
   cemd_init(&none);
   none.count = 0;

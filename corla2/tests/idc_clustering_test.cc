@@ -139,18 +139,20 @@ TEST(IdcClustering, TreesOfTheWorkedCases) {
 struct Progress {
   std::vector<float> seen;
   float stop_at = -1;
+  int go_on = 1;  // any nonzero value lets the clustering go on
   static int Callback(float p, void* user) {
     auto* self = static_cast<Progress*>(user);
     self->seen.push_back(p);
-    return p == self->stop_at ? 0 : 1;
+    return p == self->stop_at ? 0 : self->go_on;
   }
 };
 
 TEST(IdcClustering, ProgressAndCancellation) {
   const auto records = Steps({0, 0, 80, 85, 250});
-  {
+  for (int go_on : {1, -1}) {
     Engine e;
     Progress progress;
+    progress.go_on = go_on;
     ASSERT_EQ(0, e.Cluster(Contents(records), Progress::Callback, &progress));
     EXPECT_EQ((std::vector<float>{0, 0, 10, 30, 50, 70, 90, 100, 1}), progress.seen);
   }
@@ -168,6 +170,16 @@ TEST(IdcClustering, ProgressAndCancellation) {
     EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle));
     // The contents and parameters stay: the next run succeeds.
     EXPECT_EQ(0, CorlaDoClustering(e.handle, nullptr, nullptr));
+  }
+  {
+    // Stopped at the engine's own first 0: nothing more is reported but the
+    // framework's 1.
+    Engine e;
+    Progress progress;
+    progress.stop_at = 0;
+    EXPECT_EQ(15, e.Cluster(Contents(records), Progress::Callback, &progress));
+    EXPECT_EQ((std::vector<float>{0, 0, 1}), progress.seen);
+    EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle));
   }
 }
 
@@ -220,6 +232,11 @@ TEST(IdcClustering, Failures) {
     EXPECT_EQ(c.progress, progress.seen);
     EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle));
   }
+  // Image-based selection with one layer: its clusters stand at depth 1, below the root.
+  Engine one;
+  ASSERT_EQ(0, one.Configure(1, 0, kColourOnly, 2, rep));
+  EXPECT_EQ(13, one.Cluster(Contents(records)));
+  EXPECT_EQ(nullptr, CorlaGetClusterData(one.handle));
 }
 
 TEST(IdcClustering, ContentsAndUnsupportedCalls) {
@@ -229,6 +246,7 @@ TEST(IdcClustering, ContentsAndUnsupportedCalls) {
   EXPECT_EQ(0u, CorlaGetLocalDataSize(e.handle));
   uint8_t buffer[64] = {};
   EXPECT_EQ(12, CorlaSerializeLocalData(e.handle, buffer, sizeof buffer));
+  EXPECT_EQ(12, CorlaParseLocalData(e.handle, buffer, sizeof buffer));
 
   const _CorlaContent no_data{7, nullptr};
   EXPECT_EQ(3, CorlaInsertContent(e.handle, &no_data, nullptr, nullptr));
@@ -286,6 +304,35 @@ TEST(IdcClustering, RandomChildRepeatsUnderAFixedSeed) {
   bool differs = false;
   for (long seed = 1; seed < 6 && !differs; ++seed) differs = run(seed) != first;
   EXPECT_TRUE(differs);
+  // Each cluster takes the child at lrand48() modulo its number of children (0 = the
+  // first), drawn level by level from the deepest inner one, each level left to right.
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Configure(2, 0, kColourOnly, 1));
+    ksm_srand48(2026);
+    ASSERT_EQ(0, e.Cluster(contents));
+    srand48(2026);
+    const _CorlaCluster* root = CorlaGetClusterData(e.handle);
+    size_t checked = 0;
+    for (int depth = 2; depth >= 0; --depth) {
+      std::vector<const _CorlaCluster*> level = {root};
+      for (int d = 0; d < depth; ++d) {
+        std::vector<const _CorlaCluster*> below;
+        for (const _CorlaCluster* n : level) {
+          for (const _CorlaCluster* c = n->firstChild; c != nullptr; c = c->nextSibling) below.push_back(c);
+        }
+        level = below;
+      }
+      for (const _CorlaCluster* n : level) {
+        const long position = lrand48() % static_cast<long>(n->numChildren);
+        const _CorlaCluster* child = n->firstChild;
+        for (long k = 0; k < position; ++k) child = child->nextSibling;
+        EXPECT_EQ(child, n->typicalChild) << depth;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 1u);  // more than the root
+  }
   // The wrapper draws lrand48's own sequence.
   ksm_srand48(99);
   const long a = ksm_lrand48(), b = ksm_lrand48();

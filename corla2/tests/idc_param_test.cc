@@ -70,6 +70,8 @@ TEST(IdcParam, SetConfigRefusalsLeaveTheObjectUnchanged) {
       {"no layers", 0, 0, {{1, 1, 1, 5}}, 0, {}, false},
       {"null layers", 1, 0, {}, 0, {}, true},
       {"negative weight", 2, 0, {{1, 1, 1, 5}, {1, -0.1f, 1, 5}}, 0, {}, false},
+      {"negative colour weight", 1, 0, {{-0.1f, 1, 1, 5}}, 0, {}, false},
+      {"negative edge weight", 1, 0, {{1, 1, -0.1f, 5}}, 0, {}, false},
       {"weights sum 0", 1, 0, {{0, 0, 0, 5}}, 0, {}, false},
       {"NaN weight", 1, 0, {{nan, 1, 1, 5}}, 0, {}, false},
       {"infinite weight", 1, 0, {{1, inf, 1, 5}}, 0, {}, false},

@@ -32,6 +32,30 @@ TEST(CorlaLocalData, WorkedExampleIsWrittenByteForByte) {
   e.InsertWithIds({{7, 1000}, {9, 1500}});
   EXPECT_EQ(98u, CorlaGetLocalDataSize(e.handle()));
   EXPECT_EQ(fixture, e.LocalData());
+
+  // A layer record holds the cluster limit before the leaf limit (offsets 66 and 70).
+  TecEngine limits;
+  // The clustering mode's byte comes before the local-data mode's (offsets 52 and 53).
+  ASSERT_EQ(0, limits.SetLayers({Layer(60, 3600, 2.5f, /*max_leaf=*/5, /*max_cluster=*/3)}, 2, 0));
+  limits.InsertWithIds({{7, 1000}, {9, 1500}});
+  std::vector<uint8_t> blob = limits.LocalData();
+  ASSERT_EQ(98u, blob.size());
+  std::vector<uint8_t> expected = fixture;
+  expected[52] = 2;
+  expected[53] = 0;
+  Put32(expected, 66, 3);
+  Put32(expected, 70, 5);
+  EXPECT_EQ(expected, blob);
+  TecEngine parsed;
+  ASSERT_EQ(0, CorlaParseLocalData(parsed.handle(), expected.data(), 98));
+  const _CorlaTecLayerParam* layer =
+      CorlaTecParamGetLayerParam(static_cast<const CorlaTecParam*>(CorlaGetParam(parsed.handle())), 0);
+  ASSERT_NE(nullptr, layer);
+  EXPECT_EQ(3u, layer->maximum_cluster_num);
+  EXPECT_EQ(5u, layer->maximum_leaf_num);
+  const CorlaTecParam* modes = static_cast<const CorlaTecParam*>(CorlaGetParam(parsed.handle()));
+  EXPECT_EQ(2u, CorlaTecParamGetClusteringMode(modes));
+  EXPECT_EQ(0u, CorlaTecParamGetLocalDataMode(modes));
 }
 
 TEST(CorlaLocalData, WorkedExampleRoundTrips) {
@@ -127,6 +151,13 @@ TEST(CorlaLocalData, WriterFailures) {
   }
   EXPECT_TRUE(e.Logged("serializeContentVec() failed\n"));
   EXPECT_TRUE(e.Logged("invaild buffer size\n"));
+  // 52 bytes hold the header: the parameter section is what does not fit
+  TecEngine header_only;
+  ASSERT_EQ(0, header_only.SetLayers({Layer(0, 500, 0)}));
+  std::vector<uint8_t> room(52);
+  EXPECT_EQ(1, CorlaSerializeLocalData(header_only.handle(), room.data(), 52));
+  EXPECT_TRUE(header_only.Logged("m_pParam->Serialize() failed\n"));
+  EXPECT_FALSE(header_only.Logged("invaild buffer size\n"));
   // a larger buffer: the bytes after the blob stay as they were
   std::vector<uint8_t> big(size + 8, 0xCD);
   EXPECT_EQ(0, CorlaSerializeLocalData(e.handle(), big.data(), size + 8));
@@ -142,8 +173,11 @@ TEST(CorlaLocalData, BadBlobsLeaveTheEngineAsItWas) {
     size_t at;  // where to write
     uint32_t value;
     int width;  // 1 or 4 bytes; 0: cut the blob to `at` bytes
+    bool big_endian_flag = false;  // byte 0 set to 0 as well
   } cases[] = {
       {"big-endian writer", 0, 0, 1},
+      // the size word is read right, but the blob is of another byte order
+      {"big-endian writer with its size word", 4, 0x62000000, 4, true},
       {"other mode", 1, 2, 1},
       {"total above the buffer", 4, 99, 4},
       {"total far above", 4, 0xFFFFFFFF, 4},
@@ -173,6 +207,7 @@ TEST(CorlaLocalData, BadBlobsLeaveTheEngineAsItWas) {
       Put32(blob, 4, static_cast<uint32_t>(c.at));  // a consistent total
       if (c.at < 8) blob.resize(c.at);
     }
+    if (c.big_endian_flag) blob[0] = 0;
     TecEngine e;
     ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 1.0f)}, 0, 0, 0));
     e.InsertWithIds({{1, 10}, {2, 5}});

@@ -1,6 +1,7 @@
 // Time-event clustering through the C interface: hand-worked cases, the layer rules,
 // incremental mode, out-of-order input and failure paths.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -39,6 +40,7 @@ TEST(CorlaTecParams, DefaultsAndSetters) {
   ASSERT_EQ(2u, CorlaTecParamGetNumOfLayers(p));
   EXPECT_EQ(3u, CorlaTecParamGetLayerParam(p, 0)->maximum_cluster_num);
   EXPECT_EQ(50u, CorlaTecParamGetLayerParam(p, 1)->force_split_td);
+  EXPECT_EQ(nullptr, CorlaTecParamGetLayerParam(p, 2));
   {
     platform::ScopedAllocationFailure fail(0);
     EXPECT_EQ(4, CorlaTecParamSetLayerParams(p, 2, two));
@@ -155,12 +157,65 @@ INSTANTIATE_TEST_SUITE_P(
         HandWorked{"a burst of 59 seconds is chunked", {Layer(0, 0, 0, 3, 0)}, {0, 59, 60, 61}, "((0 1 2) (3))"},
         HandWorked{"a gap of 60 seconds is no burst", {Layer(0, 0, 0, 3, 0)}, {0, 60, 61, 62}, "((0) (1 2 3))"},
         HandWorked{"merged up to the leaf limit", {Layer(0, 50, 0, 3, 2)}, {0, 1000, 1500, 4000, 4100},
-                   "((0 1 2) (3 4))"}),
+                   "((0 1 2) (3 4))"},
+        // Only the first layer with a cluster limit is applied: the three events become
+        // two, and the six sub-events of the first stay six.
+        HandWorked{"layers after the first cluster limit are not limited",
+                   {Layer(0, 5000, 0, 0, 2), Layer(0, 50, 0, 0, 2)},
+                   {0, 100, 200, 10000, 10100, 10200, 30000},
+                   "(((0) (1) (2) (3) (4) (5)) ((6)))"},
+        // A limit under unlimited layers applies below the first cluster of each of
+        // them: the sub-events of the first event only.
+        HandWorked{"a deeper limit reaches the first event only",
+                   {Layer(0, 5000, 0), Layer(0, 500, 0), Layer(0, 50, 0, 0, 2)},
+                   {0, 100, 200, 10000, 10100, 10200},
+                   "((((0 1) (2))) (((3) (4) (5))))"},
+        // gaps 200, 100, 100: the second 100 goes below the first, so the leaf limit
+        // cuts 0 | 200 | 300 400
+        HandWorked{"a gap equal to a spine gap goes below it", {Layer(0, 0, 0, 2, 0)}, {0, 200, 300, 400},
+                   "((0) (1) (2 3))"}),
     [](const ::testing::TestParamInfo<HandWorked>& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
+
+// The root's score at each scale of the spread: five contents with gaps a, a, c, d
+// leave the root (gap d) the only node with a score; six with gaps 0, 18, 37779,
+// 138741, d give a variance of exactly 4294967295. The scores were worked out from
+// the gaps in Python, in double as the formulas state; a threshold equal to the score
+// keeps the contents together, one just below it splits the last content off.
+TEST(CorlaTecEngine, RootScoreAtEveryScaleOfTheSpread) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> times;
+    float score;
+  } cases[] = {
+      {"variance below 2^32 (mean 338, not 338.33)", {0, 7, 14, 1015, 91015}, 156.47818f},
+      {"variance over 2^32 - 1: tenths", {0, 5, 10, 200011, 9200011}, 77.3716431f},
+      {"variance over 100 x (2^32 - 1): hundredths", {0, 4, 8, 2000008, 92000008}, 77.3716736f},
+      {"variance over 10^4 x (2^32 - 1): thousandths", {0, 2, 4, 20000005, 920000005}, 77.364975f},
+      {"variance over 10^6 x (2^32 - 1): ten-thousandths", {0, 1, 2, 200000002, 3200000002u}, 25.4034233f},
+      {"variance of exactly 2^32 - 1 takes the plain root", {0, 0, 18, 37797, 176538, 300176538}, 4577.0332f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string all = "(", head = "(";
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      const std::string id = std::to_string(i);
+      all += (i == 0 ? "" : " ") + id;
+      if (i + 1 < c.times.size()) head += (i == 0 ? "" : " ") + id;
+    }
+    for (bool at_score : {true, false}) {
+      TecEngine e;
+      ASSERT_EQ(0, e.SetLayers({Layer(0, 0, at_score ? c.score : std::nextafter(c.score, 0.0f))}));
+      e.Insert(c.times);
+      ASSERT_EQ(0, e.Cluster());
+      EXPECT_EQ(at_score ? "(" + all + "))" : "(" + head + ") (" + std::to_string(c.times.size() - 1) + "))",
+                e.Result());
+    }
+  }
+}
 
 TEST(CorlaTecEngine, MergedClusterAboveLeafLimitFails) {
   TecEngine e;
@@ -290,15 +345,19 @@ TEST(CorlaTecEngine, IncrementalWithholdsTheOpenEvent) {
 }
 
 TEST(CorlaTecEngine, IncrementalKeepingAllContentsReportsClosedEventsAgain) {
-  TecEngine e;
-  ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}, 1, 0));
-  e.Insert({0, 10, 1000});
-  ASSERT_EQ(0, e.Cluster());
-  EXPECT_EQ("((0 1))", e.Result());
-  e.Insert({2000}, 3);
-  ASSERT_EQ(0, e.Cluster());
-  EXPECT_EQ("((0 1) (2))", e.Result());
-  EXPECT_EQ(52u + 26u + 4u + 8u * 4u, e.LocalData().size());
+  // only local-data mode 1 forgets the closed events
+  for (uint32_t localdata : {0u, 2u}) {
+    SCOPED_TRACE(localdata);
+    TecEngine e;
+    ASSERT_EQ(0, e.SetLayers({Layer(0, 500, 0)}, 1, localdata));
+    e.Insert({0, 10, 1000});
+    ASSERT_EQ(0, e.Cluster());
+    EXPECT_EQ("((0 1))", e.Result());
+    e.Insert({2000}, 3);
+    ASSERT_EQ(0, e.Cluster());
+    EXPECT_EQ("((0 1) (2))", e.Result());
+    EXPECT_EQ(52u + 26u + 4u + 8u * 4u, e.LocalData().size());
+  }
 }
 
 TEST(CorlaTecEngine, OtherClusteringModesOnlyTakeContentsIn) {

@@ -531,6 +531,10 @@ TEST(DigestSpread, PageSplits) {
       {{0.25f, 0.25f, 0.0f, 0.5f}, false, 2},
       {{0.25f, 0.5f, 0.25f}, false, 2},
       {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, true, 3},
+      {{0.5f, 0.5f, 0.5f, 0.5f}, true, 2},
+      // Reached only by the last photo, nearer with it: the right page keeps one.
+      {{0.0f, 0.0f, 1.0f}, false, 2},
+      {{0.0f, 1.0f}, false, 1},
   };
   for (const Divide& d : divides) {
     SpreadFixture f(d.scores);
@@ -566,6 +570,51 @@ TEST(DigestSpread, PageSplits) {
   EXPECT_EQ(uneven2.spread.DivideDisplayPhotosIntoPages(&photoNum, 0, 0, 0, false), 0);
   EXPECT_EQ(uneven2.spread.displayPhoto.left, 3u);
   EXPECT_EQ(uneven2.spread.displayPhoto.right, 1u);
+
+  // Page counts at their bounds. Scores give the squared sums of the two pages; the
+  // previous spread showed 99 on each page unless said otherwise.
+  struct Pages {
+    const char* what;
+    std::vector<float> scores;
+    uint32_t leftCandidates, spread;
+    tag_kdcPhotoNum limits;
+    bool half;
+    uint32_t prevRight, left, right;
+  } pages[] = {
+      {"equal sums, D 3: 1.5 rounds up", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 3, {6, 18000, 1}, false, 99, 2, 1},
+      {"no right score: the left page keeps 1", {0.5f, 0.5f, 0.0f, 0.0f}, 2, 3, {6, 18000, 1}, false, 99, 1, 2},
+      {"no left score: the right page keeps 1", {0.0f, 0.0f, 0.5f, 0.5f}, 2, 2, {6, 18000, 1}, false, 99, 2, 1},
+      // Equal pages of 2 grow the left (3 fits on it), else the right, else the left
+      // loses one; pages of 1 stay equal.
+      {"2 = 2, left room 3", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 4, {6, 18000, 1}, false, 99, 3, 2},
+      {"2 = 2, right room 3", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 2, 4, {6, 18000, 1}, false, 99, 2, 3},
+      {"2 = 2, no room", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 4, {6, 18000, 1}, false, 99, 1, 2},
+      {"1 = 1", {0.5f, 0.5f, 0.5f, 0.5f}, 2, 2, {6, 18000, 1}, false, 99, 1, 1},
+      // The right page's count differs from the previous spread's: one more, or one
+      // less (not below 1) when the page has no room.
+      {"right 2 after 2, room 3", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 4, {6, 18000, 1}, true, 2, 2, 3},
+      {"right 2 after 2, room 2", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 4, {6, 18000, 1}, true, 2, 2, 1},
+      {"right 1 after 1, room 1", {0.5f, 0.5f, 0.5f, 0.5f}, 3, 2, {6, 18000, 1}, true, 1, 1, 1},
+      // Below the minimum the pages grow left, right, left ... while they have room.
+      {"1 + 1 to at least 5", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 2, {6, 18000, 5}, true, 99, 3, 2},
+      {"1 + 1 to at least 4, one on the left", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 1, 2, {6, 18000, 4}, true, 99, 1, 3},
+      {"1 + 1 to at least 4, one on the right", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 5, 2, {6, 18000, 4}, true, 99, 3, 1},
+      {"1 + 1 to at least 5, three in all", {0.5f, 0.5f, 0.5f}, 1, 2, {6, 18000, 5}, true, 99, 1, 2},
+      // Above the maximum they shrink left, right, left ... down to 1 each.
+      {"3 + 3 to at most 3", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 6, {6, 3, 1}, true, 99, 1, 2},
+      {"3 + 3 to at most 4", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 6, {6, 4, 1}, true, 99, 2, 2},
+      {"3 + 3 to at most 1", {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, 3, 6, {6, 1, 1}, true, 99, 1, 1},
+  };
+  for (const Pages& p : pages) {
+    SpreadFixture f(p.scores);
+    f.spread.numCandidatesLeftPage = p.leftCandidates;
+    f.spread.displayPhoto.spread = p.spread;
+    EXPECT_EQ(f.spread.DivideDisplayPhotosIntoPages(&p.limits, 0, 99, p.prevRight, p.half), 0) << p.what;
+    EXPECT_EQ(f.spread.displayPhoto.left, p.left) << p.what;
+    EXPECT_EQ(f.spread.displayPhoto.right, p.right) << p.what;
+    EXPECT_EQ(f.spread.displayPhoto.spread, p.left + p.right) << p.what;
+    EXPECT_EQ(f.spread.spreadType, 0u) << p.what;
+  }
 
   // No score at all: D is halved instead of dividing by zero (2 and 2), and the
   // equal pages then lose one on the left, as neither page has room to grow.
@@ -614,6 +663,45 @@ TEST(DigestSpread, WorkAndRestPicks) {
     std::vector<std::pair<uint32_t, uint32_t>> got;
     for (const auto& s : out) got.emplace_back(s.frame->dateTaken, s.type);
     EXPECT_EQ(got, c.picked) << c.count << "/" << c.rest;
+  }
+  // Rest counts round from 0.51 up: 50 % of 1 is 0, of 3 is 1 (1.5), 17 % of 3 is 1
+  // (0.51). A range of 5 from index 1 puts the rest from ranking entry 5 / 2 = 2:
+  // 5 (0.9), 1 (0.8), 3 (0.7), 4 (0.5), 2 (0.4).
+  struct Range {
+    uint32_t count, rest, start, end;
+    std::vector<std::pair<uint32_t, uint32_t>> picked;
+  } ranges[] = {
+      {1, 50, 0, 6, {{5, 0}}},
+      {3, 50, 0, 6, {{0, 1}, {1, 0}, {5, 0}}},
+      {3, 17, 0, 6, {{0, 1}, {1, 0}, {5, 0}}},
+      {3, 16, 0, 6, {{1, 0}, {3, 0}, {5, 0}}},
+      {2, 50, 1, 6, {{3, 1}, {5, 0}}},
+  };
+  for (const Range& c : ranges) {
+    std::vector<kdc::tag_selectedPhoto> out;
+    ASSERT_EQ(six.spread.pick_up_work_rest_photos(c.count, c.rest, c.start, c.end, &out), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const auto& s : out) got.emplace_back(s.frame->dateTaken, s.type);
+    EXPECT_EQ(got, c.picked) << c.count << "/" << c.rest << " from " << c.start;
+  }
+  // Equal scores rank in candidate order, whatever their dates; equal dates keep
+  // the work pick before the rest pick.
+  for (bool later : {false, true}) {
+    std::vector<std::unique_ptr<kdc::FrameInfo>> keep;
+    kdc::DigestInfo equal(nullptr);
+    for (uint32_t i = 0; i < 4; ++i) {
+      keep.emplace_back(Frame(0.5f, later ? 10 - i : 7));
+      equal.Push(keep.back().get());
+    }
+    std::vector<kdc::tag_selectedPhoto> picks;
+    ASSERT_EQ(equal.pick_up_work_rest_photos(2, 50, 0, 4, &picks), 0);
+    ASSERT_EQ(picks.size(), 2u);
+    // Work: candidate 0; rest: ranking entry 2, candidate 2.
+    const size_t work = later ? 1 : 0;
+    EXPECT_EQ(picks[work].frame, keep[0].get()) << later;
+    EXPECT_EQ(picks[work].type, 0u);
+    EXPECT_EQ(picks[1 - work].frame, keep[2].get()) << later;
+    EXPECT_EQ(picks[1 - work].type, 1u);
   }
   std::vector<kdc::tag_selectedPhoto> out;
   EXPECT_EQ(six.spread.pick_up_work_rest_photos(1, 0, 6, 6, &out), 3);

@@ -226,6 +226,39 @@ TEST(DigestPicker, PickupOfTenPhotos) {
   for (const std::string& id : ids) EXPECT_EQ(id[0], 'r');
 }
 
+TEST(DigestPicker, EqualScoresKeepTheCollectionOrder) {
+  // Two photos of equal score, each its own group, shown on one spread (listed by
+  // date); one fits under n = 1: the first collected, which is the earlier, whether
+  // the intake runs with the dates or against them.
+  for (bool reversed : {false, true}) {
+    Picker p;
+    for (uint32_t i = 0; i < 2; ++i) {
+      Photo photo;
+      photo.l = static_cast<uint8_t>(5 + 60 * i);
+      photo.a = static_cast<uint8_t>(i % 2 == 0 ? 40 : 220);
+      ASSERT_EQ(p.Add(photo, "e" + std::to_string(i), reversed ? 2000 - i : 1000 + i, 100), 0);
+    }
+    kdpPickupInfo info{};
+    ASSERT_EQ(kdpPickupPhoto(p.h, 1, &info), 0);
+    ASSERT_EQ(info.outputDigestScoreListLength, 2u);
+    ASSERT_EQ(info.outputDigestScoreList[1].score, info.outputDigestScoreList[0].score);
+    EXPECT_EQ(IDs(info), (std::vector<std::string>{reversed ? "e1" : "e0"}));
+  }
+  // Two photos taken at the same second keep the better first, whichever came in first.
+  for (bool betterFirst : {false, true}) {
+    Picker p;
+    for (uint32_t i = 0; i < 2; ++i) {
+      Photo photo;
+      photo.l = static_cast<uint8_t>(5 + 60 * i);
+      photo.a = static_cast<uint8_t>(i % 2 == 0 ? 40 : 220);
+      ASSERT_EQ(p.Add(photo, "s" + std::to_string(i), 1000, (i == 0) == betterFirst ? 600 : 50), 0);
+    }
+    kdpPickupInfo info{};
+    ASSERT_EQ(kdpPickupPhoto(p.h, 2, &info), 0);
+    EXPECT_EQ(IDs(info), (betterFirst ? std::vector<std::string>{"s0", "s1"} : std::vector<std::string>{"s1", "s0"}));
+  }
+}
+
 TEST(DigestPicker, RandomScoresRepeatWithTheSeed) {
   auto run = [](int32_t seed) {
     Picker p;

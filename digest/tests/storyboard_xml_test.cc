@@ -113,6 +113,29 @@ TEST_F(Zone, OneVideoOneCut) {
             "</digestscore>\n");
 }
 
+TEST_F(Zone, VideoDurationsInMilliseconds) {
+  // duration x 1000 in single precision, truncated to an unsigned count and written
+  // with %d; no duration gives 0 and one past 2^32 - 1 ms stays at 2^32 - 1.
+  const struct {
+    float seconds;
+    const char* written;
+  } durations[] = {
+      {12.3456f, "12345"},     {0.0f, "0"},     {-2.0f, "0"},     {0.0009f, "0"},
+      {1.9999f, "1999"},       {2.0f, "2000"},  {3000000.0f, "-1294967296"},
+      {4294967.0f, "-256"},    // 4294967040 ms, the last float below 2^32
+      {4294967.5f, "-1"},      // 2^32 ms
+      {1e9f, "-1"},
+  };
+  for (const auto& d : durations) {
+    Scene s;
+    s.Video("a.mp4", kNoon15, d.seconds);
+    s.Cut(0, 0, 1000, s.Frame(0, kNoon15));
+    kdc::XMLSerializer x;
+    const std::string line = std::string("<video id = \"0\" src = \"a.mp4\" duration = \"") + d.written + "\"/>";
+    EXPECT_NE(s.Storyboard(x).find(line), std::string::npos) << d.seconds;
+  }
+}
+
 TEST_F(Zone, CaptionsTitlesAndTransitionsAcrossDays) {
   Scene s;
   s.Video("a.mp4", kNoon15, 100.0f);

@@ -87,6 +87,22 @@ TEST(KsiuStatistics, AverageInTriangle) {
   }
   ASSERT_GT(c2, 0);
   EXPECT_FLOAT_EQ(out.c[0], static_cast<float>(s2 / c2));
+
+  // Spans ending on the last column count; spans ending one column further are skipped
+  // (none is left: 0 / 0).
+  ksm_PackedFloat edge{{0, 0, 0, 0}};
+  KsiuCalcAvarageInTriangle(image, {0, 0}, {9, 0}, {9, 9}, edge);  // rows y: x = y + 1 .. 9
+  double s3 = 0;
+  int c3 = 0;
+  for (int y = 0; y <= 8; ++y)
+    for (int x = y + 1; x <= 9; ++x) {
+      s3 += 10 * y + x;
+      ++c3;
+    }
+  EXPECT_FLOAT_EQ(edge.c[0], static_cast<float>(s3 / c3));
+  ksm_PackedFloat past{{0, 0, 0, 0}};
+  KsiuCalcAvarageInTriangle(image, {0, 0}, {10, 0}, {10, 9}, past);  // every span ends at x = 10
+  EXPECT_TRUE(std::isnan(past.c[0]));
   KsiuDispose(&image);
 }
 
@@ -97,6 +113,29 @@ TEST(KsiuPointOperations, PerByteMappings) {
   EXPECT_EQ(neg.c[0], 10);
   EXPECT_EQ(neg.c[1], 235);
   EXPECT_EQ(neg.c[3], 215);
+  // The alpha byte is the last of RGBA and BGRA, the first of ARGB and ABGR; the
+  // layouts without alpha invert every byte.
+  const struct {
+    _ksm_PixelOrder order;
+    uint8_t out[4];
+  } negatives[] = {{KSM_ORDER_RGBA, {245, 235, 225, 40}}, {KSM_ORDER_BGRA, {245, 235, 225, 40}},
+                   {KSM_ORDER_ARGB, {10, 235, 225, 215}}, {KSM_ORDER_ABGR, {10, 235, 225, 215}},
+                   {KSM_ORDER_RGB, {245, 235, 225, 0}},   {KSM_ORDER_YUV, {245, 235, 225, 0}},
+                   {KSM_ORDER_GRAY, {245, 0, 0, 0}}};
+  for (const auto& n : negatives) {
+    _ksm_Image* one = KsiuCreate(1, 1, n.order, {{10, 20, 30, 40}});
+    _ksm_Image* inverted = KsiuCreate(1, 1, n.order);
+    ASSERT_EQ(KsiuNegative(one, inverted), KSM_RESULT_OK);
+    EXPECT_EQ(std::memcmp(KsiuGetPixel(inverted, 0, 0).c, n.out, 4), 0) << n.order;
+    ASSERT_EQ(KsiuGammaCompensation(one, inverted, 2.0), KSM_RESULT_OK);
+    const int alpha = n.order >= KSM_ORDER_RGBA && n.order <= KSM_ORDER_BGRA ? 3
+                      : n.order >= KSM_ORDER_ARGB && n.order <= KSM_ORDER_ABGR ? 0 : -1;
+    if (alpha >= 0) {
+      EXPECT_EQ(KsiuGetPixel(inverted, 0, 0).c[alpha], 10 * (alpha + 1)) << n.order;
+    }
+    KsiuDispose(&one);
+    KsiuDispose(&inverted);
+  }
   _ksm_Image* rgba = KsiuCreate(1, 1, KSM_ORDER_RGBA, {{64, 255, 0, 64}});
   _ksm_Image* out = KsiuCreate(1, 1, KSM_ORDER_RGBA);
   ASSERT_EQ(KsiuGammaCompensation(rgba, out, 2.0), KSM_RESULT_OK);
@@ -111,6 +150,8 @@ TEST(KsiuPointOperations, PerByteMappings) {
   EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[1], 0);    // negative: limited
   EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[2], 0);    // 0 * 1e30
   EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[3], 128);  // alpha is scaled too
+  ASSERT_EQ(KsiuOffsetImage(rgba, out, {{13, 0, 0, 0}}, {{1.5f, 1.0f, 1.0f, 1.0f}}), KSM_RESULT_OK);
+  EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[0], 76);  // (64 - 13) * 1.5 = 76.5, truncated
   ASSERT_EQ(KsiuGainImage(rgba, out, {{3.99f, 0.5f, 7.0f, 1e30f}}), KSM_RESULT_OK);
   EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[0], 255);
   EXPECT_EQ(KsiuGetPixel(out, 0, 0).c[1], 127);
@@ -137,7 +178,8 @@ TEST(KsiuPointOperations, PerByteMappings) {
   ASSERT_EQ(KsiuGrayToPseudoRgb(grey, pseudo), KSM_RESULT_OK);
   struct Entry {
     int i, r, g, b;
-  } entries[] = {{0, 0, 0, 255}, {127, 0, 255, 3}, {128, 0, 255, 0}, {255, 255, 3, 0}, {64, 0, 255, 255}};
+  } entries[] = {{0, 0, 0, 255},   {127, 0, 255, 3},   {128, 0, 255, 0}, {255, 255, 3, 0}, {64, 0, 255, 255},
+                 {63, 0, 252, 255}, {191, 252, 255, 0}, {192, 255, 255, 0}};
   for (const Entry& e : entries) {
     const ksm_PackedUchar p = KsiuGetPixel(pseudo, e.i, 0);
     EXPECT_EQ(p.c[2], e.r) << e.i;
@@ -224,6 +266,18 @@ TEST(KsiuGetContour, TracesClockwise) {
   _ksm_Image* empty = Mask({"...", "..."});
   ASSERT_EQ(KsiuGetContour(empty, none), KSM_RESULT_OK);
   EXPECT_EQ(none.Size(), 0u);
+  // An H: after a diagonal move (odd direction) the search starts two directions back,
+  // after a straight one one direction back, so the walk crosses the bar once each way.
+  _ksm_Image* h = Mask({"#.#", "###", "#.#"});
+  ksmvector<ksm_Pos> around;
+  ASSERT_EQ(KsiuGetContour(h, around), KSM_RESULT_OK);
+  const ksm_Pos hPath[] = {{1, 1}, {2, 0}, {2, 1}, {2, 2}, {1, 1}, {0, 2}, {0, 1}, {0, 0}};
+  ASSERT_EQ(around.Size(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(around[i].x, hPath[i].x) << i;
+    EXPECT_EQ(around[i].y, hPath[i].y) << i;
+  }
+  KsiuDispose(&h);
   // A shape with a one-pixel bridge is walked across and back.
   _ksm_Image* dumbbell = Mask({"##...##", "#######", "##...##"});
   ksmvector<ksm_Pos> both;

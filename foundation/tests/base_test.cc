@@ -42,6 +42,37 @@ TEST(ByteOrder, DispatchRoundTripsEveryWidth) {
   EXPECT_EQ(b, 0x5A);
 }
 
+// Every helper, and the dispatching three in each order, on a source whose bytes all
+// differ: a little-endian copy keeps the byte order, a big-endian one reverses it, and
+// nothing is written past the width.
+TEST(ByteOrder, EveryHelperAndOrderLaysOutItsBytes) {
+  const uint64_t value = 0x0102030405060708ull;
+  uint8_t source[8];
+  std::memcpy(source, &value, 8);
+  using Copy = unsigned (*)(void*, const void*);
+  const struct {
+    Copy copy;
+    unsigned width;
+    bool big;
+  } helpers[] = {{ksm_Write16LE, 2, false}, {ksm_Write16BE, 2, true}, {ksm_Write32LE, 4, false},
+                 {ksm_Write32BE, 4, true},  {ksm_Write64LE, 8, false}, {ksm_Write64BE, 8, true}};
+  using Dispatch = unsigned (*)(void*, const void*, _ksm_WriteEndianType);
+  const Dispatch dispatchers[] = {ksm_Write16, ksm_Write32, ksm_Write64};
+  for (const auto& h : helpers) {
+    uint8_t want[9];
+    std::memset(want, 0xEE, sizeof want);
+    for (unsigned i = 0; i < h.width; ++i) want[i] = h.big ? source[h.width - 1 - i] : source[i];
+    uint8_t out[9];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(h.copy(out, source), h.width);
+    EXPECT_EQ(std::memcmp(out, want, sizeof out), 0) << h.width << (h.big ? " BE" : " LE");
+    const Dispatch dispatch = dispatchers[h.width == 2 ? 0 : h.width == 4 ? 1 : 2];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(dispatch(out, source, h.big ? KSM_ENDIAN_BIG : KSM_ENDIAN_LITTLE), h.width);
+    EXPECT_EQ(std::memcmp(out, want, sizeof out), 0) << h.width << (h.big ? " order 1" : " order 0");
+  }
+}
+
 TEST(ByteOrder, NoneAndUnknownOrdersCopyNothing) {
   const uint32_t value = 0x11223344u;
   uint32_t dst = 0xDEADBEEFu;

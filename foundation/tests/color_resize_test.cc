@@ -1,5 +1,8 @@
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ksm_color.h"
 #include "gtest/gtest.h"
@@ -43,10 +46,36 @@ TEST(KsiuPixelConversions, KnownValues) {
   EXPECT_EQ(r, 178);
   EXPECT_EQ(g, 0);
   EXPECT_EQ(b, 225);
+  // Each weight on its own channel, the rounding terms and the shifts of negative sums
+  // (toward minus infinity: -13576 >> 10 is -14, -51016 >> 10 is -50).
+  const struct {
+    int r, g, b, y, u, v;
+  } yuvs[] = {{255, 0, 0, 76, 85, 255}, {0, 255, 0, 150, 43, 21}, {0, 0, 255, 29, 255, 107}, {0, 0, 0, 0, 128, 128}};
+  for (const auto& c : yuvs) {
+    KsiuRgb2Gray(c.r, c.g, c.b, g);
+    EXPECT_EQ(g, c.y) << c.r << "," << c.g << "," << c.b;
+    KsiuRgb2Yuv(c.r, c.g, c.b, y, u, v);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(u, c.u);
+    EXPECT_EQ(v, c.v);
+  }
+  KsiuRgb2Gray(2, 0, 0, g);  // 612 + 512 reaches 1024
+  EXPECT_EQ(g, 1);
+  KsiuYuv2Rgb(128, 100, 160, r, g, b);
+  EXPECT_EQ(r, 173);
+  EXPECT_EQ(g, 114);
+  EXPECT_EQ(b, 78);
+  KsiuYuv2Rgb(0, 0, 0, r, g, b);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(g, 136);
+  EXPECT_EQ(b, 0);
 
   struct Lab {
     int r, g, b, l, a, bb;
-  } labs[] = {{255, 255, 255, 99, 128, 128}, {0, 0, 0, 0, 128, 128}, {255, 0, 0, 53, 208, 195}};
+  } labs[] = {{255, 255, 255, 99, 128, 128}, {0, 0, 0, 0, 128, 128}, {255, 0, 0, 53, 208, 195},
+              // dark colours on either side of the cube root's threshold, and rounding by + 0.5
+              {0, 1, 11, 5, 142, 98},          {0, 3, 5, 9, 122, 118}, {10, 40, 90, 45, 126, 96},
+              {60, 120, 200, 72, 124, 100}};
   for (const Lab& c : labs) {
     int l, a, bb;
     KsiuRgb2Lab(c.r, c.g, c.b, l, a, bb);
@@ -66,6 +95,10 @@ TEST(KsiuPixelConversions, KnownValues) {
       }
   KsiuLab2Rgb(255, 255, 0, r, g, b);
   EXPECT_EQ(r, 255);
+  KsiuLab2Rgb(45, 81, 186, r, g, b);  // fz below the cube's threshold; b counts against fy
+  EXPECT_EQ(r, 4);
+  EXPECT_EQ(g, 51);
+  EXPECT_EQ(b, 0);
 }
 
 TEST(KsiuPixelConversions, YuvRoundTripIsClose) {
@@ -123,6 +156,103 @@ TEST(KsiuConvertColorSpace, LayoutPairs) {
   EXPECT_EQ(KsiuConvertColorSpace(rgb, yuv), KSM_RESULT_BAD_ARGUMENT);
   yuv->order = KSM_ORDER_YUV;
   for (_ksm_Image** p : {&bgra, &rgb, &argb, &rgba, &yuv, &grey, &lab, &small}) KsiuDispose(p);
+}
+
+// Whole-image conversion gives each pixel what the per-pixel conversions give, with
+// the channels at their layout's offsets: one pixel from each source layout into each
+// destination layout of a supported pair.
+TEST(KsiuConvertColorSpace, EveryPairAgreesWithThePixelConversions) {
+  const uint8_t grey = 77;
+  // The R, G, B (or Y, U, V / L, a, b / grey) values a source pixel stands for.
+  struct Pixel {
+    int order;
+    int a, b, c;
+  };
+  const Pixel sources[] = {{KSM_ORDER_GRAY, grey, grey, grey}, {KSM_ORDER_RGB, 200, 100, 50}, {KSM_ORDER_BGR, 200, 100, 50},
+                           {KSM_ORDER_RGBA, 200, 100, 50},     {KSM_ORDER_BGRA, 200, 100, 50}, {KSM_ORDER_ARGB, 200, 100, 50},
+                           {KSM_ORDER_ABGR, 200, 100, 50},     {KSM_ORDER_YUV, 90, 60, 200},  {KSM_ORDER_LAB, 60, 150, 90}};
+  for (const Pixel& from : sources) {
+    _ksm_Image* src = KsiuCreate(1, 1, static_cast<_ksm_PixelOrder>(from.order));
+    int r, g, b, a;
+    KsiuGetRgbOffset(static_cast<_ksm_PixelOrder>(from.order), r, g, b, a);
+    uint8_t* p = src->data;
+    if (from.order >= KSM_ORDER_RGB && from.order <= KSM_ORDER_ABGR) {
+      p[r] = static_cast<uint8_t>(from.a), p[g] = static_cast<uint8_t>(from.b), p[b] = static_cast<uint8_t>(from.c);
+      if (a >= 0) p[a] = 33;
+    } else {
+      for (int k = 0; k < src->bytesPerPixel; ++k) p[k] = static_cast<uint8_t>(k == 0 ? from.a : k == 1 ? from.b : from.c);
+    }
+    // The colour as R, G, B, and as each other layout's values.
+    int R = from.a, G = from.b, B = from.c;
+    if (from.order == KSM_ORDER_YUV) KsiuYuv2Rgb(from.a, from.b, from.c, R, G, B);
+    if (from.order == KSM_ORDER_LAB) KsiuLab2Rgb(from.a, from.b, from.c, R, G, B);
+    for (int to = KSM_ORDER_GRAY; to <= KSM_ORDER_LAB; ++to) {
+      SCOPED_TRACE(std::to_string(from.order) + " -> " + std::to_string(to));
+      _ksm_Image* dst = KsiuCreate(1, 1, static_cast<_ksm_PixelOrder>(to), {{1, 2, 3, 4}});
+      const int result = KsiuConvertColorSpace(src, dst);
+      const bool unsupported = (from.order == KSM_ORDER_LAB && (to == KSM_ORDER_GRAY || to == KSM_ORDER_YUV)) ||
+                               (to == KSM_ORDER_LAB && (from.order == KSM_ORDER_GRAY || from.order == KSM_ORDER_YUV));
+      if (unsupported) {
+        EXPECT_EQ(result, KSM_RESULT_NOT_SUPPORTED);
+        KsiuDispose(&dst);
+        continue;
+      }
+      ASSERT_EQ(result, KSM_RESULT_OK);
+      const uint8_t* d = dst->data;
+      if (to == KSM_ORDER_GRAY) {
+        int want = from.a;
+        if (from.order != KSM_ORDER_GRAY && from.order != KSM_ORDER_YUV) KsiuRgb2Gray(R, G, B, want);
+        EXPECT_EQ(d[0], want);
+      } else if (to == KSM_ORDER_YUV || to == KSM_ORDER_LAB) {
+        int w0 = from.a, w1 = from.b, w2 = from.c;
+        if (from.order == KSM_ORDER_GRAY) w1 = w2 = 128;
+        if (from.order >= KSM_ORDER_RGB && from.order <= KSM_ORDER_ABGR) {
+          if (to == KSM_ORDER_YUV) KsiuRgb2Yuv(R, G, B, w0, w1, w2);
+          if (to == KSM_ORDER_LAB) KsiuRgb2Lab(R, G, B, w0, w1, w2);
+        }
+        EXPECT_EQ(d[0], w0);
+        EXPECT_EQ(d[1], w1);
+        EXPECT_EQ(d[2], w2);
+      } else {
+        int dr, dg, db, da;
+        KsiuGetRgbOffset(static_cast<_ksm_PixelOrder>(to), dr, dg, db, da);
+        EXPECT_EQ(d[dr], R);
+        EXPECT_EQ(d[dg], G);
+        EXPECT_EQ(d[db], B);
+        // Alpha is copied between two layouts that have one, else 255.
+        if (da >= 0) {
+          EXPECT_EQ(d[da], a >= 0 && from.order >= KSM_ORDER_RGBA && from.order <= KSM_ORDER_ABGR ? 33 : 255);
+        }
+      }
+      KsiuDispose(&dst);
+    }
+    KsiuDispose(&src);
+  }
+}
+
+// The row kernels out of the RGB family at the top of the rounding: pure red and pure
+// blue put 262143 = 256 * 1024 - 1 before the shift of V and of U.
+TEST(KsiuConvertColorSpace, WholeRowsOfEveryRgbLayoutToGreyAndYuv) {
+  for (int order = KSM_ORDER_RGB; order <= KSM_ORDER_ABGR; ++order) {
+    SCOPED_TRACE(order);
+    _ksm_Image* src = KsiuCreate(3, 1, static_cast<_ksm_PixelOrder>(order));
+    int r, g, b, a;
+    KsiuGetRgbOffset(static_cast<_ksm_PixelOrder>(order), r, g, b, a);
+    const int colours[3][3] = {{255, 0, 0}, {0, 0, 255}, {2, 0, 0}};
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* p = KsiuGetPointer(src, x, 0);
+      p[r] = static_cast<uint8_t>(colours[x][0]), p[g] = static_cast<uint8_t>(colours[x][1]);
+      p[b] = static_cast<uint8_t>(colours[x][2]);
+    }
+    _ksm_Image* yuv = KsiuCreate(3, 1, KSM_ORDER_YUV);
+    _ksm_Image* grey = KsiuCreate(3, 1, KSM_ORDER_GRAY);
+    ASSERT_EQ(KsiuConvertColorSpace(src, yuv), KSM_RESULT_OK);
+    ASSERT_EQ(KsiuConvertColorSpace(src, grey), KSM_RESULT_OK);
+    const uint8_t wantYuv[9] = {76, 85, 255, 29, 255, 107, 1, 128, 129}, wantGrey[3] = {76, 29, 1};
+    EXPECT_EQ(std::memcmp(yuv->data, wantYuv, 9), 0);
+    EXPECT_EQ(std::memcmp(grey->data, wantGrey, 3), 0);
+    for (_ksm_Image** p : {&src, &yuv, &grey}) KsiuDispose(p);
+  }
 }
 
 TEST(KsiuConvertColorSpace, RowsWithPaddingAndEveryRgbLayout) {
@@ -186,6 +316,22 @@ TEST(KsiuResize, KnownSamples) {
   EXPECT_EQ(half->data[0], 2);   // 11 / 4
   EXPECT_EQ(half->data[1], 10);  // 41 / 4
 
+  // Positions 341 - 512 (clamped to 0), 511 and 1193 (clamped to 1023) in each
+  // direction: 2x2 -> 2x3 down the rows and 2x2 -> 3x2 along them.
+  _ksm_Image* square = KsiuCreate(2, 2, KSM_ORDER_GRAY);
+  _ksm_Image* taller = KsiuCreate(2, 3, KSM_ORDER_GRAY);
+  _ksm_Image* wider = KsiuCreate(3, 2, KSM_ORDER_GRAY);
+  const uint8_t rows[] = {0, 0, 128, 128}, columns[] = {0, 128, 0, 128};
+  std::memcpy(square->data, rows, 4);
+  ASSERT_EQ(KsiuResize(square, taller), KSM_RESULT_OK);
+  const uint8_t down[] = {0, 0, 63, 63, 127, 127};
+  EXPECT_EQ(std::memcmp(taller->data, down, 6), 0);
+  std::memcpy(square->data, columns, 4);
+  ASSERT_EQ(KsiuResize(square, wider), KSM_RESULT_OK);
+  const uint8_t along[] = {0, 63, 127, 0, 63, 127};
+  EXPECT_EQ(std::memcmp(wider->data, along, 6), 0);
+  for (_ksm_Image** p : {&square, &taller, &wider}) KsiuDispose(p);
+
   // A one-pixel source samples its single column.
   _ksm_Image* column = KsiuCreate(1, 3, KSM_ORDER_GRAY, {{77, 0, 0, 0}});
   _ksm_Image* grown = KsiuCreate(5, 9, KSM_ORDER_GRAY);
@@ -195,6 +341,32 @@ TEST(KsiuResize, KnownSamples) {
 }
 
 TEST(KsiuResize, PyramidMatchesItsStages) {
+  // Each pyramid against the same steps taken one call at a time: 800x600 -> 200x150
+  // halves once (400x300 is exactly twice the target: the halving stops there) and takes
+  // the exact 2x2 mean; 641x480 -> 320x240 goes through 321x240 (sides rounded up);
+  // 750x1000 -> 75x100 halves 375 to 188, then 94.
+  const struct {
+    int w, h;
+    std::vector<std::pair<int, int>> stages;
+  } pyramids[] = {{800, 600, {{400, 300}, {200, 150}}},
+                  {641, 480, {{321, 240}, {320, 240}}},
+                  {750, 1000, {{375, 500}, {188, 250}, {94, 125}, {75, 100}}}};
+  for (const auto& py : pyramids) {
+    SCOPED_TRACE(std::to_string(py.w) + "x" + std::to_string(py.h));
+    _ksm_Image* src = Random(py.w, py.h, KSM_ORDER_GRAY, 7);
+    _ksm_Image* direct = KsiuCreate(py.stages.back().first, py.stages.back().second, KSM_ORDER_GRAY);
+    ASSERT_EQ(KsiuResize(src, direct), KSM_RESULT_OK);
+    _ksm_Image* current = src;
+    for (const auto& stage : py.stages) {
+      _ksm_Image* next = KsiuCreate(stage.first, stage.second, KSM_ORDER_GRAY);
+      ASSERT_EQ(KsiuResize(current, next), KSM_RESULT_OK);
+      KsiuDispose(&current);
+      current = next;
+    }
+    EXPECT_TRUE(SamePixels(direct, current));
+    KsiuDispose(&direct);
+    KsiuDispose(&current);
+  }
   // 1000x750 -> 100x75 halves through 500x375, 250x188, 125x94, then one bilinear pass.
   _ksm_Image* src = Random(1000, 750, KSM_ORDER_RGB, 4);
   _ksm_Image* direct = KsiuCreate(100, 75, KSM_ORDER_RGB);
@@ -245,10 +417,30 @@ TEST(KsiuResize, MixedDirectionsGoThroughAnIntermediate) {
   ASSERT_EQ(KsiuResize(middle, expected), KSM_RESULT_OK);
   EXPECT_TRUE(SamePixels(dst, expected));
   {
+    // An intermediate that cannot be made fails the first call as a missing image does.
     platform::ScopedAllocationFailure fail(0);
-    EXPECT_EQ(KsiuResize(src, dst), KSM_RESULT_NO_MEMORY);
+    EXPECT_EQ(KsiuResize(src, dst), KSM_RESULT_BAD_ARGUMENT);
   }
-  for (_ksm_Image** p : {&src, &dst, &middle, &expected}) KsiuDispose(p);
+  {
+    // The intermediate made, the second call's pyramid buffer missing: that call's 4.
+    _ksm_Image* big = Random(400, 50, KSM_ORDER_GRAY, 7);
+    _ksm_Image* narrow = KsiuCreate(50, 100, KSM_ORDER_GRAY);
+    platform::ScopedAllocationFailure fail(2);
+    EXPECT_EQ(KsiuResize(big, narrow), KSM_RESULT_NO_MEMORY);
+    KsiuDispose(&big);
+    KsiuDispose(&narrow);
+  }
+  // Growing the width while shrinking the height changes the height first:
+  // 50x100 -> 50x50 -> 100x50.
+  _ksm_Image* tall = Random(50, 100, KSM_ORDER_GRAY, 6);
+  _ksm_Image* wide = KsiuCreate(100, 50, KSM_ORDER_GRAY);
+  _ksm_Image* square = KsiuCreate(50, 50, KSM_ORDER_GRAY);
+  _ksm_Image* viaSquare = KsiuCreate(100, 50, KSM_ORDER_GRAY);
+  ASSERT_EQ(KsiuResize(tall, wide), KSM_RESULT_OK);
+  ASSERT_EQ(KsiuResize(tall, square), KSM_RESULT_OK);
+  ASSERT_EQ(KsiuResize(square, viaSquare), KSM_RESULT_OK);
+  EXPECT_TRUE(SamePixels(wide, viaSquare));
+  for (_ksm_Image** p : {&src, &dst, &middle, &expected, &tall, &wide, &square, &viaSquare}) KsiuDispose(p);
 }
 
 }  // namespace

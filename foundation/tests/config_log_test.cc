@@ -98,13 +98,18 @@ TEST_F(YbcConfigTest, QuotedAndUnquotedValues) {
 
 TEST_F(YbcConfigTest, LinesBeforeModuleAndSectionAreDropped) {
   // Empty lines (with or without a carriage return) are skipped, not the end.
-  const std::string path = Write("a.conf", "A=1\n[S]\nB=2\n{M}\n\nC=3\n[T]\r\n\r\nD=4\n{N\nE=5\n");
+  const std::string path = Write("a.conf", "A=1\n[S]\nB=2\n{M}\n\nC=3\nx:y=6\n[T]\r\n\r\nD=4\n{N\nE=5\nQ=\"\"\n");
   ASSERT_EQ(YbcConfig::LoadConfig(path), YBC_OK);
   EXPECT_EQ(YbcConfig::GetValueInt("M", "S", "C", -1), 3);  // the section carries over
   EXPECT_EQ(YbcConfig::GetValueInt("M", "T", "D", -1), 4);
   EXPECT_EQ(YbcConfig::GetValueInt("M", "T", "E", -1), 5);   // "{N" without "}" is no module line
+  EXPECT_EQ(YbcConfig::GetValueString("M", "T", "Q", "none"), "");  // two quotes: the empty text
+  // A key holding a colon is stored, but listed under no section: its full key does
+  // not end in "M:S:" plus a name without colons.
+  EXPECT_EQ(YbcConfig::GetValueInt("M", "S", "x:y", -1), 6);
   std::vector<std::string> all;
   EXPECT_EQ(YbcConfig::GetEntryList("M", "S", all), 1);
+  EXPECT_EQ(all[0], "C");
 }
 
 TEST_F(YbcConfigTest, OpenFailuresEmptyTheStore) {
@@ -219,6 +224,16 @@ TEST_F(YbcLogTest, SinksOffAndLongMessages) {
   const std::string longText(700, 'x');
   YbcLog::Log("a/b.cc", 1, "Glimmet", "Glimmet", YBCLOG_LEVEL_PRINT, "%s", longText.c_str());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(511, 'x'));
+  // The file name is the text after the last slash; after the last backslash only
+  // when the name holds no slash.
+  ::testing::internal::CaptureStdout();
+  YbcLog::Log("dir\\sub/name.cc", 12, "Glimmet", nullptr, YBCLOG_LEVEL_WARN, "mixed\n");
+  YbcLog::Log("/top\\low.cc", 5, "Glimmet", nullptr, YBCLOG_LEVEL_WARN, "slash first\n");
+  YbcLog::Log("c:\\src\\win.cc", 7, "Glimmet", nullptr, YBCLOG_LEVEL_WARN, "backslashes\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "{w}[name.cc:12] mixed\n"
+            "{w}[top\\low.cc:5] slash first\n"
+            "{w}[win.cc:7] backslashes\n");
   YbcLog::Stop();
 }
 

@@ -68,8 +68,9 @@ TEST(KsmVector, ResizeEraseAssign) {
     EXPECT_EQ(v.Size(), 5u);
     EXPECT_EQ(v.Capacity(), 5u);
     EXPECT_EQ(v[4].value, 9);
-    v.Erase(&v[1]);
+    EXPECT_EQ(v.Erase(&v[1]), &v[1]);
     ASSERT_EQ(v.Size(), 4u);
+    EXPECT_EQ(v.Capacity(), 5u);
     EXPECT_EQ(v[1].value, 3);
     EXPECT_EQ(Tracked::live, 4);
 
@@ -78,8 +79,11 @@ TEST(KsmVector, ResizeEraseAssign) {
     copy = copy;
     EXPECT_EQ(copy.Size(), 4u);
     EXPECT_EQ(copy[3].value, 9);
+    EXPECT_EQ(copy.Capacity(), 5u);  // the source's capacity, not its size
     ksmvector<Tracked> constructed(copy);
     EXPECT_EQ(constructed[0].value, 1);
+    EXPECT_EQ(constructed.Size(), 4u);
+    EXPECT_EQ(constructed.Capacity(), 5u);
 
     ASSERT_TRUE(v.Resize(2, Tracked(0)));
     EXPECT_EQ(v.Capacity(), 2u);

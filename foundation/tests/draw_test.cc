@@ -97,6 +97,19 @@ TEST_F(KsiuDraw, RectangleWidthsAndFill) {
             "..########..\n"
             "............\n");
   KsiuClear(image_);
+  KsiuDrawRectangle(image_, {3, 3, 6, 5}, kInk, false, kFill, 2);  // the extra line inside
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "............\n"
+            "............\n"
+            "...######...\n"
+            "...######...\n"
+            "...##..##...\n"
+            "...######...\n"
+            "...######...\n"
+            "............\n"
+            "............\n");
+  KsiuClear(image_);
   KsiuDrawRectangle(image_, {1, 1, 4, 2}, kInk, true, kFill, 2);  // height 2: no fill rows
   EXPECT_TRUE(PixelsOf(image_, 128).empty());
   EXPECT_EQ(PixelsOf(image_, 255).size(), 8u);
@@ -122,6 +135,9 @@ TEST_F(KsiuDraw, RectangleWidthsAndFill) {
 TEST_F(KsiuDraw, CirclesAndEllipses) {
   KsiuDrawCircle(image_, {5, 5}, 0, kInk, false, kFill);
   EXPECT_EQ(PixelsOf(image_, 255), (Points{{5, 5}}));
+  KsiuClear(image_);
+  KsiuDrawCircle(image_, {5, 5}, 1, kInk, false, kFill);  // d reaches 0 at y = 1: x stays 1
+  EXPECT_EQ(PixelsOf(image_, 255), (Points{{4, 4}, {5, 4}, {6, 4}, {4, 5}, {6, 5}, {4, 6}, {5, 6}, {6, 6}}));
   KsiuClear(image_);
   KsiuDrawCircle(image_, {5, 5}, -1, kInk, true, kFill);
   EXPECT_TRUE(PixelsOf(image_, 255).empty());
@@ -183,6 +199,34 @@ TEST_F(KsiuDraw, Triangles) {
   }
   EXPECT_TRUE(PixelsOf(image_, 0).count({2, 2}) == 0);
   EXPECT_FALSE(PixelsOf(image_, 128).empty());
+  // Each row's span runs from the left edge's x + 1 to the right edge's x: the short
+  // edges (A-B, B-C) on the left when B lies left of A-C, else on the right.
+  KsiuClear(image_);
+  KsiuDrawTriangle(image_, {8, 8}, {3, 1}, {0, 6}, kInk, true, kFill);  // B = (0, 6) left of A-C
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "...#........\n"
+            "..#+#.......\n"
+            "..#+#.......\n"
+            ".#+++#......\n"
+            ".#++++#.....\n"
+            "##+++++#....\n"
+            "..####+#....\n"
+            "......###...\n"
+            "............\n");
+  KsiuClear(image_);
+  KsiuDrawTriangle(image_, {0, 1}, {3, 9}, {6, 2}, kInk, true, kFill);  // B = (6, 2) right of A-C
+  EXPECT_EQ(Picture(image_),
+            "............\n"
+            "###.........\n"
+            "#++####.....\n"
+            ".#++++#.....\n"
+            ".#+++#......\n"
+            ".#+++#......\n"
+            "..#+#.......\n"
+            "..#+#.......\n"
+            "...#........\n"
+            "...#........\n");
 }
 
 TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
@@ -204,6 +248,23 @@ TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
         if (g[r * 5 + c]) expected.insert({12 + 6 * i + c, 6 + r});
   }
   EXPECT_EQ(PixelsOf(page, 255), expected);
+  // Right and bottom: the text ends one column left of the point and starts 8 rows above.
+  KsiuClear(page);
+  KsiuDrawString(page, {30, 15}, static_cast<_ksm_Alignment>(KSM_ALIGN_RIGHT | KSM_ALIGN_BOTTOM), "HIT", kInk);
+  Points shifted;
+  for (const auto& p : expected) shifted.insert({p.first + 1, p.second + 1});
+  EXPECT_EQ(PixelsOf(page, 255), shifted);
+  // A box may touch the top-left corner; one that reaches the last row is not drawn.
+  KsiuClear(page);
+  KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, "H", kInk);
+  Points h;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 5; ++c)
+      if (KsiuGlyph5x8('H')[r * 5 + c]) h.insert({c, r});
+  EXPECT_EQ(PixelsOf(page, 255), h);
+  KsiuClear(page);
+  KsiuDrawString(page, {34, 12}, KSM_ALIGN_TOP_LEFT, "A", kInk);
+  EXPECT_TRUE(PixelsOf(page, 255).empty());
   KsiuClear(page);
   KsiuDrawString(page, {40, 20}, static_cast<_ksm_Alignment>(KSM_ALIGN_RIGHT | KSM_ALIGN_BOTTOM), "A", kInk);
   EXPECT_TRUE(PixelsOf(page, 255).empty());  // the box reaches the last column: not drawn
@@ -248,6 +309,16 @@ TEST_F(KsiuDraw, FillRegion) {
   KsiuFillRegion(image, {-1, 3}, {{1, 1, 1, 0}});
   KsiuFillRegion(image, {8, 0}, {{1, 1, 1, 0}});
   EXPECT_EQ(KsiuGetPixel(image, 0, 0).c[0], 0);
+  // The black surround from a seed on the top row: spans widen to the first and the
+  // last column; the white square, its corner pixel and (6, 6) keep their colours.
+  KsiuFillRegion(image, {3, 0}, {{5, 5, 5, 0}});
+  int surround = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) surround += KsiuGetPixel(image, x, y).c[0] == 5;
+  EXPECT_EQ(surround, 64 - 16 - 1);
+  EXPECT_EQ(KsiuGetPixel(image, 0, 0).c[0], 5);
+  EXPECT_EQ(KsiuGetPixel(image, 0, 7).c[0], 5);
+  EXPECT_EQ(KsiuGetPixel(image, 7, 7).c[0], 5);
   // Spans that cannot be queued are dropped; the fill ends and nothing leaks.
   {
     platform::ScopedAllocationFailure fail(1);

@@ -28,6 +28,10 @@ TEST(KsiuCreate, SizeLimitsAndFill) {
   EXPECT_EQ(KsiuCreate(4001, 4000, KSM_ORDER_GRAY), nullptr);
   // Sides below 1 and products that wrap in 32 bits are refused.
   EXPECT_EQ(KsiuCreate(0, 10, KSM_ORDER_GRAY), nullptr);
+  EXPECT_EQ(KsiuCreate(10, 0, KSM_ORDER_GRAY), nullptr);
+  _ksm_Image* line = KsiuCreate(10, 1, KSM_ORDER_GRAY);
+  EXPECT_NE(line, nullptr);
+  KsiuDispose(&line);
   EXPECT_EQ(KsiuCreate(10, -1, KSM_ORDER_GRAY), nullptr);
   EXPECT_EQ(KsiuCreate(-4000, -4000, KSM_ORDER_GRAY), nullptr);
   EXPECT_EQ(KsiuCreate(65536, 65537, KSM_ORDER_GRAY), nullptr);
@@ -177,7 +181,16 @@ TEST(KsiuPixels, SetPixelStaysInside) {
   KsiuSetPixel(image, 0, 1, Colour(9, 9, 9));
   EXPECT_EQ(image->data[9], 9);
   EXPECT_EQ(KsiuClear(nullptr), KSM_RESULT_BAD_ARGUMENT);
+  EXPECT_EQ(KsiuGetPixel(image, 2, 1).c[3], 0);  // bytes past the pixel read as 0
   KsiuDispose(&image);
+  // Clearing writes every pixel of every row and none of the row padding.
+  std::vector<uint8_t> padded(2 * 8, 0xEE);
+  _ksm_Image* view = KsiuCreateAttatchData(padded.data(), 2, 2, 8, KSM_ORDER_RGB);
+  ASSERT_EQ(KsiuClear(view, Colour(1, 2, 3)), KSM_RESULT_OK);
+  EXPECT_EQ(padded, (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 0xEE, 0xEE, 1, 2, 3, 1, 2, 3, 0xEE, 0xEE}));
+  ASSERT_EQ(KsiuClear(view), KSM_RESULT_OK);
+  EXPECT_EQ(padded, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE}));
+  KsiuDispose(&view);
 }
 
 TEST(KsiuPixels, RgbOffsets) {
@@ -248,6 +261,18 @@ TEST(KsiuTransforms, FixedSine) {
   EXPECT_EQ(KsiuFixedSine(3216), 0);
   EXPECT_EQ(KsiuFixedSine(6433 + 100), KsiuFixedSine(100));
   EXPECT_EQ(KsiuFixedSine(-100), -KsiuFixedSine(100));
+  // The quadrant boundaries, and the residue -3216 (= 3217 - 6433) that no reduction
+  // brings into -3215 .. 3216: its sine is -T[0].
+  EXPECT_EQ(KsiuFixedSine(1607), 1023);
+  EXPECT_EQ(KsiuFixedSine(1609), 1023);
+  EXPECT_EQ(KsiuFixedSine(-1609), -1023);
+  EXPECT_EQ(KsiuFixedSine(3214), 1);
+  EXPECT_EQ(KsiuFixedSine(-3214), -1);
+  EXPECT_EQ(KsiuFixedSine(-3216), 0);
+  EXPECT_EQ(KsiuFixedSine(3217), 0);
+  EXPECT_EQ(KsiuFixedSine(-3217), 0);
+  EXPECT_EQ(KsiuFixedSine(4824), -1023);  // the cosine of 3216
+  EXPECT_EQ(KsiuFixedSine(-4824), 1023);
 }
 
 TEST(KsiuTransforms, RotateByZeroMagnifiesSlightly) {
@@ -270,6 +295,50 @@ TEST(KsiuTransforms, RotateByZeroMagnifiesSlightly) {
   KsiuDispose(&rgb);
   KsiuDispose(&src);
   KsiuDispose(&dst);
+}
+
+// A 5 x 5 source whose pixel (x, y) is 50 y + 10 x, turned into a 5 x 5 destination
+// filled with 200. By pi/2 (q = -1608: sine -1023, cosine 0) the destination pixel
+// right of the centre samples just below the source pixel above it; by 0.5 (q = -512:
+// sine -490, cosine 898) the corners fall outside the source and keep 200.
+TEST(KsiuTransforms, RotateByNonZeroAngles) {
+  _ksm_Image* src = KsiuCreate(5, 5, KSM_ORDER_GRAY);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) KsiuGetPointer(src, x, y)[0] = static_cast<uint8_t>(50 * y + 10 * x);
+  const struct {
+    float angle;
+    uint8_t expected[5][5];
+  } rows[] = {
+      {1.5707964f,
+       {{199, 149, 100, 50, 0}, {209, 159, 110, 60, 10}, {219, 169, 120, 70, 20}, {229, 179, 129, 80, 30},
+        {239, 189, 139, 90, 40}}},
+      {-1.5707964f,
+       {{40, 90, 139, 189, 239}, {30, 80, 129, 179, 229}, {20, 70, 120, 169, 219}, {10, 60, 110, 159, 209},
+        {0, 50, 100, 149, 199}}},
+      {0.5f,
+       {{200, 37, 22, 200, 200}, {200, 86, 71, 56, 41}, {150, 135, 120, 104, 89}, {198, 183, 168, 153, 200},
+        {200, 200, 217, 202, 200}}},
+  };
+  // Almost a half turn (q = -3214): the top-right destination pixel samples the source
+  // at exactly x = 0, the first position inside.
+  _ksm_Image* small = KsiuCreate(3, 3, KSM_ORDER_GRAY);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) KsiuGetPointer(small, x, y)[0] = static_cast<uint8_t>(50 * y + 10 * x);
+  _ksm_Image* turned = KsiuCreate(3, 3, KSM_ORDER_GRAY, Colour(200));
+  ASSERT_EQ(KsiuRotate(small, turned, 3.1387f), KSM_RESULT_OK);
+  const uint8_t halfTurn[3][3] = {{200, 109, 99}, {70, 60, 49}, {200, 10, 0}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(KsiuGetPixel(turned, x, y).c[0], halfTurn[y][x]) << x << "," << y;
+  KsiuDispose(&small);
+  KsiuDispose(&turned);
+  for (const auto& r : rows) {
+    _ksm_Image* dst = KsiuCreate(5, 5, KSM_ORDER_GRAY, Colour(200));
+    ASSERT_EQ(KsiuRotate(src, dst, r.angle), KSM_RESULT_OK);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(KsiuGetPixel(dst, x, y).c[0], r.expected[y][x]) << r.angle << " " << x << "," << y;
+    KsiuDispose(&dst);
+  }
+  KsiuDispose(&src);
 }
 
 TEST(KsiuTransforms, RotateQuarterTurnOnLargeImage) {

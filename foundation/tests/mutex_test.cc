@@ -63,6 +63,41 @@ TEST_F(ShortRetry, NotRecursiveAndGivesUpAfterTenTries) {
   EXPECT_TRUE(m.Destroy());
 }
 
+// The tries counted through the sleep seam (the thread that holds the lock lets it go
+// from inside its own Lock call): let go during the ninth sleep, the tenth try takes
+// it; during the tenth sleep, it comes too late, as it does for a holder that never
+// lets go (ten tries, each followed by a sleep).
+ksm_Mutex* g_held = nullptr;
+int g_sleeps = 0, g_releaseAt = 0;
+unsigned g_sleptMicroseconds = 0;
+void CountingSleep(unsigned microseconds) {
+  g_sleptMicroseconds = microseconds;
+  if (++g_sleeps == g_releaseAt) g_held->Unlock();
+}
+
+TEST_F(ShortRetry, TenTriesEachFollowedByASleep) {
+  EXPECT_EQ(previous_, 500000u) << "the production delay";
+  for (int releaseAt : {9, 10, 11}) {
+    SCOPED_TRACE(releaseAt);
+    ksm_Mutex m;
+    ASSERT_TRUE(m.Create());
+    ASSERT_TRUE(m.Lock());
+    g_held = &m;
+    g_sleeps = 0;
+    g_releaseAt = releaseAt;
+    const ksm_MutexSleepFunction before = ksm_SetMutexRetrySleepForTesting(CountingSleep);
+    const bool got = m.Lock();
+    ksm_SetMutexRetrySleepForTesting(before);
+    EXPECT_EQ(got, releaseAt == 9);
+    EXPECT_EQ(g_sleeps, releaseAt == 9 ? 9 : 10);
+    EXPECT_EQ(g_sleptMicroseconds, 2000u);
+    if (releaseAt != 10) {
+      EXPECT_TRUE(m.Unlock());
+    }
+    EXPECT_TRUE(m.Destroy());
+  }
+}
+
 TEST_F(ShortRetry, WaitsForAHolderThatLetsGoInTime) {
   ksm_SetMutexRetryDelayForTesting(20000);
   ksm_Mutex m;

@@ -13,7 +13,9 @@ namespace {
 
 TEST(SafeFunctions, StrcpyS) {
   char dst[8] = "xyz";
+  errno = 99;
   EXPECT_EQ(strcpy_s(dst, 5, "abcd"), 0);
+  EXPECT_EQ(errno, 0);
   EXPECT_STREQ(dst, "abcd");
   std::strcpy(dst, "xyz");
   EXPECT_EQ(strcpy_s(dst, 4, "abcd"), ERANGE);
@@ -21,19 +23,23 @@ TEST(SafeFunctions, StrcpyS) {
   EXPECT_STREQ(dst, "xyz");
   EXPECT_EQ(strcpy_s(dst, 0, ""), ERANGE);
   EXPECT_EQ(strcpy_s(nullptr, 4, "a"), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(strcpy_s(dst, 4, nullptr), EINVAL);
 }
 
 TEST(SafeFunctions, MemcpyS) {
   const char src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   char dst[8] = {};
+  errno = 99;
   EXPECT_EQ(memcpy_s(dst, 8, src, 8), 0);
+  EXPECT_EQ(errno, 0);
   EXPECT_EQ(0, std::memcmp(dst, src, 8));
   char untouched[8] = {};
   EXPECT_EQ(memcpy_s(untouched, 7, src, 8), ERANGE);
   EXPECT_EQ(errno, ERANGE);
   EXPECT_EQ(untouched[0], 0);
   EXPECT_EQ(memcpy_s(nullptr, 8, src, 0), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(memcpy_s(dst, 8, nullptr, 0), EINVAL);
 }
 
@@ -59,7 +65,12 @@ TEST(SafeFunctions, SprintfS) {
 TEST(SafeFunctions, FprintfAndPrintfRefuseNulls) {
   EXPECT_EQ(fprintf_s(nullptr, "x"), -1);
   EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(fprintf_s(stdout, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
   EXPECT_EQ(printf_s(nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(SafeFunctions, FopenS) {
@@ -69,10 +80,16 @@ TEST(SafeFunctions, FopenS) {
   EXPECT_EQ(fopen_s(&f, "/nonexistent-dir/file", "r"), ENOENT);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(fopen_s(nullptr, "/tmp/x", "r"), EINVAL);
+  errno = 0;
+  EXPECT_EQ(fopen_s(&f, nullptr, "r"), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(fopen_s(&f, "/tmp/x", nullptr), EINVAL);
   const platform_testing::ScopedTempDir temp("safe_functions");
   ASSERT_TRUE(temp.ok());
   const std::string path = temp.File("fopen_s_test.txt");
+  errno = 99;
   ASSERT_EQ(fopen_s(&f, path.c_str(), "w"), 0);
+  EXPECT_EQ(errno, 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fprintf_s(f, "%d", 42), 2);
   std::fclose(f);
@@ -84,16 +101,36 @@ TEST(SafeFunctions, LocaltimeS) {
   tzset();
   struct tm out;
   time_t bad = -1;
+  errno = 0;
   EXPECT_EQ(localtime_s(&out, &bad), EINVAL);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(localtime_s(nullptr, &bad), EINVAL);
-  time_t t = 86400 * 365 + 3661;  // 1971-01-01 01:01:01 UTC
-  ASSERT_EQ(localtime_s(&out, &t), 0);
-  EXPECT_EQ(out.tm_year, 71);
-  EXPECT_EQ(out.tm_yday, 0);
-  EXPECT_EQ(out.tm_hour, 1);
-  EXPECT_EQ(out.tm_min, 1);
-  EXPECT_EQ(out.tm_sec, 1);
-  EXPECT_EQ(out.tm_wday, 5);  // a Friday
+  EXPECT_EQ(localtime_s(&out, nullptr), EINVAL);
+  // Every field: the epoch itself (0 is not negative), and days whose fields differ.
+  const struct {
+    time_t t;
+    int year, mon, mday, hour, min, sec, wday, yday;
+  } rows[] = {
+      {0, 70, 0, 1, 0, 0, 0, 4, 0},                        // 1970-01-01 00:00:00, a Thursday
+      {86400 * 365 + 3661, 71, 0, 1, 1, 1, 1, 5, 0},       // 1971-01-01 01:01:01, a Friday
+      {36911167, 71, 2, 4, 5, 6, 7, 4, 62},                // 1971-03-04 05:06:07, a Thursday
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.t);
+    std::memset(&out, 0x55, sizeof out);
+    errno = 99;
+    ASSERT_EQ(localtime_s(&out, &r.t), 0);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(out.tm_year, r.year);
+    EXPECT_EQ(out.tm_mon, r.mon);
+    EXPECT_EQ(out.tm_mday, r.mday);
+    EXPECT_EQ(out.tm_hour, r.hour);
+    EXPECT_EQ(out.tm_min, r.min);
+    EXPECT_EQ(out.tm_sec, r.sec);
+    EXPECT_EQ(out.tm_wday, r.wday);
+    EXPECT_EQ(out.tm_yday, r.yday);
+    EXPECT_EQ(out.tm_isdst, 0);
+  }
 }
 
 }  // namespace

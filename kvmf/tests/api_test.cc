@@ -143,6 +143,9 @@ TEST(KvmfApi, OpenRulesVersionsAndLoggers) {
   // A file type that is not kvmf closes the open file and is not supported.
   EXPECT_EQ(kvmfpOpenFromFile(h, "x", KVMF_FILE_TYPE_MP4), 13u);
   EXPECT_EQ(kvmfpGetNumOfElement(h, kFaceClsid, &count), 9u);
+  ASSERT_EQ(kvmfpOpenFromMemory(h, bytes.data(), uint32_t(bytes.size())), 0u);
+  EXPECT_EQ(kvmfpOpenFromFile(h, "x", KVMF_FILE_TYPE_AVCHD), 13u);
+  EXPECT_EQ(kvmfpGetNumOfElement(h, kFaceClsid, &count), 9u);
   errors.lines.clear();
   EXPECT_EQ(kvmfpOpenFromFile(h, "/nonexistent/file.kvmf", 0), 11u);
   ASSERT_EQ(errors.lines.size(), 1u);
@@ -172,6 +175,70 @@ TEST(KvmfApi, OpenRulesVersionsAndLoggers) {
   ASSERT_EQ(errors.lines.size(), 1u);
   EXPECT_EQ(errors.lines[0].rfind("Box list not found. nBoxCLSID(777) : ", 0), 0u);
   EXPECT_EQ(kvmfpDestroyInstance(&h), 0u);
+}
+
+// The consistency check stops at the first element out of order or without its parent,
+// naming its box and element; both readers.
+TEST(KvmfApi, CheckNamesTheFirstBadElement) {
+  auto persons = [](std::vector<uint32_t> ids) {
+    std::vector<Person> out(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) out[i].id = ids[i];
+    return out;
+  };
+  auto vectors = [](std::vector<uint32_t> positions, uint32_t parent = 0) {
+    std::vector<Vector> out(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      out[i].id = uint32_t(i + 1);
+      out[i].parent = parent;
+      out[i].position = positions[i];
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KvmfWriter*)> boxes;
+    uint32_t rc, clsid;
+    int index;  // -1: not looked at
+  };
+  const Case cases[] = {
+      {"first person ID 0", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({0})); }, 12, 5, 0},
+      {"equal person IDs", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({1, 1})); }, 12, 5, 1},
+      {"falling person IDs", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({2, 1})); }, 12, 5, 1},
+      {"rising person IDs", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({1, 2})); }, 0, 5, 1},
+      {"equal positions", [&](KvmfWriter* w) { w->VectorBox(4, 0, {}, 6, 12, vectors({10, 10})); }, 0, 4, 1},
+      {"falling positions", [&](KvmfWriter* w) { w->VectorBox(4, 0, {}, 6, 12, vectors({10, 9})); }, 12, 4, 1},
+      {"parent box missing", [&](KvmfWriter* w) { w->VectorBox(4, 9, {}, 6, 12, vectors({10}, 1)); }, 16, 4, -1},
+      {"parent element missing",
+       [&](KvmfWriter* w) {
+         w->PersonBox(5, 0, persons({1}));
+         w->VectorBox(4, 5, {}, 6, 12, vectors({10, 11}, 2));
+       },
+       16, 4, 0},
+      {"parent element present",
+       [&](KvmfWriter* w) {
+         w->PersonBox(5, 0, persons({1}));
+         w->VectorBox(4, 5, {}, 6, 12, vectors({10, 11}, 1));
+       },
+       0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool v11 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (v11 ? " (1.1)" : " (1.0)"));
+      KvmfWriter w;
+      if (v11) w.Version(0x0101);
+      c.boxes(&w);
+      if (v11) w.TailOffset();
+      OpenFile file(w, Source::kMemory, "check");
+      ASSERT_EQ(file.result, 0u);
+      uint32_t clsid = 0;
+      int index = -1;
+      EXPECT_EQ(kvmfpCheck(file.handle, &clsid, &index), c.rc);
+      EXPECT_EQ(clsid, c.clsid);
+      if (c.index >= 0) {
+        EXPECT_EQ(index, c.index);
+      }
+    }
+  }
 }
 
 TEST(KvmfApi, AllocationFailuresGiveFour) {

@@ -93,6 +93,13 @@ TEST(KvmfCorruptInput, SizesCountsAndOffsetsThatDoNotFitAreBadFiles) {
     c.mutate(&bytes);
     EXPECT_EQ(OpenBoth(bytes, "bad"), 11u) << c.name;
   }
+  // An unknown box of its header alone is skipped whole; a total of 15 is refused.
+  KvmfWriter unknown;
+  unknown.UnknownBox(0x58545241, 7, 0);
+  std::vector<uint8_t> bytes = unknown.bytes();
+  EXPECT_EQ(OpenBoth(bytes, "unknown16"), 0u);
+  SetU32(&bytes, 0, 15);
+  EXPECT_EQ(OpenBoth(bytes, "unknown15"), 11u);
 }
 
 TEST(KvmfCorruptInput, EveryTruncationAndDamagedByteIsHandled) {

@@ -71,6 +71,7 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"RIND offset on MAIN", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, main); }, 11},
       {"RIND offset past the end", true,
        [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 1ull << 40); }, 11},
+      {"RIND offset 0 (the VERS box)", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 0); }, 11},
       {"RIND offset on the TOFS", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, tofs); }, 11},
       {"RIND below 52", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 51); }, 11},
       {"RIND index overruns", true,
@@ -81,6 +82,8 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"box running into the TOFS", false,
        [&](std::vector<uint8_t>* b) { Set32(b, FindBox(*b, KVMF_BOX_GVEC), Get32(*b, FindBox(*b, KVMF_BOX_GVEC)) + 100); },
        11},
+      // Only mode 1 makes the target relative.
+      {"LIND target mode 2 is absolute", false, [&](std::vector<uint8_t>* b) { Set32(b, lind + 16 + 16, 2); }, 0},
       {"LIND target before its box", false,
        [&](std::vector<uint8_t>* b) { Set64(b, lind + 16 + 20, 1ull << 33); }, 16},
   };
@@ -115,6 +118,21 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
     ASSERT_EQ(Open(bytes, &h), 0u) << c.name;
     tag_kvmfTimelineElementHeader eh;
     EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), c.want) << c.name;
+    kvmfpDestroyInstance(&h);
+  }
+  // A root-index record whose leaf index offset names the face box itself, not a
+  // LIND: the by-parent query refuses it with 9.
+  {
+    std::vector<uint8_t> bytes = good;
+    const size_t rind = FindBox(bytes, KVMF_BOX_RIND);
+    const size_t record = rind + 52 + 16;  // the first CLSID record: the first face box
+    ASSERT_EQ(Get32(bytes, record), kFaceClsid);
+    Set64(&bytes, record + 12, FindBox(bytes, KVMF_BOX_FACE));
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u);
+    tag_kvmfTimelineElementHeader headers[4];
+    uint32_t count = 4;
+    EXPECT_EQ(kvmfpGetFaceByParentID(h, kFaceClsid, 1, headers, &count, nullptr, nullptr), 9u);
     kvmfpDestroyInstance(&h);
   }
   // An inner-index table shorter than its image box: the missing record is refused.
@@ -173,6 +191,40 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   delete leaf;
 }
 
+// Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):
+// the boxes are numbered in the order of the index the CLSID index comes from: stored,
+// else built from the start-position index, else from the end-position index.
+TEST(KvmfIndexBoxes, RootIndexOrdersBoxesByTheIndexItWasBuiltFrom) {
+  const struct {
+    uint32_t kinds;
+    uint32_t first;  // element ID at element index 0
+  } cases[] = {{1, 1}, {2, 1}, {4, 2}, {6, 1}, {7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kinds);
+    KvmfWriter w;
+    w.Version(0x0101);
+    Vector a, b;
+    a.id = 1;
+    b.id = 2;
+    b.position = 10;
+    w.VectorBox(7, 0, {0, 0, 100, 1, 1}, 6, 12, {a});
+    w.VectorBox(7, 0, {0, 10, 50, 1, 1}, 6, 12, {b});
+    w.RootIndex(c.kinds);
+    w.TailOffset();
+    void* h = nullptr;
+    ASSERT_EQ(Open(w.bytes(), &h), 0u);
+    tag_kvmfTimelineElementHeader eh;
+    uint32_t n = 0;
+    EXPECT_EQ(kvmfpGetNumOfElement(h, 7, &n), 0u);
+    EXPECT_EQ(n, 2u);  // each box once
+    ASSERT_EQ(kvmfpGetVector(h, 7, 0, &eh, nullptr, 0), 0u);
+    EXPECT_EQ(eh.nElementID, c.first);
+    ASSERT_EQ(kvmfpGetVector(h, 7, 1, &eh, nullptr, 0), 0u);
+    EXPECT_EQ(eh.nElementID, 3 - c.first);
+    kvmfpDestroyInstance(&h);
+  }
+}
+
 TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {
   void* h = nullptr;
   const KvmfWriter w = Indexed(true);  // the buffer stays alive while it is open
@@ -180,6 +232,29 @@ TEST(KvmfIndexBoxes, VideoInfoComesFromTheTailOffsetBox) {
   tag_kvmfVideoInfoHeader video;
   ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
   EXPECT_EQ(+video.nWidth, 1920);
+  kvmfpDestroyInstance(&h);
+  // A root-index CLSID (0x50) whose only box is the MAIN box is counted as a CLSID
+  // but never comes back as an element box.
+  std::vector<uint8_t> bytes = w.bytes();
+  const size_t record = FindBox(bytes, KVMF_BOX_RIND) + 52 + 16;
+  ASSERT_EQ(Get32(bytes, record), kFaceClsid);
+  Set32(&bytes, record, 0x50);
+  Set64(&bytes, record + 4, FindBox(bytes, KVMF_BOX_MAIN));
+  Set32(&bytes, FindBox(bytes, KVMF_BOX_MAIN) + 24, 3);  // the MAIN header's element count
+  ASSERT_EQ(Open(bytes, &h), 0u);
+  ASSERT_EQ(kvmfpGetVideoInfoHeader(h, &video), 0u);
+  EXPECT_EQ(video.base.nNumOfElement, 3u);
+  uint32_t count = 0;
+  EXPECT_EQ(kvmfpGetBoxCount(h, &count), 0u);
+  EXPECT_EQ(count, 6u);
+  count = 0;
+  EXPECT_EQ(kvmfpGetBoxCLSID(h, 0, 0, nullptr, &count), 12u);
+  EXPECT_EQ(count, 5u);
+  uint32_t clsids[6] = {};
+  count = 6;
+  ASSERT_EQ(kvmfpGetBoxCLSID(h, 0, 0, clsids, &count), 0u);
+  EXPECT_EQ(clsids[0], kFaceClsid);
+  EXPECT_EQ(clsids[4], kPersonClsid);
   kvmfpDestroyInstance(&h);
 }
 

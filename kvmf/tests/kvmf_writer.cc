@@ -120,8 +120,13 @@ void KvmfWriter::FaceBox(uint32_t clsid, uint32_t parent, const Timeline& t,
   for (size_t i = 0; i < faces.size(); ++i) {
     const Face& f = faces[i];
     FaceRegion& r = regions[i];
-    CreateFaceRegion(static_cast<uint32_t>(f.attributes.size()), 0,
+    CreateFaceRegion(static_cast<uint32_t>(f.attributes.size()), static_cast<uint32_t>(f.parts.size()),
                      static_cast<uint32_t>(f.feature.size()), &r);
+    for (size_t k = 0; k < f.parts.size(); ++k) {
+      r.parts[k].id = f.parts[k].id;
+      r.parts[k].x = f.parts[k].x;
+      r.parts[k].y = f.parts[k].y;
+    }
     r.x = f.x; r.y = f.y; r.width = f.width; r.height = f.height;
     r.orientation = f.orientation;
     for (size_t k = 0; k < f.attributes.size(); ++k)
@@ -142,8 +147,10 @@ void KvmfWriter::FaceBox(uint32_t clsid, uint32_t parent, const Timeline& t,
   FaceRegionArray array{meta.regionCount, nullptr};
   for (FaceRegion& r : regions) {
     delete[] r.attributes;
+    delete[] r.parts;
     delete[] r.feature;
     r.attributes = nullptr;
+    r.parts = nullptr;
     r.feature = nullptr;
   }
   (void)array;
@@ -188,6 +195,13 @@ void KvmfWriter::FaceBox(uint32_t clsid, uint32_t parent, const Timeline& t,
     for (size_t k = 0; k < f.attributes.size(); ++k)
       s << (k ? "," : "") << "[" << int(f.attributes[k].first) << ","
         << int(f.attributes[k].second) << "]";
+    s << "],\"parts\":[";
+    for (size_t k = 0; k < f.parts.size(); ++k) {
+      uint32_t x, y;  // the coordinates' bit patterns: exact in JSON
+      std::memcpy(&x, &f.parts[k].x, 4);
+      std::memcpy(&y, &f.parts[k].y, 4);
+      s << (k ? "," : "") << "[" << int(f.parts[k].id) << "," << x << "," << y << "]";
+    }
     s << "],\"label\":\"" << f.label << "\",\"feature\":\"" << Hex(f.feature) << "\"}";
   }
   s << "]";

@@ -14,6 +14,11 @@ struct Face {
   int32_t x = 0, y = 0, width = 0, height = 0;
   uint8_t orientation = 0;
   std::vector<std::pair<uint8_t, uint8_t>> attributes;
+  struct Part {
+    uint8_t id;
+    float x, y;
+  };
+  std::vector<Part> parts;
   std::string label;                 // non-empty: the feature block is written
   std::vector<uint8_t> feature;
 };

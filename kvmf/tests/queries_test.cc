@@ -2,6 +2,7 @@
 // from the file the independent Python writer made.
 #include <cstring>
 
+#include "kvmf/boxes.h"
 #include "kvmf/tests/test_util.h"
 
 namespace kvmftest {
@@ -259,11 +260,16 @@ TEST_P(QueriesTest, BetweenAndParentFamiliesWithCountsAndSlots) {
   EXPECT_EQ(+intervals[0].flags, 0);
   EXPECT_EQ(+intervals[1].nElementID, 22u);
   EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 51, 69, intervals, &count), 16u);
+  count = 2;  // exactly enough
+  EXPECT_EQ(kvmfpGetIntervalBetween(h(), kIntervalClsid, 50, 70, intervals, &count), 0u);
+  EXPECT_EQ(count, 2u);
   count = 3;
   EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 2, intervals, &count), 0u);
   EXPECT_EQ(+intervals[0].nLength, 22u);
   count = 1;
   EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 1, intervals, &count), 12u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(kvmfpGetIntervalByParentID(h(), kIntervalClsid, 1, intervals, &count), 0u);
   EXPECT_EQ(count, 2u);
 
   // Images: counts with headers, then one image by ordinal.
@@ -388,6 +394,161 @@ TEST(KvmfVectorTypes, PayloadConversionByType) {
     EXPECT_EQ(kvmfpGetVector(f.handle, 1, 0, &header, payload.data(), uint32_t(payload.size())),
               c.rc);
     EXPECT_EQ(payload, *c.want);
+  }
+}
+
+// A face with part points: its region needs the record, 9 bytes per part, 2 per
+// attribute and its feature bytes, laid out in that order after the record.
+class FacePartsTest : public testing::TestWithParam<Source> {};
+
+TEST_P(FacePartsTest, RegionSizeCountsNineBytesPerPart) {
+  KvmfWriter w;
+  Face f;
+  f.id = 1;
+  f.width = f.height = 32;
+  f.attributes = {{4, 5}};
+  f.parts = {{7, 0.25f, 0.5f}, {9, 0.75f, 0.125f}};
+  w.FaceBox(kFaceClsid, 0, {}, {f});
+  OpenFile file(w, GetParam(), "parts");
+  ASSERT_EQ(file.result, 0u);
+  const uint32_t needed = kRegion + 9 * 2 + 2 * 1;
+  std::vector<uint8_t> slot(needed);
+  FaceRegion* region = reinterpret_cast<FaceRegion*>(slot.data());
+  uint32_t size = needed - 1;
+  EXPECT_EQ(kvmfpGetFace(file.handle, kFaceClsid, 0, nullptr, region, &size), 12u);
+  EXPECT_EQ(size, needed);
+  ASSERT_EQ(kvmfpGetFace(file.handle, kFaceClsid, 0, nullptr, region, &size), 0u);
+  const FaceRegion r = RegionAt(slot.data());
+  ASSERT_EQ(+r.partCount, 2u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(r.parts), slot.data() + kRegion);
+  EXPECT_EQ(+r.parts[1].id, 9);
+  EXPECT_EQ(+r.parts[1].x, 0.75f);
+  EXPECT_EQ(+r.parts[1].y, 0.125f);
+  ASSERT_EQ(+r.attributeCount, 1u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(r.attributes), slot.data() + kRegion + 18);
+  EXPECT_EQ(+r.attributes[0].score, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FacePartsTest, testing::Values(Source::kMemory), SourceName);
+INSTANTIATE_TEST_SUITE_P(PythonSources, FacePartsTest, testing::Values(Source::kPythonFile), SourceName);
+
+// Ordinals of a parent's images run across the boxes of a CLSID: ordinal 2 is the
+// first child in the second box, whether the boxes are scanned or have parent indexes.
+TEST(KvmfImages, ParentOrdinalsRunAcrossBoxes) {
+  for (int layout = 0; layout < 3; ++layout) {  // 1.0, 1.1 scanned, 1.1 with parent indexes
+    SCOPED_TRACE(layout);
+    KvmfWriter w;
+    if (layout > 0) w.Version(0x0101);
+    std::vector<Image> first(3), second(2);
+    for (int i = 0; i < 3; ++i) {
+      first[i].id = uint32_t(1 + i);
+      first[i].parent = i == 1 ? 2 : 1;  // ids 1 and 3 are children of 1
+      first[i].position = uint32_t(i);
+      first[i].data = {uint8_t(first[i].id)};
+    }
+    for (int i = 0; i < 2; ++i) {
+      second[i].id = uint32_t(4 + i);
+      second[i].parent = 1;
+      second[i].position = uint32_t(10 + i);
+      second[i].data = {uint8_t(second[i].id)};
+    }
+    w.ImageBox(kImageClsid, 0, {}, first);
+    w.ImageBox(kImageClsid, 0, {}, second);
+    if (layout == 2) {
+      w.LeafIndex(0, 2);
+      w.LeafIndex(1, 2);
+    }
+    if (layout > 0) w.TailOffset();
+    OpenFile file(w, Source::kMemory, "ordinals");
+    ASSERT_EQ(file.result, 0u);
+    const uint8_t want[] = {1, 3, 4, 5};
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint8_t image = 0;
+      uint32_t bytes = 1;
+      EXPECT_EQ(kvmfpGetImageByParentID(file.handle, kImageClsid, 1, k, &image, &bytes), 0u) << k;
+      EXPECT_EQ(image, want[k]) << k;
+    }
+    uint8_t image = 0;
+    uint32_t bytes = 1;
+    EXPECT_EQ(kvmfpGetImageByParentID(file.handle, kImageClsid, 1, 4, &image, &bytes), 16u);
+  }
+}
+
+// The nearest and between ranges inside one box, on bare lists of sample positions.
+TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
+  auto load = [](const std::vector<uint32_t>& positions, std::vector<uint8_t>* bytes) {
+    KvmfWriter w;
+    std::vector<Vector> vectors(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) vectors[i].position = positions[i];
+    w.VectorBox(1, 0, {}, 6, 12, vectors);
+    *bytes = w.bytes();
+  };
+  kvmf::Logger log;
+  const struct {
+    std::vector<uint32_t> positions;
+    uint32_t at;
+    int begin, end;
+    uint32_t nearest;
+  } nearest[] = {
+      {{8, 12}, 10, 0, 1, 12},
+      {{10, 10, 10}, 10, 0, 2, 10},
+      {{5, 10, 10, 10}, 9, 1, 3, 10},
+      {{8, 12, 12}, 10, 0, 1, 12},  // the tie before stops the walk forward
+      {{8, 12, 12}, 11, 1, 2, 12},
+      {{5, 7, 7}, 100, 1, 2, 7},    // past the last: the last and its equals
+      {{5, 7, 9}, 6, 0, 1, 7},
+      {{4}, 100, 0, 0, 4},
+  };
+  for (const auto& c : nearest) {
+    SCOPED_TRACE(testing::PrintToString(c.positions) + " @" + std::to_string(c.at));
+    std::vector<uint8_t> bytes;
+    load(c.positions, &bytes);
+    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
+    uint8_t raw[16];
+    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
+    tag_kvmfBoxHeader header;
+    kvmf::parser::LoadBE(raw, &header);
+    kvmf::parser::VectorBox box(&log, &log, header);
+    ASSERT_EQ(box.Load(&stream), 0u);
+    int begin = -1, end = -1;
+    uint32_t p = 0;
+    ASSERT_EQ(box.GetNearestInnerIndex(&stream, c.at, &begin, &end, &p, kvmf::parser::kNoLeafIndex), 0u);
+    EXPECT_EQ(begin, c.begin);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(p, c.nearest);
+  }
+  const struct {
+    std::vector<uint32_t> positions;
+    uint32_t start, end;
+    uint32_t rc;
+    int begin, last;
+  } between[] = {
+      {{10, 20}, 15, 16, 0, 1, 0},  // empty
+      {{10, 20}, 30, 40, 16, 0, 0},
+      {{10, 20}, 10, 20, 0, 0, 1},
+      {{10, 20}, 11, 20, 0, 1, 1},
+      {{10, 20}, 10, 19, 0, 0, 0},
+      {{10, 10, 20}, 10, 10, 0, 0, 1},
+  };
+  for (const auto& c : between) {
+    SCOPED_TRACE(testing::PrintToString(c.positions) + " [" + std::to_string(c.start) + ", " +
+                 std::to_string(c.end) + "]");
+    std::vector<uint8_t> bytes;
+    load(c.positions, &bytes);
+    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
+    uint8_t raw[16];
+    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
+    tag_kvmfBoxHeader header;
+    kvmf::parser::LoadBE(raw, &header);
+    kvmf::parser::VectorBox box(&log, &log, header);
+    ASSERT_EQ(box.Load(&stream), 0u);
+    int begin = -1, last = -1;
+    EXPECT_EQ(box.GetBetweenInnerIndexRange(&stream, c.start, c.end, &begin, &last, kvmf::parser::kNoLeafIndex),
+              c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(begin, c.begin);
+      EXPECT_EQ(last, c.last);
+    }
   }
 }
 

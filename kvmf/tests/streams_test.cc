@@ -70,6 +70,7 @@ TEST(KvmfStreams, FileReadsAndSizes) {
   uint8_t buf[16];
   uint32_t items = 0;
   EXPECT_EQ(s.Read(buf, 0, 1, &items), 3u);  // a file read of nothing is refused
+  EXPECT_EQ(s.Read(buf, 1, 0, &items), 3u);
   uint64_t size = 0;
   EXPECT_EQ(s.Size(&size), 0u);
   EXPECT_EQ(size, 10u);

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "kvmf/tests/test_util.h"
@@ -319,6 +320,65 @@ struct LogLines {
     static_cast<LogLines*>(user)->lines.push_back(buf);
   }
 };
+
+TEST(KvmfVersions, CheckStopsAtTheFirstDisorder) {
+  auto persons = [](std::vector<uint32_t> ids) {
+    std::vector<Person> out(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) out[i].id = ids[i];
+    return out;
+  };
+  auto images = [](std::vector<uint32_t> positions) {
+    std::vector<Image> out(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+      out[i].id = uint32_t(i + 1);
+      out[i].position = positions[i];
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(KvmfWriter*)> write;
+    uint32_t want, clsid;
+    int index;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"person IDs 1, 2, 3", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({1, 2, 3})); }, 0, 5, 2, nullptr},
+      {"person IDs 1, 2, 2", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({1, 2, 2})); }, 12, 5, 2,
+       "ID iss not unique. nElementID(2, 2)"},
+      {"person IDs 3, 1", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({3, 1})); }, 12, 5, 1,
+       "ID iss not monotonic increase. nElementID(3, 1)"},
+      {"person ID 0 first", [&](KvmfWriter* w) { w->PersonBox(5, 0, persons({0})); }, 12, 5, 0,
+       "ID iss not unique. nElementID(0, 0)"},
+      {"positions 5, 5, 7", [&](KvmfWriter* w) { w->ImageBox(7, 0, {}, images({5, 5, 7})); }, 0, 7, 2, nullptr},
+      {"positions 5, 4", [&](KvmfWriter* w) { w->ImageBox(7, 0, {}, images({5, 4})); }, 12, 7, 1,
+       "Sample position is not monotonic increase. nSamplePosition(5, 4)"},
+      {"parent box absent", [&](KvmfWriter* w) { w->ImageBox(7, 0x66, {}, images({5})); }, 16, 7, -1,
+       "Parent box not found. nParentBoxCLSID(66)"},
+  };
+  for (bool v11 : {false, true}) {
+    for (const Case& c : cases) {
+      KvmfWriter w;
+      if (v11) w.Version(0x0101);
+      c.write(&w);
+      if (v11) w.TailOffset();
+      void* h = nullptr;
+      kvmfpCreateInstance(&h);
+      LogLines errors;
+      kvmfpSetErrorLogFunction(h, &errors, LogLines::Log);
+      ASSERT_EQ(kvmfpOpenFromMemory(h, w.bytes().data(), uint32_t(w.bytes().size())), 0u) << c.name;
+      uint32_t clsid = 0;
+      int index = -1;
+      EXPECT_EQ(kvmfpCheck(h, &clsid, &index), c.want) << c.name << " v11 " << v11;
+      EXPECT_EQ(clsid, c.clsid) << c.name;
+      EXPECT_EQ(index, c.index) << c.name;
+      bool logged = c.message == nullptr;
+      for (const std::string& l : errors.lines) logged |= l.rfind(c.message == nullptr ? "" : c.message, 0) == 0;
+      EXPECT_TRUE(logged) << c.name << " v11 " << v11;
+      kvmfpDestroyInstance(&h);
+    }
+  }
+}
 
 TEST(KvmfVersions, BoxesAreReadOnceThroughTheCache) {
   KvmfWriter w = Write(Layout::kV11Indexed);

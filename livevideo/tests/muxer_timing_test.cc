@@ -90,6 +90,18 @@ TEST_F(MuxerTest, ChunkQueueingWritesRunsAndReportsTheBacklog) {
   m.finalize();
   EXPECT_EQ(m.getUnwrittenSize(), 0);
   EXPECT_EQ(v->samples.size(), 40u);
+
+  // Queues are written in the order the tracks were added, at close as at a cut.
+  Mp4Muxer both;
+  both.addVideoTrack(64, 64, 0);
+  both.addAudioTrack(48000, 1);
+  both.setChunkDuration(500);
+  ASSERT_TRUE(both.start(dir.Path("b.mp4").c_str()));
+  both.writeAudioPacket(kAac.data(), 6, 0);
+  both.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), 0);
+  both.finalize();
+  EXPECT_EQ(both.videoTrackForTest()->samples[0].offset, 40);
+  EXPECT_EQ(both.audioTrackForTest()->samples[0].offset, 50);
 }
 
 TEST_F(MuxerTest, ExtradataWithoutPpsKeepsThePreviousRecord) {
@@ -104,6 +116,59 @@ TEST_F(MuxerTest, ExtradataWithoutPpsKeepsThePreviousRecord) {
   m.setVideoExtradata(spsOnly.data(), static_cast<int>(spsOnly.size()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Did not find SPS (6) or PPS (0) in extradata\n");
   EXPECT_EQ(m.avcConfig[1], 0x42);
+}
+
+// The parameter-set checks: a missing SPS or PPS and an SPS of 3 bytes are reported
+// and keep the record; the last SPS and PPS of the configuration are used; a parameter
+// set longer than the record's 16-bit length field is refused.
+TEST_F(MuxerTest, ExtradataChecks) {
+  m.addVideoTrack(64, 64, 0);
+  auto nal = [](uint8_t header, size_t length) {
+    Bytes b = {0, 0, 0, 1, header};
+    b.resize(4 + length, 0x11);
+    return b;
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto set = [&](const Bytes& b) {
+    testing::internal::CaptureStdout();
+    m.setVideoExtradata(b.data(), static_cast<int>(b.size()));
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(set(join({nal(0x68, 3)})), "Did not find SPS (0) or PPS (3) in extradata\n");
+  EXPECT_EQ(set(join({nal(0x67, 3), nal(0x68, 3)})), "SPS too short (3)\n");
+  EXPECT_EQ(m.avcConfig, nullptr);
+  // Two of each: the later ones count.
+  Bytes first = nal(0x67, 6), second = nal(0x67, 5);
+  first[5] = 0x4d, second[5] = 0x42;
+  EXPECT_EQ(set(join({first, nal(0x68, 4), second, nal(0x68, 2)})), "");
+  ASSERT_EQ(m.avcConfigSize, 5 + 2 + 11);
+  EXPECT_EQ(m.avcConfig[1], 0x42);
+  EXPECT_EQ(m.avcConfig[7], 5);
+  EXPECT_EQ(m.avcConfig[8 + 5 + 2], 2);
+  // Lengths up to 65535 fit the record; one more is refused and the record stays.
+  EXPECT_EQ(set(join({nal(0x67, 65535), nal(0x68, 65535)})), "");
+  EXPECT_EQ(m.avcConfigSize, 65535 + 65535 + 11);
+  EXPECT_EQ(set(join({nal(0x67, 65536), nal(0x68, 3)})), "");
+  EXPECT_EQ(set(join({nal(0x67, 4), nal(0x68, 65536)})), "");
+  EXPECT_EQ(m.avcConfigSize, 65535 + 65535 + 11);
+  EXPECT_TRUE(log.Contains("castrill", "parameter set too long"));
+
+  // The audio configuration is kept as it is, up to 65535 bytes; an empty one clears it.
+  const Bytes audio(65536, 0x12);
+  m.setAudioExtradata(audio.data(), 65535);
+  EXPECT_EQ(m.audioConfigSize, 65535);
+  m.setAudioExtradata(audio.data(), 65536);
+  EXPECT_EQ(m.audioConfigSize, 65535);
+  m.setAudioExtradata(audio.data(), -1);
+  m.setAudioExtradata(nullptr, 2);
+  EXPECT_EQ(m.audioConfigSize, 65535);
+  m.setAudioExtradata(nullptr, 0);
+  EXPECT_EQ(m.audioConfigSize, 0);
+  EXPECT_EQ(m.audioConfig, nullptr);
 }
 
 TEST_F(MuxerTest, StartFailsInAMissingFolderAndPacketsBeforeStartAreDropped) {
@@ -148,6 +213,30 @@ TEST_F(MuxerTest, FirstVideoAfterAudioTakesTheAudioStart) {
   Audio(200);
   Video(kIdr, 260);
   EXPECT_EQ(Timestamps(m.videoTrackForTest())[0], 200);
+  // Also after the audio moved the common offset: the offset is not added to it.
+  Mp4Muxer shifted;
+  shifted.addVideoTrack(64, 64, 0);
+  shifted.addAudioTrack(48000, 6);
+  ASSERT_TRUE(shifted.start(dir.Path("b.mp4").c_str()));
+  shifted.writeAudioPacket(kAac.data(), 6, 0);
+  shifted.writeAudioPacket(kAac.data(), 6, 100);  // 79 ms after its slot at 21
+  ASSERT_EQ(shifted.timestampOffsetForTest(), -79);
+  shifted.writeAudioPacket(kAac.data(), 6, 121);  // its own clock: 121 - 79 lands on the slot at 42
+  EXPECT_EQ(shifted.timestampOffsetForTest(), -79);
+  EXPECT_EQ(Timestamps(shifted.audioTrackForTest()), (std::vector<int64_t>{0, 21, 42}));
+  shifted.writeVideoPacket(kIdr.data(), static_cast<int>(kIdr.size()), 500);
+  EXPECT_EQ(Timestamps(shifted.videoTrackForTest())[0], 0);
+}
+
+// Audio stamped at its sample clock (i * 1024000 / 44100 ms) stays on the slots the
+// frame count gives, with the division taken after the multiplication: 200 frames
+// later nothing has drifted, no silence was added and the offset is still 0.
+TEST_F(MuxerTest, AudioOnItsSampleClockNeverDrifts) {
+  m.addAudioTrack(44100, 1);
+  ASSERT_TRUE(m.start(dir.Path("a.mp4").c_str()));
+  for (int64_t i = 0; i < 200; ++i) Audio(i * 1024000 / 44100);
+  EXPECT_EQ(m.audioTrackForTest()->samples.size(), 200u);
+  EXPECT_EQ(m.timestampOffsetForTest(), 0);
 }
 
 TEST_F(MuxerTest, AudioHoleIsFilledAndEarlyAudioShiftsBothTracks) {
@@ -169,6 +258,17 @@ TEST_F(MuxerTest, AudioHoleIsFilledAndEarlyAudioShiftsBothTracks) {
   early.writeAudioPacket(kAac.data(), 6, 23);
   early.writeAudioPacket(kAac.data(), 6, 46 - 50);
   EXPECT_EQ(early.timestampOffsetForTest(), 50);
+  // The shift applies to the video packets that follow as well.
+  Mp4Muxer both;
+  both.addVideoTrack(64, 64, 0);
+  both.addAudioTrack(48000, 6);
+  ASSERT_TRUE(both.start(dir.Path("c.mp4").c_str()));
+  both.writeVideoPacket(kIdr.data(), static_cast<int>(kIdr.size()), 0);
+  both.writeAudioPacket(kAac.data(), 6, 0);
+  both.writeAudioPacket(kAac.data(), 6, 21 - 50);
+  ASSERT_EQ(both.timestampOffsetForTest(), 50);
+  both.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), 33);
+  EXPECT_EQ(Timestamps(both.videoTrackForTest()), (std::vector<int64_t>{0, 83}));
 }
 
 TEST_F(MuxerTest, SixChannelsNeverGetSilenceAndLongHolesAreCapped) {
@@ -215,14 +315,38 @@ TEST_F(MuxerTest, TimingRulesAtTheirLimits) {
     v.setVideoExtradata(sps4.data(), static_cast<int>(sps4.size()));
     EXPECT_EQ(v.avcConfigSize, 4 + 3 + 11);
   }
-  // Audio 40 ms off its slot (21 at 48 kHz) keeps its time; six channels get no silence.
-  for (int64_t t : {21 + 40, 21 - 40}) {
+  // Audio 40 ms off its slot (21 at 48 kHz) keeps its time, 41 ms off is put at the
+  // slot; six channels get no silence.
+  for (int64_t t : {21 + 40, 21 - 40, 21 + 41, 21 - 41}) {
     Mp4Muxer a;
     a.addAudioTrack(48000, 6);
     ASSERT_TRUE(a.start(dir.Path("slack.mp4").c_str()));
     a.writeAudioPacket(kAac.data(), 6, 0);
     a.writeAudioPacket(kAac.data(), 6, t);
-    EXPECT_EQ(a.timestampOffsetForTest(), 0) << t;
+    EXPECT_EQ(a.timestampOffsetForTest(), t - 21 == 41 ? -41 : t - 21 == -41 ? 41 : 0) << t;
+    // (a time stamp before the previous sample's lands 1 ms after it)
+    EXPECT_EQ(a.audioTrackForTest()->samples[1].timestamp, std::abs(t - 21) == 41 ? 21 : t < 0 ? 1 : t) << t;
+  }
+  {  // a jitter of -5 ms keeps its gap; a time stamp repeated gives a duration of 0
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(v.start(dir.Path("gaps.mp4").c_str()));
+    for (int64_t t : {0, 33, 61, 61}) v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    EXPECT_EQ(Timestamps(v.videoTrackForTest()), (std::vector<int64_t>{0, 33, 61, 61}));
+    EXPECT_EQ(Durations(v.videoTrackForTest()), (std::vector<int32_t>{33, 28, 0, 33}));
+  }
+  // A gap up to 2^30 - 1, the largest value of the 31-bit duration field, is kept; a
+  // longer one is held at that value (the sample keeps its own time stamp).
+  const int64_t most = (int64_t{1} << 30) - 1;
+  for (int64_t gap : {most, most + 1}) {
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(v.start(dir.Path("huge.mp4").c_str()));
+    for (int64_t t : {int64_t{0}, int64_t{100}, 100 + gap, 133 + gap}) {
+      v.writeVideoPacket(kSlice.data(), static_cast<int>(kSlice.size()), t);
+    }
+    EXPECT_EQ(Timestamps(v.videoTrackForTest()), (std::vector<int64_t>{0, 100, 100 + gap, 133 + gap})) << gap;
+    EXPECT_EQ(Durations(v.videoTrackForTest()), (std::vector<int32_t>{100, static_cast<int32_t>(most), 33, 33})) << gap;
   }
   // At 44.1 kHz silence fills the slot at 46 only when the frame lies more than
   // 23 + 7 ms after it.
@@ -263,6 +387,14 @@ TEST_F(MuxerTest, TimingRulesAtTheirLimits) {
 }
 
 TEST_F(MuxerTest, UnusableSampleRateDropsAudioWithoutDividing) {
+  {  // 1024000 Hz is the fastest rate with a frame of at least 1 ms
+    Mp4Muxer fast;
+    fast.addAudioTrack(1024000, 1);
+    ASSERT_TRUE(fast.start(dir.Path("fast.mp4").c_str()));
+    fast.writeAudioPacket(kAac.data(), 6, 0);
+    fast.writeAudioPacket(kAac.data(), 6, 1);
+    EXPECT_EQ(fast.audioTrackForTest()->samples.size(), 2u);
+  }
   for (int rate : {0, -44100, 1024001}) {
     Mp4Muxer bad;
     bad.addVideoTrack(64, 64, 0);
@@ -287,6 +419,23 @@ TEST_F(MuxerTest, WriteErrorsStopTheRecording) {
   EXPECT_TRUE(m.writeFailedForTest());
   EXPECT_LE(m.videoTrackForTest()->samples.size(), 1u);
   EXPECT_TRUE(log.Contains("castrill", "failed"));
+}
+
+// A packet is taken while the file, with the packet and the room kept for the boxes
+// still to come, stays within the limit; one byte less and it is dropped, and so is
+// every later packet.
+TEST_F(MuxerTest, FileSizeLimitIsInclusive) {
+  for (int64_t slack : {0, -1}) {
+    Mp4Muxer v;
+    v.addVideoTrack(64, 64, 0);
+    ASSERT_TRUE(v.start(dir.Path("limit.mp4").c_str()));
+    v.setFileSizeLimitForTest(v.getCurFileSize() + 10 + v.reserveForHeaders() + slack);
+    v.writeVideoPacket(kIdr.data(), static_cast<int>(kIdr.size()), 0);
+    EXPECT_EQ(v.videoTrackForTest()->samples.size(), slack == 0 ? 1u : 0u) << slack;
+    v.setFileSizeLimitForTest(0xFFFFFFFFll);
+    v.writeVideoPacket(kIdr.data(), static_cast<int>(kIdr.size()), 33);
+    EXPECT_EQ(v.videoTrackForTest()->samples.size(), slack == 0 ? 2u : 0u) << slack;
+  }
 }
 
 TEST_F(MuxerTest, FileSizeLimitStopsPacketsBeforeTheBoxFieldsWouldWrap) {

@@ -24,6 +24,10 @@ TEST(FindStartCode, FindsThreeAndFourByteCodesAtEvenAndOddIndices) {
       {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, 0, 10},    // none
       {{0, 0, 1, 9, 9, 9, 9, 0, 0, 1}, 2, 10},    // a code inside the last five bytes is not reached
       {{0, 0, 1, 9, 0, 0, 1, 9, 9, 9, 9}, 2, 4},  // skips the code before `from`
+      {{9, 9, 0, 0, 0, 0, 1, 5, 5, 5}, 0, 3},     // zero, zero, then a four-byte code
+      {{0, 0, 1, 9, 0, 0, 1, 9, 9, 9}, 2, 4},     // the last index examined (k + 1 < size - 4)
+      {{0, 0, 1, 9, 9, 0, 0, 1, 9, 9}, 2, 5},     // found from index 4
+      {{0, 0, 1, 9, 9, 0, 0, 1, 9, 9}, 3, 10},    // but not from 3: index 5 is past the last
   };
   for (const Case& c : cases) {
     int at = Find(c.bytes, c.from);

@@ -43,6 +43,10 @@ TEST(YuvToRgba, WorkedValues) {
   EXPECT_EQ(Pixel(convertI420ToRGBARow, 235, 128, 128), (Bytes{255, 255, 255, 255}));
   EXPECT_EQ(Pixel(convertI420ToRGBARowNeon, 235, 128, 128), (Bytes{253, 253, 253, 255}));
   EXPECT_EQ(Pixel(convertI420ToRGBARow, 81, 90, 240), (Bytes{0, 0, 255, 255}));  // B, G, R
+  // Colours inside the range, where each weight and the rounding term show.
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 107, 172, 164), (Bytes{195, 59, 163, 255}));
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 108, 190, 206), (Bytes{232, 20, 232, 255}));
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 51, 174, 174), (Bytes{133, 0, 114, 255}));
   // NV21: the first byte of each pair is V.
   uint8_t y[2] = {81, 81}, vu[2] = {240, 90};
   uint8_t out[8];

@@ -148,6 +148,8 @@ TEST(GlmtAnalyze, RescalesToAboutThreeHundredThousandPixels) {
       {4000, 3000, 640, 480, false}, {10, 10, 554, 554, false},    {1000, 100, 1752, 175, true},
       {480, 640, 480, 640, false},  {240, 1280, 240, 1280, false}, {1280, 240, 1280, 240, false},
       {1291, 238, 1291, 238, true},
+      // 554 pixels from the target stays, 555 is rescaled (the tolerance is sqrt(307200))
+      {5287, 58, 5287, 58, true},   {315, 977, 314, 976, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));

@@ -235,6 +235,15 @@ TEST(GlmtMeta, WriterStatusesAndMessages) {
                      : static_cast<int32_t>(back.m.attentionAreas.pAreas[3].val.saliency),
               255);
   }
+  // Any non-zero isFace is written as 1.
+  {
+    Meta two;
+    MakeMeta(&two.m, 1, 0, 2, true);
+    two.m.attentionAreas.isFace = 2;
+    const std::vector<uint8_t> blob = Serialize(two.m);
+    ASSERT_FALSE(blob.empty());
+    EXPECT_EQ(blob[LayoutOf(two.m).ca + 16], 1);
+  }
 
   Meta meta;
   MakeMeta(&meta.m, 2, 2, 3);
@@ -301,6 +310,13 @@ TEST(GlmtMeta, ReaderStatusesAndMessages) {
   const ReadCase cases[] = {
       {"short", [](std::vector<uint8_t>& b, const Layout&) { b.resize(31); }, 3, "GlmtParseMeta",
        "getSerializedHeaderFooterSize() > bufSize"},
+      // 32 bytes hold the header and the footer: the face section is what is missing.
+      {"header and footer only", [](std::vector<uint8_t>& b, const Layout&) {
+         b.resize(28);
+         b.insert(b.end(), {'T', 'M', 'L', 'G'});
+         PutU32(b, 4, 32);
+       },
+       3, "GlmtKFaceParse", "Read buffer size is too small."},
       {"start", [](std::vector<uint8_t>& b, const Layout&) { b[0] = 'g'; }, 3, "GlmtParseMeta",
        "invalid signature at the begining"},
       {"end", [](std::vector<uint8_t>& b, const Layout&) { b[b.size() - 1] = 'g'; }, 3, "GlmtParseMeta",
@@ -361,6 +377,20 @@ TEST(GlmtMeta, ReaderStatusesAndMessages) {
   r = GlmtCALibParse(good.data() + l.ca, 21, areas, version, w, h, read);
   EXPECT_EQ(r.status, 1u);
   EXPECT_STREQ(r.message, "bufSize < GlmtCALibGetSerializedSizeMax(0)");
+  // Exactly 22 + 17 n bytes are enough; one byte less is not.
+  std::vector<uint8_t> ca(good.begin() + l.ca, good.begin() + l.ca + 22 + 17 * 3);
+  ASSERT_EQ(ca[17], 3);
+  r = GlmtCALibParse(ca.data(), 22 + 17 * 3 - 1, areas, version, w, h, read);
+  EXPECT_STREQ(r.message, "bufSize < GlmtCALibGetSerializedSizeMax(areaArray.numAreas)");
+  r = GlmtCALibParse(ca.data(), 22 + 17 * 3, areas, version, w, h, read);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(read, 22u + 17 * 3);
+  GlmtCALibDisposeMeta(areas);
+  ca[17] = 0;
+  r = GlmtCALibParse(ca.data(), 22, areas, version, w, h, read);
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(read, 22u);
+  GlmtCALibDisposeMeta(areas);
   r = GlmtKFaceParse(good.data() + l.face, 3, source.m.faceMeta, source.m.subject, source.m.faceScores, read);
   EXPECT_STREQ(r.message, "Read buffer size is too small.");
 

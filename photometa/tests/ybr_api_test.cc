@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "calib/ca_api.h"
+#include "foundation/ksm_draw.h"
 #include "foundation/ksm_image.h"
+#include "photometa/glmt_meta.h"
 #include "photometa/tests/analysis_pictures.h"
 #include "platform/alloc.h"
 
@@ -193,6 +196,27 @@ TEST(YbrApi, RecordParsesAndFramesWithoutTheStartedFlag) {
   EXPECT_EQ(parsed.caImageWidth, 640);
   EXPECT_EQ(parsed.caImageHeight, 480);
   EXPECT_EQ(parsed.faceMeta.width, 800);
+
+  // The answer is the composition library's, for the record's analysed size and areas,
+  // with the caller's mode, aspect ratio and magnification limit over the defaults.
+  std::vector<float> heights;
+  for (const _ybr_calib_param_t asked : {_ybr_calib_param_t{4, 1.0f, 10.0f}, _ybr_calib_param_t{4, 0.5f, 3.0f}}) {
+    _CAParam direct;
+    ASSERT_EQ(CAGetDefaultParam(&direct), 0);
+    direct.mode = asked.mode;
+    direct.aspect_ratio = asked.aspectRatio;
+    direct.magnification_limit = asked.magnificationLimit;
+    _CAResult want = {};
+    ASSERT_EQ(CASearchFraming(parsed.caImageWidth, parsed.caImageHeight, &direct, &parsed.attentionAreas, &want), 0);
+    _ybr_frame_rect_t got = {-1, -1, -1, -1};
+    ASSERT_EQ(YbrSearchFraming(&meta, &asked, &got), 0);
+    EXPECT_EQ(got.x, want.nx);
+    EXPECT_EQ(got.y, want.ny);
+    EXPECT_EQ(got.width, want.nw);
+    EXPECT_EQ(got.height, want.nh);
+    heights.push_back(got.height / got.width);
+  }
+  EXPECT_NE(heights[0], heights[1]);  // the two requests ask for different crops
   GlmtDisposeMeta(&parsed);
 
   ASSERT_FALSE(YbrIsStarted());
@@ -232,6 +256,55 @@ std::vector<uint8_t> ReadPpm(const std::string& path, int* w, int* h) {
   return std::vector<uint8_t>(all.begin() + consumed, all.end());
 }
 
+// The result picture as it must come out: the photo in the debug copy's channel order,
+// "face num: n" at (0, 0) and the face boxes in the bytes (255, 0, 0, 0), "area num: n"
+// at (0, 10) and each area (W x nx, H x ny, W x nw, H x nh, truncated) in (0, 0, 255,
+// 0), then written as R, G, B.
+std::vector<uint8_t> ExpectedResult(const Rgb& p, _ksm_PixelOrder order, const _ybr_photo_meta_t& blob) {
+  _GlmtMeta m;
+  std::memset(&m, 0, sizeof m);
+  EXPECT_EQ(GlmtParseMeta(blob.nBufferSize, blob.pMeta, &m).status, 0u);
+  _ksm_Image* img = KsiuCreate(p.width, p.height, order);
+  int r = 0, g = 0, b = 0, a = 0;
+  if (order != KSM_ORDER_GRAY) KsiuGetRgbOffset(order, r, g, b, a);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* in = &p.pixels[(static_cast<size_t>(y) * p.width + x) * 3];
+      uint8_t* out = img->data + static_cast<size_t>(y) * img->stride + static_cast<size_t>(x) * img->bytesPerPixel;
+      out[r] = in[0];
+      if (order != KSM_ORDER_GRAY) {
+        out[g] = in[1];
+        out[b] = in[2];
+      }
+    }
+  }
+  const ksm_PackedUchar red = {{255, 0, 0, 0}}, blue = {{0, 0, 255, 0}};
+  KsiuDrawString(img, ksm_Pos{0, 0}, KSM_ALIGN_TOP_LEFT, ("face num: " + std::to_string(m.faceMeta.regionCount)).c_str(),
+                 red);
+  KsiuDrawString(img, ksm_Pos{0, 10}, KSM_ALIGN_TOP_LEFT,
+                 ("area num: " + std::to_string(m.attentionAreas.numAreas)).c_str(), blue);
+  for (uint32_t i = 0; i < m.faceMeta.regionCount; ++i) {
+    const FaceRegion& f = m.faceMeta.regions[i];
+    KsiuDrawRectangle(img, ksm_Rect{f.x, f.y, f.width, f.height}, red, false, red, 1);
+  }
+  for (uint32_t i = 0; i < m.attentionAreas.numAreas; ++i) {
+    const CAAttentionArea& area = m.attentionAreas.pAreas[i];
+    const ksm_Rect box = {static_cast<int>(p.width * area.nx), static_cast<int>(p.height * area.ny),
+                          static_cast<int>(p.width * area.nw), static_cast<int>(p.height * area.nh)};
+    KsiuDrawRectangle(img, box, blue, false, blue, 1);
+  }
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* px = img->data + static_cast<size_t>(y) * img->stride + static_cast<size_t>(x) * img->bytesPerPixel;
+      rgb.insert(rgb.end(), {px[r], px[order == KSM_ORDER_GRAY ? r : g], px[order == KSM_ORDER_GRAY ? r : b]});
+    }
+  }
+  KsiuDispose(&img);
+  GlmtDisposeMeta(&m);
+  return rgb;
+}
+
 // Debug pictures: written for every order and row direction equal to the input; a
 // missing folder fails the call after a successful analysis and counts the picture.
 TEST(YbrApi, DebugPictures) {
@@ -252,7 +325,9 @@ TEST(YbrApi, DebugPictures) {
         if (order == 7) image = WordImage(c);
         const uint32_t n = YbrDebugPictureCount();
         _ybr_photo_meta_t meta = {0, nullptr};
-        ASSERT_EQ(YbrAnalyzePhoto(&image, 0, nullptr, &meta), 0);
+        // A caller's rectangle that finds no face still gives a face record to draw.
+        const _GlmtFaceRect rect = {0.125f, 0.25f, 0.5f, 0.375f};
+        ASSERT_EQ(YbrAnalyzePhoto(&image, 1, &rect, &meta), 0);
         EXPECT_EQ(YbrDebugPictureCount(), n + 1);
         int w = 0, h = 0;
         const std::vector<uint8_t> input = ReadPpm(dir + "/out_" + std::to_string(n) + ".ppm", &w, &h);
@@ -261,8 +336,11 @@ TEST(YbrApi, DebugPictures) {
         EXPECT_TRUE(input == p.pixels);
         const std::vector<uint8_t> result = ReadPpm(dir + "/out_result_" + std::to_string(n) + ".ppm", &w, &h);
         ASSERT_EQ(result.size(), p.pixels.size());
-        // The counts are written in red at the top left.
-        EXPECT_NE(result, p.pixels);
+        // The debug copy's order: 0, 1, 2 as they are, 3 -> 5, 4 -> 6, 5 -> 3, 6 -> 4,
+        // words as RGB.
+        const _ksm_PixelOrder copyOrder[8] = {KSM_ORDER_GRAY, KSM_ORDER_RGB,  KSM_ORDER_BGR,  KSM_ORDER_ARGB,
+                                              KSM_ORDER_ABGR, KSM_ORDER_RGBA, KSM_ORDER_BGRA, KSM_ORDER_RGB};
+        EXPECT_TRUE(result == ExpectedResult(p, copyOrder[order], meta));
         YbrDisposePhotoMeta(&meta);
       }
     }
@@ -283,8 +361,9 @@ TEST(YbrApi, DebugPictures) {
     EXPECT_NE(log.find("outputPpmImagesForDebug() failed\n"), std::string::npos);
   }
   // "true" only: any other value leaves the switch off.
-  {
-    Started started(WriteConfig(dir, "SaveInputImage=\"TRUE\"\n"));
+  for (const char* value : {"TRUE", "truex", "1"}) {
+    SCOPED_TRACE(value);
+    Started started(WriteConfig(dir, std::string("SaveInputImage=\"") + value + "\"\n"));
     const analysis_test::Converted c = Convert(colour, 7, 0, false);
     const _ybr_image_t image = WordImage(c);
     _ybr_photo_meta_t meta = {0, nullptr};

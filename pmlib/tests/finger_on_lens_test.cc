@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -6,6 +7,7 @@
 #include "foundation/ksm_image.h"
 #include "gtest/gtest.h"
 #include "platform/alloc.h"
+#include "pmlib/fervl.h"
 #include "pmlib/finger_on_lens.h"
 
 namespace {
@@ -170,6 +172,11 @@ TEST(FingerOnLens, TracingAndCorners) {
 float ZeroEnergy(const ksm_Pos&, int, int, const ksmvector<ksm_Pos>&, void*) { return 0.0f; }
 float InfiniteEnergy(const ksm_Pos&, int, int, const ksmvector<ksm_Pos>&, void*) { return 3.4028235e38f; }
 
+// Points drift right along their row, up to two pixels a pass.
+float Rightwards(const ksm_Pos& p, int, int, const ksmvector<ksm_Pos>&, void*) {
+  return -static_cast<float>(p.x) + 100.0f * static_cast<float>(p.y > 5 ? p.y - 5 : 5 - p.y);
+}
+
 TEST(FingerOnLens, SnakeTruncationAndMoves) {
   // A stretch that leaves and comes back to within a pixel is cut out: (j - i) x 4 >
   // 5 x distance first holds for points 1 and 4.
@@ -200,6 +207,19 @@ TEST(FingerOnLens, SnakeTruncationAndMoves) {
   const ksm_Pos corner = snake.findBetterPoint(0);  // candidates outside the image are skipped
   EXPECT_EQ(corner.x, 0);
   EXPECT_EQ(corner.y, 0);
+  // Passes go on while more than the minimum of points move, at most the given
+  // number: two moving points stop after one pass when the minimum is 2, three run
+  // all ten passes, and with a minimum of 1 two points run to the right edge.
+  const struct {
+    int points, passes, minimum, x;
+  } drifts[] = {{2, 10, 2, 2}, {3, 10, 2, 20}, {3, 9, 2, 18}, {2, 20, 1, 39}};
+  for (const auto& d : drifts) {
+    ksmvector<ksm_Pos> row;
+    for (int i = 0; i < d.points; ++i) row.PushBack(ksm_Pos{0, 5});
+    snake.Initialize(40, 10, row, Rightwards, nullptr);
+    snake.UpdateContour(d.passes, d.minimum);
+    EXPECT_EQ(snake.Contour()[0].x, d.x) << d.points << " points, minimum " << d.minimum;
+  }
 }
 
 // A finger-coloured shape from the left edge on a busy background.
@@ -279,6 +299,33 @@ TEST(FingerOnLens, DetectorTablesAndStatistics) {
   KsiuDispose(&image);
 }
 
+// A likelihood that is (red - 100) / 100.
+float RedLikelihood(const float* rgbt) { return (rgbt[0] - 100.0f) / 100.0f; }
+
+TEST(FingerOnLens, LikelihoodLimitsAndThreshold) {
+  // The likelihood is limited to -0.25 ... 0.75; pixels at 0.1 or more are likely.
+  const int reds[] = {74, 75, 76, 109, 110, 111, 174, 175, 176};
+  const float limited[] = {-0.25f, -0.25f, -0.24f, 0.09f, 0.1f, 0.11f, 0.74f, 0.75f, 0.75f};
+  _ksm_Image* image = KsiuCreate(9, 1, KSM_ORDER_RGB);
+  for (int x = 0; x < 9; ++x) KsiuGetPointer(image, x, 0)[0] = static_cast<uint8_t>(reds[x]);
+  ksmvector<float> texture, finger;
+  ASSERT_EQ(FOL::CalcTextureTable(image, texture), 0);
+  const FOL::FingerLiklihood red{RedLikelihood, 0.1f};
+  ASSERT_EQ(FOL::CalcFingerTable(image, texture, red, finger), 0);
+  for (int x = 0; x < 9; ++x) EXPECT_FLOAT_EQ(finger[static_cast<uint32_t>(x)], limited[x]) << reds[x];
+  KsiuDispose(&image);
+  // Exactly at the threshold a pixel is likely; one step below it is not.
+  ksmvector<float> table;
+  for (float v : {0.1f, std::nextafter(0.1f, 0.0f), 0.1f}) table.PushBack(v);
+  ksmvector<int> labels;
+  int count = 0;
+  ASSERT_EQ(FOL::CalcLabeledFingerTable(table, 3, 1, 0.1f, labels, count), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_NE(labels[0], 0);
+  EXPECT_EQ(labels[1], 0);
+  EXPECT_NE(labels[2], 0);
+}
+
 TEST(FingerOnLens, AcceptanceAndConfidence) {
   auto box = [](float x0, float y0, float x1, float y1, float score) {
     Finger f;
@@ -295,6 +342,29 @@ TEST(FingerOnLens, AcceptanceAndConfidence) {
   EXPECT_EQ(FOL::CalcFingerAcceptance(a, box(0.0f, 0.0f, 0.99f, 0.99f, 0.9f)), 1);  // covers all of a
   EXPECT_EQ(FOL::CalcFingerAcceptance(a, box(0.4f, 0.4f, 0.99f, 0.99f, 0.9f)), 2);
   EXPECT_EQ(FOL::CalcFingerAcceptance(a, Finger()), 2);
+  // An overlap of exactly half of either mask decides; one column less does not.
+  // a covers mask columns and rows 0 ... 7 (64 pixels); b rows 0 ... 7 from column
+  // x to 15.
+  const Finger a8 = box(0.0f, 0.0f, 7 / 16.0f, 7 / 16.0f, 0.7f);
+  EXPECT_EQ(FOL::CalcFingerAcceptance(a8, box(4 / 16.0f, 0.0f, 15 / 16.0f, 7 / 16.0f, 0.9f)), 1);  // 32 of 64
+  EXPECT_EQ(FOL::CalcFingerAcceptance(a8, box(5 / 16.0f, 0.0f, 15 / 16.0f, 7 / 16.0f, 0.9f)), 2);  // 24 of 64
+  EXPECT_EQ(FOL::CalcFingerAcceptance(box(4 / 16.0f, 0.0f, 15 / 16.0f, 7 / 16.0f, 0.9f), a8), 0);  // 32 of b's 64
+  EXPECT_EQ(FOL::CalcFingerAcceptance(box(5 / 16.0f, 0.0f, 15 / 16.0f, 7 / 16.0f, 0.7f), a8), 2);
+  EXPECT_EQ(FOL::CalcFingerAcceptance(box(0.0f, 0.0f, 0.5f, 0.5f, 0.9f), a), 0);  // the better score stays
+
+  // Candidates are kept up to a mean texture of 13 and a colour deviation of 80.
+  const struct {
+    float texture, colour;
+    bool kept;
+  } busy[] = {
+      {12.99f, 79.99f, true},  {13.0f, 80.0f, true},   {13.01f, 0.0f, false},
+      {0.0f, 80.01f, false},   {std::nextafter(13.0f, 14.0f), 80.0f, false},
+      {13.0f, std::nextafter(80.0f, 81.0f), false},
+  };
+  for (const auto& b : busy) {
+    FOL::Detector::FingerStats stats{150, 100, 90, b.colour, b.texture, 1};
+    EXPECT_EQ(FOL::IsFingerLike(stats), b.kept) << b.texture << ", " << b.colour;
+  }
 
   EXPECT_FLOAT_EQ(FOL::ConfidenceFromMeanScore(2.5f * 0.167f), 0.6f);
   EXPECT_FLOAT_EQ(FOL::ConfidenceFromMeanScore(2.5f), 1.0f);
@@ -302,6 +372,91 @@ TEST(FingerOnLens, AcceptanceAndConfidence) {
   EXPECT_EQ(FOL::ConfidenceFromMeanScore(-1.0f), 0.0f);
   EXPECT_EQ(FOL::ConfidenceFromMeanScore(-3.4028235e38f), 0.0f);
   EXPECT_FLOAT_EQ(FOL::ConfidenceFromMeanScore(0.25f), 0.1f * 3.5928147f);
+}
+
+// The confidence from the patches at the given corners, each with its pattern.
+float PatchConfidence(const _ksm_Image* image, const std::vector<ksm_Pos>& corners,
+                      const std::vector<FOL::FeRVLHandler::FingerPattern>& patterns) {
+  FOL::FeRVLHandler handler;
+  EXPECT_EQ(handler.Initialize(), 0);
+  double sum = 0;
+  for (size_t k = 0; k < corners.size(); ++k)
+    sum += handler.EvalImagePatch(image, ksm_Rect{corners[k].x, corners[k].y, 10, 10}, patterns[k]);
+  return FOL::ConfidenceFromMeanScore(corners.empty() ? 0.0f : static_cast<float>(sum / corners.size()));
+}
+
+TEST(FingerOnLens, PatchesAlongTheOutline) {
+  using P = FOL::FeRVLHandler::FingerPattern;
+  _ksm_Image* image = SoftFinger(80, 60);
+  // One patch, at the middle point (31 / 80, 31 / 60: corner (26, 26)), whose
+  // pattern follows the direction from the point before to the point after (y
+  // upwards), one per sector of pi / 4; every pattern scores differently there.
+  const struct {
+    float dx, dy;  // on the screen
+    P pattern;
+  } directions[] = {
+      {-0.1f, 0.0f, FOL::FeRVLHandler::kPattern4}, {-0.1f, 0.1f, FOL::FeRVLHandler::kPattern0},
+      {0.0f, 0.1f, FOL::FeRVLHandler::kPattern6},  {0.1f, 0.1f, FOL::FeRVLHandler::kPattern2},
+      {0.1f, 0.0f, FOL::FeRVLHandler::kPattern5},  {0.1f, -0.1f, FOL::FeRVLHandler::kPattern3},
+      {0.0f, -0.1f, FOL::FeRVLHandler::kPattern7}, {-0.1f, -0.1f, FOL::FeRVLHandler::kPattern1},
+      {-0.1f, 0.001f, FOL::FeRVLHandler::kPattern4},
+  };
+  std::vector<float> seen;
+  for (const auto& d : directions) {
+    Finger f;
+    f.Append(31 / 80.0f - d.dx / 2, 31 / 60.0f - d.dy / 2);
+    f.Append(31 / 80.0f, 31 / 60.0f);
+    f.Append(31 / 80.0f + d.dx / 2, 31 / 60.0f + d.dy / 2);
+    float confidence = -1.0f;
+    ASSERT_EQ(FOL::CalcPatchConfidence(image, f, confidence), 0);
+    EXPECT_EQ(confidence, PatchConfidence(image, {{26, 26}}, {d.pattern})) << d.dx << ", " << d.dy;
+    seen.push_back(confidence);
+  }
+  std::sort(seen.begin(), seen.end() - 1);
+  ASSERT_EQ(std::unique(seen.begin(), seen.end() - 1) - seen.begin(), 8);
+  // Outlines of fewer than 14 points score every inner point; longer ones every
+  // (n / 13 + 1)-th from point 1. The points run right along y = 0.5 (pattern 5)
+  // over the capsule's tip, where the patches score differently.
+  const struct {
+    int n;
+    std::vector<int> indices;
+  } steps[] = {
+      {13, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {14, {1, 3, 5, 7, 9, 11}},
+      {25, {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23}},
+      {26, {1, 4, 7, 10, 13, 16, 19, 22}},
+  };
+  for (const auto& st : steps) {
+    Finger f;
+    for (int i = 0; i < st.n; ++i) f.Append((29.0f + 12.0f * i / (st.n - 1)) / 80.0f, 0.5f);
+    std::vector<ksm_Pos> corners;
+    for (int i : st.indices) corners.push_back(ksm_Pos{static_cast<int>(std::floor(29.0f + 12.0f * i / (st.n - 1) - 4.5f)), 25});
+    float confidence = -1.0f;
+    ASSERT_EQ(FOL::CalcPatchConfidence(image, f, confidence), 0);
+    EXPECT_EQ(confidence, PatchConfidence(image, corners, std::vector<P>(corners.size(), FOL::FeRVLHandler::kPattern5)))
+        << st.n;
+    EXPECT_GT(confidence, 0.0f);
+    EXPECT_LT(confidence, 1.0f);
+  }
+  // The patch's corner is rounded: on the picture mirrored, a middle point at
+  // x = 75.3125 / 80 puts it at 70 (inside), 75.625 / 80 at 71 (past the right
+  // edge: skipped, confidence 0).
+  _ksm_Image* mirrored = KsiuCreate(80, 60, KSM_ORDER_RGB);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x) std::memcpy(KsiuGetPointer(mirrored, 79 - x, y), KsiuGetPointer(image, x, y), 3);
+  const float inside = PatchConfidence(mirrored, {{70, 26}}, {FOL::FeRVLHandler::kPattern6});
+  ASSERT_GT(inside, 0.0f);
+  for (float x : {75.3125f, 75.625f}) {
+    Finger f;
+    f.Append(x / 80, 28 / 60.0f);
+    f.Append(x / 80, 31 / 60.0f);
+    f.Append(x / 80, 34 / 60.0f);
+    float confidence = -1.0f;
+    ASSERT_EQ(FOL::CalcPatchConfidence(mirrored, f, confidence), 0);
+    EXPECT_EQ(confidence, x < 75.5f ? inside : 0.0f) << x;
+  }
+  KsiuDispose(&mirrored);
+  KsiuDispose(&image);
 }
 
 TEST(FingerOnLens, WholeDetector) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "pmlib/cbs_numeric.h"
 #include "pmlib/color_convert.h"
 #include "pmlib/similarity_features.h"
 
@@ -134,6 +135,36 @@ TEST(OctreePalette, EntriesWithoutAReceiverStay) {
   EXPECT_EQ(std::min(out[0].count, out[1].count), 4u);
 }
 
+TEST(OctreePalette, MergeReceiversAndEqualDistances) {
+  // A 2-pixel colour (100, 100, 100) below the minimum 3 (or 5) between two
+  // entries, each in its own leaf (the top four bits of red differ); the output
+  // keeps the entries' order (lower red first).
+  const struct {
+    int red1, count1, red2, count2, minimum;
+    uint32_t out1, out2;
+  } cases[] = {
+      // Equally far (40) on both sides: the first entry receives, whichever is larger.
+      {60, 100, 140, 200, 3, 102, 200},
+      {60, 200, 140, 100, 3, 202, 100},
+      // The nearer entry holds exactly the minimum: it neither merges nor receives.
+      {120, 5, 200, 50, 5, 5, 52},
+      {120, 6, 200, 50, 5, 8, 50},
+  };
+  for (const auto& c : cases) {
+    Image img(c.count1 + c.count2 + 2, 1);
+    for (int x = 0; x < c.count1 + c.count2 + 2; ++x) {
+      const int red = x < c.count1 ? c.red1 : x < c.count1 + c.count2 ? c.red2 : 100;
+      image_pset(img.image, x, 0, red, 100, 100);
+    }
+    Octree o;
+    ASSERT_EQ(octree_build(o.tree, img.image), 0);
+    _colhist_s out[32];
+    ASSERT_EQ(octree_get_lab_palette(o.tree, out, 32, static_cast<uint32_t>(c.minimum)), 2) << c.red1;
+    EXPECT_EQ(out[0].count, c.out1) << c.red1 << ", " << c.count1;
+    EXPECT_EQ(out[1].count, c.out2) << c.red1 << ", " << c.count1;
+  }
+}
+
 TEST(OctreePalette, ManyColoursStayWithinTheLimit) {
   Image img(64, 64);
   for (int y = 0; y < 64; ++y)
@@ -148,6 +179,52 @@ TEST(OctreePalette, ManyColoursStayWithinTheLimit) {
     uint64_t total = 0;
     for (const _colhist_s& e : out) total += e.count;
     EXPECT_EQ(total, 4096u) << n;
+  }
+}
+
+// An image whose level-1 octree node p (p = 0..6, the colour's top bits) has
+// children[p] used level-2 children of pixels[p] pixels each, one colour per child.
+void NodeImage(Image& img, const std::vector<int>& children, const std::vector<int>& pixels) {
+  std::vector<int> flat;
+  for (size_t p = 0; p < children.size(); ++p)
+    for (int c = 0; c < children[p]; ++c)
+      for (int i = 0; i < pixels[p]; ++i) {
+        const int bits = static_cast<int>(p);
+        flat.push_back((bits >> 2 & 1) * 128 + (c >> 2 & 1) * 64 + 32);
+        flat.push_back((bits >> 1 & 1) * 128 + (c >> 1 & 1) * 64 + 32);
+        flat.push_back((bits & 1) * 128 + (c & 1) * 64 + 32);
+      }
+  const int n = static_cast<int>(flat.size() / 3);
+  image_create(img.image, n, 1);
+  for (int x = 0; x < n; ++x) image_pset(img.image, x, 0, flat[3 * x], flat[3 * x + 1], flat[3 * x + 2]);
+}
+
+TEST(OctreePalette, SplitsInCountOrderUpToTheLimit) {
+  // Seven used level-1 nodes and more than 32 used level-2 nodes: level 1 is chosen
+  // and its nodes split, largest first, while the palette stays at 32 or below.
+  // The palette starts at the seven used nodes (unused ones are not ranked), a
+  // split that reaches 32 exactly is made and the first that would pass 32 ends
+  // the walk, even when a later, smaller split would still fit.
+  const struct {
+    std::vector<int> children, pixels;
+    int size;
+  } cases[] = {
+      // 7 + 5 x 5 = 32; the two-child node would make 33.
+      {{6, 6, 6, 6, 6, 2, 1}, {20, 19, 18, 17, 16, 15, 10}, 32},
+      // 7 + 4 x 5 = 27; the seven-child node would make 33 and ends the walk
+      // before the two-child node (28).
+      {{6, 6, 6, 6, 7, 2, 1}, {20, 19, 18, 17, 14, 15, 10}, 27},
+  };
+  for (const auto& c : cases) {
+    Image img(1, 1);
+    NodeImage(img, c.children, c.pixels);
+    Octree o;
+    ASSERT_EQ(octree_build(o.tree, img.image), 0);
+    _colhist_s out[32];
+    EXPECT_EQ(octree_get_lab_palette(o.tree, out, 32, 1), c.size) << c.size;
+    uint64_t total = 0;
+    for (const _colhist_s& e : out) total += e.count;
+    EXPECT_EQ(total, img.image->width);
   }
 }
 
@@ -206,6 +283,75 @@ TEST(Texture, GratingsPeakAtTheirFrequency) {
     ASSERT_EQ(texture_histogram_t(&b, img.image), 0);
     EXPECT_EQ(b.horHist[expected], 4 * 3) << period;
     EXPECT_EQ(b.verHist[0], 4 * 3) << period;
+  }
+}
+
+// A 16 x 16 grey block whose row y holds row(y)[0..15]; grey v has luminance v.
+template <typename Row>
+void FillRows(Image& img, Row row) {
+  for (int y = 0; y < 16; ++y) {
+    const std::vector<int> values = row(y);
+    for (int x = 0; x < 16; ++x) image_pset(img.image, x, y, values[x], values[x], values[x]);
+  }
+}
+
+std::vector<int> Waves(int a5, int a6) {
+  std::vector<int> v(16);
+  for (int n = 0; n < 16; ++n)
+    v[n] = 128 + static_cast<int>(std::lround(a5 * std::cos(2 * 3.141592653589793 * 5 * n / 16))) +
+           static_cast<int>(std::lround(a6 * std::cos(2 * 3.141592653589793 * 6 * n / 16)));
+  return v;
+}
+
+TEST(Texture, LineChoiceAtItsBounds) {
+  // Two waves at frequencies 5 and 6; cell 5 counts 95 % of its magnitude, cell 6
+  // all of it, and equal weighted cells keep the lower index.
+  const struct {
+    int a5, a6, cell5, cell6, bin;
+  } waves[] = {
+      {27, 25, 212, 202, 6},  // 212 x 95 / 100 = 201 < 202
+      {19, 18, 152, 144, 5},  // 144 = 144: the lower index
+      {25, 24, 204, 192, 5},  // 193 > 192
+  };
+  for (const auto& w : waves) {
+    std::vector<int> spectrum = Waves(w.a5, w.a6);
+    fft16(spectrum.data());
+    ASSERT_EQ(spectrum[5], w.cell5);
+    ASSERT_EQ(spectrum[6], w.cell6);
+    Image img(16, 16);
+    FillRows(img, [&](int) { return Waves(w.a5, w.a6); });
+    _texture_s t;
+    texture_init(&t);
+    ASSERT_EQ(texture_histogram_t2(&t, img.image), 0);
+    EXPECT_EQ(t.horHist[w.bin], 16) << w.a5 << ", " << w.a6;
+  }
+  // One bright sample in a dark line has the magnitude h in every cell: cells 6, 7
+  // and 8 tie at h, so the choice is 6 when h is at least 20 and 0 below.
+  for (int h : {19, 20, 21}) {
+    Image img(16, 16);
+    FillRows(img, [&](int) {
+      std::vector<int> v(16, 0);
+      v[0] = h;
+      return v;
+    });
+    _texture_s t;
+    texture_init(&t);
+    ASSERT_EQ(texture_histogram_t2(&t, img.image), 0);
+    EXPECT_EQ(t.horHist[h < 20 ? 0 : 6], 16) << h;
+  }
+  // The block-wise choice sums the 16 line spectra: a threshold of 400 is 15 lines
+  // of 25 and one of 24 (399), 25 (400) or 26 (401).
+  for (int last : {24, 25, 26}) {
+    Image img(16, 16);
+    FillRows(img, [&](int y) {
+      std::vector<int> v(16, 0);
+      v[0] = y == 15 ? last : 25;
+      return v;
+    });
+    _texture_s t;
+    texture_init(&t);
+    ASSERT_EQ(texture_histogram_t(&t, img.image), 0);
+    EXPECT_EQ(t.horHist[last < 25 ? 0 : 6], 1) << last;
   }
 }
 

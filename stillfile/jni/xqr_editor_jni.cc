@@ -383,11 +383,8 @@ JNIEXPORT jboolean JNICALL Java_com_kovamobile_tessellum_xqrlib_XqrEditor_native
   }
   info.pair[5] = {false, 0};
   XQR_LOGD("SPTagSrcInfo X");
-  // A still that already holds sound keeps it: the new recording is not added.
-  if (editor->numOfSoundData() > 0) {
-    XQR_LOGE("the still already holds sound");
-    return JNI_FALSE;
-  }
+  // A still that already holds sound keeps it unchanged; the engine reports that as
+  // success.
   JByteArrayWrapper elements(env, sound, false);
   if (elements.get() == nullptr && elements.length() > 0) return JNI_FALSE;
   UInt8 empty = 0;

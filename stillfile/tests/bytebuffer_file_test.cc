@@ -1,6 +1,5 @@
-// The Java ByteBuffer file kind, driven through a small stand-in JNIEnv that models a
-// direct java.nio buffer (capacity, position, limit and the Java refusal of a position
-// past the limit). The real VM drives it in the Java tests.
+// The Java ByteBuffer file kind, driven through the stand-in JNIEnv of a direct
+// java.nio buffer (fake_direct_buffer.h). The real VM drives it in the Java tests.
 #include <jni.h>
 
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "stillfile/msla_fs_bytebuffer.h"
+#include "stillfile/tests/fake_direct_buffer.h"
 
 namespace {
 
@@ -15,92 +15,19 @@ using MSL::UInt64;
 using MSL::UInt8;
 using namespace MSL::MSLA_Fs;
 
-struct FakeBuffer {
-  std::vector<UInt8> bytes;
-  int position = 0;
-  int limit = 0;
-  int globalRefs = 0;
-  bool pendingException = false;
-};
+using stillfile_test::FakeDirectBuffer;
 
-FakeBuffer* g_buffer = nullptr;
-JNINativeInterface_ g_functions;
-JNIEnv g_env;
-jobject const kBufferRef = reinterpret_cast<jobject>(0x1000);
-jclass const kBufferClass = reinterpret_cast<jclass>(0x2000);
-jmethodID const kPosition = reinterpret_cast<jmethodID>(1);
-jmethodID const kSetPosition = reinterpret_cast<jmethodID>(2);
-jmethodID const kLimit = reinterpret_cast<jmethodID>(3);
-jmethodID const kSetLimit = reinterpret_cast<jmethodID>(4);
-
-jclass JNICALL FindClass(JNIEnv*, const char* name) {
-  return std::strcmp(name, "java/nio/Buffer") == 0 ? kBufferClass : nullptr;
-}
-jmethodID JNICALL GetMethodID(JNIEnv*, jclass, const char* name, const char* sig) {
-  bool getter = std::strcmp(sig, "()I") == 0;
-  bool setter = std::strcmp(sig, "(I)Ljava/nio/Buffer;") == 0;
-  if (std::strcmp(name, "position") == 0) return getter ? kPosition : setter ? kSetPosition : nullptr;
-  if (std::strcmp(name, "limit") == 0) return getter ? kLimit : setter ? kSetLimit : nullptr;
-  return nullptr;
-}
-jint JNICALL CallIntMethodV(JNIEnv*, jobject, jmethodID m, va_list) {
-  return m == kPosition ? g_buffer->position : g_buffer->limit;
-}
-jobject JNICALL CallObjectMethodV(JNIEnv*, jobject obj, jmethodID m, va_list args) {
-  int v = va_arg(args, jint);
-  // java.nio.Buffer refuses a position past the limit and a limit past the capacity.
-  if (m == kSetPosition) {
-    if (v < 0 || v > g_buffer->limit) {
-      g_buffer->pendingException = true;
-      return nullptr;
-    }
-    g_buffer->position = v;
-  } else {
-    if (v < 0 || v > static_cast<int>(g_buffer->bytes.size())) {
-      g_buffer->pendingException = true;
-      return nullptr;
-    }
-    g_buffer->limit = v;
-    if (g_buffer->position > v) g_buffer->position = v;
-  }
-  return obj;
-}
-jboolean JNICALL ExceptionCheck(JNIEnv*) { return g_buffer->pendingException ? JNI_TRUE : JNI_FALSE; }
-void JNICALL ExceptionClear(JNIEnv*) { g_buffer->pendingException = false; }
-void JNICALL DeleteLocalRef(JNIEnv*, jobject) {}
-jobject JNICALL NewGlobalRef(JNIEnv*, jobject o) {
-  ++g_buffer->globalRefs;
-  return o;
-}
-void JNICALL DeleteGlobalRef(JNIEnv*, jobject) { --g_buffer->globalRefs; }
-void* JNICALL GetDirectBufferAddress(JNIEnv*, jobject) { return g_buffer->bytes.data(); }
-jlong JNICALL GetDirectBufferCapacity(JNIEnv*, jobject) { return static_cast<jlong>(g_buffer->bytes.size()); }
-
-JNIEnv* GetEnv() { return &g_env; }
+JNIEnv* GetEnv() { return FakeDirectBuffer::Env(); }
+jobject const kBufferRef = FakeDirectBuffer::Ref();
 
 class ByteBufferFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&g_functions, 0, sizeof(g_functions));
-    g_functions.FindClass = FindClass;
-    g_functions.GetMethodID = GetMethodID;
-    g_functions.CallIntMethodV = CallIntMethodV;
-    g_functions.CallObjectMethodV = CallObjectMethodV;
-    g_functions.ExceptionCheck = ExceptionCheck;
-    g_functions.ExceptionClear = ExceptionClear;
-    g_functions.DeleteLocalRef = DeleteLocalRef;
-    g_functions.NewGlobalRef = NewGlobalRef;
-    g_functions.DeleteGlobalRef = DeleteGlobalRef;
-    g_functions.GetDirectBufferAddress = GetDirectBufferAddress;
-    g_functions.GetDirectBufferCapacity = GetDirectBufferCapacity;
-    g_env.functions = &g_functions;
     buffer_.bytes.assign(100, 0);
     for (int i = 0; i < 100; ++i) buffer_.bytes[i] = static_cast<UInt8>(i);
     buffer_.limit = 50;
-    g_buffer = &buffer_;
   }
-  void TearDown() override { g_buffer = nullptr; }
-  FakeBuffer buffer_;
+  FakeDirectBuffer buffer_;
 };
 
 TEST_F(ByteBufferFile, LimitBoundsReadsAndWritesRaiseIt) {
@@ -142,6 +69,15 @@ TEST_F(ByteBufferFile, LimitBoundsReadsAndWritesRaiseIt) {
     EXPECT_EQ(buffer_.position, 60);
     EXPECT_FALSE(buffer_.pendingException);
     EXPECT_EQ(f.Read(out, UINT64_MAX, &done), MSL::EC_ARGUMENT);
+    // A write may end at the capacity; then the limit and a seek reach it too.
+    std::vector<UInt8> forty(40, 2);
+    ASSERT_EQ(f.Seek(SW_SET, 60, nullptr), MSL::EC_OK);
+    ASSERT_EQ(f.Write(forty.data(), 40, &done), MSL::EC_OK);
+    EXPECT_EQ(buffer_.limit, 100);
+    EXPECT_EQ(f.Seek(SW_SET, 0, nullptr), MSL::EC_OK);
+    EXPECT_EQ(f.Seek(SW_END, 0, nullptr), MSL::EC_OK);
+    EXPECT_EQ(buffer_.position, 100);
+    EXPECT_EQ(f.Seek(SW_SET, 101, nullptr), MSL::EC_ARGUMENT);
     EXPECT_EQ(f.Chmod(1), MSL::EC_OK);
     EXPECT_EQ(f.Close(), MSL::EC_OK);
   }

@@ -23,6 +23,10 @@ TEST(DcfNames, FullPathsDirectoriesAndFiles) {
   EXPECT_EQ(category, 1);
   EXPECT_EQ(b.ChkFilePath("/storage/PICS/100ANDRO/DSC_0001.JPG", &category, &kind), -1);
   EXPECT_EQ(b.ChkFilePath("", &category, &kind), -1);
+  // Letters of both cases and digits at the ends of their ranges, and '_'.
+  EXPECT_EQ(b.ChkDcfDirName("109AZaz_"), 109);
+  EXPECT_EQ(b.ChkDcfFileName("Zaz_0909.JPG", &category, &kind), 909);
+  EXPECT_EQ(b.ChkDcfFileName("A9Z00100.JPG", &category, &kind), 100);
   EXPECT_EQ(b.ChkDcfDirName("100AND-O"), -1);
   EXPECT_EQ(b.ChkDcfDirName("1000ANDRO"), -1);
   EXPECT_EQ(b.ChkDcfDirName("1A0ANDRO"), -1);
@@ -70,6 +74,14 @@ TEST(ParsePreparation, BufferSizesAndRawFiles) {
   EXPECT_EQ(parse, 524288u);
   EXPECT_EQ(b.PrepareForParse(&jpg, 0x11000, true, false, true, &kind, &parse, &small), MSL::EC_OK);
   EXPECT_EQ(parse, 0x11000u);
+  EXPECT_EQ(b.PrepareForParse(&jpg, 0x10FFF, true, false, true, &kind, &parse, &small), MSL::EC_ARGUMENT);
+  // A raw file needs 0x40000 bytes unless a smaller buffer is allowed.
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x40000, true, false, false, &kind, &parse, &small), MSL::EC_OK);
+  EXPECT_FALSE(small);
+  EXPECT_EQ(parse, 0x40000u);
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x3FFFF, true, false, false, &kind, &parse, &small), MSL::EC_ARGUMENT);
+  EXPECT_EQ(b.PrepareForParse(&raw, 0x40000, true, false, true, &kind, &parse, &small), MSL::EC_OK);
+  EXPECT_EQ(parse, 0x40000u);  // the raw minimum
   EXPECT_EQ(b.PrepareForParse(&raw, 131072, true, true, false, &kind, &parse, &small), MSL::EC_OK);
   EXPECT_TRUE(small);
   EXPECT_EQ(kind, 4);

@@ -25,6 +25,7 @@ struct HeadOptions {
   uint16_t thumbWidth = 160, thumbHeight = 120;
   bool thumbnail = true;
   std::string interopIndex = "R98";
+  uint32_t interopCount = 0;  // 0: the text's length with its NUL
   uint16_t colorSpace = 1;
   bool withModel = true;
   bool withFirstIfd = true;
@@ -53,7 +54,9 @@ Bytes BuildApp1(const HeadOptions& o) {
   }
   uint32_t atExif = b.AddIfd(exif);
   b.PatchLong(at0, 0x8769, atExif);
-  uint32_t atInterop = b.AddIfd({b.Ascii(0x0001, o.interopIndex), b.Undefined(0x0002, Text("0100"))});
+  TiffEntry index = b.Ascii(0x0001, o.interopIndex);
+  if (o.interopCount != 0) index.count = o.interopCount;
+  uint32_t atInterop = b.AddIfd({index, b.Undefined(0x0002, Text("0100"))});
   b.PatchLong(atExif, 0xA005, atInterop);
   if (o.withFirstIfd) {
     Bytes thumb = SyntheticJpeg({}, o.thumbWidth, o.thumbHeight);
@@ -144,6 +147,12 @@ TEST(ExifReader, DcfVerdictTable) {
     cases.push_back(c);
   }
   {
+    // "R98" and its NUL under a count of 3.
+    Case c{"interoperability index of count 3", {}, 1, true};
+    c.o.interopCount = 3;
+    cases.push_back(c);
+  }
+  {
     Case c{"Model missing", {}, 1, true};
     c.o.withModel = false;
     cases.push_back(c);
@@ -192,6 +201,15 @@ TEST(ExifReader, HeadsWithoutUsableExif) {
       {"APP1 of size 17", SyntheticJpeg({tiny}, 64, 48)},
       {"byte order IM", SyntheticJpeg({badOrder}, 64, 48)},
   };
+  // Size 17 is too small; 18 is analysed (and finds no 0th IFD in its 8 TIFF bytes).
+  Bytes eighteen = Segment(0xE1, Text("Exif\0\0MM\0\x2a\0\0\0\x08"));
+  cases.push_back({"APP1 of size 18", SyntheticJpeg({eighteen}, 64, 48)});
+  for (const Bytes& app1 : {tiny, eighteen}) {
+    Bytes jpeg = SyntheticJpeg({app1}, 64, 48);
+    const std::string lines = ErrorLines([&] { Analyse(jpeg); });
+    EXPECT_EQ(lines.find("Err AnaExifTags Size is too small!") != std::string::npos, app1.size() == 17) << lines;
+    EXPECT_EQ(lines.find("Err AnaExifTags Not Find 0th IFD") != std::string::npos, app1.size() == 18) << lines;
+  }
   for (const Case& c : cases) {
     Analysed a = Analyse(c.jpeg);
     EXPECT_EQ(a.ec, EC_OK) << c.name;
@@ -280,6 +298,15 @@ TEST(ExifReader, ShortWindowAsksForWholeDataThenReadsAsFarAsItGoes) {
   Bytes cut(jpeg.begin(), jpeg.begin() + thumb + 10);
   Analysed partial = Analyse(cut, false);
   EXPECT_EQ(partial.ec, EC_SHORT_DATA);
+  // A window that ends with the APP1 (and its thumbnail) holds it all.
+  const size_t app1End = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  Analysed exact = Analyse(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(app1End)), false);
+  EXPECT_EQ(exact.ec, EC_OK);
+  UInt8* exactThumb = nullptr;
+  UInt32 exactSize = 0;
+  EXPECT_EQ(exact.reader->ReadThumbnail(&exactThumb, &exactSize), EC_OK);
+  EXPECT_EQ(exact.dcf, 0);
+  EXPECT_EQ(Analyse(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(app1End) - 1), false).ec, EC_SHORT_DATA);
   // With wholeData the same bytes are analysed: the IFDs are whole, the thumbnail not.
   Analysed whole = Analyse(cut, true);
   EXPECT_EQ(whole.ec, EC_OK);

@@ -1,5 +1,6 @@
 // The Exif writer, read back by our own reader: fresh heads, the APP1 limit, the
 // thumbnail forms, take-over heads, orientation changes, GPS and the maker note.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,7 @@ TEST(ExifWriter, FreshHeadsWithA160x120ThumbnailAreDcf) {
     FreshHead f;
     f.src.ul_mainPixelXDimension = 640;
     f.src.ul_mainPixelYDimension = 480;
-    f.src.ul_PhotogrphicSensitivity = 100000;
+    f.src.ul_PhotogrphicSensitivity = colour == 0 ? 65536 : 100000;  // both written as 65535
     f.model = "Test Camera";
     f.software = "writer";
     f.colour = colour;
@@ -295,6 +296,13 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   g.speed = {3, 2};
   g.status = 1;
   std::strcpy(g.mapDatum, "WGS-84");
+  g.present[G::P_MEASURE_MODE] = g.present[G::P_DOP] = g.present[G::P_TRACK] = g.present[G::P_IMG_DIRECTION] = 1;
+  g.measureMode = 1;
+  g.dop = {25, 10};
+  g.trackRef = 0;
+  g.track = {90, 1};
+  g.imgDirectionRef = 1;
+  g.imgDirection = {181, 2};
   Written w = WriteFreshHead(f, Body());
   ASSERT_EQ(w.ec, EC_OK);
   auto rw = std::make_unique<MSLD_ExifRW>();
@@ -303,6 +311,12 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
   EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0C), "N");  // speed reference 5
   EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x1D), "2013:05:07");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0A), "3");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x0E), "T");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x10), "M");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x09), "V");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x01), "N");
+  EXPECT_EQ(Ascii(*rw, MSLD_ExifBase::IFD_GPS, 0x03), "W");
   rw->ConvertAppOneIfd();
   bool any = false;
   Gps::GpsInfo back;
@@ -320,6 +334,16 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
   EXPECT_EQ(std::string(back.mapDatum), "WGS-84");
   EXPECT_EQ(back.status, 1u);
   EXPECT_TRUE(back.present[G::P_VERSION]);
+  EXPECT_EQ(back.measureMode, 1u);
+  EXPECT_EQ(back.dop.num, 25);
+  EXPECT_EQ(back.dop.den, 10);
+  EXPECT_TRUE(back.present[G::P_TRACK]);
+  EXPECT_EQ(back.trackRef, 0u);
+  EXPECT_EQ(back.track.num, 90);
+  EXPECT_TRUE(back.present[G::P_IMG_DIRECTION]);
+  EXPECT_EQ(back.imgDirectionRef, 1u);
+  EXPECT_EQ(back.imgDirection.num, 181);
+  EXPECT_EQ(back.imgDirection.den, 2);
 
   struct Rational {
     UInt32 num, den;
@@ -327,7 +351,10 @@ TEST(ExifWriter, GpsRoundTripAndItsTexts) {
     UInt16 n, d;
   };
   for (const Rational& c : std::vector<Rational>{{100000, 3, true, 50000, 1}, {70000, 1, false, 0, 0},
-                                                 {5, 0, false, 0, 0}, {65535, 65535, true, 65535, 65535}}) {
+                                                 {5, 0, false, 0, 0}, {65535, 65535, true, 65535, 65535},
+                                                 // 65536 is halved, 65535 kept.
+                                                 {65536, 2, true, 32768, 1}, {65536, 1, false, 0, 0},
+                                                 {2, 65536, true, 1, 32768}, {65535, 1, true, 65535, 1}}) {
     UInt16 n = 0, d = 0;
     EXPECT_EQ(MSLD_ExifRW::AdjustRationalValue(c.num, c.den, &n, &d), c.ok) << c.num << "/" << c.den;
     if (c.ok) {
@@ -351,6 +378,36 @@ TEST(ExifWriter, GpsDateStampOutOfRangeAndEmptyGps) {
   f.gpsInfo.month = 5;
   f.gpsInfo.day = 7;
   EXPECT_EQ(Ascii(*ReadBack(WriteFreshHead(f, Body()).jpeg).r, MSLD_ExifBase::IFD_GPS, 0x1D), "987:05:07");
+  // Year 9999, month 12 and day 31 are the last ones written.
+  struct Date {
+    uint16_t year;
+    uint8_t month, day;
+    const char* text;
+  } dates[] = {{9999, 12, 31, "9999:12:31"}, {10000, 12, 31, "9999:99:99"}, {9999, 12, 32, "9999:99:99"}};
+  for (const Date& d : dates) {
+    f.gpsInfo.year = d.year;
+    f.gpsInfo.month = d.month;
+    f.gpsInfo.day = d.day;
+    EXPECT_EQ(Ascii(*ReadBack(WriteFreshHead(f, Body()).jpeg).r, MSLD_ExifBase::IFD_GPS, 0x1D), d.text) << d.text;
+  }
+  // A map datum is read back with an ASCII count of 1 to 9.
+  f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 0;
+  f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 1;
+  for (const char* datum : {"", "ABCDEFGH", "ABCDEFGHI"}) {
+    std::strcpy(f.gpsInfo.mapDatum, datum);
+    auto rw = std::make_unique<MSLD_ExifRW>();
+    Bytes data = WriteFreshHead(f, Body()).jpeg;
+    UInt8 dcf = 0;
+    rw->AnaExifData(data.data(), static_cast<UInt32>(data.size()), true, &dcf);
+    rw->ConvertAppOneIfd();
+    bool any = false;
+    Gps::GpsInfo back;
+    rw->GetRecGpsInfo(&any, &back);
+    const bool taken = std::strlen(datum) + 1 <= 9;
+    EXPECT_EQ(back.present[Gps::GpsInfo::P_MAP_DATUM], taken ? 1 : 0) << datum;
+    EXPECT_EQ(std::string(back.mapDatum), taken ? datum : "") << datum;
+  }
+  f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 0;
   f.gpsInfo.present[Gps::GpsInfo::P_DATE_STAMP] = 0;
   Read empty = ReadBack(WriteFreshHead(f, Body()).jpeg);
   EXPECT_EQ(Present(*empty.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1E}));
@@ -401,7 +458,7 @@ TEST(ExifWriter, ChangeRotationAngleEditsTheOrientationInPlace) {
 struct In {
   UInt16 tag;
   Bytes value;
-  UInt16 type = 7;  // UNDEFINED: count = bytes
+  UInt16 type = 7;  // UNDEFINED: count = bytes; SHORT and LONG: count = values
 };
 Bytes InputBlock(const std::vector<In>& entries) {
   TiffBuilder le(false);
@@ -410,7 +467,8 @@ Bytes InputBlock(const std::vector<In>& entries) {
   uint32_t valueStart = 4 + 12 * static_cast<uint32_t>(entries.size());
   for (const In& in : entries) {
     const Bytes& value = in.value;
-    uint32_t count = in.type == 3 ? static_cast<uint32_t>(value.size() / 2) : static_cast<uint32_t>(value.size());
+    const uint32_t unit = in.type == 3 ? 2 : in.type == 4 ? 4 : 1;
+    uint32_t count = static_cast<uint32_t>(value.size() / unit);
     Bytes e = Concat({le.U16(in.tag), le.U16(in.type), le.U32(count)});
     if (value.size() <= 4) {
       Bytes v = value;
@@ -472,6 +530,91 @@ TEST(ExifWriter, NewMakerNoteFromPublicBlock) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rv.data.data()) + 12 + offset, count), "hello, maker");
 }
 
+// The entries of a written maker note as our reader sees them: {tag, type, count, value field}.
+std::vector<std::array<UInt32, 4>> NoteEntries(const Bytes& jpeg) {
+  Read r = ReadBack(jpeg);
+  const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_EXIF, 0x927C);
+  std::vector<std::array<UInt32, 4>> out;
+  if (t == nullptr) return out;
+  UInt8 o = r.r->GetByteOrder();
+  UInt16 n = MSLD_Base::GetUInt16(o, t->value.ptr + 12);
+  for (UInt16 i = 0; i < n; ++i) {
+    const UInt8* e = t->value.ptr + 14 + 12 * i;
+    out.push_back({MSLD_Base::GetUInt16(o, e), MSLD_Base::GetUInt16(o, e + 2), MSLD_Base::GetUInt32(o, e + 4),
+                   MSLD_Base::GetUInt32(o, e + 8)});
+  }
+  return out;
+}
+
+// A new maker note at its bounds: a block is used from 16 bytes on and must hold its
+// entries; a value of 4 bytes stays in its entry, a longer one moves to the value area;
+// a public 0x2001 longer than 4 bytes is written with count 0; the screen-nail entry
+// asked for behind the last public entry goes last.
+TEST(ExifWriter, NewMakerNoteAtItsBounds) {
+  const Bytes one = InputBlock({{0x0001, Text("abcd")}});
+  ASSERT_EQ(one.size(), 16u);
+  const Bytes cut(one.begin(), one.end() - 1);
+  const Bytes two = InputBlock({{0x9001, Bytes{1}}, {0x9002, Bytes{2}}});
+  const Bytes twoCut(two.begin(), two.end() - 1);
+  struct Case {
+    const char* name;
+    Bytes publicNote, privateNote;
+    MSL::ErrCd ec;
+    std::vector<UInt16> tags;
+  } cases[] = {
+      {"public 16 bytes", one, {}, EC_OK, {0x0001}},
+      {"public 15 bytes", cut, {}, EC_OK, {}},
+      {"private 16 bytes", {}, one, EC_OK, {0x0001}},
+      {"private 15 bytes", {}, cut, EC_OK, {}},
+      {"public 15 bytes, private 16", cut, one, EC_OK, {0x0001}},
+      {"public 16 bytes, private 15", one, cut, EC_OK, {0x0001}},
+      {"private entries fit", {}, two, EC_OK, {0x9001, 0x9002}},
+      {"private entries one byte short", {}, twoCut, EC_ARGUMENT, {}},
+  };
+  for (const Case& c : cases) {
+    FreshHead f;
+    f.publicNote = c.publicNote;
+    f.privateNote = c.privateNote;
+    Written w = WriteFreshHead(f, Body());
+    ASSERT_EQ(w.ec, c.ec) << c.name;
+    if (c.ec != EC_OK) continue;
+    EXPECT_EQ(NoteTags(w.jpeg), c.tags) << c.name;
+    EXPECT_EQ(Slot(*ReadBack(w.jpeg).r, MSLD_ExifBase::IFD_EXIF, 0x927C) != nullptr, !c.tags.empty()) << c.name;
+  }
+
+  FreshHead f;
+  f.publicNote = InputBlock({{0x0001, Text("abcd")}, {0x0002, Text("hello")}, {0x2001, Text("wxyz")}});
+  Written w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  Read r = ReadBack(w.jpeg);
+  UInt32 count = 0, value = 0;
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x0001, 7, &count, &value));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(value, 0x64636261u);  // "abcd", little-endian
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x0002, 7, &count, &value));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data.data()) + 12 + value, count), "hello");
+  ASSERT_TRUE(r.r->GetMakerNoteTag(0x2001, 7, &count, &value));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(value, 0x7A797877u);  // "wxyz"
+
+  f.publicNote = InputBlock({{0x0001, Bytes{}}, {0x2001, Text("hello")}});
+  w = WriteFreshHead(f, Body());
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteEntries(w.jpeg)[1], (std::array<UInt32, 4>{0x2001, 7, 0, 0}));
+
+  // The screen-nail entry behind the last of three public entries, or further.
+  for (UInt32 position : {3u, 9u}) {
+    FreshHead g;
+    g.publicNote = InputBlock({{0x0001, Bytes{}}, {0x0003, Bytes{}}, {0x0010, Bytes{}}});
+    g.scn.enable = true;
+    g.scn.insertPosition = position;
+    g.scn.size = 64;
+    Written s = WriteFreshHead(g, Body());
+    ASSERT_EQ(s.ec, EC_OK);
+    EXPECT_EQ(NoteTags(s.jpeg), (std::vector<UInt16>{0x0001, 0x0003, 0x0010, 0x2001})) << position;
+  }
+}
+
 // The screen-nail entry goes, when no position is asked for, before the last public
 // entry whose tag is above 0x2001.
 TEST(ExifWriter, ScreenNailEntryFindsItsPlace) {
@@ -511,32 +654,51 @@ Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
   return block;
 }
 
-Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height, uint32_t value0102 = 6) {
+// One entry of a source maker note; a value longer than 4 bytes follows the entries.
+struct NoteEntry {
+  uint16_t tag, type;
+  uint32_t count;
+  Bytes value;  // in the note's byte order
+};
+
+// A source whose Exif IFD holds a "KOVA DSC " maker note of the given entries.
+Bytes SourceWithNote(bool big, uint16_t width, uint16_t height, const std::vector<NoteEntry>& entries) {
   TiffBuilder b(big);
   uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "KOVA"), b.Ascii(0x0132, "2024:01:02 03:04:05"), b.Long(0x8769, 0)});
   // The Exif IFD comes next; its four entries leave the maker note as the first long
   // value, right behind the IFD, so the note's own value offsets are known in advance.
   uint32_t atExif = static_cast<uint32_t>(b.Tiff().size() + (b.Tiff().size() & 1));
   uint32_t noteAt = atExif + 2 + 12 * 4 + 4;
-  Bytes face = FaceBlock(big, width, height);
-  const uint16_t n = 6;
+  const uint16_t n = static_cast<uint16_t>(entries.size());
   Bytes note = Concat({Text("KOVA DSC \0\0\0"), b.U16(n)});
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, Bytes value) {
-    value.resize(4, 0);
-    note = Concat({note, b.U16(tag), b.U16(type), b.U32(count), value});
-  };
-  entry(0x0003, 3, 1, b.U16(7));
-  entry(0x0009, 3, 1, b.U16(9));
-  entry(0x0102, 4, 1, b.U32(value0102));
-  entry(0x1003, 4, 1, b.U32(11));
-  entry(0x2001, 4, 1, b.U32(12));
-  entry(0x3000, 7, static_cast<uint32_t>(face.size()), b.U32(noteAt + 14 + 12 * n));
-  note = Concat({note, face});
+  Bytes values;
+  for (const NoteEntry& e : entries) {
+    Bytes field = e.value;
+    if (field.size() > 4) {
+      field = b.U32(noteAt + 14 + 12 * n + static_cast<uint32_t>(values.size()));
+      values.insert(values.end(), e.value.begin(), e.value.end());
+    }
+    field.resize(4, 0);
+    note = Concat({note, b.U16(e.tag), b.U16(e.type), b.U32(e.count), field});
+  }
+  note = Concat({note, values});
   uint32_t got = b.AddIfd({b.Undefined(0x9000, Text("0230")), b.Undefined(0x927C, note), b.Long(0xA002, width),
                            b.Long(0xA003, height)});
   EXPECT_EQ(got, atExif);
   b.PatchLong(at0, 0x8769, atExif);
   return SyntheticJpeg({b.ExifApp1()}, width, height);
+}
+
+Bytes SourceWithMakerNote(bool big, uint16_t width, uint16_t height, uint32_t value0102 = 6) {
+  TiffBuilder b(big);
+  Bytes face = FaceBlock(big, width, height);
+  return SourceWithNote(big, width, height,
+                        {{0x0003, 3, 1, b.U16(7)},
+                         {0x0009, 3, 1, b.U16(9)},
+                         {0x0102, 4, 1, b.U32(value0102)},
+                         {0x1003, 4, 1, b.U32(11)},
+                         {0x2001, 4, 1, b.U32(12)},
+                         {0x3000, 7, static_cast<uint32_t>(face.size()), face}});
 }
 
 struct FaceRecord {
@@ -593,6 +755,132 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
   }
 }
 
+// A face block laid out by its flags. Every coordinate item holds numbers of its face
+// scaled by w / W and h / H, so that (w, h) = (W, H) gives the source's block and a smaller
+// pair the block a resized head must hold; bytes outside the items are 0xEE.
+struct FaceSpec {
+  const char* name;
+  bool kept;
+  uint16_t version = 0x0101;
+  uint8_t flags0 = 0x02, flags1 = 0, flags2 = 0;  // record flags bytes 0 and 1, second-list byte 0
+  uint16_t header = 52, faces = 2, stride = 8;
+  uint32_t size = 0;       // block bytes; 0: what the records need
+  uint32_t imageSize = 0;  // 0: W x H
+};
+
+Bytes FaceOf(bool big, const FaceSpec& s, uint32_t w, uint32_t h, uint32_t W = 640, uint32_t H = 480) {
+  TiffBuilder b(big), be(true);
+  const bool v102 = s.version == 0x0102;
+  const uint32_t second = v102 ? uint32_t{s.faces} * s.stride : 0;
+  Bytes block(s.size != 0 ? s.size : s.header + uint32_t{s.faces} * s.stride + second, 0xEE);
+  auto put = [&](size_t at, const Bytes& x) {
+    if (at + x.size() <= block.size()) std::copy(x.begin(), x.end(), block.begin() + static_cast<long>(at));
+  };
+  block[0] = block[1] = big ? 'M' : 'I';
+  put(2, b.U16(s.header));
+  put(4, b.U16(s.version));
+  put(26, b.U32(s.imageSize != 0 && w == W ? s.imageSize : (w << 16 | h)));
+  put(32, Bytes{s.flags0, s.flags1});
+  put(48, b.U16(s.faces));
+  put(50, b.U16(s.stride));
+  if (v102) {
+    put(76, Bytes{s.flags2});
+    put(92, b.U16(static_cast<uint16_t>(second)));
+  }
+  auto packed = [&](size_t at, uint32_t x, uint32_t y) { put(at, b.U32((w * x / W) << 16 | (h * y / H))); };
+  auto floats = [&](size_t at, uint32_t x, uint32_t y) {
+    put(at, be.U32(static_cast<uint32_t>(static_cast<float>(w) * static_cast<float>(x) / static_cast<float>(W))));
+    put(at + 4, be.U32(static_cast<uint32_t>(static_cast<float>(h) * static_cast<float>(y) / static_cast<float>(H))));
+  };
+  for (uint32_t i = 0; i < s.faces; ++i) {
+    const size_t rec = s.header + size_t{i} * s.stride;
+    const uint32_t v = 101 + 100 * i;
+    packed(rec, v, v + 20);
+    packed(rec + 4, 41 + i, 43 + i);
+    size_t p = (s.flags0 & 0x08) ? 12 : 8;
+    if (s.flags0 & 0x10) p += 4;
+    if (s.flags0 & 0x20) p += 1;
+    for (uint8_t bit : {0x40, 0x80}) {
+      if (!(s.flags0 & bit)) continue;
+      packed(rec + p, v + bit / 16, v + bit / 8);
+      packed(rec + p + 4, v + bit / 4, v + bit / 2);
+      p += 8;
+    }
+    if (s.flags1 & 1) p += 3;
+    if (s.flags1 & 2) p += 1;
+    if (s.flags1 & 4) {
+      floats(rec + p, v + 11, v + 13);
+      floats(rec + p + 8, v + 15, v + 17);
+    }
+    if (!v102) continue;
+    const size_t rec2 = s.header + second + size_t{i} * s.stride;
+    size_t q = 0;
+    if (s.flags2 & 1) {
+      put(rec2, b.U16(7));  // 2 + (7 - 2 rounded down to even) bytes
+      q = 6;
+    }
+    if (s.flags2 & 2) {
+      put(rec2 + q, b.U16(2 + 9 * 2));  // two points of 9 bytes, 3 bytes after the length
+      floats(rec2 + q + 3, v + 21, v + 23);
+      floats(rec2 + q + 12, v + 25, v + 27);
+    }
+  }
+  return block;
+}
+
+// The face-block rules of a resized take-over head (640 x 480 to 403 x 300, so that x and y
+// scale apart, with the aspect just within 1 %): the version,
+// the flags, the record items each flag adds, the second record list of version 0x0102,
+// and the block sizes the fields need. A block that cannot be rescaled is deleted.
+TEST(ExifWriter, FaceBlockVersionsFlagsAndItems) {
+  const FaceSpec cases[] = {
+      {"plain records", true},
+      {"byte 0 bits 3 and 6, byte 1 bits 0 and 2", true, 0x0101, 0x4A, 0x05, 0, 52, 2, 40},
+      {"byte 0 bits 4, 5 and 7, byte 1 bits 1 and 2", true, 0x0101, 0xB2, 0x06, 0, 52, 2, 40},
+      {"every item", true, 0x0101, 0xFA, 0x07, 0, 52, 2, 56},
+      {"version 0x0100", true, 0x0100},
+      {"version 0x0102, second list with both items", true, 0x0102, 0x02, 0x08, 0x03, 96, 2, 40},
+      {"version 0x0102, second list with points only", true, 0x0102, 0x02, 0x08, 0x02, 96, 2, 40},
+      {"version 0x0102 without byte 1 bit 3", false, 0x0102, 0x02, 0x00, 0x03, 96, 2, 40},
+      {"version 0x0103", false, 0x0103, 0x02, 0x08, 0x00, 96},
+      {"byte 0 bit 0 set", false, 0x0101, 0x03},
+      {"byte 0 bit 1 clear", false, 0x0101, 0x00},
+      {"byte 0 bit 2 set", false, 0x0101, 0x06},
+      {"no faces", true, 0x0101, 0x02, 0, 0, 52, 0, 8},
+      {"no faces, 52 bytes", true, 0x0101, 0x02, 0, 0, 52, 0, 8, 52},
+      {"no faces, 51 bytes", false, 0x0101, 0x02, 0, 0, 52, 0, 8, 51},
+      {"version 0x0102, no faces, 94 bytes", true, 0x0102, 0x02, 0x08, 0, 94, 0, 8, 94},
+      {"version 0x0102, no faces, 93 bytes", false, 0x0102, 0x02, 0x08, 0, 94, 0, 8, 93},
+      {"record size 0", false, 0x0101, 0x02, 0, 0, 52, 2, 0, 68},
+      {"a record past the block", false, 0x0101, 0x02, 0, 0, 52, 3, 8, 75},
+      {"image size of another picture", false, 0x0101, 0x02, 0, 0, 52, 2, 8, 0, 641u << 16 | 480},
+  };
+  for (bool big : {false, true}) {
+    for (const FaceSpec& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? " MM" : " II"));
+      const Bytes face = FaceOf(big, c, 640, 480);
+      Bytes source = SourceWithNote(big, 640, 480, {{0x3000, 7, static_cast<uint32_t>(face.size()), face}});
+      TakeOver resized;
+      resized.width = 403;
+      resized.height = 300;
+      Written w = WriteTakeOverHead(source, resized, JpegBody(source));
+      ASSERT_EQ(w.ec, EC_OK);
+      ASSERT_EQ(NoteTags(w.jpeg), std::vector<UInt16>{static_cast<UInt16>(c.kept ? 0x3000 : 0x0000)});
+      if (!c.kept) continue;
+      Read r = ReadBack(w.jpeg);
+      UInt32 count = 0, offset = 0;
+      ASSERT_TRUE(r.r->GetMakerNoteTag(0x3000, 7, &count, &offset));
+      const UInt8* written = r.data.data() + 12 + offset;
+      // Written blocks of version 0x01xx also take the head's DateTime.
+      Bytes expected = FaceOf(big, c, 403, 300);
+      const MSLD_Base::Ifd::Tag* date = Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x0132);
+      ASSERT_NE(date, nullptr);
+      std::copy(date->value.ptr, date->value.ptr + 20, expected.begin() + 6);
+      EXPECT_EQ(Bytes(written, written + count), expected);
+    }
+  }
+}
+
 // The decisions of a take-over head at their bounds: 0x0102 is deleted for the values 0
 // and 6 only; the face block is rescaled while the aspect differs by at most 1 % of the
 // new height; XResolution 72/1 is written for a new size of at most 160 x 160.
@@ -610,6 +898,8 @@ TEST(ExifWriter, TakeOverBounds) {
       {"aspect off by more", 6, 404, 300, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
       {"160 x 120", 6, 160, 120, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, true},
       {"161 x 121", 6, 161, 121, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x3000}, false},
+      {"120 x 160", 6, 120, 160, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, true},
+      {"120 x 161", 6, 120, 161, {0x0003, 0x0009, 0x0000, 0x0000, 0x0000, 0x0000}, false},
   };
   for (const Case& c : cases) {
     Bytes source = SourceWithMakerNote(false, 640, 480, c.value0102);
@@ -641,6 +931,82 @@ TEST(ExifWriter, MergeOrderAndReplacement) {
   UInt32 count = 0, value = 0;
   ASSERT_TRUE(back.r->GetMakerNoteTag(0x0009, 3, &count, &value));
   EXPECT_EQ(value & 0xFFFF, 99u);
+}
+
+// A merged face block of at least 26 bytes that begins "II" or "MM" with version high
+// byte 1 takes the head's DateTime at bytes 6 to 25; any other keeps its bytes.
+TEST(ExifWriter, MergedFaceBlockTakesTheDateTime) {
+  Bytes source = SourceWithMakerNote(false, 640, 480);
+  struct Case {
+    const char* name;
+    size_t size;
+    char order;
+    uint16_t version;
+    bool dated;
+  } cases[] = {
+      {"26 bytes", 26, 'I', 0x0101, true},    {"25 bytes", 25, 'I', 0x0101, false},
+      {"27 bytes, MM", 27, 'M', 0x01FF, true}, {"version 0x0201", 26, 'I', 0x0201, false},
+      {"version 0x00FF", 26, 'I', 0x00FF, false}, {"order IM", 26, 'X', 0x0101, false},
+  };
+  for (const Case& c : cases) {
+    Bytes face(c.size, 'z');
+    face[0] = c.order == 'X' ? 'I' : c.order;
+    face[1] = c.order == 'X' ? 'M' : c.order;
+    const bool big = c.order == 'M';
+    face[4] = static_cast<UInt8>(big ? c.version >> 8 : c.version);
+    face[5] = static_cast<UInt8>(big ? c.version : c.version >> 8);
+    TakeOver t;
+    t.publicNote = InputBlock({{0x3000, face}});
+    Written w = WriteTakeOverHead(source, t, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK) << c.name;
+    Read r = ReadBack(w.jpeg);
+    UInt32 count = 0, offset = 0;
+    ASSERT_TRUE(r.r->GetMakerNoteTag(0x3000, 7, &count, &offset)) << c.name;
+    ASSERT_EQ(count, c.size) << c.name;
+    const MSLD_Base::Ifd::Tag* date = Slot(*r.r, MSLD_ExifBase::IFD_0TH, 0x0132);
+    ASSERT_NE(date, nullptr);
+    ASSERT_EQ(date->count, 20u);
+    Bytes expected = face;
+    if (c.dated) std::copy(date->value.ptr, date->value.ptr + 20, expected.begin() + 6);
+    const UInt8* written = r.data.data() + 12 + offset;
+    EXPECT_EQ(Bytes(written, written + count), expected) << c.name;
+  }
+}
+
+// Each tag range of the merge at both of its ends: a block entry of the range that holds
+// the source's tag, with the same type, replaces the source's entry. 0x8000 to 0x8FFF
+// belong to no range: the source's entry stays, and a private entry of that range follows
+// the source's entries (one of the same tag and type is counted out and dropped).
+TEST(ExifWriter, MergeRangesAtTheirEnds) {
+  TiffBuilder le(false);
+  const bool kPublic = true, kPrivate = false;
+  struct Case {
+    uint16_t tag;
+    bool isPublic;
+    bool replaced;
+  } cases[] = {
+      {0x0000, kPublic, true},   {0x07FF, kPublic, true},   {0x0800, kPublic, true},   {0x7FFF, kPublic, true},
+      {0x8000, kPrivate, false}, {0x8FFF, kPrivate, false}, {0x9000, kPrivate, true},  {0x9FFF, kPrivate, true},
+      {0xA000, kPrivate, true},  {0xAFFF, kPrivate, true},  {0xB000, kPublic, true},   {0xB03F, kPublic, true},
+      {0xB040, kPrivate, true},  {0xBFFF, kPrivate, true},  {0xC000, kPrivate, true},  {0xFFFF, kPrivate, true},
+  };
+  for (const Case& c : cases) {
+    Bytes source = SourceWithNote(false, 640, 480, {{c.tag, 4, 1, le.U32(5)}});
+    TakeOver t;
+    (c.isPublic ? t.publicNote : t.privateNote) = InputBlock({{c.tag, le.U32(77), 4}});
+    Written w = WriteTakeOverHead(source, t, JpegBody(source));
+    ASSERT_EQ(w.ec, EC_OK) << std::hex << c.tag;
+    EXPECT_EQ(NoteTags(w.jpeg), std::vector<UInt16>{c.tag}) << std::hex << c.tag;
+    UInt32 count = 0, value = 0;
+    ASSERT_TRUE(ReadBack(w.jpeg).r->GetMakerNoteTag(c.tag, 4, &count, &value)) << std::hex << c.tag;
+    EXPECT_EQ(value, c.replaced ? 77u : 5u) << std::hex << c.tag;
+  }
+  Bytes source = SourceWithNote(false, 640, 480, {{0x8000, 4, 1, le.U32(5)}, {0x8001, 4, 1, le.U32(6)}});
+  TakeOver t;
+  t.privateNote = InputBlock({{0x8000, le.U16(3), 3}});
+  Written w = WriteTakeOverHead(source, t, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x8000, 0x8001, 0x8000}));
 }
 
 TEST(ExifWriter, TakeOverIntoAnotherByteOrderWithBlocksFails) {

@@ -12,6 +12,8 @@
 #include <iterator>
 
 #include "gtest/gtest.h"
+#include "platform/log_capture.h"
+#include "stillfile/msla_print.h"
 #include "stillfile/msld_xqr.h"
 
 namespace stillfile_test {
@@ -108,6 +110,20 @@ Bytes Concat(const std::vector<Bytes>& parts) {
   return out;
 }
 
+
+std::string ErrorLines(const std::function<void()>& run) {
+  setenv("CFG_MSLA_PRINT_LEVEL", "0", 1);
+  MSL::MSLA_Print::ResetForTest();
+  std::string text;
+  {
+    platform::LogCapture capture;
+    run();
+    for (const auto& line : capture.Lines()) text += line.text;
+  }
+  unsetenv("CFG_MSLA_PRINT_LEVEL");
+  MSL::MSLA_Print::ResetForTest();
+  return text;
+}
 
 int RunCommand(const std::string& command, std::string* output) {
   FILE* p = popen(command.c_str(), "r");

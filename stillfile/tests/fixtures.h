@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ class FaultyFile : public MSL::MSLA_Fs::VFile {
  private:
   MSL::MSLA_Fs::VFile* inner_;
 };
+
+// The library's error lines (print level 0) logged while `run` goes, joined.
+std::string ErrorLines(const std::function<void()>& run);
 
 // Runs a command through /bin/sh; returns its exit code and fills its stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);

@@ -55,6 +55,14 @@ TEST(IfdModel, AnalysisFillsTemplateSlotsAndDropsBadEntries) {
     EXPECT_EQ(slots[2].count, 6u);
     EXPECT_STREQ(reinterpret_cast<const char*>(slots[2].value.ptr), "hello");
     EXPECT_EQ(ifd.next, 0x1234u);
+    // A long value may start at offset 8, not before.
+    for (MSL::UInt32 at : {7u, 8u}) {
+      Bytes c = b;
+      MSLD_Base::SetUInt32(order, at, c.data() + 8 + 2 + 12 + 8);
+      for (Ifd::Tag& t : slots) t.count = 0;
+      ASSERT_EQ(base.AnaTagStructure(c.data(), c.size(), 8, c.size() - 8, order, &ifd), MSL::EC_OK);
+      EXPECT_EQ(slots[1].count, at == 8 ? 2u : 0u) << at;
+    }
     // Two entries need 30 bytes of IFD.
     Bytes two(8, 0);
     MSLD_Base::SetUInt16(order, 2, n);

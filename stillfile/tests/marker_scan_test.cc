@@ -95,9 +95,13 @@ TEST(MarkerScan, FrameSizeOfColourAndGreyscaleFrames) {
   bad[sof + 3] = 11;  // Lf of one component, Nf 3
   MSLD_Base::SizeInfo size;
   EXPECT_EQ(base.AnaSof(0, bad.data(), 0, bad.size(), &size, nullptr), MSL::EC_FORMAT);
-  // The window ends inside the frame header.
+  // The window ends inside the frame header; one that ends with its component count holds it.
   Bytes jpeg = SyntheticJpeg({}, 8, 8, 3);
   EXPECT_EQ(base.AnaSof(0, jpeg.data(), 0, sof + 7, &size, nullptr), MSL::EC_FORMAT);
+  EXPECT_EQ(base.AnaSof(0, jpeg.data(), 0, sof + 9, &size, nullptr), MSL::EC_FORMAT);
+  size = MSLD_Base::SizeInfo();
+  EXPECT_EQ(base.AnaSof(0, jpeg.data(), 0, sof + 10, &size, nullptr), MSL::EC_OK);
+  EXPECT_EQ(size.width, 8u);
   UInt8* main = nullptr;
   UInt32 w, h;
   EXPECT_EQ(base.ParseJpegImage(nullptr, 5, &main, &w, &h), MSL::EC_ARGUMENT);
@@ -131,6 +135,12 @@ TEST(MarkerScan, InsertPositionFollowsTheLeadingAppSegments) {
   EXPECT_EQ(pos, 2 + app0.size() + app1.size());
   ASSERT_EQ(base.SearchInsertAppPos(jpeg.data(), jpeg.size(), 0, &pos), MSL::EC_OK);
   EXPECT_EQ(pos, 2 + app0.size());
+  // APP15 is passed over; an empty APP0 (length 2) right before the tables counts.
+  Bytes app15 = Segment(0xEF, Text("x"));
+  Bytes empty = Segment(0xE0, Bytes{});
+  jpeg = SyntheticJpeg({app15, app1, empty});
+  ASSERT_EQ(base.SearchInsertAppPos(jpeg.data(), jpeg.size(), 3, &pos), MSL::EC_OK);
+  EXPECT_EQ(pos, 2 + app15.size() + app1.size() + empty.size());
   Bytes bare = SyntheticJpeg({});
   ASSERT_EQ(base.SearchInsertAppPos(bare.data(), bare.size(), 3, &pos), MSL::EC_OK);
   EXPECT_EQ(pos, 0u);
@@ -149,6 +159,12 @@ TEST(MarkerScan, EoiFromTheEnd) {
   EXPECT_FALSE(base.FindEOI(data.data(), data.size(), 1, &back));
   Bytes tiny = {0xD9};
   EXPECT_FALSE(base.FindEOI(tiny.data(), tiny.size(), 10, &back));
+  // A range of 2 looks at the last two bytes; two bytes of data are enough.
+  Bytes eoi = {0xFF, 0xD9};
+  back = 99;
+  EXPECT_TRUE(base.FindEOI(eoi.data(), eoi.size(), 2, &back));
+  EXPECT_EQ(back, 0u);
+  EXPECT_TRUE(base.FindEOI(eoi.data(), eoi.size(), 10, &back));
 }
 
 TEST(MarkerScan, SegmentSyntaxTable) {

@@ -2,6 +2,7 @@
 // back by our own reader (outside tools check both in the oracle tests).
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "gtest/gtest.h"
 #include "stillfile/msld_mpf.h"
@@ -127,6 +128,14 @@ TEST(MpfReader, QueriesByType) {
   p.mpf->GetMainMpType(2, &type, &dependent);
   EXPECT_EQ(type, 0x020002u);
   EXPECT_FALSE(dependent);
+  p.mpf->GetMainMpType(3, &type, &dependent);  // the last entry of the table
+  EXPECT_EQ(type, 0x020002u);
+  // Two entries are enough for a table search; one entry always gives 1.
+  Parsed two = Parse(SyntheticJpeg({MpfApp2(false, {{0x20030000u, 5000, 0, 0, 0}, {0x00020002u, 900, 4992, 0, 0}}, 2)}));
+  EXPECT_EQ(two.mpf->GetImageIndex(2, 0), 2u);
+  EXPECT_EQ(two.mpf->GetImageIndex(1, 0x020002), 2u);
+  Parsed one = Parse(SyntheticJpeg({MpfApp2(false, {{0x20020002u, 5000, 0, 0, 0}}, 1)}));
+  EXPECT_EQ(one.mpf->GetImageIndex(2, 0), 1u);
 }
 
 TEST(MpfReader, EntryNumbersOutsideTheTableNameNothing) {
@@ -138,6 +147,9 @@ TEST(MpfReader, EntryNumbersOutsideTheTableNameNothing) {
   p.mpf->GetImageOffset(7, &off, &size);
   EXPECT_EQ(off, 0u);
   EXPECT_EQ(size, 0u);
+  // A one-entry table has no dependents, whatever it names.
+  Parsed single = Parse(SyntheticJpeg({MpfApp2(false, {{0x40010002u, 5000, 0, 1, 1}}, 1)}));
+  EXPECT_EQ(single.mpf->GetScreenNailOffset(), 0u);
   // A later image whose number is beyond the table: no main data.
   Bytes again = p.data;
   EXPECT_EQ(p.mpf->AnaMpfData(again.data(), static_cast<UInt32>(again.size()), true, 8), EC_OK);
@@ -171,8 +183,61 @@ TEST(MpfReader, BrokenSegmentsLeaveAPlainJpeg) {
   }
 }
 
+// Bounds whose two sides differ only in what is reported: a segment of 15 bytes is too
+// small and one of 16 is analysed; both IFD offsets are taken from 8 to the TIFF length
+// - 6. The APP2 hook takes an identifier from a length of 10 on.
+TEST(MpfReader, SegmentSizeAndIfdOffsetsAtTheirBounds) {
+  const Bytes app2 = MpfApp2(false, kStereo, 5);
+  const UInt32 length = static_cast<UInt32>(app2.size() - 8);  // the TIFF structure
+  const size_t firstAt = 8 + 4;
+  const size_t nextAt = 8 + 8 + 2 + 3 * 12;
+  struct Row {
+    const char* name;
+    Bytes app2;
+    const char* line;
+    bool printed;
+  };
+  auto with = [&](size_t at, UInt32 value) {
+    Bytes b = app2;
+    MSL::MSLD_Base::SetUInt32(0, value, b.data() + at);
+    return b;
+  };
+  const char* kIndex = "Err AnaMpfTags Not Find MP Index IFD";
+  const char* kIndividual = "Err AnaMpfTags Mp Individual IFD size is wrong";
+  const char* kSmall = "Err AnaMpfTags Size is too small!";
+  const Row rows[] = {
+      {"15-byte segment", Segment(0xE2, Text("MPF\0II*\0\x08\0\0")), kSmall, true},
+      {"16-byte segment", Segment(0xE2, Text("MPF\0II*\0\x08\0\0\0")), kSmall, false},
+      {"index at 7", with(firstAt, 7), kIndex, true},
+      {"index at length - 6", with(firstAt, length - 6), kIndex, false},
+      {"index at length - 5", with(firstAt, length - 5), kIndex, true},
+      {"individual at 7", with(nextAt, 7), kIndividual, true},
+      {"individual at 8", with(nextAt, 8), kIndividual, false},
+      {"individual at length - 6", with(nextAt, length - 6), kIndividual, false},
+      {"individual at length - 5", with(nextAt, length - 5), kIndividual, true},
+  };
+  ASSERT_EQ(MSL::MSLD_Base::GetUInt32(0, app2.data() + nextAt), 8u + 2 + 36 + 4 + 80);
+  for (const Row& row : rows) {
+    Bytes jpeg = SyntheticJpeg({row.app2});
+    MSLD_MpfR r;
+    const std::string lines =
+        ErrorLines([&] { r.AnaMpfData(jpeg.data(), static_cast<UInt32>(jpeg.size()), true, 1); });
+    EXPECT_EQ(lines.find(row.line) != std::string::npos, row.printed) << row.name << "\n" << lines;
+  }
+  MSLD_MpfR r;
+  EXPECT_FALSE(r.CheckIdentifierOfAPP2(9, "MPF"));
+  EXPECT_TRUE(r.CheckIdentifierOfAPP2(10, "MPF"));
+  EXPECT_FALSE(r.CheckIdentifierOfAPP2(10, "MPG"));
+}
+
 TEST(MpfReader, ShortWindow) {
   Bytes jpeg = SyntheticJpeg({MpfApp2(false, kStereo, 5)});
+  // A window that ends with the segment holds it; one byte less does not.
+  const size_t end = 2 + MpfApp2(false, kStereo, 5).size();
+  Parsed exact = Parse(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(end)), false);
+  EXPECT_EQ(exact.ec, EC_OK);
+  EXPECT_EQ(exact.mpf->GetScreenNailSize(), 700u);
+  EXPECT_EQ(Parse(Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(end) - 1), false).ec, EC_SHORT_DATA);
   Bytes cut(jpeg.begin(), jpeg.begin() + 60);
   EXPECT_EQ(Parse(cut, false).ec, EC_SHORT_DATA);
   Parsed whole = Parse(cut, true);
@@ -217,12 +282,16 @@ TEST(MpfWriter, PrimaryWithScreenNailIs90BytesAndReadsBack) {
   Bytes plain = SyntheticJpeg({});
   Bytes jpeg = Concat({Bytes{0xFF, 0xD8}, Bytes(96, 0), Bytes(plain.begin() + 2, plain.end())});
   w->SetMpIndexOffset(jpeg.data() + 2, 1, jpeg.data() + 500, 777);
+  // The first image's entry takes a size, never an offset.
+  w->SetMpIndexOffset(jpeg.data() + 2, 0, jpeg.data() + 300, 4321);
   ASSERT_EQ(w->MakeAppTwo(jpeg.data() + 2, 6), EC_OK);
   Parsed p = Parse(jpeg);
   MSL::MpEntryData e1, e2;
   ASSERT_TRUE(p.mpf->GetEntry(1, &e1));
   ASSERT_TRUE(p.mpf->GetEntry(2, &e2));
   EXPECT_EQ(e1.attribute, 0xA0030000u);
+  EXPECT_EQ(e1.size, 4321u);
+  EXPECT_EQ(e1.offset, 0u);
   EXPECT_EQ(e1.dependent1, 2);
   EXPECT_EQ(e2.attribute, 0x40010002u);
   EXPECT_EQ(e2.size, 777u);

@@ -1,6 +1,7 @@
 // Sound-photo operations of the file layer on real JPEG fixtures: add, query, read,
 // extract, copy, overwrite and delete, their refusals, and what a failed edit leaves.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -206,6 +207,160 @@ TEST(SoundOperations, ReadingAndExtractingFromMemoryNearTheEnd) {
   Engine f(&fixed);
   EXPECT_EQ(Add(f.rw, sound), MSL::EC_ARGUMENT);
   EXPECT_EQ(copy, prepared);
+}
+
+// A block is extracted only when its header and footer leave bytes between them: a
+// recording of 0 bytes (a 28-byte block) is refused with 7, one of 1 byte is written.
+TEST(SoundOperations, ExtractNeedsBytesBetweenHeaderAndFooter) {
+  for (size_t n : {0u, 1u}) {
+    std::string path = FreshStill("EXT_0001.JPG");
+    GenFile file(path.c_str());
+    Engine e(&file);
+    const Bytes sound(n, 0x5A);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+    UInt32 size = 0;
+    ASSERT_EQ(e.rw.GetSoundDataSize(1, &size), MSL::EC_OK);
+    EXPECT_EQ(size, n + 28);
+    std::string outPath = TempPath("EXT_0001.MP4");
+    ::unlink(outPath.c_str());
+    GenFile out(outPath.c_str());
+    EXPECT_EQ(e.rw.ExtractSoundFile(1, &out), n == 0 ? MSL::EC_FORMAT : MSL::EC_OK) << n;
+    if (n != 0) {
+      EXPECT_EQ(ReadFile(outPath), sound);
+    }
+  }
+}
+
+// The photo with an APP3 of `size` bytes (zero payload) behind its leading segments.
+Bytes PhotoWithApp3(size_t size) {
+  Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  MSL::MSLD_Base base;
+  UInt32 position = 0;
+  EXPECT_EQ(base.SearchInsertAppPos(photo.data(), static_cast<UInt32>(photo.size()), 3, &position), MSL::EC_OK);
+  Bytes app3(size, 0);
+  app3[0] = 0xFF;
+  app3[1] = 0xE3;
+  app3[2] = static_cast<UInt8>((size - 2) >> 8);
+  app3[3] = static_cast<UInt8>(size - 2);
+  photo.insert(photo.begin() + position, app3.begin(), app3.end());
+  return photo;
+}
+
+std::string Put(const std::string& name, const Bytes& bytes) {
+  std::string path = TempPath(name);
+  ::chmod(path.c_str(), 0644);
+  WriteFile(path, bytes);
+  return path;
+}
+
+// What each query and edit refuses, with its code: null outputs, short areas and a short
+// SPTagSrcInfo give 1; a block whose entry size is 0 or whose header or footer tag is
+// wrong gives 7; so do a copy into a smaller APP3 and an overwrite of an APP3 too small
+// to become a free area.
+TEST(SoundOperations, RefusalsOfQueriesAndEditsGiveTheirCodes) {
+  const Bytes sound(200, 3);
+  std::string path = FreshStill("ARG_0001.JPG");
+  {
+    GenFile file(path.c_str());
+    Engine e(&file);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  }
+  const Bytes with = ReadFile(path);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  UInt32 offset = 0;
+  EXPECT_EQ(e.rw.GetXqrVersion(nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.GetSoundDataSize(1, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.GetSoundOffset(1, &offset, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.GetSoundMeta(1, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.GetAppThreeData(nullptr), MSL::EC_ARGUMENT);
+  Bytes block(228);
+  Pub::SoundDataAreaDiv div;
+  Pub::SoundDataAreaWhole whole{block.data(), 227};
+  EXPECT_EQ(e.rw.ReadSoundData(1, &whole, &div), MSL::EC_ARGUMENT);  // one byte short
+  whole.size = 228;
+  EXPECT_EQ(e.rw.ReadSoundData(1, &whole, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.ReadSoundData(1, &whole, &div), MSL::EC_OK);
+  whole.virtTopAddr = nullptr;
+  EXPECT_EQ(e.rw.ReadSoundData(1, &whole, &div), MSL::EC_ARGUMENT);
+  Pub::SPTagSrcInfo info = Meta(1);
+  Pub::SoundMetaArea meta;
+  meta.sPTagSrcInfoArea = {&info, sizeof(info) - 1};
+  MemFile src("MP4", const_cast<UInt8*>(sound.data()), sound.size());
+  EXPECT_EQ(e.rw.AddSoundDataToStillFile(meta, &src), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.OverWriteSoundDataInStillFile(meta, &src), MSL::EC_ARGUMENT);
+  meta.sPTagSrcInfoArea.size = sizeof(info);
+  EXPECT_EQ(e.rw.AddSoundDataToStillFile(meta, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.OverWriteSoundDataInStillFile(meta, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(e.rw.ExtractSoundFile(1, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(ReadFile(path), with);
+
+  MSLD_XqrR probe;
+  ASSERT_EQ(probe.AnaXqrData(with.data(), static_cast<UInt32>(with.size()), true), MSL::EC_OK);
+  const size_t sizeField = probe.GetAppThreeStOffset() + 8 + 50 + 4;  // entry 1's block size
+  ASSERT_EQ(MSL::MSLD_Base::GetUInt32(0, with.data() + sizeField), 228u);
+  struct Broken {
+    const char* name;
+    size_t at;
+    UInt8 value;
+  } broken[] = {{"entry size 0", sizeField, 0}, {"header tag", with.size() - 228, 'X'}, {"footer tag", with.size() - 12, 'X'}};
+  for (const Broken& b : broken) {
+    Bytes bytes = with;
+    if (b.at == sizeField) {
+      MSL::MSLD_Base::SetUInt32(0, 0, bytes.data() + b.at);
+    } else {
+      bytes[b.at] = b.value;
+    }
+    std::string brokenPath = Put("BRK_0001.JPG", bytes);
+    GenFile brokenFile(brokenPath.c_str());
+    Engine k(&brokenFile);
+    Pub::SoundDataAreaWhole all{block.data(), 228};
+    EXPECT_EQ(k.rw.ReadSoundData(1, &all, &div), MSL::EC_FORMAT) << b.name;
+    std::string outPath = TempPath("BRK_0001.MP4");
+    GenFile out(outPath.c_str());
+    EXPECT_EQ(k.rw.ExtractSoundFile(1, &out), MSL::EC_FORMAT) << b.name;
+  }
+
+  // A source APP3 of 4100 bytes does not fit a destination's free area of 4098.
+  std::string bigPath = Put("BIG_0001.JPG", PhotoWithApp3(4100));
+  {
+    GenFile big(bigPath.c_str());
+    Engine b(&big);
+    ASSERT_EQ(Add(b.rw, sound), MSL::EC_OK);
+    std::string dstPath = FreshStill("DST_0003.JPG");
+    const Bytes dstBefore = ReadFile(dstPath);
+    GenFile dst(dstPath.c_str());
+    EXPECT_EQ(b.rw.SucceedSoundDataToAnotherFile(&dst), MSL::EC_FORMAT);
+    EXPECT_EQ(ReadFile(dstPath), dstBefore);
+  }
+
+  // An Xqr APP3 of 200 bytes cannot become a free area again: no overwrite.
+  Bytes small = PhotoWithApp3(200);
+  {
+    MSL::MSLD_XqrRW w;
+    ASSERT_EQ(w.AnaXqrData(small.data(), static_cast<UInt32>(small.size()), true), MSL::EC_OK);
+    ASSERT_EQ(w.GetAppThreeSize(), 200u);
+    Pub::SoundMetaArea m;
+    Pub::SPTagSrcInfo i = Meta(5);
+    m.sPTagSrcInfoArea = {&i, sizeof(i)};
+    m.spType = 1;
+    w.SetSpIndexData(m);
+    w.SetSpIndexValid(true);
+    ASSERT_EQ(w.SetSpIndexOffset(w.GetAppThreeStOffset(), 0, static_cast<UInt32>(small.size()), 28), MSL::EC_OK);
+    w.SetSpIndividualData(m);
+    ASSERT_EQ(w.MakeAppThreeForOW(small.data() + w.GetAppThreeStOffset(), 0), MSL::EC_OK);
+    Bytes tail(28);
+    MSL::MSLD_XqrRW::CreateSoundDataHeader(tail.data());
+    MSL::MSLD_XqrRW::CreateSoundDataFooter(tail.data() + 16, 0);
+    small.insert(small.end(), tail.begin(), tail.end());
+  }
+  std::string smallPath = Put("SML_0001.JPG", small);
+  GenFile smallFile(smallPath.c_str());
+  Engine o(&smallFile);
+  UInt32 count = 0;
+  ASSERT_TRUE(o.rw.IsXqrFile(&count));
+  EXPECT_EQ(o.rw.OverWriteSoundDataInStillFile(meta, &src), MSL::EC_FORMAT);
+  EXPECT_EQ(ReadFile(smallPath), small);
 }
 
 TEST(SoundOperations, RefusalsBeforeAnythingIsWritten) {

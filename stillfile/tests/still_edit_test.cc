@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "gtest/gtest.h"
+#include "stillfile/msla_fs_bytebuffer.h"
 #include "stillfile/mslf_sound.h"
 #include "stillfile/mslf_still.h"
+#include "stillfile/tests/fake_direct_buffer.h"
 #include "stillfile/tests/fixtures.h"
 
 namespace {
@@ -68,6 +70,20 @@ ErrCd InsertInto(const std::string& path, UInt32 copySize = 5000) {
   return e.Insert();
 }
 
+// The same insertion into a Java direct buffer of `capacity` bytes that holds the still
+// at its start, its position left where the app last read; gives the bytes up to the limit.
+Bytes InsertIntoBuffer(const Bytes& jpeg, size_t capacity, UInt32 copySize, ErrCd* ec) {
+  FakeDirectBuffer buffer;
+  buffer.Hold(jpeg, capacity);
+  buffer.position = static_cast<int>(jpeg.size() / 2);
+  {
+    Fs::ByteBuffer file(FakeDirectBuffer::Env, "JPG", FakeDirectBuffer::Ref());
+    Engine e(&file, copySize);
+    *ec = e.Insert();
+  }
+  return Bytes(buffer.bytes.begin(), buffer.bytes.begin() + buffer.limit);
+}
+
 TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
   const Bytes app0 = Segment(0xE0, Text("JFIF\0\1\1\0\0\1\0\1\0\0"));
   const Bytes app1 = Segment(0xE1, Text("Exif\0\0II*\0\10\0\0\0\0\0\0\0\0\0"));
@@ -78,6 +94,11 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
   Bytes sosData = {0xFF, 0xE1, 0xFF, 0xF0};
   sosData.resize(40, 0x5A);
   const Bytes sos = Segment(0xDA, sosData);
+  // The same bytes in a scan segment of length 20, then zeros: the Exif scan, which walks
+  // into the scan segment, meets an APP1 running past the end of the still.
+  Bytes shortSosData = {0xFF, 0xE1, 0xFF, 0xF0};
+  shortSosData.resize(18, 0);
+  const Bytes shortSos = Segment(0xDA, shortSosData);
   struct Case {
     const char* name;
     Bytes jpeg;
@@ -91,6 +112,7 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
       {"app1 then app14", SyntheticJpeg({app1, app14}), 2 + app1.size()},
       // The walk ends at the SOS, as the APP3 reader's does: nothing inside it counts.
       {"app0 then sos", SyntheticJpeg({app0, sos}), 2 + app0.size()},
+      {"app0 then sos of 20", SyntheticJpeg({app0, shortSos}), 2 + app0.size()},
       {"app0 app1 then sos", SyntheticJpeg({app0, app1, sos, app1}), 2 + app0.size() + app1.size()},
       // A tiny tail (shorter than the area) still moves right.
       {"photo", ReadFile(TestDataPath("photo.jpg")), 440},
@@ -104,6 +126,14 @@ TEST(StillInsertion, GoesBehindTheLeadingAppSegmentsOrRightBehindSoi) {
       // A second insertion finds the free area and changes nothing.
       EXPECT_EQ(InsertInto(path, copySize), MSL::EC_OK) << c.name;
       EXPECT_EQ(ReadFile(path), expected) << c.name;
+      // A direct buffer with just the room, or with 64 KiB, gives the same bytes.
+      for (size_t capacity : {c.jpeg.size() + kArea, std::max<size_t>(c.jpeg.size() + kArea, 0x10000)}) {
+        ErrCd ec = MSL::EC_ARGUMENT;
+        EXPECT_EQ(InsertIntoBuffer(c.jpeg, capacity, copySize, &ec), expected) << c.name << " " << capacity;
+        EXPECT_EQ(ec, MSL::EC_OK) << c.name << " " << capacity;
+        EXPECT_EQ(InsertIntoBuffer(expected, capacity, copySize, &ec), expected) << c.name << " " << capacity;
+        EXPECT_EQ(ec, MSL::EC_OK) << c.name << " " << capacity;
+      }
     }
   }
   EXPECT_EQ(ReadFile(TempPath("INS_0001.JPG")), InsertedAt(ReadFile(TestDataPath("photo.jpg")), 440));
@@ -178,6 +208,38 @@ TEST(StillDisparity, EntryAtTheEndOfTheFileKeepsTheFirstImage) {
   EXPECT_EQ(pixels(f), first);
 }
 
+// A screen-nail that ends with the file is read; one byte more than the file holds is
+// refused with 7.
+TEST(StillScreenNail, EndingAtTheEndOfTheFileIsRead) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  ASSERT_EQ(EntryField(mpo, app2, 3, 0), 0x40010002u);  // the large thumbnail
+  const UInt32 toEnd = static_cast<UInt32>(mpo.size() - (app2 + 8) - EntryField(mpo, app2, 3, 2));
+  Bytes work(0x20000);
+  Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+  UInt32 width = 0, height = 0;
+  {
+    Bytes f = mpo;
+    MemFile file("MPO", f.data(), f.size());
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    ASSERT_EQ(r.GetPixelSize(2, &width, &height, false), MSL::EC_OK);
+    ASSERT_NE(width, 0u);
+  }
+  for (UInt32 extra : {0u, 1u}) {
+    Bytes f = mpo;
+    SetEntryField(f, app2, 3, 1, toEnd + extra);
+    MemFile file("MPO", f.data(), f.size());
+    MSL::MSLF_WDStillR r;
+    r.SetConfig(&file, area);
+    UInt32 w = 0, h = 0;
+    EXPECT_EQ(r.GetPixelSize(2, &w, &h, false), extra == 0 ? MSL::EC_OK : MSL::EC_FORMAT) << extra;
+    EXPECT_EQ(w, extra == 0 ? width : 0u) << extra;
+    EXPECT_EQ(h, extra == 0 ? height : 0u) << extra;
+  }
+}
+
 TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
   for (const char* name : {"cipa.mpo", "cipa_nodcf.mpo", "pillow.mpo"}) {
     Bytes mpo = ReadFile(TestDataPath(std::string("exif/") + name));
@@ -196,6 +258,32 @@ TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
       EXPECT_TRUE(std::equal(mpo.begin() + app2 + 8 + before, mpo.begin() + app2 + 8 + before + size,
                              now.begin() + app2 + 8 + after))
           << name;
+    }
+  }
+}
+
+// The MP fields the insertion shifts may reach 0xFFFFFFFF and no further: entry 1's
+// size, and the offsets of the later entries up to the last.
+TEST(StillInsertion, MpFieldsUpToThirtyTwoBits) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa_nodcf.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  struct Case {
+    int entry, field;
+  } cases[] = {{1, 1}, {2, 2}, {5, 2}};
+  for (const Case& c : cases) {
+    for (UInt32 value : {0xFFFFFFFFu - kArea, 0xFFFFFFFFu - kArea + 1}) {
+      Bytes f = mpo;
+      SetEntryField(f, app2, c.entry, c.field, value);
+      std::string path = Put("WRAP0001.MPO", f);
+      const bool fits = value == 0xFFFFFFFFu - kArea;
+      EXPECT_EQ(InsertInto(path), fits ? MSL::EC_OK : MSL::EC_FORMAT) << c.entry << " " << value;
+      Bytes now = ReadFile(path);
+      if (fits) {
+        EXPECT_EQ(EntryField(now, app2, c.entry, c.field), 0xFFFFFFFFu) << c.entry;
+      } else {
+        EXPECT_EQ(now, f) << c.entry;
+      }
     }
   }
 }

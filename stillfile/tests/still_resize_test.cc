@@ -34,13 +34,17 @@ struct Builder {
   }
   // A still of `reserveSize` reserve bytes (filled with 0xA5), a 1000-byte main image
   // and the parsed still's thumbnail.
-  MSL::ErrCd Build(const HeadCase& c, UInt32 reserveSize, bool rewriteTop = false, UInt32 topSize = 0) {
+  // `extra` bytes are added behind the thumbnail.
+  MSL::ErrCd Build(const HeadCase& c, UInt32 reserveSize, bool rewriteTop = false, UInt32 topSize = 0,
+                   UInt32 extra = 0) {
     EXPECT_EQ(rw.ParseStill(), EC_OK);
     UInt32 size = 0;
     rw.GetImageDataSize(1, &size);
     thumbnail.assign(size, 0);
     Pub::BufferArea out{thumbnail.data(), size};
     EXPECT_EQ(rw.ReadThumbnail(&out), EC_OK);
+    thumbnail.resize(size + extra, 0x77);
+    size += extra;
     reserve.assign(reserveSize, 0xA5);
     main.assign(1000, 0x11);
     std::memset(&src, 0xFF, sizeof(src));
@@ -99,6 +103,29 @@ TEST(StillResize, HeadEndsTheReserveOnA512ByteBoundary) {
         EXPECT_EQ(Bytes(head.end() - 4098, head.end()), freeArea);
       }
     }
+  }
+}
+
+// The padding is (-total) mod 512: none when SOI, APP1 (with the thumbnail) and the
+// unpadded APP2 add up to a multiple of 512, and 511 bytes, counted in the APP2's length,
+// when they are one byte over. One MP entry and no Individual IFD make an APP2 of 74 bytes.
+TEST(StillResize, PaddingIsNoneOnAMultipleOf512And511OneByteOver) {
+  const Bytes jpeg = ReadFile(TestDataPath("exif/dcf.jpg"));
+  const HeadCase c{MSL::MSLD_Base::THM_JPEG, false};
+  auto parts = [](const Builder& b) { return 2 + 2 + (UInt32{b.head[4]} << 8 | b.head[5]) + 74; };
+  Builder first(jpeg, "JPG");
+  ASSERT_EQ(first.Build(c, 0x20000), EC_OK);
+  const UInt32 toMultiple = (512 - parts(first) % 512) % 512;
+  for (UInt32 over : {0u, 1u}) {
+    Builder b(jpeg, "JPG");
+    ASSERT_EQ(b.Build(c, 0x20000, false, 0, toMultiple + over), EC_OK);
+    const UInt32 total = parts(b);
+    ASSERT_EQ(total % 512, over);
+    const UInt32 padding = over == 0 ? 0 : 511;
+    EXPECT_EQ(b.headSize, total + padding) << over;
+    const size_t app2 = total - 74;
+    ASSERT_EQ(Bytes(b.head + app2, b.head + app2 + 2), (Bytes{0xFF, 0xE2}));
+    EXPECT_EQ(UInt32{b.head[app2 + 2]} << 8 | b.head[app2 + 3], 72 + padding) << over;
   }
 }
 
@@ -205,6 +232,23 @@ TEST(StillResize, JpegOf0x7FFFBytesIsRefused) {
     Bytes copy;
     EXPECT_EQ(ResizeThumbnail(jpeg, "JPG", &copy), size == 0x7FFF ? MSL::EC_FORMAT : EC_OK) << size;
   }
+}
+
+// The bytes behind the last EOI are taken off the image's size only while some image
+// bytes stay: an image whose only EOI ends right before its tables is refused with 8.
+TEST(StillResize, ImageEndingBeforeItsTablesIsRefused) {
+  Bytes body = JpegBody(ReadFile(TestDataPath("photo.jpg")));
+  ASSERT_EQ(Bytes(body.end() - 2, body.end()), (Bytes{0xFF, 0xD9}));
+  body.resize(body.size() - 2);
+  const size_t bare = DcfJpegWithMakerNote(false, 7, body).size();
+  Bytes comment(0x8000 - bare, 'c');
+  comment[comment.size() - 2] = 0xFF;
+  comment[comment.size() - 1] = 0xD9;
+  const Bytes jpeg = DcfJpegWithMakerNote(false, 7, Concat({Segment(0xFE, comment), body}));
+  ASSERT_GT(jpeg.size(), 0x8000u);
+  Bytes copy;
+  EXPECT_EQ(ResizeThumbnail(jpeg, "JPG", &copy), MSL::EC_SIZE_MISMATCH);
+  EXPECT_TRUE(copy.empty());
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ TEST(MemFileTest, ReadWriteAndSeekStayInsideTheBlock) {
   EXPECT_EQ(f.Write(four, 4, &done), MSL::EC_OK);
   EXPECT_EQ(data[9], 0xD);
   EXPECT_EQ(f.Read(out, UINT64_MAX, &done), MSL::EC_ARGUMENT);
+  // At the end nothing more can be read or written, and nothing less is refused; a seek
+  // may go back to the start and no further.
+  ASSERT_EQ(f.Seek(SW_END, 0, nullptr), MSL::EC_OK);
+  EXPECT_EQ(f.Read(out, 0, &done), MSL::EC_OK);
+  EXPECT_EQ(f.Write(four, 0, &done), MSL::EC_OK);
+  EXPECT_EQ(f.Seek(SW_CURRENT, -11, nullptr), MSL::EC_ARGUMENT);
+  ASSERT_EQ(f.Seek(SW_CURRENT, -10, nullptr), MSL::EC_OK);
+  EXPECT_EQ(f.Read(out, 1, &done), MSL::EC_OK);
+  EXPECT_EQ(out[0], 0);
 }
 
 TEST(GenFileTest, OpenModesStatChmodAndShortReads) {
@@ -91,6 +100,19 @@ TEST(GenFileTest, OpenModesStatChmodAndShortReads) {
   std::string longPath(300, 'a');
   GenFile tooLong(longPath.c_str());
   EXPECT_EQ(tooLong.Open(OM_CREATE_NEW), MSL::EC_FILE_SYSTEM);
+  // A path of 255 bytes is held, one of 256 is not.
+  for (size_t length : {size_t{255}, size_t{256}}) {
+    const std::string base = TempDir() + "/";
+    ASSERT_LT(base.size() + 1, length);
+    const std::string held = base + std::string(length - base.size(), 'p');
+    ::unlink(held.c_str());
+    GenFile atLimit(held.c_str());
+    EXPECT_EQ(atLimit.Open(OM_CREATE_NEW), length == 255 ? MSL::EC_OK : MSL::EC_FILE_SYSTEM) << length;
+    if (atLimit.IsOpened()) {
+      EXPECT_EQ(atLimit.Close(), MSL::EC_OK);
+    }
+    ::unlink(held.c_str());
+  }
   GenFile dir(TempDir().c_str());
   ASSERT_EQ(dir.Stat(&st), MSL::EC_OK);
   EXPECT_EQ(st.kind, 1u);
@@ -131,6 +153,13 @@ TEST(MmuFileTest, ExtentsMustNotOverlapAndReadsCrossThem) {
   }
   MemFile extra("BIN", a, 1);
   EXPECT_EQ(m.SetExtent({5000, 1, &extra}), MSL::EC_ARGUMENT);  // 16 extents at most
+
+  // Extents that touch do not overlap, in either order; one byte into another does.
+  MmuFile n("JPG", 201);
+  ASSERT_EQ(n.SetExtent({100, 100, &fb}), MSL::EC_OK);
+  EXPECT_EQ(n.SetExtent({0, 100, &fa}), MSL::EC_OK);
+  EXPECT_EQ(n.SetExtent({199, 1, &extra}), MSL::EC_ARGUMENT);
+  EXPECT_EQ(n.SetExtent({200, 1, &extra}), MSL::EC_OK);
 }
 
 }  // namespace

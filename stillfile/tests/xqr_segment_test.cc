@@ -1,6 +1,7 @@
 // The Xqr APP3 segment and sound block: status of a still's APP3, writing the segment
 // into a free area and reading it back in either byte order, and the block split.
 #include <cstring>
+#include <string>
 
 #include "gtest/gtest.h"
 #include "stillfile/msld_xqr.h"
@@ -70,9 +71,12 @@ TEST(XqrSegment, FreeAreaForeignAndMissingApp3) {
   ASSERT_EQ(r.AnaXqrData(dirty.data(), dirty.size(), true), MSL::EC_OK);
   EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3);
 
-  Bytes small = SyntheticJpeg({FreeArea(0x0F00 + 2)});
-  ASSERT_EQ(r.AnaXqrData(small.data(), small.size(), true), MSL::EC_OK);
-  EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3);
+  // 4094 zero bytes make a free area, 4093 do not.
+  for (size_t size : {size_t{0x0F00 + 2}, size_t{4097}}) {
+    Bytes small = SyntheticJpeg({FreeArea(size)});
+    ASSERT_EQ(r.AnaXqrData(small.data(), small.size(), true), MSL::EC_OK);
+    EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_FOREIGN_APP3) << size;
+  }
 
   Bytes none = SyntheticJpeg({Segment(0xE1, Text("Exif\0\0"))});
   ASSERT_EQ(r.AnaXqrData(none.data(), none.size(), true), MSL::EC_OK);
@@ -278,6 +282,41 @@ TEST(XqrSegment, MalformedIndexAndIndividualIfds) {
     EXPECT_EQ(r.IsHandleableVersion(), c.second) << c.first;
   }
   (void)tiff;
+}
+
+// Both IFD offsets of the segment are taken from 8 to its TIFF length - 6 (4090 - 6 in
+// the free area of 4098 bytes); the hook takes an identifier from a length of 10 on.
+TEST(XqrSegment, IfdOffsetsAndIdentifierAtTheirBounds) {
+  const Bytes good = JpegWithXqr(FullMeta(), 1, 20000, 100);
+  const size_t firstAt = kApp3At + 8 + 4, nextAt = kApp3At + 8 + 8 + 2 + 36;
+  ASSERT_EQ(MSL::MSLD_Base::GetUInt32(0, good.data() + firstAt), 8u);
+  struct Row {
+    size_t at;
+    UInt32 offset;
+    const char* line;  // printed when the offset is out of range
+    bool out;
+  } rows[] = {
+      {firstAt, 7, "Err AnaMpfTags Not Find MP Index IFD", true},
+      {firstAt, 4084, "Err AnaMpfTags Not Find MP Index IFD", false},
+      {firstAt, 4085, "Err AnaMpfTags Not Find MP Index IFD", true},
+      {nextAt, 7, "Err AnaXqrTags Sp Individual IFD size is wrong", true},
+      {nextAt, 8, "Err AnaXqrTags Sp Individual IFD size is wrong", false},
+      {nextAt, 4084, "Err AnaXqrTags Sp Individual IFD size is wrong", false},
+      {nextAt, 4085, "Err AnaXqrTags Sp Individual IFD size is wrong", true},
+  };
+  for (const Row& row : rows) {
+    Bytes b = good;
+    MSL::MSLD_Base::SetUInt32(0, row.offset, b.data() + row.at);
+    MSLD_XqrR r;
+    const std::string lines = ErrorLines([&] { r.AnaXqrData(b.data(), static_cast<UInt32>(b.size()), true); });
+    EXPECT_EQ(lines.find(row.line) != std::string::npos, row.out) << row.offset << "\n" << lines;
+    EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_EXISTING);
+  }
+
+  MSLD_XqrR r;
+  EXPECT_FALSE(r.CheckIdentifierOfAPP3(9, "XQR"));
+  EXPECT_TRUE(r.CheckIdentifierOfAPP3(10, "XQR"));
+  EXPECT_FALSE(r.CheckIdentifierOfAPP3(10, "XQS"));
 }
 
 TEST(XqrSegment, SegmentMustHoldTheWrittenIfds) {

@@ -121,6 +121,36 @@ TEST(ZrfReader, BrokenPartsStayZero) {
   }
 }
 
+// The DevInfo and RawMain IFD offsets are taken from 8 to the head's length - 6; one
+// outside ends the analysis before the raw data, the screen-nail and the valid size.
+TEST(ZrfReader, IfdOffsetsAtTheirBounds) {
+  const uint32_t length = static_cast<uint32_t>(BuildZrf().bytes.size());
+  struct Row {
+    bool devInfo;  // else RawMain
+    uint32_t offset;
+    bool inRange;
+  } rows[] = {{true, 7, false},           {true, 8, true},           {true, length - 6, true},
+              {true, length - 5, false},  {false, 7, false},         {false, 8, true},
+              {false, length - 6, true},  {false, length - 5, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.devInfo ? "DevInfo at " : "RawMain at ") + std::to_string(row.offset));
+    ZrfOptions o;
+    (row.devInfo ? o.devInfoOffset : o.rawMainOffset) = row.offset;
+    ZrfFile z = BuildZrf(o);
+    ASSERT_EQ(z.bytes.size(), length);
+    Parsed p = Analyse(z.bytes);
+    EXPECT_EQ(p.ec, EC_OK);
+    EXPECT_EQ(p.reader->GetScreenNailOffset(), row.inRange ? z.screenNailOffset : 0u);
+    UInt32 w = 0, h = 0;
+    p.reader->GetValidPixelSize(&w, &h);
+    EXPECT_EQ(w, row.inRange ? 60u : 0u);
+    UInt32 offset = 0, size = 0;
+    p.reader->GetMainDataInfo(&offset, &size);
+    // The RawMain IFD read elsewhere has no strips.
+    EXPECT_EQ(size, row.inRange && row.devInfo ? z.rawSize : 0u);
+  }
+}
+
 TEST(ZrfReader, HeadShorterThanATiffHeaderHoldsNothing) {
   ZrfFile z = BuildZrf();
   UInt32 w = 0, h = 0;

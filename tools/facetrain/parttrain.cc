@@ -593,7 +593,7 @@ Check Evaluate(std::vector<uint8_t> blob, const std::vector<const LabelledFace*>
       continue;
     const double ed = std::hypot(f->four[1][0] - f->four[0][0], f->four[1][1] - f->four[0][1]);
     int found = 0;
-    for (int i = 0; i < std::min(count, 4); ++i) {  // a part found twice is counted twice
+    for (int i = 0; i < count; ++i) {
       const int k = parts[i].type - 1;
       if (k < 0 || k > 3) continue;
       ++found;

@@ -33,9 +33,10 @@ def engine():
 def kfm_entries(faces):
     """The entries of one little-endian KFM block of version 0x103 for these faces,
     for the subset of fields the test content uses (box, orientation, attribute
-    scores, label and feature bytes)."""
+    scores, part points, label and feature bytes)."""
     label = any(f["label"] for f in faces)
     max_attr = max((len(f["attributes"]) for f in faces), default=0)
+    max_parts = max((len(f.get("parts", [])) for f in faces), default=0)
     features = [bytes.fromhex(f["feature"]) for f in faces]
     max_data = max((len(x) for x in features), default=0) if label else 0
     flags1 = bytearray(16)
@@ -43,9 +44,10 @@ def kfm_entries(faces):
     if faces:
         flags1[0] = 0x02
         flags1[1] = 0x08 | (0x40 if label else 0)
-        flags2[0] = (0x01 if max_attr else 0) | (0x04 if max_data else 0)
+        flags2[0] = (0x01 if max_attr else 0) | (0x02 if max_parts else 0) | (0x04 if max_data else 0)
     fixed = (8 + 1 + (16 if label else 0)) if faces else 0
-    variable = ((max_attr + 1) * 2 if max_attr else 0) + (max_data + 4 if max_data else 0)
+    variable = ((max_attr + 1) * 2 if max_attr else 0) + (max_parts * 9 + 2 if max_parts else 0) + \
+        (max_data + 4 if max_data else 0)
     entry_size = fixed + variable
     entries = []
     for f, feature in zip(faces, features):
@@ -58,6 +60,10 @@ def kfm_entries(faces):
         if max_attr:
             e += struct.pack("<H", 2 + 2 * len(f["attributes"]))
             e += b"".join(bytes([a, s]) for a, s in f["attributes"])
+        if max_parts:
+            parts = f.get("parts", [])
+            e += struct.pack("<H", 2 + 9 * len(parts))
+            e += b"".join(struct.pack("<BII", i, x, y) for i, x, y in parts)
         if max_data:
             e += struct.pack("<I", 4 + len(feature)) + feature
         entries.append(e.ljust(entry_size, b"\0"))

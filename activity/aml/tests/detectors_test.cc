@@ -9,10 +9,13 @@
 
 #include "activity/aml/am_alz_elevator.h"
 #include "activity/aml/am_alz_general.h"
+#include "activity/aml/am_alz_jump.h"
+#include "activity/aml/am_alz_pause.h"
 #include "activity/aml/am_alz_prim_act.h"
 #include "activity/aml/am_alz_sit.h"
 #include "activity/aml/am_alz_stairs.h"
 #include "activity/aml/am_alz_turn.h"
+#include "activity/aml/am_alz_walk.h"
 #include "drive_util.h"
 
 namespace aml {
@@ -121,6 +124,20 @@ TEST(AmStairsDetector, ValidAfterItsWindowAndDelay) {
 // after a reset, and apparent weights from 9.8 to 10.0 m/s^2 (accelerometer bias)
 // never reach the ride threshold. (With the long-term average left below standard
 // gravity after a reset, v passed 0.4 within 3 to 8 s.)
+// The pause detection value: the largest of the three axis variances over 32 samples
+// (each a mean square deviation, divided by 32).
+TEST(AmPauseDetector, LargestAxisVarianceOverTheWindow) {
+  amAlzPause p;
+  Start(p);
+  Vec3 a;
+  for (int i = 0; i < 64; ++i) {
+    const float s = i % 2 == 0 ? 1.f : -1.f;
+    a.set(0.5f * s, 1.5f * s, 9.8f);
+    p.pushSampData(a.v, i / 16.0);
+  }
+  EXPECT_EQ(p.getDetVal(), 2.25f);
+}
+
 TEST(AmElevatorDetector, StillPhoneAfterResetIsNoRide) {
   for (float weight : {9.6f, 9.8f, 9.80665f, 9.9f, 10.0f}) {
     amAlzElevator e;
@@ -161,6 +178,22 @@ TEST(AmElevatorDetector, StillnessAndRangeGates) {
     EXPECT_FLOAT_EQ(e.f_gravity(), c.gravity) << c.what;
     EXPECT_FLOAT_EQ(e.f_elevAccelAbs(), std::fabs(e.f_elevAccel())) << c.what;
   }
+}
+
+// A skip keeps the long-term average: a phone still at an apparent weight of 10.2 reads
+// an elevator acceleration near 0 again once the window has refilled.
+TEST(AmElevatorDetector, SkipKeepsTheLongTermAverage) {
+  amAlzElevator e;
+  Start(e);
+  Vec3 a(0.f, 0.f, 10.2f);
+  double t = 0.0;
+  for (int i = 0; i < 16 * 300; ++i, t += 1.0 / 16) e.pushSampData(a.v, t);
+  EXPECT_NEAR(e.f_elevAccel(), 0.f, 0.02f);  // single precision rests about 0.012 off
+  e.skipData(t + 1.0);
+  t += 1.0;
+  for (int i = 0; i < 16 * 5; ++i, t += 1.0 / 16) e.pushSampData(a.v, t);
+  EXPECT_FLOAT_EQ(e.f_gravity(), 10.2f);
+  EXPECT_NEAR(e.f_elevAccel(), 0.f, 0.05f);
 }
 
 TEST(AmElevatorDetector, LiftRideSwingsBothWays) {
@@ -233,6 +266,23 @@ TEST(AmTurnDetector, VerticalRateGatesAndSigns) {
   EXPECT_EQ(tr.f_angVel(), 0.f);
 }
 
+// A skip keeps the gravity estimate and the slow low-pass that follows the gyroscope's
+// bias: once the fast low-pass has refilled (its restart from zero is a short turn
+// against the bias), a biased but still gyroscope turns nothing.
+TEST(AmTurnDetector, SkipKeepsTheBiasEstimate) {
+  amAlzTurn tr;
+  Start(tr);
+  Vec3 a(0.f, 0.f, 9.80665f), g(0.f, 0.f, 0.5f);
+  double t = 0.0;
+  for (int i = 0; i < 16 * 900; ++i, t += 1.0 / 16) tr.pushSampData(a.v, g.v, t);
+  EXPECT_NEAR(tr.f_magTurn(), 0.f, 0.02f);
+  tr.skipData(t + 2.0);
+  t += 2.0;
+  for (int i = 0; i < 16 * 30; ++i, t += 1.0 / 16) tr.pushSampData(a.v, g.v, t);
+  EXPECT_NEAR(tr.f_magTurn(), 0.f, 0.03f);
+  EXPECT_NEAR(tr.getDetVal(), 0.f, 0.01f);
+}
+
 TEST(AmGeneralDetector, ConstantMagnitudeSpectrumAndFirstAngle) {
   amAlzGeneral gd;
   Start(gd);
@@ -286,6 +336,124 @@ TEST(AmStillPhone, TenMinutesWithoutStairsOrLifts) {
     for (unsigned k = 10; k <= 15; ++k)
       for (unsigned j = 1; j <= 8; ++j) EXPECT_NE(r.history(k).newest(j).state, 1) << k << " " << j;
   }
+}
+
+// The feature dump against each detector's own getters: the recogniser and a set of
+// stand-alone detectors take the same samples (the general detector, which the
+// recogniser does not feed, is fed by hand).
+TEST(AmFeatureDump, EveryIndexReadsItsFeature) {
+  amAlzPrimAct r;
+  ASSERT_EQ(r.allocMem(), 1);
+  r.setSampRate(16.f);
+  r.resetData();
+  amAlzPause pause;
+  amAlzSit sit;
+  amAlzJump jump;
+  amAlzWalk walk;
+  amAlzElevator elev;
+  amAlzTurn turn;
+  amAlzStairs stairs;
+  Start(pause);
+  Start(sit);
+  Start(jump);
+  Start(walk);
+  Start(elev);
+  Start(turn);
+  Start(stairs);
+  amAlzGeneral& general = r.generalDetector();
+  Vec3 a, g;
+  amVector<float> atmo;
+  ASSERT_TRUE(atmo.alloc(1));
+  for (int k = 0; k < 16 * 14; ++k) {
+    const double t = 20.0 + k / 16.0;
+    // Lying still and heavy for 6 s (a lift's start), then jumping at 1.25 Hz.
+    const double w = 2.0 * 3.14159265 * 1.25 * t;
+    if (t < 26.0)
+      a.set(0.f, 0.f, 10.6f);
+    else
+      a.set(static_cast<float>(1.5 * std::sin(w) + 0.3 * std::sin(0.7 * t)), static_cast<float>(2.5 * std::cos(0.5 * w)),
+            static_cast<float>(9.6 + 6.0 * std::sin(w + 0.4) + 0.8 * std::sin(0.3 * t)));
+    g.set(0.2f, -0.1f, static_cast<float>(1.2 * std::sin(0.4 * t)));
+    atmo[0] = static_cast<float>(1010.0 - 0.03 * t);
+    r.pushSampData(a.v, g.v, atmo, t);
+    pause.pushSampData(a.v, t);
+    sit.pushSampData(a.v, t);
+    jump.pushSampData(a.v, t);
+    walk.pushSampData(a.v, t);
+    elev.pushSampData(a.v, t);
+    turn.pushSampData(a.v, g.v, t);
+    stairs.pushSampData(a.v, g.v, atmo, t);
+    general.pushSampData(a.v, t);
+  }
+  std::vector<float> expected = {
+      pause.getDetVal(),       sit.f_magDfGravity(),   sit.getDetVal(),           jump.f_magAccel(),
+      jump.f_magAccelBPF(),    jump.f_magJump(),       jump.getDetVal(),          static_cast<float>(walk.f_idAccelESACF()),
+      walk.f_maxAccelESACF(),  walk.f_maxAccelVar(),   walk.getDetVal(),          elev.f_gravityAvg(),
+      elev.f_gravityVar(),     elev.f_gravity(),       elev.f_elevAccel(),        elev.f_elevAccelAbs(),
+      elev.getDetVal(),        turn.f_angVel(),        turn.f_magTurn(),          turn.getDetVal(),
+      general.f_magAccel(),    general.f_magVAccel(),  general.f_magHAccel(),     general.f_vAccelAvg(),
+      general.f_hAccelAvg(),   general.f_vAccelVar(),  general.f_hAccelVar(),     general.f_cAccelVar(),
+      general.f_vAccelCv(),    general.f_hAccelCv(),   general.f_accelVarRatio(), general.f_accelVarDiff(),
+      general.f_magDiffAccel(), general.f_rotAngAccel()};
+  for (int k = 0; k < 64; ++k) expected.push_back(general.f_fftPow()[k]);
+  for (int k = 0; k < 64; ++k) expected.push_back(general.f_diffFFTPow()[k]);
+  expected.push_back(r.motionVariance());
+  expected.resize(245, 0.0f);  // feature stores that nothing fills read 0
+  expected.push_back(stairs.f_magAtmo());
+  expected.push_back(stairs.f_dfStairs());
+  expected.push_back(stairs.getDetVal());
+  ASSERT_EQ(expected.size(), 248u);
+  // The values differ from one another (a swapped pair of indices shows).
+  for (int i : {0, 2, 6, 7, 10, 16, 19, 162, 245, 246, 247}) EXPECT_NE(expected[i], 0.0f) << i;
+  for (int i = 0; i < 248; ++i) {
+    float v = -12345.f;
+    r.dumpFeatVec(v, i);
+    EXPECT_EQ(v, expected[i]) << "index " << i;
+  }
+}
+
+// The gates in front of the detection low-passes, at their exact bounds (both signs
+// where the gate is signed), and the floor under which a magnitude is 0.
+TEST(AmDetectorGates, BoundsAtTheirExactValues) {
+  auto up = [](float x) { return std::nextafter(x, 1e9f); };
+  auto down = [](float x) { return std::nextafter(x, -1e9f); };
+  struct Case {
+    const char* what;
+    float (*gate)(float);
+    float in;
+    bool passes;
+  } cases[] = {
+      {"stairs 0.04", amAlzStairs::gate, 0.04f, false},      {"stairs above 0.04", amAlzStairs::gate, up(0.04f), true},
+      {"stairs -0.04", amAlzStairs::gate, -0.04f, false},    {"stairs below -0.04", amAlzStairs::gate, down(-0.04f), true},
+      {"stairs 0.25", amAlzStairs::gate, 0.25f, false},      {"stairs below 0.25", amAlzStairs::gate, down(0.25f), true},
+      {"stairs -0.25", amAlzStairs::gate, -0.25f, false},    {"stairs above -0.25", amAlzStairs::gate, up(-0.25f), true},
+      {"sit 0.08", amAlzSit::gate, 0.08f, false},            {"sit above 0.08", amAlzSit::gate, up(0.08f), true},
+      {"jump 3", amAlzJump::gate, 3.0f, false},              {"jump above 3", amAlzJump::gate, up(3.0f), true},
+      {"turn 0.4", amAlzTurn::gate, 0.4f, false},            {"turn above 0.4", amAlzTurn::gate, up(0.4f), true},
+      {"turn -0.4", amAlzTurn::gate, -0.4f, false},          {"turn below -0.4", amAlzTurn::gate, down(-0.4f), true},
+      {"turn 3", amAlzTurn::gate, 3.0f, false},              {"turn below 3", amAlzTurn::gate, down(3.0f), true},
+      {"turn -3", amAlzTurn::gate, -3.0f, false},            {"turn above -3", amAlzTurn::gate, up(-3.0f), true},
+      {"lift 0.2", amAlzElevator::gate, 0.2f, false},        {"lift above 0.2", amAlzElevator::gate, up(0.2f), true},
+      {"lift -0.2", amAlzElevator::gate, -0.2f, false},      {"lift below -0.2", amAlzElevator::gate, down(-0.2f), true},
+      {"lift 1.5", amAlzElevator::gate, 1.5f, false},        {"lift below 1.5", amAlzElevator::gate, down(1.5f), true},
+      {"lift -1.5", amAlzElevator::gate, -1.5f, false},      {"lift above -1.5", amAlzElevator::gate, up(-1.5f), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.gate(c.in), c.passes ? c.in : 0.0f) << c.what;
+
+  // The apparent weight is taken from a still window with a mean strictly inside
+  // (8.3, 11.3) and a variance below 0.1.
+  struct Still {
+    float mean, variance;
+    bool still;
+  } still[] = {{8.3f, 0.f, false},  {up(8.3f), 0.f, true},   {11.3f, 0.f, false},
+               {down(11.3f), 0.f, true}, {10.f, 0.1f, false}, {10.f, down(0.1f), true}};
+  for (const Still& c : still) EXPECT_EQ(amAlzElevator::stillPhase(c.mean, c.variance), c.still) << c.mean << " " << c.variance;
+
+  // A sum of squares of exactly 1e-7 is no magnitude; one a little above it is.
+  const float atFloor[3] = {0x1.a36e32p-13f, 0x1.00d8fcp-12f, 0.f};
+  EXPECT_EQ(Magnitude(atFloor, 3), 0.0f);
+  const float above[3] = {0x1.a36e32p-13f, up(0x1.00d8fcp-12f), 0.f};
+  EXPECT_GT(Magnitude(above, 3), 0.0f);
 }
 
 }  // namespace

@@ -147,7 +147,11 @@ TEST(AmRecogniser, ModeOneFreezesSlotsWhileStillAndResumesOnMotion) {
       EXPECT_EQ(r.history(0).newest(1).state, 1);
       for (unsigned k = 1; k < amAlzPrimAct::kSlots; ++k) {
         if (k == 5) continue;  // off: its state-3 record
-        if (k == 6 || k == 7) continue;
+        if (k == 6 || k == 7) {
+          // The posture slots keep their last record: the unknown one of the start.
+          EXPECT_EQ(r.history(k).newest(1).state, 3) << k;
+          continue;
+        }
         EXPECT_EQ(r.history(k).newest(1).state, 2) << k;
         EXPECT_DOUBLE_EQ(r.history(k).newest(1).time, r.detectionTime(k)) << k;
       }
@@ -185,6 +189,9 @@ TEST(AmRecogniser, LaterModeCallDecides) {
   for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), expected[k]) << k;
   ASSERT_EQ(d.lib()->setAlzMode(&a), 0);
   for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), k == 5 ? 2 : 1) << k;
+  // Public positions 0-4 are slots 0-4, positions 5-20 slots 6-21.
+  ASSERT_EQ(d.lib()->setAlzMode(&w), 0);
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.mode(k), k == 5 ? 2 : static_cast<int>(k < 5 ? k : k - 1) % 3) << k;
 }
 
 TEST(AmRecogniser, GroupSwitchedOffKeepsItsDetectorAndSkipsItWhenBack) {
@@ -258,6 +265,15 @@ TEST(AmRecogniser, ResetAndSkipLeaveTheirHistoryRecords) {
   const _amRcgStat st = Stat(d);
   for (int s : st.stat) EXPECT_EQ(s, 2);
 
+  // The first moving sample after the reset unfreezes them again (the device counts
+  // as having been still).
+  aml_test::Sample16 moving{};
+  moving.t = resume + 1.0;
+  moving.acc[2] = 9.81f;
+  ASSERT_EQ(d.pushOne(moving), 0);
+  EXPECT_FALSE(r.still());
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.history(k).frozen(), k == 5) << k;
+
   // Unfrozen slots after a skip: 3 at the detection time, state 0.
   Driver e;
   e.run(Exact({Seg(Activity::kStill, 5)}, Carry::kTable));
@@ -266,6 +282,91 @@ TEST(AmRecogniser, ResetAndSkipLeaveTheirHistoryRecords) {
   EXPECT_EQ(q.history(1).newest(1).state, 3);
   EXPECT_DOUBLE_EQ(q.history(1).newest(1).time, q.detectionTime(1));
   EXPECT_EQ(q.state(1), 0);
+}
+
+// A largest axis variance of exactly 0.02 over the 32-sample window is motion; one a
+// little below it is not, and the device counts as still 15 s after the last motion.
+TEST(AmRecogniser, MotionVarianceOfExactlyTheThresholdIsMotion) {
+  struct Case {
+    float swing;  // x alternates +swing, -swing: the window variance is swing^2
+    bool still;   // after 20 s
+  } cases[] = {{0x1.21a186p-3f, false}, {0x1.21a184p-3f, true}};
+  for (const Case& c : cases) {
+    amAlzPrimAct r;
+    ASSERT_EQ(r.allocMem(), 1);
+    r.setSampRate(16.f);
+    r.resetData();
+    amVector<float> acc;
+    ASSERT_TRUE(acc.alloc(3));
+    acc.fill(0.f);
+    for (int k = 0; k <= 16 * 20; ++k) {
+      acc[0] = k % 2 == 0 ? c.swing : -c.swing;
+      r.pushSampData(acc, k / 16.0);
+      if (k == 31) {
+        EXPECT_EQ(r.motionVariance() == 0.02f, !c.still);
+      }
+    }
+    EXPECT_EQ(r.still(), c.still) << c.swing;
+  }
+}
+
+// Every slot is dated by its own detector's delay (the vehicle slots by the vehicle
+// recogniser's latency), never before 0; a push without gyroscope or barometer leaves
+// the turn and stairs slots (or the stairs slots) at their last detection time.
+TEST(AmRecogniser, DetectionTimesPerSlot) {
+  amAlzPrimAct r;
+  ASSERT_EQ(r.allocMem(), 1);
+  r.setSampRate(16.f);
+  r.resetData();
+  amVector<float> acc, gyro, atmo;
+  ASSERT_TRUE(acc.alloc(3) && gyro.alloc(3) && atmo.alloc(1));
+  acc.fill(0.f);
+  gyro.fill(0.f);
+  atmo[0] = 1000.f;
+  // Delays: pause 1.5, walk 4.5, jump 4.0, sit 5.0, turn 4.5, stairs 12.0, lift 2.5,
+  // vehicle 11.875 s.
+  const double delay[22] = {1.5, 1.5, 4.5, 4.5, 4.0, 5.0, 5.0, 5.0, 4.5, 4.5, 12.0,
+                            12.0, 12.0, 12.0, 2.5, 2.5, 11.875, 11.875, 11.875, 11.875, 4.5, 11.875};
+  r.pushSampData(acc, gyro, atmo, 2.0);
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.detectionTime(k), k <= 1 ? 0.5 : 0.0) << k;
+  r.pushSampData(acc, gyro, atmo, 13.0);
+  for (unsigned k = 0; k < 22; ++k) EXPECT_EQ(r.detectionTime(k), 13.0 - delay[k]) << k;
+  r.pushSampData(acc, 14.0);
+  for (unsigned k = 0; k < 22; ++k)
+    EXPECT_EQ(r.detectionTime(k), (k >= 8 && k <= 13 ? 13.0 : 14.0) - delay[k]) << k;
+  r.pushSampData(acc, gyro, 15.0);
+  for (unsigned k = 0; k < 22; ++k)
+    EXPECT_EQ(r.detectionTime(k), (k >= 10 && k <= 13 ? 13.0 : 15.0) - delay[k]) << k;
+}
+
+// A push without gyroscope leaves the turn and on-foot stairs slots out of the mode
+// bookkeeping, one without barometer the on-foot stairs slots; the stairs slots
+// without walking are always kept. Switched off, a kept slot records 3 once and is
+// frozen.
+TEST(AmRecogniser, ModeBookkeepingFollowsTheSensorsOfThePush) {
+  for (int sensors = 1; sensors <= 3; ++sensors) {
+    amAlzPrimAct r;
+    ASSERT_EQ(r.allocMem(), 1);
+    r.setSampRate(16.f);
+    r.resetData();
+    amVector<_primAlzMode> off;
+    ASSERT_TRUE(off.alloc(22));
+    off.fill(2);
+    r.setAlzMode(off);
+    amVector<float> acc, gyro, atmo;
+    ASSERT_TRUE(acc.alloc(3) && gyro.alloc(3) && atmo.alloc(1));
+    acc.fill(0.f);
+    gyro.fill(0.f);
+    atmo[0] = 1000.f;
+    if (sensors == 1) r.pushSampData(acc, 1.0);
+    if (sensors == 2) r.pushSampData(acc, gyro, 1.0);
+    if (sensors == 3) r.pushSampData(acc, gyro, atmo, 1.0);
+    for (unsigned k = 0; k < 22; ++k) {
+      const bool kept = sensors == 3 || k < (sensors == 1 ? 8u : 10u) || k > 11;
+      EXPECT_EQ(r.history(k).frozen(), kept) << sensors << " " << k;
+      EXPECT_EQ(r.history(k).newest(2).state, kept ? 3 : 0) << sensors << " " << k;
+    }
+  }
 }
 
 }  // namespace

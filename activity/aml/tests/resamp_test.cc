@@ -47,6 +47,11 @@ TEST(AmResamp, InitializeChoosesStagesByRate) {
       {0.0f, true, 4, 5},    {50.0f, true, 4, 5},  {39.5f, false, 2, 5}, {41.0f, false, 2, 5},
       {41.01f, true, 4, 5},  {32.0f, false, 1, 2}, {20.0f, false, 4, 5}, {16.5f, false, 1, 1},
       {8.0f, false, 2, 1},   {100.0f, true, 4, 5}, {nan, true, 4, 5},    {-8.0f, true, 4, 5},
+      // Each row's bounds are inclusive (|rate - r| <= 1).
+      {39.0f, false, 2, 5},  {38.99f, true, 4, 5}, {31.0f, false, 1, 2}, {33.0f, false, 1, 2},
+      {33.01f, true, 4, 5},  {19.0f, false, 4, 5}, {21.0f, false, 4, 5}, {21.01f, true, 4, 5},
+      {15.0f, false, 1, 1},  {17.0f, false, 1, 1}, {14.99f, true, 4, 5}, {7.0f, false, 2, 1},
+      {9.0f, false, 2, 1},   {6.99f, true, 4, 5},  {9.01f, true, 4, 5},
   };
   for (const Case& c : cases) {
     amResamp r;
@@ -82,6 +87,38 @@ TEST(AmResamp, RefusesUseBeforeInitializeAndNullArguments) {
   EXPECT_EQ(t, 0.0);
   EXPECT_EQ(r.Finalize(), 0);
   EXPECT_EQ(r.PopSampData(y, t), -1);
+}
+
+// Each accepted rate on its own: the first output and its timing follow from the row's
+// L, M and warm-up (an output instant yields a sample only once the input time is past
+// the start by more than the warm-up): 40, 32 and 16 Hz start with the second input's
+// output instant, 8 Hz with the second input (its first input's two instants are both
+// at the start), 20 Hz once 3.0 s have passed. Outputs then follow every 1/16 s.
+TEST(AmRationalResamp, FirstOutputAndSpacingPerRate) {
+  struct Case {
+    float rate;
+    double first;
+  } cases[] = {{40.f, 0.0625}, {32.f, 0.0625}, {16.f, 0.0625}, {8.f, 0.125}, {20.f, 3.0625}};
+  for (const Case& c : cases) {
+    amRationalResamp rat;
+    ASSERT_EQ(rat.initParam(1, c.rate), 1);
+    rat.resetSampData();
+    amVector<float> x, y;
+    ASSERT_TRUE(x.alloc(1) && y.alloc(1));
+    x[0] = 1.f;
+    std::vector<double> out;
+    for (int n = 0; n < static_cast<int>(c.rate) * 5; ++n) {
+      rat.pushSampData(x, n / static_cast<double>(c.rate));
+      double t;
+      while (rat.dataReady()) {
+        rat.popSampData(y, t);
+        out.push_back(t);
+      }
+    }
+    ASSERT_GT(out.size(), 10u) << c.rate;
+    EXPECT_NEAR(out.front(), c.first, 1e-6) << c.rate;
+    for (size_t k = 1; k < out.size(); ++k) EXPECT_NEAR(out[k] - out[k - 1], 0.0625, 1e-6) << c.rate << " " << k;
+  }
 }
 
 TEST(AmResamp, ChainAt20HzWarmsUpThenGivesFourForFive) {
@@ -200,6 +237,68 @@ TEST(AmLinearResamp, FullQueueDropsOldestAndFlagsOverflow) {
   // step, so the 30 inputs after the first give 29 outputs (0.051 ... 1.451); the 20
   // newest survive and the first of them is 0.501.
   EXPECT_NEAR(t, 10 * 0.05 + 0.001, 1e-6);
+}
+
+// The overflow flag is set by the output that fills the queue (linear) or by the
+// output instant that finds it full (rational), not one earlier; an input exactly on
+// the next grid point does not yet produce it.
+TEST(AmResampQueues, OverflowAtExactlyTheCapacity) {
+  amLinearResamp lin;
+  ASSERT_EQ(lin.initParam(1, 20.0f, 1), 1);
+  lin.resetSampData();
+  amVector<float> x, y;
+  ASSERT_TRUE(x.alloc(1) && y.alloc(1));
+  x[0] = 1.f;
+  const double period = static_cast<double>(1.0f / 20.0f);
+  lin.pushSampData(x, 0.0);
+  lin.pushSampData(x, period);  // exactly on the grid point: not passed yet
+  EXPECT_FALSE(lin.dataReady());
+  for (int k = 2; k <= 20; ++k) {
+    lin.pushSampData(x, k * period + 1e-6);  // one output each
+    EXPECT_EQ(lin.dataOverflow(), k == 20) << k;
+  }
+  amRationalResamp rat;
+  ASSERT_EQ(rat.initParam(1, 16.0f), 1);
+  rat.resetSampData();
+  for (int n = 0; n <= 81; ++n) {
+    rat.pushSampData(x, n / 16.0);  // outputs from the second input on
+    EXPECT_EQ(rat.dataOverflow(), n == 81) << n;
+  }
+}
+
+// The four coefficient sets, entry by entry as the rate table gives them (rows g, a1,
+// a2, b0, b1, b2 in cascade order).
+TEST(AmRationalResamp, CoefficientSetsEntryByEntry) {
+  struct Set {
+    char name;
+    unsigned sections;
+    std::vector<float> rows;
+  } sets[] = {
+      {'A', 6, {0.0105674583f, -0.686852455f, 0.0f, 0.263019174f, 0.263019174f, 0.0f,
+          1.0f, -1.42487371f, 0.571114063f, 1.15481818f, -0.686351418f, 1.15481818f,
+          1.0f, -1.51824844f, 0.752202094f, 0.971811175f, -1.32682812f, 0.971811175f,
+          1.0f, -1.58618891f, 0.883230984f, 0.977677464f, -1.51406503f, 0.977677464f,
+          1.0f, -1.62299275f, 0.95222801f, 0.991267085f, -1.59268665f, 0.991267085f,
+          1.0f, -1.64427245f, 0.98731488f, 1.00174296f, -1.62810123f, 1.00174296f}},
+      {'B', 5, {0.00192116504f, -0.515179515f, 0.12214832f, 7.47150087f, 13.3056736f, 7.47150087f,
+          1.0f, -0.3828381f, 0.416209042f, 1.56164145f, 1.3242358f, 1.56164145f,
+          1.0f, -0.253522843f, 0.706618845f, 1.14100325f, 0.321864843f, 1.14100325f,
+          1.0f, -0.181659266f, 0.877370119f, 1.05556619f, 0.0521029197f, 1.05556619f,
+          1.0f, -0.154821977f, 0.967119455f, 1.04492497f, -0.0320915468f, 1.04492497f}},
+      {'C', 2, {0.000535502972f, 1.72038734f, 0.745407045f, 108.868416f, 217.711807f, 108.868416f,
+          1.0f, 1.90628171f, 0.925059199f, 14.2245369f, 28.4302959f, 14.2245369f}},
+      {'D', 5, {0.0072836671f, -0.328653663f, 0.0f, 0.590117991f, 0.590117991f, 0.0f,
+          1.0f, -0.584712505f, 0.264442146f, 2.6394496f, 3.42974472f, 2.6394496f,
+          1.0f, -0.449075878f, 0.561990917f, 1.3146224f, 0.61817807f, 1.3146224f,
+          1.0f, -0.351490825f, 0.795122564f, 1.11668324f, 0.0867530853f, 1.11668324f,
+          1.0f, -0.31317839f, 0.94134444f, 1.09271061f, -0.0691016167f, 1.09271061f}},
+  };
+  for (const Set& s : sets) {
+    const amResampCoefSet got = amResampCoefficients(s.name);
+    ASSERT_EQ(got.sections, s.sections) << s.name;
+    for (unsigned i = 0; i < 6 * s.sections; ++i) EXPECT_EQ(got.rows[i], s.rows[i]) << s.name << " " << i;
+  }
+  EXPECT_EQ(amResampCoefficients('E').rows, nullptr);
 }
 
 TEST(AmRationalResamp, FullQueueDropsOldest) {

@@ -81,8 +81,8 @@ TEST_F(AmVehicle, ScriptedClassesDriveTheVehicleSlots) {
     double from, to;
     int p15, p16, p17, p18, p20;
   } expect[] = {
-      {100.0, 111.8, 2, 2, 2, 2, 2},  // latency not passed
-      {112.0, 119.9, 1, 1, 1, 1, 1},  // ready, no vehicle
+      {100.0, 111.85, 2, 2, 2, 2, 2},   // latency not passed (the last sample: 111.8125)
+      {111.875, 119.9, 1, 1, 1, 1, 1},  // ready from exactly 11.875 s on, no vehicle
       {120.0, 129.9, 1, 1, 0, 1, 0},  // class 3
       {130.0, 139.9, 1, 1, 1, 0, 0},  // class 1
       {140.0, 160.0, 1, 1, 1, 1, 0},  // none: slot 21 stays recognised

@@ -152,6 +152,14 @@ TEST_F(WalkDetector, PureTwoHertzSwingGivesTwoStepsPerSecond) {
     EXPECT_NEAR(after - before, c.freq * (20 - 10) - c.freq / 16, 1.0) << c.amplitude;
     if (c.freq > 0) {
       EXPECT_EQ(walk_.f_idAccelESACF(), 8u);
+      // The detection low-pass (DC gain 1) has settled on V / 10 + 10 f.
+      walk_.getWalkFreq(f);
+      EXPECT_NEAR(walk_.getDetVal(), walk_.f_maxAccelVar() / 10.f + 10.f * f, 0.05f) << c.amplitude;
+      // The ESACF is the summary autocorrelation without its negative part: a 2 Hz
+      // swing's correlation is negative around the half period (lag 4).
+      const float* e = walk_.esacf();
+      for (unsigned k = 0; k < 48; ++k) EXPECT_GE(e[k], 0.f) << k;
+      EXPECT_EQ(e[4], 0.f);
     }
   }
 }
@@ -212,6 +220,9 @@ TEST_F(WalkDetector, StepRoundingAndNegativeTimeStamps) {
   int n = 0;
   walk_.getWalkStep(n);
   EXPECT_NEAR(n, 2 * 20 - 2 * 4.5, 3);
+  float f = 0;
+  walk_.getWalkFreq(f);
+  EXPECT_NEAR(f, 2.0f, 0.05f);
   EXPECT_DOUBLE_EQ(walk_.sampleTime(), (16 * 20 - 1) / 16.0);
 }
 
@@ -243,6 +254,114 @@ TEST_F(WalkDetector, FrequencySearchHelpers) {
   EXPECT_EQ(walk_.calcFreq(2, 0.0625f), 0.0f);  // climbs to lag 0
   set({{45, 0.3f}, {46, 0.5f}, {47, 0.9f}});
   EXPECT_EQ(walk_.calcFreq(45, 0.0625f), 0.0f);  // climbs to lag 47
+}
+
+// The peak, the threshold, the gate and every branch of the frequency search, on
+// hand-made ESACFs whose peaks stand alone (so calcFreq(p) = 16 / p at 16 Hz).
+TEST_F(WalkDetector, FrequencySearchBranchesAndBounds) {
+  const float below04 = std::nextafter(0.4f, 0.f);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, float> > e;
+    float v;              // largest axis variance
+    unsigned k0;          // peak lag
+    float f;              // walking frequency; < 0: the multiple -f of calcFreq(k0)
+  } cases[] = {
+      {"short period: a quarter-period peak", {{8, 0.5f}, {32, 0.4f}}, 6.f, 8, 4 * 16.f / 32},
+      {"a confirming peak above half the threshold", {{8, 0.5f}, {32, 0.07f}}, 6.f, 8, 4 * 16.f / 32},
+      {"one at exactly half the threshold", {{8, 0.5f}, {32, 0.05f}}, 6.f, 8, 0.f},
+      {"variance exactly 1 is shut out", {{8, 0.5f}, {32, 0.4f}}, 1.f, 8, 0.f},
+      {"variance just above 1", {{8, 0.5f}, {32, 0.4f}}, std::nextafter(1.f, 2.f), 8, 4 * 16.f / 32},
+      {"variance exactly 500 is shut out", {{8, 0.5f}, {32, 0.4f}}, 500.f, 8, 0.f},
+      {"variance just below 500", {{8, 0.5f}, {32, 0.4f}}, std::nextafter(500.f, 0.f), 8, 4 * 16.f / 32},
+      {"a peak exactly at the threshold 0.1 is too low", {{8, 0.1f}, {32, 0.4f}}, 6.f, 8, 0.f},
+      {"a peak just above it", {{8, std::nextafter(0.1f, 1.f)}, {32, 0.4f}}, 6.f, 8, 4 * 16.f / 32},
+      {"variance 3: threshold 0.15", {{8, 0.17f}, {32, 0.4f}}, 3.f, 8, 4 * 16.f / 32},
+      {"variance 3: a peak of 0.13 is too low", {{8, 0.13f}, {32, 0.4f}}, 3.f, 8, 0.f},
+      {"variance 5 still takes the sloped threshold", {{8, 0.1f}, {32, 0.4f}}, 5.f, 8, 4 * 16.f / 32},
+      {"a peak 7 lags wide", {{8, 0.5f}, {9, 0.5f}, {10, 0.5f}, {11, 0.5f}, {12, 0.5f}, {13, 0.5f}, {14, 0.5f}, {32, 0.4f}},
+       6.f, 8, 4 * 16.f / 32},
+      {"a peak 8 lags wide",
+       {{8, 0.5f}, {9, 0.5f}, {10, 0.5f}, {11, 0.5f}, {12, 0.5f}, {13, 0.5f}, {14, 0.5f}, {15, 0.5f}, {32, 0.4f}}, 6.f, 8, 0.f},
+      {"equal peaks: the smaller lag", {{8, 0.5f}, {16, 0.5f}, {32, 0.4f}}, 6.f, 8, 4 * 16.f / 32},
+      {"the peak may lie at lag 25", {{25, 0.5f}, {26, 0.9f}}, 6.f, 25, -2.f},
+      {"lag 3 is no candidate", {{3, 0.9f}, {4, 0.5f}}, 6.f, 4, 0.f},
+      {"short period: a half-period peak", {{7, 0.5f}, {14, 0.4f}}, 6.f, 7, 2 * 16.f / 14},
+      {"short period: no confirming peak", {{7, 0.5f}}, 6.f, 7, 0.f},
+      {"lag 9 is a middle period", {{9, 0.5f}, {18, 0.3f}}, 6.f, 9, 4 * 16.f / 18},
+      // Middle periods, k0 = 10.
+      {"no zero between 7 and k0: the double period", {{8, 0.01f}, {9, 0.01f}, {10, 0.5f}, {20, 0.4f}}, 6.f, 10,
+       2 * 16.f / 20},
+      {"no zero between 7 and k0, nothing at the double", {{8, 0.01f}, {9, 0.01f}, {10, 0.5f}}, 6.f, 10, 0.f},
+      {"no zero between k0 and 15", {{10, 0.5f}, {11, 0.01f}, {12, 0.01f}, {13, 0.01f}, {14, 0.01f}, {20, 0.4f}}, 6.f,
+       10, 4 * 16.f / 20},
+      {"no zero between k0 and 15, nothing at the double", {{10, 0.5f}, {11, 0.01f}, {12, 0.01f}, {13, 0.01f},
+       {14, 0.01f}}, 6.f, 10, -2.f},
+      {"a peak at half the period", {{5, 0.3f}, {10, 0.5f}, {20, 0.4f}}, 6.f, 10, 4 * 16.f / 20},
+      {"a double-period peak of exactly 0.8 of the peak", {{10, 0.5f}, {20, 0.4f}}, 6.f, 10, 2 * 16.f / 20},
+      {"one just below 0.8 of the peak", {{10, 0.5f}, {20, below04}}, 6.f, 10, 4 * 16.f / 20},
+      {"a middle period alone", {{10, 0.5f}}, 6.f, 10, 0.f},
+      // Long periods, k0 = 17 (half period 8 to 10, quarter 3 to 5) and 16.
+      {"no zero between 12 and k0", {{13, 0.01f}, {14, 0.01f}, {15, 0.01f}, {16, 0.01f}, {17, 0.5f}}, 6.f, 17, -2.f},
+      {"half and quarter peaks", {{4, 0.2f}, {9, 0.45f}, {17, 0.5f}}, 6.f, 17, 4 * 16.f / 17},
+      {"half and quarter peaks below lag 17", {{4, 0.2f}, {8, 0.45f}, {16, 0.5f}}, 6.f, 16, 2 * 16.f / 16},
+      {"a half peak of exactly 0.8 of the peak", {{4, 0.2f}, {9, 0.4f}, {17, 0.5f}}, 6.f, 17, 2 * 16.f / 17},
+      {"variance exactly 80", {{4, 0.2f}, {17, 0.5f}}, 80.f, 17, 2 * 16.f / 17},
+      {"variance above 80", {{4, 0.2f}, {17, 0.5f}}, 80.01f, 17, 4 * 16.f / 17},
+      {"lag 14 is a long period", {{13, 0.01f}, {14, 0.5f}, {28, 0.4f}}, 6.f, 14, -2.f},
+      {"the half period of 17 rounds up to 9 (range 8 to 10)", {{4, 0.2f}, {10, 0.45f}, {17, 0.5f}}, 6.f, 17,
+       4 * 16.f / 17},
+      {"the quarter period of 18 rounds up to 5 (range 4 to 6)", {{6, 0.2f}, {9, 0.45f}, {18, 0.5f}}, 6.f, 18,
+       4 * 16.f / 18},
+      {"one zero at lag 13 between 12 and k0 is enough", {{4, 0.2f}, {14, 0.01f}, {15, 0.01f}, {16, 0.01f},
+       {17, 0.5f}}, 80.01f, 17, -4.f},
+  };
+  for (const Case& c : cases) {
+    float* e = walk_.esacf();
+    for (unsigned k = 0; k < 48; ++k) e[k] = 0.f;
+    for (const auto& kv : c.e) e[kv.first] = kv.second;
+    const float f = walk_.estimateFrequency(c.v, 0.0625f);
+    EXPECT_EQ(walk_.f_idAccelESACF(), c.k0) << c.what;
+    EXPECT_EQ(walk_.f_maxAccelESACF(), e[c.k0]) << c.what;
+    const float want = c.f < 0 ? -c.f * walk_.calcFreq(c.k0, 0.0625f) : c.f;
+    EXPECT_FLOAT_EQ(f, want) << c.what;
+    if (c.f < 0) {
+      EXPECT_GT(want, 0.f) << c.what;
+    }
+  }
+}
+
+// The helpers at their exact bounds: a zero needs a lag between the two and a value
+// below 0.001; a width counts neighbours of at least half the peak; calcFreq refuses
+// a peak below 0.001 and an interval of 1e-7 s or less.
+TEST_F(WalkDetector, HelperBoundsAtTheirExactValues) {
+  float* e = walk_.esacf();
+  auto set = [&](std::initializer_list<std::pair<unsigned, float> > values) {
+    for (unsigned k = 0; k < 48; ++k) e[k] = 0.f;
+    for (const auto& v : values) e[v.first] = v.second;
+  };
+  set({{5, 0.5f}, {7, 0.5f}});
+  EXPECT_EQ(walk_.isolated(5, 7), 1);  // one lag between, and it is 0
+  set({{5, 0.5f}, {6, 0.001f}, {7, 0.5f}});
+  EXPECT_EQ(walk_.isolated(5, 7), 0);
+  set({{5, 0.5f}, {6, std::nextafter(0.001f, 0.f)}, {7, 0.5f}});
+  EXPECT_EQ(walk_.isolated(5, 7), 1);
+  set({{9, 0.5f}, {10, 1.0f}, {11, 0.4f}});
+  EXPECT_EQ(walk_.getWidth(10), 2u);  // the left neighbour at exactly half counts
+  set({{10, 0.001f}});
+  EXPECT_EQ(walk_.getWidth(10), 1u);
+  EXPECT_FLOAT_EQ(walk_.calcFreq(10, 0.0625f), 1.6f);
+  set({{10, std::nextafter(0.001f, 0.f)}});
+  EXPECT_EQ(walk_.getWidth(10), 0u);
+  EXPECT_EQ(walk_.calcFreq(10, 0.0625f), 0.f);
+  set({{10, 0.5f}});
+  EXPECT_EQ(walk_.calcFreq(10, 1e-7f), 0.f);
+  EXPECT_GT(walk_.calcFreq(10, std::nextafter(1e-7f, 1.f)), 0.f);
+  // The peak may sit at lag 1 or 46 (its centroid neighbours exist).
+  set({{1, 0.5f}});
+  EXPECT_FLOAT_EQ(walk_.calcFreq(1, 0.0625f), 16.f);
+  set({{46, 0.5f}});
+  EXPECT_FLOAT_EQ(walk_.calcFreq(46, 0.0625f), 16.f / 46);
 }
 
 }  // namespace

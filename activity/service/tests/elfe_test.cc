@@ -119,6 +119,8 @@ TEST(ElfeMath, StatedCases) {
   EXPECT_DOUBLE_EQ(2.25, MathUtil::Average(x3, 3, w112));
   EXPECT_DOUBLE_EQ(0.0, MathUtil::Average(x3, 3, w0));
   EXPECT_DOUBLE_EQ(1.0, MathUtil::Average(x3, 1, nullptr));
+  EXPECT_DOUBLE_EQ(1.5, MathUtil::Average(x3, 2, nullptr));  // n = 2 is divided too
+  EXPECT_DOUBLE_EQ(5.0 / 3.0, MathUtil::Average(x3, 2, &w112[1]));
   EXPECT_DOUBLE_EQ(2.0, MathUtil::Average(x3, 1, &w112[2]));
   const float e[] = {1, 0, 1};
   EXPECT_NEAR(std::log(2.0), MathUtil::Entropy(e, 3, 0.5f), 1e-6);

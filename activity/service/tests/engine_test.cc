@@ -271,6 +271,10 @@ TEST(Engine, ErrorsAndVersion) {
   }
   EXPECT_EQ(0, e.SetConfig(Config(1, true, false), true, p));
   EXPECT_EQ(0, e.GetResult(1, r));
+  EXPECT_NE(nullptr, e.typeState(1).history);
+  EXPECT_EQ(0, e.SetConfig(Config(1, true, false), false, p));  // disabling releases it
+  EXPECT_EQ(nullptr, e.typeState(1).history);
+  EXPECT_EQ(0, e.SetConfig(Config(1, true, false), true, p));
   EXPECT_EQ(0, e.Finalize());
   EXPECT_EQ(-1, e.GetResult(1, r));
 

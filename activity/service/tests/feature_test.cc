@@ -122,21 +122,23 @@ TEST(FeatureExtractor, SmallBufferLeavesTopBandsEmptyAndNormalisesWithItsTables)
   }
   Extractor plain(AccelerationFeatureExtractorVol11::create(128, 375, nullptr));
   Extractor norm(AccelerationFeatureExtractorVol11::create(128, 375, tables.data()));
-  Extractor other(AccelerationFeatureExtractorVol11::create(128, 374 + 256 - 256, tables.data()));
+  Extractor other(AccelerationFeatureExtractorVol11::create(128, 374, tables.data()));
+  Extractor otherPlain(AccelerationFeatureExtractorVol11::create(128, 374, nullptr));
   std::mt19937 rng(7);
   std::normal_distribution<float> n(0.0f, 1.0f);
-  std::vector<float> a(270), b(270), c(270);
+  std::vector<float> a(270), b(270), c(270), d(270);
   for (int t = 0; t < 100; ++t) {
     const float s[3] = {n(rng), n(rng), 9.8f + n(rng)};
     plain->Process(s, nullptr, nullptr, a.data());
     norm->Process(s, nullptr, nullptr, b.data());
     other->Process(s, nullptr, nullptr, c.data());
+    otherPlain->Process(s, nullptr, nullptr, d.data());
   }
   for (int ch = 0; ch < 9; ++ch)
     for (int e = 12; e < 16; ++e) EXPECT_EQ(0.0f, a[21 * ch + e]);
   for (int i = 0; i < 270; ++i) EXPECT_EQ((a[i] - 0.5f) * 2.0f, b[i]) << i;
   // mask 374 has bit 8 set but is not 375: no normalisation
-  EXPECT_GT(c[16], 5.0f);
+  for (int i = 0; i < 270; ++i) EXPECT_EQ(d[i], c[i]) << i;
 }
 
 }  // namespace

@@ -49,6 +49,48 @@ TEST(ResultFilter, DeliversOnlyChangesThatMatter) {
   }
 }
 
+// The rules of callback_version2 one by one, each at the codes on either side of it.
+TEST(ResultFilter, EveryRuleOfTheChangeTest) {
+  struct Case {
+    std::int32_t code, last;
+    bool delivered;
+    int changed;
+  } cases[] = {
+      // 1. the same code; 2. the initial code before anything was delivered.
+      {Code(1, 2, 4), Code(1, 2, 4), true, 0},
+      {kDMInitialActivity, Code(0, 2, 4), false, 0},
+      {kDMInitialActivity, Code(0, 2, 4), true, 1},
+      {Code(0, 15, 1), kDMInitialActivity, false, 1},
+      // 3. carrying states differ (also towards and from 2 and 3).
+      {Code(1, 15, 4), Code(0, 15, 4), true, 1},
+      {Code(2, 15, 63), Code(1, 15, 4), false, 1},
+      {Code(1, 15, 4), Code(3, 15, 4), true, 1},
+      // 4. not carried (2 or 3): neither activity nor detail counts.
+      {Code(2, 15, 0), Code(2, 15, 63), true, 0},
+      {Code(3, 2, 9), Code(3, 15, 10), true, 0},
+      {Code(2, 1, 16), Code(2, 2, 16), true, 0},
+      // 5. activity numbers differ (bits 0-5 only).
+      {Code(1, 15, 5), Code(1, 15, 4), true, 1},
+      {Code(0, 2, 63), Code(0, 2, 62), true, 1},
+      {Code(1, 15, 32), Code(1, 15, 0), true, 1},   // all six bits count
+      {Code(0, 15, 48), Code(0, 15, 16), true, 1},
+      // 6. activity 0, 15 or 16: the detail decides.
+      {Code(0, 1, 16), Code(0, 0, 16), true, 1},
+      {Code(0, 1, 15), Code(0, 0, 15), true, 1},
+      {Code(0, 1, 0), Code(0, 0, 0), true, 1},
+      {Code(1, 15, 16), Code(1, 2, 16), false, 1},
+      {Code(0, 8, 0), Code(0, 0, 0), true, 1},  // all four detail bits count
+      // 7. any other activity number: a detail change alone is not reported.
+      {Code(0, 1, 14), Code(0, 0, 14), true, 0},
+      {Code(0, 1, 17), Code(0, 0, 17), true, 0},
+      {Code(0, 1, 1), Code(0, 0, 1), true, 0},
+      {Code(1, 1, 4), Code(1, 15, 4), true, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.changed, DMActivityAnalysisCallbackUtil::callback_version2(c.code, c.last, c.delivered))
+        << std::hex << c.code << " after " << c.last << " delivered " << c.delivered;
+}
+
 struct Delivery {
   int type;
   std::int32_t code;
@@ -314,6 +356,53 @@ TEST(FrontEnd, StorageFailures) {
   e.timestamp = 5;
   EXPECT_EQ(-1, fe->PushSensor(e));
   delete fe;
+}
+
+// The last registration (or unregistration) of a call decides its result; an earlier
+// failure does not, and the count keeps the last non-negative answer.
+TEST(FrontEnd, LastRegistrationDecidesTheResult) {
+  struct Case {
+    std::vector<int> present;  // sensor types present when starting and stopping
+    int started, countAfterStart, stopped;
+  } cases[] = {
+      {{1, 4, 6}, 0, 3, 0},
+      {{1, 6}, 0, 2, 0},   // the gyroscope fails in the middle
+      {{1, 4}, -1, 2, -1},  // the barometer fails last
+  };
+  for (const Case& c : cases) {
+    UseFakes fakes;
+    platform::SensorHub::Configure(platform::HubConfig());
+    DMActivityAnalysisAsyncImpl fe;
+    ASSERT_EQ(0, fe.Initialize(nullptr, nullptr));
+    _DMParam p{};
+    ASSERT_EQ(0, fe.SetConfig(_DMConfig{1, false, false, true, true, true}, true, p, true));
+    platform::HubConfig hub;
+    hub.types = c.present;
+    platform::SensorHub::Configure(hub);
+    EXPECT_EQ(c.started, fe.StartSensor(1)) << c.present.size();
+    EXPECT_EQ(c.countAfterStart, fe.listenerCount()) << c.present.size();
+    EXPECT_EQ(c.stopped, fe.StopSensor()) << c.present.size();
+    EXPECT_EQ(0, fe.listenerCount()) << c.present.size();
+    EXPECT_EQ(0, fe.Finalize());
+    platform::SensorHub::Configure(platform::HubConfig());
+  }
+}
+
+// What PushSensor answers: 0 for a dropped first event and for gyroscope, pressure and
+// other events; for an accelerometer event the code that ended the resampler loop
+// (-11: no further sample ready).
+TEST(FrontEnd, PushSensorAnswers) {
+  FrontEnd en;
+  EXPECT_EQ(0, en.push(1, 0));
+  EXPECT_EQ(-11, en.push(1, 1000000000LL));
+  EXPECT_EQ(0, en.push(4, 1010000000LL));
+  EXPECT_EQ(0, en.push(6, 1020000000LL));
+  EXPECT_EQ(0, en.push(5, 1030000000LL));
+  EXPECT_EQ(-11, en.push(1, 1040000000LL));
+  ASensorEvent e{};
+  e.type = 1;
+  EXPECT_EQ(0, DMActivityAnalysisAsyncImpl::onSensorChanged(nullptr, 5, en.fe.get()));
+  EXPECT_EQ(0, DMActivityAnalysisAsyncImpl::onSensorChanged(&e, 5, nullptr));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@ package com.kovamobile.glimmet.lib;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -24,8 +25,26 @@ class GlimmetStandinTest {
         byte[] record = g.nativeAnalyzePhoto(image, 0, null);
         assertNotNull(record);
         assertEquals(16385, record.length);
-        for (int i = 36; i < record.length; ++i) {
+        for (int i = 52; i < record.length; ++i) {
             assertEquals((byte) (i & 0xFF), record[i], "byte " + i);
+        }
+        g.nativeRelease();
+    }
+
+    /** A start that fails skips the work: the stand-in would have answered it. */
+    @Test
+    void failedStartGivesNullOrAZeroFrame() {
+        Glimmet g = new Glimmet();
+        g.nativeSetup();  // no configuration path: the stand-in refuses to start
+        Image image = new Image(new int[64 * 48], 64, 48, 256, 7);
+        CalibParam param = new CalibParam(1, 1.25f, 7.5f);
+        assertNull(g.nativeAnalyzePhoto(image, 0, null));
+        for (FrameRect r : new FrameRect[] {g.nativeSearchFraming(image, param),
+                                            g.nativeSearchFraming(new ImageMeta(new byte[100], 60), param)}) {
+            assertEquals(0f, r.x);
+            assertEquals(0f, r.y);
+            assertEquals(0f, r.width);
+            assertEquals(0f, r.height);
         }
         g.nativeRelease();
     }
@@ -44,7 +63,7 @@ class GlimmetStandinTest {
         }
         // Bottom-up rows: the analyser is handed the top row, the last in the array.
         Image image = new Image(new int[64 * 48], 64, 48, 256, 7);
-        Object[] rects = {new FaceRectForTest(0.25f, 0.5f, 0.125f, 1.5f), new FaceRectForTest(0, 0, 1, 1)};
+        Object[] rects = {new FaceRectForTest(0.25f, 0.5f, 0.125f, 1.5f), new FaceRectForTest(0.75f, 0.0625f, 0.5f, 0.25f)};
         int[][] counts = {{-1, -1}, {-9, -1}, {0, 0}, {2, 2}, {1, 1}};
         for (int[] c : counts) {
             ByteBuffer b = words(g.nativeAnalyzePhoto(image, c[0], rects));
@@ -54,6 +73,12 @@ class GlimmetStandinTest {
                 assertEquals(0.5f, b.getFloat(24));
                 assertEquals(0.125f, b.getFloat(28));
                 assertEquals(1.5f, b.getFloat(32));
+                // the last rectangle handed over, every field in its place
+                float[] last = c[1] == 2 ? new float[] {0.75f, 0.0625f, 0.5f, 0.25f}
+                                         : new float[] {0.25f, 0.5f, 0.125f, 1.5f};
+                for (int k = 0; k < 4; ++k) {
+                    assertEquals(last[k], b.getFloat(36 + 4 * k), "count " + c[0] + " last field " + k);
+                }
             }
         }
         assertEquals(-1, words(g.nativeAnalyzePhoto(image, 3, null)).getInt(16));

@@ -92,6 +92,12 @@ class GlimmetTest {
         assertArrayEquals(reference, g.nativeAnalyzePhoto(new Image(padded, W, H, pitchWords * 4, 7), 0, null));
         int[] up = GlimmetFixtures.bottomUp(padded, H, pitchWords);
         assertArrayEquals(reference, g.nativeAnalyzePhoto(new Image(up, W, H, -pitchWords * 4, 7), 0, null));
+        // The array may end right after the last pixel of the last row, without its padding.
+        int fits = (H - 1) * pitchWords + W;
+        assertArrayEquals(reference, g.nativeAnalyzePhoto(
+                new Image(java.util.Arrays.copyOf(padded, fits), W, H, pitchWords * 4, 7), 0, null));
+        assertArrayEquals(reference, g.nativeAnalyzePhoto(
+                new Image(java.util.Arrays.copyOf(up, fits), W, H, -pitchWords * 4, 7), 0, null));
         g.nativeRelease();
     }
 
@@ -138,31 +144,42 @@ class GlimmetTest {
                            () -> g.nativeSearchFraming(noPixels, p)));
         cases.add(new Case("no meta bytes", state, "imageMeta buffer is not available",
                            () -> g.nativeSearchFraming(new ImageMeta(null, 10), p)));
-        cases.add(new Case("meta size above the array", argument, null,
+        String metaSize = "Invalid argument : bufferSize exceeds the meta buffer";
+        String geometry = "Invalid argument : image geometry exceeds the pixel buffer";
+        String noCalib = "Invalid argument : calibParam is NULL.";
+        cases.add(new Case("meta size above the array", argument, metaSize,
                            () -> g.nativeSearchFraming(new ImageMeta(new byte[10], 11), p)));
-        cases.add(new Case("negative meta size", argument, null,
+        cases.add(new Case("negative meta size", argument, metaSize,
                            () -> g.nativeSearchFraming(new ImageMeta(new byte[10], -1), p)));
-        cases.add(new Case("null calib param (meta)", argument, null, () -> g.nativeSearchFraming(meta, null)));
-        cases.add(new Case("null calib param (image)", argument, null, () -> g.nativeSearchFraming(image, null)));
-        cases.add(new Case("more faces than rectangles", argument, null,
+        cases.add(new Case("null calib param (meta)", argument, noCalib, () -> g.nativeSearchFraming(meta, null)));
+        cases.add(new Case("null calib param (image)", argument, noCalib, () -> g.nativeSearchFraming(image, null)));
+        cases.add(new Case("more faces than rectangles", argument,
+                           "Invalid argument : faceCount exceeds the length of faceRects",
                            () -> g.nativeAnalyzePhoto(image, 2, oneRect)));
-        cases.add(new Case("null rectangle", argument, null,
+        cases.add(new Case("null rectangle", argument, "Invalid argument : faceRects holds a null element",
                            () -> g.nativeAnalyzePhoto(image, 2, new Object[] {oneRect[0], null})));
         cases.add(new Case("rectangle without fields", NoSuchFieldError.class, null,
                            () -> g.nativeAnalyzePhoto(image, 1, new Object[] {"not a rectangle"})));
         int[] small = new int[W * H];
-        cases.add(new Case("rows past the array", argument, null,
+        cases.add(new Case("one word short", argument, geometry,
+                           () -> g.nativeAnalyzePhoto(new Image(new int[W * H - 1], W, H, W * 4, 7), 0, null)));
+        cases.add(new Case("one word short, bottom-up", argument, geometry,
+                           () -> g.nativeAnalyzePhoto(new Image(new int[W * H - 1], W, H, -W * 4, 7), 0, null)));
+        cases.add(new Case("framing one word short", argument, geometry,
+                           () -> g.nativeSearchFraming(new Image(new int[W * H - 1], W, H, W * 4, 7), p)));
+        cases.add(new Case("rows past the array", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, W, H + 1, W * 4, 7), 0, null)));
-        cases.add(new Case("pitch past the array", argument, null,
+        cases.add(new Case("pitch past the array", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, W, H, W * 4 + 4, 7), 0, null)));
-        cases.add(new Case("negative pitch past the array", argument, null,
+        cases.add(new Case("negative pitch past the array", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, W, H, -(W * 4 + 4), 7), 0, null)));
-        cases.add(new Case("huge sides", argument, null,
+        cases.add(new Case("huge sides", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, 1 << 30, 1 << 30, Integer.MAX_VALUE, 7), 0, null)));
-        cases.add(new Case("framing rows past the array", argument, null,
+        cases.add(new Case("framing rows past the array", argument, geometry,
                            () -> g.nativeSearchFraming(new Image(small, W + 1, H, W * 4 + 4, 7), p)));
         for (Case c : cases) {
             Throwable t = assertThrows(c.type, c.call, c.name);
+            assertEquals(c.type, t.getClass(), c.name);
             if (c.message != null) {
                 assertEquals(c.message, t.getMessage(), c.name);
             }
@@ -198,7 +215,8 @@ class GlimmetTest {
         g.nativeSetYbrConfigFile(good);
         assertNotNull(g.nativeAnalyzePhoto(picture(7), 0, null));
         g.nativeFinalize();
-        assertThrows(IllegalStateException.class, () -> g.nativeAnalyzePhoto(picture(7), 0, null));
+        assertEquals("No GlimmetWrapper available",
+                     assertThrows(IllegalStateException.class, () -> g.nativeAnalyzePhoto(picture(7), 0, null)).getMessage());
         g.nativeRelease();
         g.nativeSetup();
         g.nativeSetYbrConfigFile(good);

@@ -1,9 +1,10 @@
 // A test-only libglimmet: the five Ybr* functions answering with what they were
 // given, so that the Java tests see exactly what the binding hands over. The record
 // is GLIMMET_STANDIN_RECORD_SIZE bytes (default 16385): the image's order, width,
-// height and pitch, the face count and the first rectangle's four floats (native
-// 32-bit words), then byte i = i & 0xFF. The framing answer is (mode, aspect ratio,
-// magnification limit, record size).
+// height and pitch, the face count, the first and the last rectangle's four floats
+// (native 32-bit words), then byte i = i & 0xFF. The framing answer is (mode, aspect ratio,
+// magnification limit, record size). It refuses to start without a configuration path
+// (null or empty), and then answers the work all the same.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,7 +14,7 @@
 extern "C" {
 
 __attribute__((visibility("default"))) int YbrInitializeGlimmet(const char* configPath) {
-  return configPath == nullptr ? 1 : 0;
+  return configPath == nullptr || configPath[0] == '\0' ? 1 : 0;
 }
 
 __attribute__((visibility("default"))) int YbrFinalizeGlimmet() { return 0; }
@@ -30,8 +31,11 @@ __attribute__((visibility("default"))) int YbrAnalyzePhoto(const _ybr_image_t* p
   for (long i = 0; i < size; ++i) record[i] = static_cast<uint8_t>(i & 0xFF);
   const int32_t words[5] = {pImage->order, pImage->width, pImage->height, pImage->pitch, nFaceRectCount};
   std::memcpy(record, words, sizeof(words));
-  const _GlmtFaceRect first = nFaceRectCount > 0 && pFaceRectArray != nullptr ? pFaceRectArray[0] : _GlmtFaceRect{};
+  const bool rects = nFaceRectCount > 0 && pFaceRectArray != nullptr;
+  const _GlmtFaceRect first = rects ? pFaceRectArray[0] : _GlmtFaceRect{};
+  const _GlmtFaceRect last = rects ? pFaceRectArray[nFaceRectCount - 1] : _GlmtFaceRect{};
   std::memcpy(record + sizeof(words), &first, sizeof(first));
+  std::memcpy(record + sizeof(words) + sizeof(first), &last, sizeof(last));
   *pMetaOut = {static_cast<uint32_t>(size), record};
   return 0;
 }

@@ -18,7 +18,9 @@ import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Random;
+import java.util.function.ToLongFunction;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 
 class TimeClusteringTest {
     private static final String LIB_DIR = System.getProperty("java.library.path");
@@ -43,6 +45,13 @@ class TimeClusteringTest {
         for (Cluster c : node.getChildren()) {
             leaves(c, out);
         }
+    }
+
+    /** The call raises exactly `type` (not a subclass) with the binding's message. */
+    private static void assertRaises(Class<? extends Throwable> type, Executable call, String what) {
+        Throwable t = assertThrows(Throwable.class, call, what);
+        assertEquals(type, t.getClass(), what);
+        assertEquals("thrown from native code", t.getMessage(), what);
     }
 
     private static int depthOfLeaves(Cluster root) {
@@ -183,22 +192,118 @@ class TimeClusteringTest {
         assertEquals(16, clustering.cluster());
 
         assertEquals(0, clustering.exceptionLevel());
+        // Levels 0 and below raise nothing; above 0 every failure raises.
+        clustering.exceptionLevel(-1);
+        assertEquals(-1, clustering.exceptionLevel());
+        assertEquals(16, clustering.parameter(new TimeParameter(0, 0, new ArrayList<>())));
+        assertEquals(2, clustering.insert(null));
+        assertNull(clustering.parameter());
         clustering.exceptionLevel(1);
         assertEquals(1, clustering.exceptionLevel());
-        Exception e = assertThrows(Exception.class,
-                () -> clustering.parameter(new TimeParameter(0, 0, new ArrayList<>())));
-        assertEquals("thrown from native code", e.getMessage());
-        assertThrows(NullPointerException.class, () -> clustering.insert(null));
-        assertThrows(IllegalArgumentException.class, () -> clustering.parameter(new TimeParameter(0, 0,
-                Collections.singletonList(new LayerParameter(10, 5, 0.0f, 0)))));
-        assertThrows(Exception.class, clustering::parameter);
+        assertRaises(Exception.class, () -> clustering.parameter(new TimeParameter(0, 0, new ArrayList<>())),
+                "empty layer list (16)");
+        assertRaises(Exception.class, () -> clustering.parameter(new TimeParameter(0, 0,
+                Arrays.asList(new LayerParameter(0, 100, 0.0f, 0), null))), "null layer (1)");
+        assertRaises(NullPointerException.class, () -> clustering.insert(null), "null content (2)");
+        assertRaises(NullPointerException.class, () -> clustering.parameter(null), "null parameter (2)");
+        assertRaises(NullPointerException.class, clustering::result, "no cluster data (2)");
+        assertRaises(IllegalArgumentException.class, () -> clustering.parameter(new TimeParameter(0, 0,
+                Collections.singletonList(new LayerParameter(10, 5, 0.0f, 0)))), "library's bad argument (3)");
+        assertRaises(Exception.class, clustering::parameter, "no parameter object (13)");
+        assertRaises(Exception.class, clustering::cluster, "nothing to cluster (16)");
+        clustering.exceptionLevel(2);
+        assertRaises(NullPointerException.class, () -> clustering.insert(null), "level 2");
+        // A success raises nothing at any level.
+        assertEquals(0, clustering.parameter(twoLayers(0, 0)));
         clustering.exceptionLevel(0);
         assertEquals(0, clustering.terminate());
         assertEquals(9, clustering.terminate());
         clustering.exceptionLevel(1);
-        assertThrows(IllegalStateException.class, clustering::terminate);
+        assertRaises(IllegalStateException.class, clustering::terminate, "not initialised (9)");
+        assertRaises(IllegalStateException.class, () -> clustering.insert(new TimeContent(1, 2)),
+                "insert before initialising (9)");
         clustering.exceptionLevel(0);
         assertEquals(0, clustering.dispose());
+    }
+
+    /** Every result code raises its exception class, or none; one failure, one exception. */
+    @Test
+    void everyResultCodeHasItsException() {
+        assertEquals(0, ExceptionProbe.throwFor(0));
+        assertEquals(0, ExceptionProbe.throwFor(11));
+        Object[][] rows = {
+            {1, Exception.class}, {2, NullPointerException.class}, {3, IllegalArgumentException.class},
+            {4, OutOfMemoryError.class}, {5, IllegalStateException.class}, {6, IllegalStateException.class},
+            {7, IllegalStateException.class}, {8, Exception.class}, {9, IllegalStateException.class},
+            {10, Exception.class}, {12, IllegalArgumentException.class}, {13, Exception.class},
+            {14, Exception.class}, {15, Exception.class}, {16, Exception.class}, {17, Exception.class},
+            {-1, Exception.class}, {Integer.MAX_VALUE, Exception.class}, {Integer.MIN_VALUE, Exception.class},
+        };
+        for (Object[] row : rows) {
+            int code = (Integer) row[0];
+            @SuppressWarnings("unchecked")
+            Class<? extends Throwable> type = (Class<? extends Throwable>) row[1];
+            assertRaises(type, () -> ExceptionProbe.throwFor(code), "code " + code);
+        }
+    }
+
+    /** Each layer field, in list order, and each mode reaches the library as its own value. */
+    @Test
+    void layerFieldsAndModesReachTheLibrary() {
+        TimeClustering clustering = new TimeClustering(LIBRARY);
+        clustering.initialize();
+        LayerParameter good = new LayerParameter(0, 100, 0.0f, 0);
+        Object[][] rows = {
+            {Collections.singletonList(good), 0L},
+            {Arrays.asList(good, good), 0L},
+            {Arrays.asList(good, null), 1L},
+            {Arrays.asList(null, good), 1L},
+            // the library refuses a merge gap above the split gap, a negative deviation
+            // and a cluster limit of 1; longs arrive as their low 32 bits
+            {Collections.singletonList(new LayerParameter((1L << 32) + 101, 100, 0.0f, 0)), 3L},
+            {Collections.singletonList(new LayerParameter((1L << 32) + 100, 100, 0.0f, 0)), 0L},
+            {Collections.singletonList(new LayerParameter(0, 100, -1.0f, 0)), 3L},
+            {Collections.singletonList(new LayerParameter(0, 100, 0.5f, (1L << 32) + 1)), 3L},
+            {Collections.singletonList(new LayerParameter(0, 100, 0.5f, 2)), 0L},
+            // a deeper layer may not cut more coarsely than the one above it
+            {Arrays.asList(new LayerParameter(0, 100, 0.0f, 0), new LayerParameter(0, 101, 0.0f, 0)), 3L},
+            {Arrays.asList(new LayerParameter(0, 101, 0.0f, 0), new LayerParameter(0, 100, 0.0f, 0)), 0L},
+        };
+        for (Object[] row : rows) {
+            @SuppressWarnings("unchecked")
+            List<LayerParameter> layers = (List<LayerParameter>) row[0];
+            assertEquals((long) row[1], clustering.parameter(new TimeParameter(0, 0, layers)), layers.toString());
+        }
+        // At most two clusters under the root: three groups of contents become two.
+        assertEquals(0, clustering.parameter(new TimeParameter(0, 0,
+                Collections.singletonList(new LayerParameter(0, 100, 0.0f, 2)))));
+        long[] times = {1000, 1010, 5000, 5010, 9000, 9010};
+        for (int i = 0; i < times.length; ++i) {
+            clustering.insert(new TimeContent(i, times[i]));
+        }
+        assertEquals(0, clustering.cluster());
+        assertEquals(2, clustering.result().getChildren().size());
+        clustering.terminate();
+        clustering.dispose();
+
+        // The clustering mode alone decides whether the open event is withheld.
+        int[][] modes = {{TimeParameter.CLUSTERING_INCREMENTAL, TimeParameter.LOCALDATA_KEEP_ALL, 3},
+                         {TimeParameter.CLUSTERING_BATCH, TimeParameter.LOCALDATA_KEEP_OPEN_EVENT, 5}};
+        for (int[] m : modes) {
+            TimeClustering c = new TimeClustering(LIBRARY);
+            c.initialize();
+            assertEquals(0, c.parameter(twoLayers(m[0], m[1])));
+            long[] first = {1000, 1010, 1020, 90_000, 90_030};
+            for (int i = 0; i < first.length; i++) {
+                c.insert(new TimeContent(i, first[i]));
+            }
+            assertEquals(0, c.cluster());
+            List<Cluster> reported = new ArrayList<>();
+            leaves(c.result(), reported);
+            assertEquals(m[2], reported.size(), "modes " + m[0] + ", " + m[1]);
+            c.terminate();
+            c.dispose();
+        }
     }
 
     @Test
@@ -261,7 +366,10 @@ class TimeClusteringTest {
     void deadOrMissingInstancesDoNothing() {
         TimeClustering missing = new TimeClustering("/nonexistent/libcorla_tec.so");
         assertFalse(missing.isValid());
+        missing.exceptionLevel(1);
         assertEquals(2, missing.initialize());
+        assertEquals(2, missing.terminate());
+        assertEquals(2, missing.parameter(twoLayers(0, 0)));
         assertEquals(2, missing.cluster());
         assertEquals(2, missing.insert(new TimeContent(1, 2)));
         assertNull(missing.result());
@@ -322,6 +430,55 @@ class TimeClusteringTest {
         // no engine at all: no instance, and the library is closed again
         assertFalse(new TimeClustering(testLibrary("CorlaTecCreate")).isValid());
         assertFalse(mapped("libcorla_tec_without_CorlaTecCreate.so"));
+    }
+
+    /**
+     * A library that lacks one function: the operation that needs it gives 7 (no cluster
+     * data, 2, when the tree cannot be fetched) and raises that code's exception.
+     */
+    @Test
+    void eachMissingFunctionFailsTheOperationThatNeedsIt() {
+        Object[][] rows = {
+            {"CorlaInitialize", "initialize", 7L},
+            {"CorlaTecParamSetClusteringMode", "parameter", 7L},
+            {"CorlaTecParamSetLocalDataMode", "parameter", 7L},
+            {"CorlaTecParamSetLayerParams", "parameter", 7L},
+            {"CorlaSetParam", "parameter", 7L},
+            {"CorlaInsertContent", "insert", 7L},
+            {"CorlaDoClustering", "cluster", 7L},
+            {"CorlaGetClusterData", "result", 2L},
+            {"CorlaFinalize", "terminate", 7L},
+        };
+        String[] steps = {"initialize", "parameter", "insert", "cluster", "result", "terminate"};
+        for (Object[] row : rows) {
+            String missing = (String) row[0];
+            TimeClustering c = new TimeClustering(testLibrary(missing));
+            assertTrue(c.isValid(), missing);
+            ToLongFunction<TimeClustering> call = null;
+            for (String step : steps) {
+                ToLongFunction<TimeClustering> s;
+                switch (step) {
+                    case "initialize": s = TimeClustering::initialize; break;
+                    case "parameter": s = x -> x.parameter(twoLayers(0, 0)); break;
+                    case "insert": s = x -> x.insert(new TimeContent(1, 100)); break;
+                    case "cluster": s = TimeClustering::cluster; break;
+                    case "result": s = x -> x.result() == null ? 2 : 0; break;
+                    default: s = TimeClustering::terminate; break;
+                }
+                if (step.equals(row[1])) {
+                    call = s;
+                    break;
+                }
+                assertEquals(0, s.applyAsLong(c), missing + ": " + step);
+            }
+            final ToLongFunction<TimeClustering> needed = call;
+            assertEquals((long) row[2], needed.applyAsLong(c), missing);
+            c.exceptionLevel(1);
+            assertRaises((long) row[2] == 7 ? IllegalStateException.class : NullPointerException.class,
+                    () -> needed.applyAsLong(c), missing);
+            c.exceptionLevel(0);
+            assertEquals(0, c.dispose(), missing);
+        }
     }
 
     private static boolean mapped(String library) {

@@ -157,6 +157,13 @@ class VeilflowTest {
         assertEquals(-1, stream.nativeRead(buffer, Integer.MIN_VALUE, client));
         assertEquals(0, stream.nativeSeek(0, 1, client));
 
+        // Size 1 reads one byte and leaves the rest of the array.
+        Arrays.fill(buffer, (byte) 0x33);
+        assertEquals(1, stream.nativeRead(buffer, 1, client));
+        assertEquals(plain[0], buffer[0]);
+        assertEquals(0x33, buffer[1]);
+        assertEquals(0, stream.nativeSeek(0, 0, client));
+
         // A short read changes only the bytes it read.
         DrmSwitches.setShortReads(7);
         Arrays.fill(buffer, (byte) 0x33);
@@ -195,7 +202,16 @@ class VeilflowTest {
         DecryptHandle handle = stream.mDecryptHandle;
         stream.mDecryptHandle = null;
         for (ToLongFunction<Long> call : calls) assertEquals(-1, call.applyAsLong(stream.mNativeDrmClient));
+        // Every call names its session by the Java handle's decrypt id: another id
+        // reaches no session (the client's own status for that, 4, comes back from
+        // consuming unchanged), and the right one again reaches it.
         stream.mDecryptHandle = handle;
+        handle.mDecryptId += 1 << 16;
+        for (ToLongFunction<Long> call : calls.subList(0, 4)) {
+            assertEquals(-1, call.applyAsLong(stream.mNativeDrmClient));
+        }
+        assertEquals(4, stream.nativeConsume(stream.mNativeDrmClient, 1));
+        handle.mDecryptId -= 1 << 16;
         assertEquals(0, stream.nativeSeek(0, 1, stream.mNativeDrmClient));
         Fixtures.close(stream);
     }

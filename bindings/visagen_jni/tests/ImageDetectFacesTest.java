@@ -94,6 +94,69 @@ class ImageDetectFacesTest {
         assertArrayEquals(faces, detect(portrait, 0.5f, 0));
     }
 
+    /**
+     * Every result record of the library becomes x and width times the image's width, y
+     * and height times its height, in single precision and in the library's order; the
+     * portrait is taller than wide and the landscapes wider than tall, so a side taken
+     * for the other shows. Two astronauts side by side hold more than 16 faces at
+     * threshold 0: the first 16 records come back.
+     */
+    @Test
+    void boxesAreTheLibraryFractionsTimesTheirOwnSide() throws IOException {
+        Grey portrait = readPgm("grace_hopper_256x300.pgm");
+        Grey landscape = readPgm("astronaut_640x480.pgm");
+        Grey pair = new Grey();
+        pair.width = 2 * landscape.width;
+        pair.height = landscape.height;
+        pair.pixels = new byte[pair.width * pair.height];
+        for (int y = 0; y < pair.height; ++y) {
+            for (int copy = 0; copy < 2; ++copy) {
+                System.arraycopy(landscape.pixels, y * landscape.width, pair.pixels,
+                                 y * pair.width + copy * landscape.width, landscape.width);
+            }
+        }
+        assertEquals(4 * 16, detect(pair, 0.0f, 0).length);
+        assertTrue(detect(portrait, 0.5f, 0).length > 0, "a face in the portrait");
+        for (Grey g : new Grey[] {portrait, landscape, pair}) {
+            for (float threshold : new float[] {0.0f, 0.5f, 1.0f}) {
+                for (int mode = 0; mode <= 2; ++mode) {
+                    assertBoxesOfTheLibrary(g, threshold, mode);
+                }
+            }
+        }
+        // The threshold reaches the library unchanged: at each face's own score (in
+        // percent) and just above it, faces come and go alike.
+        for (Grey g : new Grey[] {portrait, landscape}) {
+            long record = ImageRecordForTest.create(g.pixels, g.width, g.height);
+            float[] raw = ImageRecordForTest.detectRaw(record, 0.0f, 0);
+            ImageRecordForTest.free(record);
+            for (int i = 0; i < raw.length / 8; ++i) {
+                float score = raw[8 * i + 7] / 100.0f;
+                assertBoxesOfTheLibrary(g, score, 0);
+                assertBoxesOfTheLibrary(g, Math.min(1.0f, score + 0.005f), 0);
+            }
+        }
+    }
+
+    private static void assertBoxesOfTheLibrary(Grey g, float threshold, int mode) {
+        String name = g.width + "x" + g.height + " threshold " + threshold + " mode " + mode;
+        long record = ImageRecordForTest.create(g.pixels, g.width, g.height);
+        try {
+            float[] raw = ImageRecordForTest.detectRaw(record, threshold, mode);
+            float[] boxes = new Image().detectFaces(record, threshold, mode);
+            assertNotNull(raw, name);
+            assertEquals(raw.length / 2, boxes.length, name);
+            for (int i = 0; i < boxes.length / 4; ++i) {
+                assertEquals((float) g.width * raw[8 * i], boxes[4 * i], name + " x " + i);
+                assertEquals((float) g.height * raw[8 * i + 1], boxes[4 * i + 1], name + " y " + i);
+                assertEquals((float) g.width * raw[8 * i + 2], boxes[4 * i + 2], name + " width " + i);
+                assertEquals((float) g.height * raw[8 * i + 3], boxes[4 * i + 3], name + " height " + i);
+            }
+        } finally {
+            ImageRecordForTest.free(record);
+        }
+    }
+
     @Test
     void noFaceGivesAnEmptyArray() throws IOException {
         float[] faces = detect(readPgm("coins_192x152.pgm"), 0.5f, 0);
@@ -110,6 +173,8 @@ class ImageDetectFacesTest {
     void badThresholdOrModeGivesAnEmptyArray() throws IOException {
         Grey portrait = readPgm("grace_hopper_256x300.pgm");
         assertEquals(0, detect(portrait, 1.5f, 0).length);
+        assertEquals(0, detect(portrait, Math.nextUp(1.0f), 1).length);
+        assertEquals(0, detect(portrait, Math.nextDown(0.0f), 1).length);
         assertEquals(0, detect(portrait, Float.NaN, 0).length);
         assertEquals(0, detect(portrait, 0.0f, 3).length);
         assertEquals(0, detect(portrait, 0.0f, -1).length);

@@ -20,7 +20,7 @@ class Client : public ::testing::Test {
   void SetUp() override {
     DrmStandInResetHooks();
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    folder_ = drm_test::FreshStore(DRM_TEST_TMP, name_);
+    folder_ = drm_test::FreshStore(name_);
   }
   void TearDown() override {
     DrmStandInResetHooks();
@@ -29,7 +29,7 @@ class Client : public ::testing::Test {
   }
   // Writes `bytes` into a file of the test and opens it read-only.
   int OpenFile(const std::vector<uint8_t>& bytes, const std::string& suffix = "") {
-    const std::string path = std::string(DRM_TEST_TMP) + "/" + name_ + suffix + ".bin";
+    const std::string path = drm_test::TestRoot() + "/" + name_ + suffix + ".bin";
     drm_test::WriteFile(path, bytes);
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
@@ -320,7 +320,7 @@ TEST_F(Client, PositionsPastFourGibibytesAreFull64Bit) {
   std::vector<uint8_t> region = drm_test::RandomBytes(5000, 13), encrypted = region;
   drm_standin::CtrTransform(content.key, content.iv, static_cast<uint64_t>(where), encrypted.data(),
                             encrypted.size());
-  const std::string path = std::string(DRM_TEST_TMP) + "/" + name_ + ".bin";
+  const std::string path = drm_test::TestRoot() + "/" + name_ + ".bin";
   const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(out, bytes.data(), bytes.size(), 0));
   ASSERT_EQ(5000, ::pwrite(out, encrypted.data(), 5000, static_cast<off_t>(bytes.size() + where)));

@@ -1,5 +1,5 @@
-// Helpers of the DRM stand-in tests: a fresh store folder named by the setting, and
-// containers made in memory.
+// Helpers of the DRM stand-in tests: a fresh store folder named by the setting, in a
+// folder of the test process's own, and containers made in memory.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 
 #include "container.h"
 #include "key_store.h"
+#include "platform/testing/scoped_temp_dir.h"
 
 namespace drm_test {
 
@@ -41,10 +42,16 @@ inline void RemoveTree(const std::string& path) {
   }
 }
 
-// A fresh, empty folder under `root` named `name`, set as the store.
-inline std::string FreshStore(const std::string& root, const std::string& name) {
-  ::mkdir(root.c_str(), 0700);
-  const std::string folder = root + "/" + name;
+// The folder of this test process's files, made once and removed at exit: suites running
+// at once never share it.
+inline const std::string& TestRoot() {
+  static const platform_testing::ScopedTempDir dir("platform_drm");
+  return dir.path();
+}
+
+// A fresh, empty folder under TestRoot() named `name`, set as the store.
+inline std::string FreshStore(const std::string& name) {
+  const std::string folder = TestRoot() + "/" + name;
   RemoveTree(folder);
   ::mkdir(folder.c_str(), 0700);
   ::setenv(drm_standin::kStoreVariable, folder.c_str(), 1);

@@ -20,7 +20,7 @@ namespace {
 class KeyStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = drm_test::FreshStore(DRM_TEST_TMP, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = drm_test::FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   std::string folder_;
 };

@@ -20,7 +20,7 @@ std::vector<uint8_t> OpensslCtr(const std::string& in, const std::string& out, c
 }
 
 TEST(OpensslOracle, PayloadEqualsOpensslAndOpensslPayloadReadsBack) {
-  const std::string folder = drm_test::FreshStore(DRM_TEST_TMP, "store");
+  const std::string folder = drm_test::FreshStore("store");
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{100003}}) {
     drm_test::TestContent content(size, static_cast<uint32_t>(size) + 1);
     content.iv[15] = 0xfe;  // the counter carries into the upper bytes early on

@@ -73,6 +73,9 @@ TEST(FftReference, ForwardMatchesDoubleDftForEveryOrder) {
         ExpectClose(fft_test::ReferenceForward(x, sf), dst.get(), n + 2,
                     std::string(s.name) + " order " + std::to_string(order) + " sf " +
                         std::to_string(sf));
+        // The imaginary parts of bins 0 and N/2 of a real signal are exactly zero.
+        EXPECT_EQ(dst.get()[1], 0) << s.name << " order " << order;
+        EXPECT_EQ(dst.get()[n + 1], 0) << s.name << " order " << order;
       }
     }
   }

@@ -39,7 +39,10 @@ public class XqrEditor {
     /** Copies the recording to the start of buffer, which must hold the whole stored block. */
     public native int nativeGetSoundData(int handle, byte[] buffer);
 
-    /** Adds a recording; a negative metadata value is left out. False when the still already holds one. */
+    /**
+     * Adds a recording; a negative metadata value is left out. A still that already holds one
+     * keeps it unchanged, and the call returns true.
+     */
     public native boolean nativeAddSoundData(int handle, int codec, int duration, int preDuration,
             int shutterSoundStatus, int microphoneCount, int microphoneType, byte[] sound);
 

@@ -193,22 +193,82 @@ class Mp4MuxerTest {
         }
     }
 
+    /** Runs the call and checks that it threw exactly a NullPointerException with the message. */
+    static void nullPointer(String message, org.junit.jupiter.api.function.Executable call) {
+        NullPointerException e = assertThrows(NullPointerException.class, call);
+        assertEquals(NullPointerException.class, e.getClass());
+        assertEquals(message, e.getMessage());
+    }
+
     @Test
     void missingPeerAndNullArgumentsThrow() throws Exception {
         Mp4Muxer m = new Mp4Muxer();
-        NullPointerException e = assertThrows(NullPointerException.class,
-                () -> m.writeVideoPacket(ByteBuffer.allocateDirect(8), 0));
-        assertEquals("Private pointer is null", e.getMessage());
+        ByteBuffer b = ByteBuffer.allocateDirect(8);
+        // Every native but init and close checks the peer first.
+        List<org.junit.jupiter.api.function.Executable> calls = List.of(
+                () -> m.start("x.mp4"), () -> m.addVideoTrack(64, 64, 0), () -> m.addAudioTrack(44100, 2),
+                () -> m.setVideoExtradata(b), () -> m.setAudioExtradata(b), () -> m.writeVideoPacket(b, 0),
+                () -> m.writeAudioPacket(b, 0), () -> m.setTitle("t"), () -> m.setCreator("c"),
+                () -> m.setGeoLocation(1, 2), () -> m.setFragmentDuration(500), () -> m.setChunkDuration(300),
+                m::getFileDuration, m::getUnwrittenSize, m::getTotalPayloadSize, m::getCurFileSize);
+        for (org.junit.jupiter.api.function.Executable call : calls) nullPointer("Private pointer is null", call);
+        m.close();  // no peer: nothing happens
         m.init();
-        assertThrows(NullPointerException.class, () -> m.start(null));
-        assertThrows(NullPointerException.class, () -> m.setTitle(null));
-        assertThrows(NullPointerException.class, () -> m.setCreator(null));
-        assertThrows(NullPointerException.class, () -> m.writeAudioPacket(null, 0));
-        assertThrows(NullPointerException.class, () -> m.setVideoExtradata(null));
+        nullPointer("String is null", () -> m.start(null));
+        nullPointer("String is null", () -> m.setTitle(null));
+        nullPointer("String is null", () -> m.setCreator(null));
+        nullPointer("Buffer is null", () -> m.writeAudioPacket(null, 0));
+        nullPointer("Buffer is null", () -> m.writeVideoPacket(null, 0));
+        nullPointer("Buffer is null", () -> m.setVideoExtradata(null));
+        nullPointer("Buffer is null", () -> m.setAudioExtradata(null));
         assertFalse(m.start(dir.resolve("missing/x.mp4").toString()));
+        assertEquals(0, m.getCurFileSize());
         m.close();
-        assertThrows(NullPointerException.class, m::getFileDuration);
+        nullPointer("Private pointer is null", m::getFileDuration);
         m.close();
+    }
+
+    /** Types of the top-level boxes in the bytes of a file, up to a box of size 0. */
+    static List<String> boxTypes(byte[] f) {
+        List<String> types = new ArrayList<>();
+        for (int p = 0; p + 8 <= f.length;) {
+            long size = ByteBuffer.wrap(f, p, 4).getInt() & 0xFFFFFFFFL;
+            types.add(new String(f, p + 4, 4, StandardCharsets.ISO_8859_1));
+            if (size < 8) break;
+            p += (int) size;
+        }
+        return types;
+    }
+
+    @Test
+    void chunkAndFragmentDurationsReachTheirOwnSettings() throws Exception {
+        List<byte[]> units = accessUnits(Files.readAllBytes(testdata("video_main.h264")));
+        // Five frames 33 ms apart span 165 ms: a 300 ms chunk holds them all back.
+        Mp4Muxer chunked = new Mp4Muxer();
+        chunked.init();
+        chunked.setChunkDuration(300);
+        chunked.addVideoTrack(192, 108, 0);
+        assertTrue(chunked.start(dir.resolve("chunked.mp4").toString()));
+        long queued = 0;
+        for (int i = 0; i < 5; i++) {
+            chunked.writeVideoPacket(ByteBuffer.wrap(units.get(i)), 33L * i);
+            queued += units.get(i).length;
+        }
+        assertEquals(queued, chunked.getUnwrittenSize());
+        assertEquals(0, chunked.getTotalPayloadSize());
+        chunked.close();
+        // A 100 ms fragment is cut after the fourth frame: the file then holds a moov.
+        Path path = dir.resolve("fragmented.mp4");
+        Mp4Muxer fragmented = new Mp4Muxer();
+        fragmented.init();
+        fragmented.setFragmentDuration(100);
+        fragmented.addVideoTrack(192, 108, 0);
+        assertTrue(fragmented.start(path.toString()));
+        for (int i = 0; i < 5; i++) fragmented.writeVideoPacket(ByteBuffer.wrap(units.get(i)), 33L * i);
+        assertEquals(0, fragmented.getUnwrittenSize());
+        assertEquals(List.of("ftyp", "free", "mdat", "moov"), boxTypes(Files.readAllBytes(path)).subList(0, 4));
+        assertEquals(165, fragmented.getFileDuration());
+        fragmented.close();
     }
 
     @Test

@@ -127,18 +127,109 @@ class NativeUtilsTest {
         assertTrue(difference < 4.0, "mean difference " + difference);
     }
 
+    /** Runs the call and returns what it threw, which must be exactly java.lang.Exception. */
+    static Exception plainException(org.junit.jupiter.api.function.Executable call) {
+        Exception e = assertThrows(Exception.class, call);
+        assertEquals(Exception.class, e.getClass(), "class of " + e);
+        return e;
+    }
+
+    @Test
+    void bufferSizesAtTheirBounds() {
+        // Input: 641 x 480 YV12 needs 656 x 480 + 2 x 336 x 240 bytes, NV21 641 x 480 + 2 x 321 x 240.
+        final int yv12 = 656 * 480 + 2 * 336 * 240, nv21 = 641 * 480 + 2 * 321 * 240;
+        final int[] formats = {21, 19};
+        // Output 320 x 240 with stride 320, slice height 240 and alignment 2048: the aligned
+        // luma (38 x 2048) and two chroma planes of 160 x 120, the planar one aligned once.
+        final int[] needed = {38 * 2048 + 2 * 160 * 120, 38 * 2048 + 10 * 2048 + 160 * 120};
+        for (int[] in : new int[][] {{NativeUtils.FOURCC_YV12, yv12}, {0x3231564E, nv21}}) {
+            for (int f = 0; f < formats.length; f++) {
+                final int format = formats[f];
+                for (int delta : new int[] {-1, 0}) {
+                    ByteBuffer input = ByteBuffer.allocateDirect(in[1] + 5);
+                    input.position(5);
+                    ByteBuffer output = ByteBuffer.allocate(needed[f] + 3);
+                    output.position(3);
+                    ByteBuffer shortInput = ByteBuffer.allocateDirect(in[1] + delta);
+                    ByteBuffer shortOutput = ByteBuffer.allocate(needed[f] + delta);
+                    if (delta < 0) {
+                        Exception e = plainException(() -> NativeUtils.copyScaleFrame(
+                                shortInput, 641, 480, in[0], 320, 240, 320, 240, 2048, output, format));
+                        assertEquals("Input buffer too small", e.getMessage());
+                        e = plainException(() -> NativeUtils.copyScaleFrame(
+                                input, 641, 480, in[0], 320, 240, 320, 240, 2048, shortOutput, format));
+                        assertEquals("Output buffer too small", e.getMessage());
+                        assertEquals(5, input.position());
+                        assertEquals(0, shortOutput.position());
+                        assertEquals(3, output.position());
+                        e = plainException(() -> NativeUtils.convertYuvToRgb(shortInput, in[0], 641, 480,
+                                                                              new int[641 * 480]));
+                        assertEquals("Input buffer too small", e.getMessage());
+                    } else {
+                        NativeUtils.copyScaleFrame(shortInput, 641, 480, in[0], 320, 240, 320, 240, 2048, shortOutput,
+                                                   format);
+                        assertEquals(0, shortInput.position(), "the input position stays");
+                        assertEquals(needed[f], shortOutput.position());
+                        NativeUtils.convertYuvToRgb(shortInput, in[0], 641, 480, new int[641 * 480]);
+                        assertEquals(0, shortInput.position());
+                    }
+                }
+            }
+        }
+        // The colour array holds width x height pixels or is refused.
+        ByteBuffer frame = ByteBuffer.allocateDirect(nv21);
+        Exception e = plainException(() -> NativeUtils.convertYuvToRgb(frame, 0, 641, 480, new int[641 * 480 - 1]));
+        assertEquals("Output buffer too small", e.getMessage());
+    }
+
+    @Test
+    void framesPassThroughTheNativesWithEveryArgumentInItsPlace() {
+        // NV21 4 x 2 at position 7 of its buffer: Y 1..8, one chroma row of (V, U) pairs.
+        byte[] nv21 = {1, 2, 3, 4, 5, 6, 7, 8, 40, 50, 41, 51};
+        ByteBuffer input = ByteBuffer.allocate(7 + nv21.length);
+        input.position(7);
+        input.put(nv21);
+        input.position(7);
+        // Same size out: a copy into rows of stride 6, slice height 4; chroma (U, V) pairs for
+        // format 21 after the 6 x 4 luma, one row of stride 2 x 3.
+        ByteBuffer output = ByteBuffer.allocate(2 + 36);
+        output.position(2);
+        NativeUtils.copyScaleFrame(input, 4, 2, 0x3231564E, 4, 2, 6, 4, 0, output, 21);
+        assertEquals(7, input.position());
+        assertEquals(38, output.position());
+        byte[] expected = new byte[38];
+        System.arraycopy(new byte[] {1, 2, 3, 4}, 0, expected, 2, 4);
+        System.arraycopy(new byte[] {5, 6, 7, 8}, 0, expected, 8, 4);
+        System.arraycopy(new byte[] {50, 40, 51, 41}, 0, expected, 2 + 24, 4);
+        assertArrayEquals(expected, output.array());
+
+        // One colour in each layout: Y 82, U 105, V 120 is B 30, G 92, R 64 in both the
+        // portable and the vector arithmetic.
+        final int colour = 0xFF405C1E;
+        int[] argb = new int[4];
+        NativeUtils.convertYuvToRgb(ByteBuffer.wrap(new byte[] {82, 82, 82, 82, 120, 105}), 0, 2, 2, argb);
+        assertArrayEquals(new int[] {colour, colour, colour, colour}, argb);
+        byte[] yv12 = new byte[16 * 2 + 2 * 16];  // strides 16 and 16: Y, then V, then U
+        yv12[0] = yv12[1] = yv12[16] = yv12[17] = 82;
+        yv12[32] = 120;
+        yv12[48] = 105;
+        argb = new int[4];
+        NativeUtils.convertYuvToRgb(ByteBuffer.wrap(yv12), NativeUtils.FOURCC_YV12, 2, 2, argb);
+        assertArrayEquals(new int[] {colour, colour, colour, colour}, argb);
+    }
+
     @Test
     void tooSmallOrUnusableBuffersThrowAndLeavePositions() {
         ByteBuffer input = ByteBuffer.allocateDirect(640 * 480 + 2 * 320 * 240 - 1);
         ByteBuffer output = ByteBuffer.allocateDirect(320 * 240 * 3 / 2);
-        Exception e = assertThrows(Exception.class, () -> NativeUtils.copyScaleFrame(
+        Exception e = plainException(() -> NativeUtils.copyScaleFrame(
                 input, 640, 480, NativeUtils.FOURCC_YV12, 320, 240, 320, 240, 0, output, 19));
         assertEquals("Input buffer too small", e.getMessage());
         assertEquals(0, input.position());
         assertEquals(0, output.position());
 
         ByteBuffer enough = ByteBuffer.allocateDirect(640 * 480 * 3 / 2);
-        e = assertThrows(Exception.class, () -> NativeUtils.copyScaleFrame(
+        e = plainException(() -> NativeUtils.copyScaleFrame(
                 enough, 640, 480, 0, 320, 240, 320, 240, 2048, output, 21));
         assertEquals("Output buffer too small", e.getMessage());
         assertEquals(0, output.position());
@@ -149,21 +240,34 @@ class NativeUtilsTest {
         // Sizes that are not positive, and strides or slices too small for the picture.
         int[][] bad = {{0, 480, 320, 240, 320, 240}, {640, -2, 320, 240, 320, 240}, {640, 480, 0, 240, 320, 240},
                        {640, 480, 320, -240, 320, 240}, {640, 480, 320, 240, 100, 240}, {640, 480, 320, 240, 320, 1}};
-        for (int[] s : bad) {
-            assertThrows(Exception.class, () -> NativeUtils.copyScaleFrame(
+        for (int k = 0; k < bad.length; k++) {
+            int[] s = bad[k];
+            e = plainException(() -> NativeUtils.copyScaleFrame(
                     enough, s[0], s[1], 0, s[2], s[3], s[4], s[5], 0, aligned, 19));
+            assertEquals(k < 2 ? "Input buffer too small" : "Output buffer too small", e.getMessage());
         }
-        assertThrows(Exception.class, () -> NativeUtils.copyScaleFrame(
+        e = plainException(() -> NativeUtils.copyScaleFrame(
                 ByteBuffer.allocate(64).asReadOnlyBuffer(), 4, 4, 0, 4, 4, 4, 4, 0, aligned, 19));
-        assertThrows(NullPointerException.class, () -> NativeUtils.copyScaleFrame(
+        assertEquals("Input buffer too small", e.getMessage());
+        e = plainException(() -> NativeUtils.copyScaleFrame(
+                enough, 4, 4, 0, 4, 4, 4, 4, 0, ByteBuffer.allocate(64).asReadOnlyBuffer(), 19));
+        assertEquals("Output buffer too small", e.getMessage());
+        NullPointerException n = assertThrows(NullPointerException.class, () -> NativeUtils.copyScaleFrame(
                 null, 4, 4, 0, 4, 4, 4, 4, 0, aligned, 19));
+        assertEquals("Buffer is null", n.getMessage());
+        n = assertThrows(NullPointerException.class, () -> NativeUtils.copyScaleFrame(
+                enough, 4, 4, 0, 4, 4, 4, 4, 0, null, 19));
+        assertEquals("Buffer is null", n.getMessage());
+        n = assertThrows(NullPointerException.class, () -> NativeUtils.convertYuvToRgb(enough, 0, 4, 4, null));
+        assertEquals("Buffer is null", n.getMessage());
 
         // The colour array must hold width x height pixels.
-        e = assertThrows(Exception.class, () -> NativeUtils.convertYuvToRgb(enough, 0, 640, 480, new int[640 * 480 - 1]));
+        e = plainException(() -> NativeUtils.convertYuvToRgb(enough, 0, 640, 480, new int[640 * 480 - 1]));
         assertEquals("Output buffer too small", e.getMessage());
-        e = assertThrows(Exception.class, () -> NativeUtils.convertYuvToRgb(enough, 0, 641, 480, new int[641 * 480]));
+        e = plainException(() -> NativeUtils.convertYuvToRgb(enough, 0, 641, 480, new int[641 * 480]));
         assertEquals("Input buffer too small", e.getMessage());
-        assertThrows(Exception.class, () -> NativeUtils.convertYuvToRgb(enough, 0, -1, 480, new int[10]));
+        e = plainException(() -> NativeUtils.convertYuvToRgb(enough, 0, -1, 480, new int[10]));
+        assertEquals("Input buffer too small", e.getMessage());
     }
 
     @Test

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.file.Files;
@@ -59,9 +60,10 @@ class XqrEditorTest {
         assertEquals(2, meta.mMicrophoneCount);
         assertEquals(0, meta.mMicrophoneType);
         assertArrayEquals(sound, recording(x, handle));
-        // A second recording is not taken: the first stays.
-        assertFalse(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
+        // A second recording is not taken: the first stays, and the call succeeds.
+        assertTrue(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
         assertArrayEquals(sound, recording(x, handle));
+        assertEquals(CODEC, x.nativeGetSoundCodec(handle));
 
         assertTrue(x.nativeSucceedSoundDataTo(handle, second.toString()));
         int other = x.nativeOpenWithFile(second.toString());
@@ -82,6 +84,11 @@ class XqrEditorTest {
     private static void assertReleased(org.junit.jupiter.api.function.Executable call) {
         IllegalStateException e = assertThrows(IllegalStateException.class, call);
         assertEquals(RELEASED, e.getMessage());
+    }
+
+    private static <T extends Throwable> void assertThrowsWith(Class<T> kind, String message,
+            org.junit.jupiter.api.function.Executable call) {
+        assertEquals(message, assertThrows(kind, call).getMessage());
     }
 
     @Test
@@ -150,28 +157,29 @@ class XqrEditorTest {
     @Test
     void misuseGivesExceptionsOrFailuresNeverOverruns() throws IOException {
         XqrEditor x = new XqrEditor();
-        assertThrows(NullPointerException.class, () -> x.nativeOpenWithFile(null));
-        assertThrows(NullPointerException.class, () -> x.nativeOpenWithBuffer(null));
-        assertThrows(IllegalArgumentException.class, () -> x.nativeOpenWithBuffer(ByteBuffer.allocate(100)));
+        assertThrowsWith(NullPointerException.class, "path", () -> x.nativeOpenWithFile(null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> x.nativeOpenWithBuffer(null));
+        assertThrowsWith(IllegalArgumentException.class, "buffer is not a direct ByteBuffer",
+                () -> x.nativeOpenWithBuffer(ByteBuffer.allocate(100)));
 
         Path p = still("DSC_0004.JPG");
         int handle = x.nativeOpenWithFile(p.toString());
         byte[] sound = Files.readAllBytes(testdata("sound.wav"));
-        assertThrows(NullPointerException.class, () -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, null));
+        assertThrowsWith(NullPointerException.class, "sound", () -> x.nativeAddSoundData(handle, 1, 1, 1, 1, 1, 1, null));
         assertTrue(x.nativeAddSoundData(handle, 1, -1, -1, -1, -1, -1, sound));
         XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
         assertTrue(x.nativeGetSoundMetadata(handle, meta));
         assertEquals(-1, meta.mDuration);
         assertEquals(-1, meta.mMicrophoneType);
-        assertThrows(NullPointerException.class, () -> x.nativeGetSoundMetadata(handle, null));
-        assertThrows(NullPointerException.class, () -> x.nativeGetSoundData(handle, null));
+        assertThrowsWith(NullPointerException.class, "metadata", () -> x.nativeGetSoundMetadata(handle, null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> x.nativeGetSoundData(handle, null));
         byte[] tooShort = new byte[sound.length + 27];
         Arrays.fill(tooShort, (byte) 5);
         assertEquals(0, x.nativeGetSoundData(handle, tooShort));
         for (byte b : tooShort) {
             assertEquals(5, b);
         }
-        assertThrows(NullPointerException.class, () -> x.nativeSucceedSoundDataTo(handle, null));
+        assertThrowsWith(NullPointerException.class, "destinationPath", () -> x.nativeSucceedSoundDataTo(handle, null));
         assertFalse(x.nativeSucceedSoundDataTo(handle, dir.resolve("missing.jpg").toString()));
         x.nativeClose(handle);
 
@@ -202,8 +210,17 @@ class XqrEditorTest {
         assertArrayEquals(Files.readAllBytes(testdata("photo_free.jpg")), Files.readAllBytes(p));
 
         h = x.nativeOpenWithFile(p.toString());
-        assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        // Each argument reaches its own field; a negative codec is kept as its 32 bits.
+        assertTrue(x.nativeAddSoundData(h, -2, 11, 12, 13, 14, 15, sound));
         assertArrayEquals(sound, recording(x, h));
+        assertEquals(-2, x.nativeGetSoundCodec(h));
+        XqrEditor.SoundMetaData meta = new XqrEditor.SoundMetaData();
+        assertTrue(x.nativeGetSoundMetadata(h, meta));
+        assertEquals(11, meta.mDuration);
+        assertEquals(12, meta.mPreDuration);
+        assertEquals(13, meta.mShutterSoundStatus);
+        assertEquals(14, meta.mMicrophoneCount);
+        assertEquals(15, meta.mMicrophoneType);
         x.nativeClose(h);
 
         // Sound present: the insertion is refused and the file kept.
@@ -212,9 +229,9 @@ class XqrEditorTest {
         assertArrayEquals(withSound, Files.readAllBytes(p));
         // A missing file is only logged.
         XqrEditor.nativeInsertAppThreeMarkerToFile(dir.resolve("missing.JPG").toString());
-        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToFile(null));
-        assertThrows(NullPointerException.class, () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(null));
-        assertThrows(IllegalArgumentException.class,
+        assertThrowsWith(NullPointerException.class, "path", () -> XqrEditor.nativeInsertAppThreeMarkerToFile(null));
+        assertThrowsWith(NullPointerException.class, "buffer", () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(null));
+        assertThrowsWith(IllegalArgumentException.class, "buffer is not a direct ByteBuffer",
                 () -> XqrEditor.nativeInsertAppThreeMarkerToBuffer(ByteBuffer.allocate(100)));
     }
 
@@ -239,6 +256,72 @@ class XqrEditorTest {
             }
             assertArrayEquals(expected, now);
             buffer.position(0);
+            int h = x.nativeOpenWithBuffer(buffer);
+            assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+            assertArrayEquals(sound, recording(x, h));
+            x.nativeClose(h);
+        }
+    }
+
+    private static byte[] segment(int marker, byte[] payload) {
+        byte[] s = new byte[payload.length + 4];
+        s[0] = (byte) 0xFF;
+        s[1] = (byte) marker;
+        s[2] = (byte) ((payload.length + 2) >> 8);
+        s[3] = (byte) (payload.length + 2);
+        System.arraycopy(payload, 0, s, 4, payload.length);
+        return s;
+    }
+
+    @Test
+    void scanSegmentAheadOfTheTablesGetsTheFreeAreaOnBothRoads() throws IOException {
+        // SOI, a JFIF APP0, a scan segment of length 20 whose bytes read like an APP1 of
+        // 0xFFF0 bytes, then the tables, frame, scan and EOI of a small baseline picture.
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        out.write(new byte[] {(byte) 0xFF, (byte) 0xD8});
+        out.write(segment(0xE0, new byte[] {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+        byte[] scan = new byte[18];
+        scan[0] = (byte) 0xFF;
+        scan[1] = (byte) 0xE1;
+        scan[2] = (byte) 0xFF;
+        scan[3] = (byte) 0xF0;
+        out.write(segment(0xDA, scan));
+        byte[] dqt = new byte[65];
+        Arrays.fill(dqt, (byte) 1);
+        dqt[0] = 0;
+        out.write(segment(0xDB, dqt));
+        out.write(segment(0xC0, new byte[] {8, 0, 48, 0, 64, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0}));
+        out.write(segment(0xDA, new byte[] {1, 1, 0, 0, 63, 0}));
+        out.write(new byte[] {0x12, (byte) 0xFF, 0, 0x34, (byte) 0xFF, (byte) 0xD9});
+        byte[] jpeg = out.toByteArray();
+        // The free area goes right behind the APP0 (byte 20).
+        byte[] area = Arrays.copyOfRange(Files.readAllBytes(testdata("photo_free.jpg")), 440, 440 + 4098);
+        byte[] expected = new byte[jpeg.length + 4098];
+        System.arraycopy(jpeg, 0, expected, 0, 20);
+        System.arraycopy(area, 0, expected, 20, 4098);
+        System.arraycopy(jpeg, 20, expected, 20 + 4098, jpeg.length - 20);
+
+        Path p = dir.resolve("DSC_0007.JPG");
+        Files.write(p, jpeg);
+        XqrEditor.nativeInsertAppThreeMarkerToFile(p.toString());
+        assertArrayEquals(expected, Files.readAllBytes(p));
+
+        XqrEditor x = new XqrEditor();
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        for (int capacity : new int[] {jpeg.length + 4098, 65536}) {
+            ByteBuffer buffer = ByteBuffer.allocateDirect(capacity);
+            buffer.put(jpeg);
+            buffer.flip();
+            buffer.position(capacity == 65536 ? 37 : 0);
+            XqrEditor.nativeInsertAppThreeMarkerToBuffer(buffer);
+            assertEquals(expected.length, buffer.limit());
+            byte[] now = new byte[buffer.limit()];
+            buffer.position(0);
+            buffer.get(now);
+            assertArrayEquals(expected, now);
+            if (capacity < expected.length + sound.length + 28) {
+                continue;
+            }
             int h = x.nativeOpenWithBuffer(buffer);
             assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
             assertArrayEquals(sound, recording(x, h));

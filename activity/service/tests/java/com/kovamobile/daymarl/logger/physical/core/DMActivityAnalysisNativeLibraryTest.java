@@ -126,10 +126,62 @@ class DMActivityAnalysisNativeLibraryTest {
         assertTrue(p.info[1].isEnable());
         assertTrue(p.info[1].isAnalysis_Freq());
         assertFalse(p.info[1].isAnalysis_Steps());
+        assertTrue(p.info[1].isUsingAccel());
+        assertFalse(p.info[1].isUsingGyro() || p.info[1].isUsingAtmo());
+        assertEquals(60.0f, p.info[1].getLatency());
         assertEquals(-1, app.SetConfig(null, true, new ServiceParam(), false));
         assertEquals(-1, app.SetConfig(config(DMRcgType.DMRcg_Fast), true, null, false));
         assertEquals(-1, app.PushSensor(null));
         assertEquals(-1, app.GetVersion(null));
+    }
+
+    /**
+     * A result is stamped with its sample's time less the type's latency (8 s for Fast), on
+     * the wall-clock base taken at the first event; a phone lying still reports no steps
+     * and no frequency.
+     */
+    @Test
+    void resultTimeIsTheSampleTimeLessTheLatency() {
+        assertEquals(0, app.Initialize());
+        configure(app, config(DMRcgType.DMRcg_Fast), true, false);
+        final double[] eventOffset = {0};
+        List<Double> lags = new ArrayList<>();
+        app.hook = r -> lags.add(r.getTimestamp() - eventOffset[0]);
+        final double base = System.currentTimeMillis() / 1000.0;
+        for (int k = 0; k < 70 * 100; ++k) {
+            eventOffset[0] = base + k * 0.01;
+            assertEquals(0, app.PushSensor(new SensorEvent(1_000_000_000L + k * 10_000_000L, ACC,
+                    new float[] {0.1f, 0.2f, 9.8f})));
+        }
+        assertFalse(lags.isEmpty());
+        for (double lag : lags) assertTrue(lag > -8.3 && lag < -7.9, "lag " + lag);
+        for (Got g : app.got) {
+            assertEquals(0L, g.result.getSteps());
+            assertEquals(0.0f, g.result.getFreq());
+        }
+    }
+
+    /** Each flag of the configuration reaches its own field of the report, for each type. */
+    @Test
+    void everyConfigurationFlagIsReportedInItsPlace() {
+        assertEquals(0, app.Initialize());
+        boolean[][] flags = {
+            {true, false, false, false, false}, {false, true, false, false, false}, {false, false, true, false, false},
+            {false, false, false, true, false}, {false, false, false, false, true},
+        };
+        for (DMRcgType type : new DMRcgType[] {DMRcgType.DMRcg_Fast, DMRcgType.DMRcg_Precise}) {
+            int i = type == DMRcgType.DMRcg_Fast ? 0 : 1;
+            for (boolean[] f : flags) {
+                ServiceParam p = configure(app, new ServiceConfig(type, f[0], f[1], f[2], f[3], f[4]), true, false);
+                DMAnalysisInfo info = p.info[i];
+                assertTrue(info.isEnable());
+                assertArrayEquals(f, new boolean[] {info.isAnalysis_Steps(), info.isAnalysis_Freq(), info.isUsingAccel(),
+                        info.isUsingGyro(), info.isUsingAtmo()});
+                assertEquals(i == 0 ? 8.0f : 60.0f, info.getLatency());
+            }
+            ServiceParam p = configure(app, config(type), false, false);
+            assertFalse(p.info[i].isEnable() || p.info[i].isUsingAccel() || p.info[i].isAnalysis_Steps());
+        }
     }
 
     /**
@@ -227,7 +279,18 @@ class DMActivityAnalysisNativeLibraryTest {
             }
         }
         assertEquals("refused", probe(dir));
-        Files.copy(classes.resolve(pkg).resolve("DMVersion.class"), dir.resolve(pkg).resolve("DMVersion.class"));
+        // A DMVersion without a no-argument constructor is refused as well.
+        Path src = dir.resolve("src");
+        Files.createDirectories(src);
+        Path source = src.resolve("DMVersion.java");
+        Files.writeString(source, "package com.kovamobile.daymarl.logger.physical.core;\n"
+                + "public class DMVersion {\n  public DMVersion(int v) {}\n  public void setVersion(int v) {}\n}\n");
+        javax.tools.JavaCompiler javac = javax.tools.ToolProvider.getSystemJavaCompiler();
+        assertNotNull(javac);
+        assertEquals(0, javac.run(null, null, null, "-d", dir.toString(), source.toString()));
+        assertEquals("refused", probe(dir));
+        Files.copy(classes.resolve(pkg).resolve("DMVersion.class"), dir.resolve(pkg).resolve("DMVersion.class"),
+                java.nio.file.StandardCopyOption.REPLACE_EXISTING);
         assertEquals("loaded", probe(dir));
     }
 
@@ -341,6 +404,11 @@ class DMActivityAnalysisNativeLibraryTest {
             }
             assertEquals(walk1.steps, stepsAfterWalk1, walk1.steps * 0.05);
             assertEquals(walk1.steps + walk2.steps, stepsAfterWalk2, (walk1.steps + walk2.steps) * 0.05);
+            // Only walking results (activities 2, 3, 9 and 10) carry a frequency.
+            for (Got g : type) {
+                int n = number(g.result.getActivity());
+                if (n != 2 && n != 3 && n != 9 && n != 10) assertEquals(0.0f, g.result.getFreq());
+            }
         }
         // Back on the table: Fast reports not carried once a still window has passed
         // (the state is looked up by whole seconds of the wall clock, so up to a second
