@@ -75,6 +75,15 @@ TEST(Attribute, MirrorReuseScoresAndNumbers) {
   EXPECT_FLOAT_EQ(c2.results[0].value, 100);
   EXPECT_FLOAT_EQ(c2.results[1].value, 100);
   EXPECT_FLOAT_EQ(c2.results[2].value, 0);
+  // A classifier without score points reports its score itself (the cue scores 10).
+  AttributeModelDesc bare;
+  bare.entries = {CueEntry()};
+  bare.entries[0].classifier.scores.clear();
+  bare.entries[0].classifier.percents.clear();
+  auto bareDict = WriteAttributeBlob(bare);
+  const Call raw = Classify(bareDict, f);
+  ASSERT_EQ(raw.status, 0u);
+  EXPECT_FLOAT_EQ(raw.results[0].value, 1.0f);
   EXPECT_EQ(c2.results[1].number, 6);
   EXPECT_EQ(c2.results[2].number, 7);
   // Every internal code of the table and its public number.

@@ -139,6 +139,8 @@ TEST(ScanDetector, WorkMemoryChecks) {
   EXPECT_EQ(need, 64u * 48 + ((47u * 20 + 64 + 15) / 16) * 16);
   EXPECT_EQ(KFaceScanDetector::workSize(64, 48, 64, 20, true), 64u * 48 + 4u * (47 * 20 + 64));
   std::vector<uint8_t> work(need);
+  // A null block holds nothing: another one is taken after it.
+  ASSERT_TRUE(scanner.setWorkMemory(nullptr, 0));
   ASSERT_TRUE(scanner.setWorkMemory(work.data(), int(need) - 1));
   EXPECT_FALSE(scanner.setWorkMemory(work.data(), int(need)));  // one block per detector
   EXPECT_EQ(scanner.scanPyramid(image.data(), 64, 48, 64, 1, 0.841f, 0, out), -2);
