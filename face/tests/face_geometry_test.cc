@@ -22,9 +22,10 @@ TEST(CopyRegionView, NegativeOffsetPadsTopLeft) {
     }
   CopyRegionView(dst, view, 50, 50);  // misses the source: all zero
   for (uint8_t v : out) EXPECT_EQ(v, 0);
-  CopyRegionView(dst, view, 7, 6);  // leaves at the bottom right
-  EXPECT_EQ(out[0], src[6 * 10 + 7]);
-  EXPECT_EQ(out[3], 0);
+  CopyRegionView(dst, view, 7, 6);  // leaves at the bottom right: 3 columns, 2 rows of the source
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      EXPECT_EQ(out[y * 6 + x], (x < 3 && y < 2) ? src[(6 + y) * 10 + 7 + x] : 0) << x << "," << y;
 }
 
 TEST(BilinearInterpolation, IntegerAndHalfway) {
@@ -78,6 +79,44 @@ TEST(ConvertPoseAngles, ZeroAndLabels) {
   EXPECT_EQ(r, 0.0f);
 }
 
+// Every view label: view (L - 1) mod 15 and rotation (L - 1) / 15 from the table of
+// view angles, their factors and the rotations 0, -20, 20, -40, 40 degrees.
+TEST(LabelPose, EveryLabelOfTheTable) {
+  const double angle1[15] = {0, -47.5, 47.5, 0, 0, -47.5, 47.5, -47.5, 47.5, -77.5, 77.5, -77.5, 77.5, -77.5, 77.5};
+  const double angle2[15] = {0, 0, 0, -55, 55, -55, -55, 55, 55, 0, 0, -55, -55, 55, 55};
+  const double factor1[15] = {1, 0.763, 0.763, 1, 1, 0.763, 0.763, 0.763, 0.763, 1, 1, 1, 1, 1, 1};
+  const double factor2[15] = {1, 1, 1, 1.11, 1.4545, 1.11, 1.11, 1.4545, 1.4545, 1, 1, 1.11, 1.11, 1.4545, 1.4545};
+  const double rotation[5] = {0, -20, 20, -40, 40};
+  for (int L = 1; L <= 75; ++L) {
+    const int v = (L - 1) % 15, r = (L - 1) / 15;
+    float a1, a2, rot;
+    LabelPose(L, &a1, &a2, &rot);
+    EXPECT_NEAR(a1, angle1[v] * M_PI / 180 * factor1[v], 1e-5) << L;
+    EXPECT_NEAR(a2, angle2[v] * M_PI / 180 * factor2[v], 1e-5) << L;
+    EXPECT_NEAR(rot, rotation[r] * M_PI / 180, 1e-5) << L;
+  }
+}
+
+// R = Rx(-a) Rz(-c) Ry(b) read back as Z-Y-X Euler angles: one angle at a time comes
+// back as -a, b and -c.
+TEST(ConvertPoseAngles, OneAngleAtATime) {
+  const struct {
+    float a, b, c, o0, o1, o2;
+  } cases[] = {
+      {0.3f, 0, 0, -0.3f, 0, 0},
+      {0, 0.4f, 0, 0, 0.4f, 0},
+      {0, 0, 0.5f, 0, 0, -0.5f},
+      {0, 0, -0.7f, 0, 0, 0.7f},
+  };
+  for (const auto& c : cases) {
+    float o0, o1, o2;
+    ConvertPoseAngles(c.a, c.b, c.c, &o0, &o1, &o2);
+    EXPECT_NEAR(o0, c.o0, 1e-6) << c.a << " " << c.b << " " << c.c;
+    EXPECT_NEAR(o1, c.o1, 1e-6) << c.a << " " << c.b << " " << c.c;
+    EXPECT_NEAR(o2, c.o2, 1e-6) << c.a << " " << c.b << " " << c.c;
+  }
+}
+
 TEST(EstimatePoseFromParts, FrontalModelFace) {
   const float xs[4] = {100 - 30.5f, 100 + 30.5f, 100, 100}, ys[4] = {50, 50, 84, 118};
   float pitch, yaw, roll, scale;
@@ -121,6 +160,13 @@ TEST(MedianFilter3x3, RemovesSpeck) {
   *image.At(2, 2) = 255;
   MedianFilter3x3(image);
   EXPECT_EQ(*image.At(2, 2), 10);
+  // The last block row and column are filtered too: specks at (3, 2) in 5 x 4.
+  GrayImageBuffer low(5, 4);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 5; ++x) *low.At(x, y) = 10;
+  *low.At(3, 2) = 255;
+  MedianFilter3x3(low);
+  EXPECT_EQ(*low.At(3, 2), 10);
 }
 
 }  // namespace

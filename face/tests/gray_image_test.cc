@@ -96,6 +96,29 @@ TEST(ImageShape, N2PAndFillBorder) {
   EXPECT_EQ(w, 25);
   EXPECT_EQ(h, 25);
 
+  // Each end rounds to the nearest pixel, x and width against the width, y and height
+  // against the height: 2.6 -> 3, 6.6 -> 7, 8.1 -> 8, 15.1 -> 15.
+  GrayImageBuffer tall(10, 20);
+  tall.N2P(0.26f, 0.33f, 0.5f, 0.4f, &x, &y, &w, &h);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 7);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 8);
+  // The bounds of a box turned by 0 round the same way: 1.6 .. 4.6 by 2.6 .. 6.6.
+  int x0, y0, w0, h0;
+  ImageConverter::RotatedBounds(1.6f, 2.6f, 3.0f, 4.0f, 0.0f, x0, y0, w0, h0);
+  EXPECT_EQ(x0, 2);
+  EXPECT_EQ(y0, 3);
+  EXPECT_EQ(w0, 3);
+  EXPECT_EQ(h0, 4);
+
+  // A border of half the height (or width) covers the whole image.
+  for (const auto& size : {std::pair<uint32_t, uint32_t>{8, 4}, {4, 8}}) {
+    std::vector<uint8_t> all(32, 1);
+    GrayImageViewRW v(all.data(), size.first, size.second, 0);
+    FillBorder(v, 2, 9);
+    for (uint8_t b : all) EXPECT_EQ(b, 9) << size.first << " x " << size.second;
+  }
   std::vector<uint8_t> px(8 * 6, 1);
   GrayImageViewRW view(px.data(), 8, 6, 0);
   FillBorder(view, 4, 9);  // 2m > height: nothing
@@ -129,6 +152,19 @@ TEST(MakeShrunk, SizesAndCopy) {
   delete out;
   EXPECT_FALSE(ImageConverter::MakeShrunk(src, &out, 0));
   EXPECT_EQ(out, nullptr);
+  // An area equal to the limit is copied (the shrink formula would give 1 x 6 for
+  // 1 x 7); one pixel more than the limit shrinks it, to 1 x 6 for a limit of 6.
+  const std::vector<uint8_t> narrow_px = Random(7, 13);
+  GrayImageBuffer narrow(narrow_px.data(), 1, 7, 1);
+  ASSERT_TRUE(ImageConverter::MakeShrunk(narrow, &out, 7));
+  EXPECT_EQ(out->Width(), 1u);
+  EXPECT_EQ(out->Height(), 7u);
+  EXPECT_EQ(std::memcmp(out->Data(), narrow_px.data(), 7), 0);
+  delete out;
+  ASSERT_TRUE(ImageConverter::MakeShrunk(narrow, &out, 6));
+  EXPECT_EQ(out->Width(), 1u);
+  EXPECT_EQ(out->Height(), 6u);
+  delete out;
 }
 
 TEST(MakeImages, FailuresLeaveNothing) {
@@ -201,6 +237,34 @@ TEST(GrayResampler, ResizePathsAndChannels) {
   EXPECT_FALSE(GrayResampler::Resize(wide.data(), 0, 3, 7, 1, &one, 1, 1, 1));
 }
 
+TEST(GrayResampler, BilinearEdges) {
+  // Upscaling 0, 100 to four samples: steps of 512 from 256 - 512, clamped to
+  // 0 ... 2048 - 1025: fractions 0, 256, 768 and 1023 of the step to 100.
+  const uint8_t two[4] = {0, 100, 0, 100};  // two rows
+  uint8_t four[8];
+  GrayResampler::ResizeBilinear(four, 4, 2, 4, 1, two, 2, 2, 2);
+  const uint8_t want[4] = {0, 25, 75, 99};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(four[i], want[i]) << i;
+    EXPECT_EQ(four[4 + i], want[i]) << i;
+  }
+  // The same in three channels (the colour path), the channels apart.
+  const uint8_t rgb[12] = {0, 100, 200, 100, 0, 200, 0, 100, 200, 100, 0, 200};
+  uint8_t rgb4[24];
+  GrayResampler::ResizeBilinear(rgb4, 4, 2, 12, 3, rgb, 2, 2, 6);
+  const uint8_t rgbWant[12] = {0, 100, 200, 25, 75, 200, 75, 25, 200, 99, 0, 200};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(rgb4[i], rgbWant[i]) << i;
+    EXPECT_EQ(rgb4[12 + i], rgbWant[i]) << i;
+  }
+  // Destination pixels whose source lies outside the picture read 127.
+  std::vector<uint8_t> small(4 * 4, 10), large(8 * 8, 0);
+  GrayResampler::RotateBilinear(large.data(), 8, 8, 8, 1, small.data(), 4, 4, 4, 1, 0.0f);
+  EXPECT_EQ(large[0], 127);
+  EXPECT_EQ(large[63], 127);
+  EXPECT_EQ(large[4 * 8 + 4], 10);
+}
+
 TEST(GrayResampler, RotateZeroCopiesInterior) {
   const std::vector<uint8_t> src = Random(12 * 10 * 4, 10);
   std::vector<uint8_t> dst(src.size());
@@ -228,6 +292,23 @@ TEST(CropRotateResize, ImageFormMatchesManualSteps) {
   GrayImageBuffer expect(24, 24);
   ResizeView(expect, patch);
   EXPECT_EQ(std::memcmp(dst.Data(), expect.Data(), 24 * 24), 0);
+  // The patch is (int)(120 x 0.305 + 0.5) = 37 by (int)(90 x 0.406 + 0.5) = 37.
+  ASSERT_TRUE(ImageConverter::CropRotateResize(&src, &dst, 0.3f, 0.3f, 0.305f, 0.406f, 0.2f));
+  ImageConverter::RotatedBounds(120 * 0.3f, 90 * 0.3f, 120 * 0.305f, 90 * 0.406f, 0.2f, x0, y0, w0, h0);
+  GrayImageBuffer region37(src, x0, y0, w0, h0);
+  GrayImageBuffer patch37(37, 37);
+  RotateView(patch37, region37, -0.2);
+  ResizeView(expect, patch37);
+  EXPECT_EQ(std::memcmp(dst.Data(), expect.Data(), 24 * 24), 0);
+  // The raw form: the bounds cropped, turned by the angle into the 37 x 37 patch,
+  // resized.
+  std::vector<uint8_t> raw(24 * 24), bounds(static_cast<size_t>(w0) * h0), turned(37 * 37), want(24 * 24);
+  ASSERT_TRUE(ImageConverter::CropRotateResize(px.data(), 120, 90, 120, raw.data(), 24, 24, 24, 0.3f, 0.3f, 0.305f,
+                                               0.406f, 0.2f, KFACE_COLOR_GRAY));
+  ImageConverter::CropRect(px.data(), 120, 90, 120, bounds.data(), w0, h0, w0, x0, y0, KFACE_COLOR_GRAY);
+  GrayResampler::RotateBilinear(turned.data(), 37, 37, 37, 1, bounds.data(), w0, h0, w0, 1, 0.2f);
+  GrayResampler::Resize(want.data(), 24, 24, 24, 1, turned.data(), 37, 37, 37);
+  EXPECT_EQ(raw, want);
   // A box leaving the image is padded with zeros, not read outside.
   ASSERT_TRUE(ImageConverter::CropRotateResize(&src, &dst, 0.9f, -0.2f, 0.5f, 0.5f, 0.7f));
   // Raw form with colour pixels and a padded stride.
@@ -253,6 +334,27 @@ TEST(ContrastGammaAndStandardise, Behaviour) {
   EXPECT_EQ(ramp[0], 0);
   EXPECT_EQ(ramp[29], 255);
   EXPECT_EQ(ramp[1], 8);  // q = 2 * 255 / 58 = 8, below 127: (8 / 127) * 127 truncated
+  // The centre third must average at least 60 and span at most 140: a centre of 60
+  // with darker and brighter surroundings is stretched (60 becomes 60 x 255 / 200 =
+  // 76); one of 59 is left alone; a centre of 50 and 190 (span 140) is stretched, one
+  // of 50 and 191 is not.
+  const struct {
+    uint8_t a, b;  // the centre alternates a and b
+    bool changed;
+  } centres[] = {{60, 60, true}, {59, 59, false}, {50, 190, true}, {50, 191, false}};
+  for (const auto& c : centres) {
+    std::vector<uint8_t> img(30 * 30);
+    for (int i = 0; i < 900; ++i) {
+      const int x = i % 30, yy = i / 30;
+      const bool centre = x >= 10 && x < 20 && yy >= 10 && yy < 20;
+      img[i] = centre ? (i % 2 ? c.b : c.a) : (x < 5 ? 0 : 200);
+    }
+    const std::vector<uint8_t> before = img;
+    GrayImageViewRW cv(img.data(), 30, 30, 0);
+    ImageConverter::ContrastGamma(cv, 1.0f, 1.0f);
+    EXPECT_EQ(img != before, c.changed) << int(c.a) << "/" << int(c.b);
+    if (c.changed && c.a == 60) EXPECT_EQ(img[15 * 30 + 15], 76);
+  }
   // Standardise: a flat image is left alone, a two-level one becomes mean +- scale.
   std::vector<uint8_t> two(100);
   for (int i = 0; i < 100; ++i) two[i] = i % 2 ? 110 : 90;

@@ -83,6 +83,8 @@ TEST(SignTableWeakLearner, CodesAndRejection) {
   EXPECT_EQ(l.evaluate(0, w.data(), 0), 50);
   n.rejectBelow = 51;
   EXPECT_EQ(l.evaluate(0, w.data(), 0), kRejectedScore);
+  n.rejectBelow = 50;  // a sum equal to the bound is kept
+  EXPECT_EQ(l.evaluate(0, w.data(), 0), 50);
 }
 
 TEST(GridWeakLearner, StrictThresholds) {
@@ -98,6 +100,12 @@ TEST(GridWeakLearner, StrictThresholds) {
   EXPECT_EQ(l.evaluate(1, w.data(), 0), 501);
   n.rejectBelow = 501;
   EXPECT_EQ(l.evaluate(1, w.data(), 0), kRejectedScore);
+  n.rejectBelow = 500;  // a sum equal to the bound is kept
+  EXPECT_EQ(l.evaluate(1, w.data(), 0), 501);
+  // d1 equal to t1a does not pass it either: j = 1.
+  n.rejectBelow = INT32_MIN;
+  n.t1a = -30;
+  EXPECT_EQ(l.evaluate(1, w.data(), 0), 401);
 }
 
 TEST(SignVectorWeakLearner, OutputsAndEdges) {
@@ -113,6 +121,12 @@ TEST(SignVectorWeakLearner, OutputsAndEdges) {
   EXPECT_EQ(out[2], 13);
   EXPECT_EQ(out[63], 13);
   EXPECT_EQ(out[62], 7);
+  // A difference equal to the threshold does not pass: d = 30, threshold 30.
+  SignVectorNode equal{5, 2, 3, 30, {0xFF, 0, 0, 0, 0, 0, 0, 0}};
+  SignVectorWeakLearner at(&equal, false);
+  std::vector<int> same(8, -1);
+  at.evaluate(1, 8, init.data(), w.data(), same.data());
+  EXPECT_EQ(same, std::vector<int>(8, 10));
   std::vector<int> untouched(4, -1);
   l.evaluate(2, 0, init.data(), w.data(), untouched.data());
   EXPECT_EQ(untouched[0], -1);
