@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "calib/ca_api.h"
+#include "face/face_engine_api.h"
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "face/tests/drawn_face_model.h"
 #include "face/tests/parts_test_models.h"
 #include "face/tests/scan_test_models.h"
+#include "foundation/ksm_color.h"
 #include "foundation/ksm_image.h"
 #include "photometa/glmt_sections.h"
 #include "photometa/tests/analysis_pictures.h"
@@ -312,6 +315,35 @@ TEST(GlmtAnalyze, WordsResampledFirstGiveTheRgbRecord) {
 // age range (a bare record of a caller's box gets its points from the vector step
 // alone). The trained detectors find points on every face of these tests, the planted
 // bars included (they also place points on false detections).
+// The faces the engine finds on an analysed image of at most 307,200 pixels with the
+// face step's settings (dictionary mode 4, offset 0.0, steps 2, flags 0x107E01F1),
+// largest first.
+std::vector<KFace_areaInfo> EngineFaces(const _ksm_Image* analysed) {
+  std::vector<KFace_areaInfo> faces;
+  DIvuzAvoz_Handle engine = nullptr;
+  if (DIvuzAvoz_Initialize(&engine) != 0) return faces;
+  KFace_engineConfig config;
+  DIvuzAvoz_GetEngineConfig(&config, engine);
+  config.maxProcessArea = static_cast<uint32_t>(analysed->width * analysed->height);
+  config.scoreOffset = 0.0f;
+  config.stepX = config.stepY = 2;
+  config.dictionaryMode = static_cast<KFace_DetectDictionaryMode>(4);
+  config.extraMode = static_cast<KFace_ExtraDetectionMode>(0x107E01F1);
+  KFace_faceAreaArray found = {0, nullptr};
+  if (DIvuzAvoz_SetEngineConfig(&config, engine) == 0 &&
+      DIvuzAvoz_DetectFace(analysed->data, static_cast<uint32_t>(analysed->width),
+                           static_cast<uint32_t>(analysed->height), KFACE_COLOR_RGB, analysed->stride, &found,
+                           engine) == 0) {
+    faces.assign(found.areas, found.areas + found.count);
+    std::stable_sort(faces.begin(), faces.end(), [](const KFace_areaInfo& a, const KFace_areaInfo& b) {
+      return a.width * a.height > b.width * b.height;
+    });
+  }
+  DIvuzAvoz_ReleaseArrayMadeByDetectFace(&found, engine);
+  DIvuzAvoz_Finalize(&engine);
+  return faces;
+}
+
 void ExpectPartsFacts(const FaceRegion& g, bool detected = true) {
   ASSERT_NE(+g.rightEyeX, -1) << "no parts found";
   for (int32_t x : {+g.rightEyeX, +g.leftEyeX}) {
@@ -322,7 +354,9 @@ void ExpectPartsFacts(const FaceRegion& g, bool detected = true) {
     EXPECT_GE(y, +g.y);
     EXPECT_LT(y, g.y + g.height);
   }
-  EXPECT_EQ(+g.partCount, 2u);
+  ASSERT_EQ(+g.partCount, 2u);
+  EXPECT_EQ(+g.parts[0].id, 37);  // the first extra point, then the second
+  EXPECT_EQ(+g.parts[1].id, 61);
   EXPECT_EQ(+g.featureSize, 255u);
   if (!detected) return;
   EXPECT_STREQ(g.featureType, "PDEC_C2");
@@ -364,6 +398,33 @@ TEST(GlmtAnalyze, FaceStepDetectsSortsAndConvertsFaces) {
     if (i > 0) {
       EXPECT_GE(int64_t{f.regions[i - 1].width} * f.regions[i - 1].height, int64_t{g.width} * +g.height);
     }
+  }
+  // The records carry the engine's own values: the engine run as the face step runs it,
+  // on the analysed image, its faces taken largest first.
+  {
+    _ksm_Image* photo = KsiuCreateAttatchData(p.pixels.data(), 1280, 960, 1280 * 3, KSM_ORDER_RGB);
+    _ksm_Image* analysed = KsiuCreate(640, 480, KSM_ORDER_RGB);
+    ASSERT_EQ(KsiuResize(photo, analysed), 0);
+    const std::vector<KFace_areaInfo> faces = EngineFaces(analysed);
+    ASSERT_EQ(faces.size(), 3u);
+    const float W = 1280, H = 960;
+    for (uint32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const KFace_areaInfo& e = faces[i];
+      const FaceRegion& g = f.regions[i];
+      EXPECT_EQ(meta.m.faceScores.scores[i].detectionScore, e.score);
+      EXPECT_EQ(meta.m.faceScores.scores[i].blurScore, e.blurScore);
+      EXPECT_EQ(+g.rotation1, e.roll);
+      EXPECT_EQ(+g.rotation2, e.pitch);
+      EXPECT_EQ(+g.rotation3, e.yaw);
+      EXPECT_EQ(+g.y, static_cast<int32_t>(H * e.y));
+      EXPECT_EQ(+g.rightEyeY, static_cast<int32_t>(H * (e.y + e.height * e.parts.points[0][1])));
+      EXPECT_EQ(+g.parts[0].x, W * (e.x + e.width * e.parts.points[2][0]));
+      EXPECT_EQ(+g.parts[0].y, H * (e.y + e.height * e.parts.points[2][1]));
+      EXPECT_EQ(+g.parts[1].y, H * (e.y + e.height * e.parts.points[3][1]));
+    }
+    KsiuDispose(&analysed);
+    KsiuDispose(&photo);
   }
   // The composition step was told about the faces.
   EXPECT_EQ(meta.m.attentionAreas.isFace, 1u);
@@ -613,6 +674,17 @@ TEST(GlmtAnalyze, PortraitFacesGetTheirParts) {
     }
     ASSERT_NE(face, nullptr) << meta.m.faceMeta.regionCount << " records";
     ExpectPartsFacts(*face);
+    if (w * h == 307200) {
+      // Analysed at its own size: the record's angles are the engine's, first to third.
+      _ksm_Image* view = KsiuCreateAttatchData(p.pixels.data(), w, h, w * 3, KSM_ORDER_RGB);
+      const std::vector<KFace_areaInfo> faces = EngineFaces(view);
+      KsiuDispose(&view);
+      const size_t k = static_cast<size_t>(face - meta.m.faceMeta.regions);
+      ASSERT_LT(k, faces.size());
+      EXPECT_EQ(+face->rotation1, faces[k].roll);
+      EXPECT_EQ(+face->rotation2, faces[k].pitch);
+      EXPECT_EQ(+face->rotation3, faces[k].yaw);
+    }
     const int32_t ours[2][2] = {{face->rightEyeX, face->rightEyeY}, {face->leftEyeX, face->leftEyeY}};
     for (int k = 0; k < 2; ++k) {
       EXPECT_LT(std::hypot(ours[k][0] - c.eyes[k][0], ours[k][1] - c.eyes[k][1]), 0.3f * eyeDistance)
@@ -655,6 +727,33 @@ TEST(GlmtAnalyze, CompositionReadsFaceBoxesSigned) {
   EXPECT_LT(areas.pAreas[0].nw, 0.4f);
   EXPECT_GT(areas.pAreas[0].nh, 0.1f);
   EXPECT_LT(areas.pAreas[0].nh, 0.4f);
+  GlmtCALibDisposeMeta(areas);
+
+  // Each face reaches the library as fractions of the photo's own width and height
+  // (x / 640, y / 480, ...): the areas equal the library's own answer for those faces.
+  region.x = 200;
+  region.y = 150;
+  face.width = 1280;  // the photo was twice the analysed size
+  face.height = 960;
+  ASSERT_EQ(GlmtCALibAnalyze(image, face, areas, version).status, 0u);
+  CAFaceInfo info = {};
+  info.nx = 200.0f / 1280;
+  info.ny = 150.0f / 960;
+  info.nw = 160.0f / 1280;
+  info.nh = 120.0f / 960;
+  _CAFaceInfoArray infos = {1, &info};
+  _CAAttentionAreaArray direct = {0, 0, nullptr};
+  ASSERT_EQ(CADetectSubject(p.pixels.data(), 640, 480, 640 * 3, static_cast<_CAColorOrder>(0), &infos, &direct), 0);
+  std::stable_sort(direct.pAreas, direct.pAreas + direct.numAreas,
+                   [](const CAAttentionArea& a, const CAAttentionArea& b) { return a.nw * a.nh > b.nw * b.nh; });
+  ASSERT_EQ(areas.numAreas, direct.numAreas);
+  for (uint32_t i = 0; i < areas.numAreas; ++i) {
+    EXPECT_EQ(areas.pAreas[i].nx, direct.pAreas[i].nx);
+    EXPECT_EQ(areas.pAreas[i].ny, direct.pAreas[i].ny);
+    EXPECT_EQ(areas.pAreas[i].nw, direct.pAreas[i].nw);
+    EXPECT_EQ(areas.pAreas[i].nh, direct.pAreas[i].nh);
+  }
+  CADisposeAttentionAreaArray(&direct);
   GlmtCALibDisposeMeta(areas);
   KsiuDispose(&image);
 }
