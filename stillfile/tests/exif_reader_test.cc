@@ -210,6 +210,20 @@ TEST(ExifReader, HeadsWithoutUsableExif) {
     EXPECT_EQ(lines.find("Err AnaExifTags Size is too small!") != std::string::npos, app1.size() == 17) << lines;
     EXPECT_EQ(lines.find("Err AnaExifTags Not Find 0th IFD") != std::string::npos, app1.size() == 18) << lines;
   }
+  // The TIFF analysis itself reports 7 for an unknown byte order and a 0th IFD out of
+  // range; a head without pixel-size tags has no main pixel size (7).
+  {
+    MSLD_ExifR r;
+    const Bytes im = Text("IM\0\x2a\0\0\0\x08\0\0\0\0\0\0");
+    EXPECT_EQ(r.AnaExifTags(im.data(), static_cast<UInt32>(im.size())), MSL::EC_FORMAT);
+    const Bytes far = Text("II\x2a\0\x09\0\0\0\0\0\0\0\0\0");  // 0th IFD at 9 of 14 bytes
+    EXPECT_EQ(r.AnaExifTags(far.data(), static_cast<UInt32>(far.size())), MSL::EC_FORMAT);
+    const Bytes near = Text("II\x2a\0\x08\0\0\0\0\0\0\0\0\0");  // at 8, the last place
+    EXPECT_EQ(r.AnaExifTags(near.data(), static_cast<UInt32>(near.size())), EC_OK);
+    EXPECT_EQ(r.GetMainPixel(), MSL::EC_FORMAT);
+    const Bytes soiOnly = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 0, 0};
+    EXPECT_EQ(r.AnaScreenNailData(soiOnly.data(), static_cast<UInt32>(soiOnly.size())), MSL::EC_FORMAT);
+  }
   for (const Case& c : cases) {
     Analysed a = Analyse(c.jpeg);
     EXPECT_EQ(a.ec, EC_OK) << c.name;

@@ -758,7 +758,7 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
 // A face block laid out by its flags. Every coordinate item holds numbers of its face
 // scaled by w / W and h / H, so that (w, h) = (W, H) gives the source's block and a smaller
 // pair the block a resized head must hold; bytes outside the items are 0xEE.
-struct FaceSpec {
+struct FaceLayout {
   const char* name;
   bool kept;
   uint16_t version = 0x0101;
@@ -768,7 +768,7 @@ struct FaceSpec {
   uint32_t imageSize = 0;  // 0: W x H
 };
 
-Bytes FaceOf(bool big, const FaceSpec& s, uint32_t w, uint32_t h, uint32_t W = 640, uint32_t H = 480) {
+Bytes FaceOf(bool big, const FaceLayout& s, uint32_t w, uint32_t h, uint32_t W = 640, uint32_t H = 480) {
   TiffBuilder b(big), be(true);
   const bool v102 = s.version == 0x0102;
   const uint32_t second = v102 ? uint32_t{s.faces} * s.stride : 0;
@@ -833,7 +833,7 @@ Bytes FaceOf(bool big, const FaceSpec& s, uint32_t w, uint32_t h, uint32_t W = 6
 // the flags, the record items each flag adds, the second record list of version 0x0102,
 // and the block sizes the fields need. A block that cannot be rescaled is deleted.
 TEST(ExifWriter, FaceBlockVersionsFlagsAndItems) {
-  const FaceSpec cases[] = {
+  const FaceLayout cases[] = {
       {"plain records", true},
       {"byte 0 bits 3 and 6, byte 1 bits 0 and 2", true, 0x0101, 0x4A, 0x05, 0, 52, 2, 40},
       {"byte 0 bits 4, 5 and 7, byte 1 bits 1 and 2", true, 0x0101, 0xB2, 0x06, 0, 52, 2, 40},
@@ -856,7 +856,7 @@ TEST(ExifWriter, FaceBlockVersionsFlagsAndItems) {
       {"image size of another picture", false, 0x0101, 0x02, 0, 0, 52, 2, 8, 0, 641u << 16 | 480},
   };
   for (bool big : {false, true}) {
-    for (const FaceSpec& c : cases) {
+    for (const FaceLayout& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (big ? " MM" : " II"));
       const Bytes face = FaceOf(big, c, 640, 480);
       Bytes source = SourceWithNote(big, 640, 480, {{0x3000, 7, static_cast<uint32_t>(face.size()), face}});

@@ -107,6 +107,8 @@ TEST(MarkerScan, FrameSizeOfColourAndGreyscaleFrames) {
   EXPECT_EQ(base.ParseJpegImage(nullptr, 5, &main, &w, &h), MSL::EC_ARGUMENT);
   Bytes noMain = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0, 0};
   EXPECT_EQ(base.ParseJpegImage(noMain.data(), noMain.size(), &main, &w, &h), MSL::EC_FORMAT);
+  Bytes noFrame = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0, 0, 0xFF, 0xD9};  // tables, no SOF0
+  EXPECT_EQ(base.ParseJpegImage(noFrame.data(), noFrame.size(), &main, &w, &h), MSL::EC_FORMAT);
 }
 
 TEST(MarkerScan, FrameSizeOfRealFixtures) {

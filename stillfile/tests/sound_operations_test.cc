@@ -578,6 +578,48 @@ TEST(SoundOperations, StillsOfFourGigabytesAreRefused) {
   EXPECT_EQ(e.rw.ParseXqr(), MSL::EC_FILE_SYSTEM);
   UInt32 count;
   EXPECT_FALSE(e.rw.IsXqrFile(&count));
+  // A block that would end past 4 GiB is refused before a byte is written: a sound whose
+  // size reaches it, or a copy of a 228-byte block into a still that says it is
+  // 0xFFFFFF20 bytes long.
+  std::string path = FreshStill("HUGE0001.JPG");
+  const Bytes before = ReadFile(path);
+  Bytes sound(200, 3);
+  {
+    GenFile file(path.c_str());
+    Engine big(&file);
+    Pub::SPTagSrcInfo info = Meta(1);
+    Pub::SoundMetaArea meta;
+    meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+    MemFile src("MP4", sound.data(), sound.size());
+    FaultyFile huge(&src);
+    huge.extraStatSize = 0xFFFFFFFFu;
+    EXPECT_EQ(big.rw.AddSoundDataToStillFile(meta, &huge), MSL::EC_FILE_SYSTEM);
+    EXPECT_EQ(ReadFile(path), before);
+    ASSERT_EQ(Add(big.rw, sound), MSL::EC_OK);
+    std::string dstPath = FreshStill("HUGE0002.JPG");
+    const Bytes dstBefore = ReadFile(dstPath);
+    GenFile dst(dstPath.c_str());
+    FaultyFile longDst(&dst);
+    longDst.extraStatSize = 0xFFFFFF20u - dstBefore.size();
+    EXPECT_EQ(big.rw.SucceedSoundDataToAnotherFile(&longDst), MSL::EC_FILE_SYSTEM);
+    EXPECT_EQ(ReadFile(dstPath), dstBefore);
+  }
+  // A source entry that reaches past its file is not copied; an engine without a target
+  // parses nothing.
+  Bytes with = ReadFile(path);
+  MSLD_XqrR probe;
+  ASSERT_EQ(probe.AnaXqrData(with.data(), static_cast<UInt32>(with.size()), true), MSL::EC_OK);
+  MSL::MSLD_Base::SetUInt32(0, 0x100000, with.data() + probe.GetAppThreeStOffset() + 8 + 50 + 4);
+  WriteFile(path, with);
+  GenFile source(path.c_str());
+  Engine s(&source);
+  std::string dstPath = FreshStill("HUGE0003.JPG");
+  const Bytes dstBefore = ReadFile(dstPath);
+  GenFile dst(dstPath.c_str());
+  EXPECT_EQ(s.rw.SucceedSoundDataToAnotherFile(&dst), MSL::EC_FORMAT);
+  EXPECT_EQ(ReadFile(dstPath), dstBefore);
+  MSLF_WDSoundRW none;
+  EXPECT_EQ(none.ParseXqr(), MSL::EC_ARGUMENT);
 }
 
 }  // namespace

@@ -240,6 +240,53 @@ TEST(StillScreenNail, EndingAtTheEndOfTheFileIsRead) {
   }
 }
 
+// The reader's refusals and their codes: null outputs give 1, a missing thumbnail or
+// screen-nail 7; an edit without a target, with a name the extension check refuses, or
+// with a copy buffer smaller than the free area gives 1.
+TEST(StillQueries, RefusalsGiveTheirCodes) {
+  Bytes work(0x20000);
+  Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
+  Bytes dcf = ReadFile(TestDataPath("exif/dcf.jpg"));
+  MemFile file("JPG", dcf.data(), dcf.size());
+  MSL::MSLF_WDStillR r;
+  r.SetConfig(&file, area);
+  UInt32 w = 0, h = 0, size = 0;
+  EXPECT_EQ(r.GetRotateInfo(0, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(r.ReadThumbnail(nullptr), MSL::EC_ARGUMENT);
+  Pub::BufferArea noData{nullptr, 100000};
+  EXPECT_EQ(r.ReadThumbnail(&noData), MSL::EC_ARGUMENT);
+  EXPECT_EQ(r.GetImageDataSize(1, nullptr), MSL::EC_ARGUMENT);
+  EXPECT_EQ(r.GetPixelSize(0, nullptr, &h, false), MSL::EC_ARGUMENT);
+  EXPECT_EQ(r.GetPixelSize(0, &w, nullptr, false), MSL::EC_ARGUMENT);
+  EXPECT_EQ(r.GetPixelSize(2, &w, &h, false), MSL::EC_FORMAT);  // no screen-nail
+  EXPECT_EQ(r.GetImageDataSize(1, &size), MSL::EC_OK);
+  EXPECT_NE(size, 0u);
+
+  Bytes bare = ReadFile(TestDataPath("exif/dcf_nothumb.jpg"));
+  MemFile bareFile("JPG", bare.data(), bare.size());
+  MSL::MSLF_WDStillR nothumb;
+  nothumb.SetConfig(&bareFile, area);
+  Bytes out(100000);
+  Pub::BufferArea outArea{out.data(), static_cast<UInt32>(out.size())};
+  EXPECT_EQ(nothumb.ReadThumbnail(&outArea), MSL::EC_FORMAT);
+
+  MSL::MSLF_WDStillRW noTarget;
+  noTarget.SetConfig(nullptr, area);
+  EXPECT_EQ(noTarget.ChangeRotationAngle(0), MSL::EC_ARGUMENT);
+  const Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  std::string unnamed = Put("noextension", photo);
+  {
+    GenFile f(unnamed.c_str());
+    MSL::MSLF_WDStillRW rw;
+    rw.SetConfig(&f, area);
+    EXPECT_EQ(rw.ChangeRotationAngle(0), MSL::EC_ARGUMENT);
+  }
+  EXPECT_EQ(ReadFile(unnamed), photo);
+  std::string path = Put("COPY0001.JPG", photo);
+  EXPECT_EQ(InsertInto(path, kArea - 1), MSL::EC_ARGUMENT);
+  EXPECT_EQ(ReadFile(path), photo);
+}
+
 TEST(StillInsertion, MpEntriesShiftForDcfAndNonDcfMpos) {
   for (const char* name : {"cipa.mpo", "cipa_nodcf.mpo", "pillow.mpo"}) {
     Bytes mpo = ReadFile(TestDataPath(std::string("exif/") + name));

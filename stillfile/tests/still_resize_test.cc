@@ -234,6 +234,39 @@ TEST(StillResize, JpegOf0x7FFFBytesIsRefused) {
   }
 }
 
+// A still whose main image has no tables, or whose last 32 KiB hold no EOI, is refused
+// with 7; one that reads shorter than its size, with 8.
+TEST(StillResize, ImageStartEndAndShortReadsAreRefusedWithTheirCodes) {
+  const Bytes body = JpegBody(ReadFile(TestDataPath("photo.jpg")));
+  const Bytes sos = Concat({Segment(0xDA, Bytes{1, 1, 0, 0, 63, 0}), Bytes{0x12, 0x34, 0xFF, 0xD9}});
+  Bytes copy;
+  EXPECT_EQ(ResizeThumbnail(DcfJpegWithMakerNote(false, 7, sos), "JPG", &copy), MSL::EC_FORMAT);  // no DQT
+  EXPECT_TRUE(copy.empty());
+  Bytes noEoi(body.begin(), body.end() - 2);
+  const Bytes longComment = Segment(0xFE, Bytes(0x8000, 'c'));
+  EXPECT_EQ(ResizeThumbnail(DcfJpegWithMakerNote(false, 7, Concat({noEoi, longComment})), "JPG", &copy),
+            MSL::EC_FORMAT);
+  EXPECT_TRUE(copy.empty());
+  // A file that says it is 100 bytes longer than it is: the EOI search reads short.
+  const Bytes jpeg = DcfJpegWithMakerNote(false, 7, Concat({longComment, body}));
+  const std::string source = TempPath("LONG0001.JPG");
+  WriteFile(source, jpeg);
+  MSL::MSLA_Fs::GenFile file(source.c_str());
+  FaultyFile longer(&file);
+  longer.extraStatSize = 100;
+  const std::string path = TempPath("RESIZED.JPG");
+  ::unlink(path.c_str());
+  MSL::MSLA_Fs::GenFile destination(path.c_str());
+  Bytes work(0x40000), chunk(0x10000);
+  Pub::BufferArea workArea{work.data(), static_cast<UInt32>(work.size())};
+  Pub::BufferArea chunkArea{chunk.data(), static_cast<UInt32>(chunk.size())};
+  MSL::MSLF_WDStillRW rw;
+  rw.SetConfig(&longer, workArea);
+  EXPECT_EQ(rw.CreateResizedFile(MSL::MSLF_WDStillRW::TARGET_THUMBNAIL, &destination, nullptr, nullptr, chunkArea),
+            MSL::EC_SIZE_MISMATCH);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
 // The bytes behind the last EOI are taken off the image's size only while some image
 // bytes stay: an image whose only EOI ends right before its tables is refused with 8.
 TEST(StillResize, ImageEndingBeforeItsTablesIsRefused) {

@@ -76,9 +76,12 @@ TEST(GenFileTest, OpenModesStatChmodAndShortReads) {
   ASSERT_EQ(f.Read(buf, sizeof(buf), &done), MSL::EC_OK);
   EXPECT_EQ(done, 4u);  // fewer than asked: callers look at done
   EXPECT_STREQ(buf, "cdef");
+  EXPECT_EQ(f.Seek(SW_SET, -1, &pos), MSL::EC_FILE_SYSTEM);  // the platform refuses it
   ASSERT_EQ(f.Close(), MSL::EC_OK);
   EXPECT_EQ(f.Close(), MSL::EC_FILE_SYSTEM);
   EXPECT_EQ(f.Read(buf, 1, &done), MSL::EC_FILE_SYSTEM);
+  EXPECT_EQ(f.Write(buf, 1, &done), MSL::EC_FILE_SYSTEM);
+  EXPECT_EQ(f.Seek(SW_SET, 0, &pos), MSL::EC_FILE_SYSTEM);
 
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_EQ(f.Chmod(1), MSL::EC_OK);
@@ -100,6 +103,8 @@ TEST(GenFileTest, OpenModesStatChmodAndShortReads) {
   std::string longPath(300, 'a');
   GenFile tooLong(longPath.c_str());
   EXPECT_EQ(tooLong.Open(OM_CREATE_NEW), MSL::EC_FILE_SYSTEM);
+  EXPECT_EQ(tooLong.Stat(&st), MSL::EC_FILE_SYSTEM);
+  EXPECT_EQ(tooLong.Chmod(1), MSL::EC_FILE_SYSTEM);
   // A path of 255 bytes is held, one of 256 is not.
   for (size_t length : {size_t{255}, size_t{256}}) {
     const std::string base = TempDir() + "/";

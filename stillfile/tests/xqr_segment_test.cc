@@ -313,6 +313,36 @@ TEST(XqrSegment, IfdOffsetsAndIdentifierAtTheirBounds) {
     EXPECT_EQ(r.GetXqrAreaStatus(), MSLD_XqrR::XQR_STATUS_EXISTING);
   }
 
+  // Entry numbers beyond the table are refused with 1, in every query and in the writer.
+  {
+    Bytes b = good;
+    MSLD_XqrRW q;
+    ASSERT_EQ(q.AnaXqrData(b.data(), static_cast<UInt32>(b.size()), true), MSL::EC_OK);
+    UInt32 o = 0, sz = 0;
+    EXPECT_EQ(q.GetImageOffset(1, &o, &sz), MSL::EC_OK);
+    EXPECT_EQ(q.GetImageOffset(2, &o, &sz), MSL::EC_ARGUMENT);
+    EXPECT_EQ(q.GetSoundHeaderFooterSizeFromSpEntry(2, &o, &sz), MSL::EC_ARGUMENT);
+    Pub::SPTagSrcInfo got;
+    Pub::SoundMetaArea meta;
+    meta.sPTagSrcInfoArea = {&got, sizeof(got)};
+    EXPECT_EQ(q.GetSoundMeta(2, &meta), MSL::EC_ARGUMENT);
+    meta.sPTagSrcInfoArea.size = sizeof(got) - 1;
+    EXPECT_EQ(q.GetSoundMeta(1, &meta), MSL::EC_ARGUMENT);
+    Bytes block(100);
+    Pub::SoundDataAreaWhole whole{block.data(), 100};
+    Pub::SoundDataAreaDiv div;
+    EXPECT_EQ(q.GetSoundDataBody(2, &whole, &div), MSL::EC_ARGUMENT);
+    Pub::SPTagSrcInfo info = FullMeta();
+    meta.sPTagSrcInfoArea = {&info, sizeof(info)};
+    q.SetSpIndexData(meta);
+    EXPECT_EQ(q.SetSpIndexOffset(q.GetAppThreeStOffset(), 1, 20000, 100), MSL::EC_ARGUMENT);
+    // A block shorter than the header's tag and length is not a sound block.
+    Bytes nine(9, 0);
+    std::memcpy(nine.data(), "SD_HEAD", 8);
+    Pub::BufferArea short9{nine.data(), 9};
+    EXPECT_EQ(q.GetSoundHeaderFooterSize(short9, &o, &sz), MSL::EC_FORMAT);
+  }
+
   MSLD_XqrR r;
   EXPECT_FALSE(r.CheckIdentifierOfAPP3(9, "XQR"));
   EXPECT_TRUE(r.CheckIdentifierOfAPP3(10, "XQR"));
@@ -350,6 +380,10 @@ TEST(XqrSegment, WindowTooShortAsksForMoreAndWholeDataIsClipped) {
   MSLD_XqrR r;
   EXPECT_EQ(r.AnaXqrData(jpeg.data(), 1000, false), MSL::EC_SHORT_DATA);
   EXPECT_EQ(r.AnaXqrData(jpeg.data(), 3, false), MSL::EC_OK);  // too short to scan at all
+  EXPECT_EQ(r.AnaXqrData(jpeg.data(), 4, false), MSL::EC_SHORT_DATA);  // the scan ran out before any APP3
+  // Whole data that holds 10 bytes of the APP3: too small a segment.
+  UInt32 off = 0, size = 0;
+  EXPECT_EQ(r.AnaXqrStructure(jpeg.data(), 12, true, &off, &size), MSL::EC_FORMAT);
   // The same 1000 bytes as the whole data: the segment is taken as far as it goes
   // and is too short to be a free area.
   EXPECT_EQ(r.AnaXqrData(jpeg.data(), 1000, true), MSL::EC_OK);
