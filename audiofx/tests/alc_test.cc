@@ -235,7 +235,9 @@ TEST(Alc, EveryWordFollowsTheRatesSubBlockSmoothingAndDelay) {
       for (size_t i = 0; i < in.size(); ++i) {
         noise = noise * 1664525u + 1013904223u;
         const int32_t a = (b < 2 || b >= 6) ? 3000 : (b == 2 && i < in.size() / 3) ? 3000 : 32767;
-        const int32_t square = ((i / 2) % 20 < 10 ? a : -a) - static_cast<int32_t>(noise >> 29);
+        // The noise could take a full-scale square below -32768: it stops there.
+        const int32_t square =
+            std::max(((i / 2) % 20 < 10 ? a : -a) - static_cast<int32_t>(noise >> 29), int32_t{-32768});
         in[i] = c.sixteen ? square : square * 65536 + static_cast<int32_t>(noise >> 16);
       }
       const std::vector<int32_t> want = model.Block(p, c.sixteen ? [&] {

@@ -233,7 +233,9 @@ TEST(Normalizer, EveryWordFollowsTheRatesAttackReleaseAndTheModesCurve) {
       std::vector<int32_t> in(2 * c.block);
       for (size_t i = 0; i < in.size(); ++i) {
         const int32_t a = b < quiet_blocks ? 2458 : b < quiet_blocks + 4 ? 32767 : 26214;
-        in[i] = ((i / 2) % 24 < 12 ? a : -a) * 65536 + (sixteen ? 0 : static_cast<int32_t>((i * 2654435761u) >> 17));
+        // A 32-bit word: the level in the top half, a dither of at most 15 bits below it.
+        const int32_t dither = sixteen ? 0 : static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) >> 17);
+        in[i] = ((i / 2) % 24 < 12 ? a : -a) * 65536 + dither;
       }
       const std::vector<int32_t> want = Model(c.k, in, &envelope);
       if (sixteen) {

@@ -83,12 +83,12 @@ TEST(Resize, HalvingByBilinearEqualsBoxAndDownsampleChooses) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(d1[i], d2[i]);
   // Halving in one direction only is no box halving either: 4 x 5 into 2 x 3.
   const auto tall = Ramp(4, 5);
-  uint8_t e1[6], e2[6], e3[6];
+  uint8_t e1[6], e2[6], e3[4];
   downsample(e1, 2, 3, 2, tall.data(), 4, 5, 4);
   resizeBilinear(e2, 2, 3, 2, tall.data(), 4, 5, 4);
-  halveBox(e3, 2, 3, 2, tall.data(), 4);
+  halveBox(e3, 2, 2, 2, tall.data(), 4);  // the box of the first four rows
   for (int i = 0; i < 6; ++i) EXPECT_EQ(e1[i], e2[i]) << i;
-  EXPECT_NE(0, std::memcmp(e1, e3, 6));
+  EXPECT_NE(0, std::memcmp(e1, e3, 4));
 }
 
 TEST(Resize, OneRowOrColumnSourceStaysInside) {
