@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "face/face_attribute_classifier.h"
 #include "face/face_detector.h"
 #include "face/face_engine_api.h"
 #include "face/face_engine_context.h"
@@ -154,6 +155,11 @@ TEST(FaceEngineApi, BadArgumentsAreRefusedBeforeTheLock) {
 
 TEST(FaceEngineApi, ConfigurationRoad) {
   Engine e;
+  // Initialisation sized the shared stores: 8192 candidates, 8192 attribute results,
+  // 16384 part points (no test here grows them further).
+  EXPECT_EQ(FaceCandidateList::Store().count, 8192u);
+  EXPECT_EQ(AttributeResultList::Store().count, 8192u);
+  EXPECT_EQ(FacePartPointList::Store().count, 16384u);
   KFace_engineConfig c;
   ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&c, e.h), 0u);
   KFace_engineConfig d = KFace_DefaultEngineConfig();
