@@ -26,6 +26,56 @@ TEST(FaceBlurScore, CalibrationHasTwoLinearSegments) {
   for (const auto& c : cases) EXPECT_NEAR(FaceBlurScorer::calculateScore(c[0]), c[1], 1e-4f) << c[0];
 }
 
+// The score of a 120 x 120 patch (no resampling) by the measure's definition: the
+// sheared band of 83 rows of 83 pixels from column 18, row i starting at 18 + 119 i;
+// mean and variance over k x k = 84 x 84; the variance at least 0.01.
+float BandScore(const std::vector<uint8_t>& p) {
+  const int n = 120, m = 18, k = 84;
+  double sum = 0;
+  for (int i = 0; i <= k - 2; ++i)
+    for (int j = 0; j <= k - 2; ++j) sum += p[m + i * (n - 1) + j];
+  const float mean = static_cast<float>(sum) / (k * k);
+  float v = 0;
+  for (int i = 0; i <= k - 2; ++i)
+    for (int j = 0; j <= k - 2; ++j) {
+      const float q = p[m + i * (n - 1) + j] - mean;
+      v += q * q;
+    }
+  float variance = v / (k * k);
+  if (variance < 0.01f) variance = 0.01f;
+  int64_t g = 0;
+  for (int i = 0; i <= k - 2; ++i) {
+    const int row = m + i * (n - 1);
+    for (int j = 1; j <= k - 1; ++j) {
+      const int a = p[row + j - 1], b = p[row + j], c = p[row + j - 1 + n], d = p[row + j + n];
+      g += (a - b) * (a - b) + (a - c) * (a - c) + (b - c) * (b - c) + (a - d) * (a - d);
+    }
+  }
+  return FaceBlurScorer::calculateScore(static_cast<float>(g) / (variance * k * k));
+}
+
+TEST(FaceBlurScore, ShearedBandMeasure) {
+  // Slow waves in both directions.
+  std::vector<uint8_t> waves(120 * 120);
+  for (int i = 0; i < 120 * 120; ++i)
+    waves[i] = static_cast<uint8_t>(120 + 60 * std::sin((i % 120) / 9.0) + 50 * std::cos((i / 120) / 7.0));
+  // One pixel of 1 in a black band: the variance (about 1 / 7056) is raised to 0.01
+  // before it divides the gradient energy. (Over a flat band of v the variance is
+  // not 0: the mean divides by k x k, not by the 83 x 83 pixels summed.)
+  std::vector<uint8_t> speck(120 * 120, 0);
+  speck[18 + 40 * 119 + 30] = 1;
+  // A smooth ramp along x.
+  std::vector<uint8_t> ramp(120 * 120);
+  for (int i = 0; i < 120 * 120; ++i) ramp[i] = static_cast<uint8_t>(20 + (i % 120));
+  for (const auto* p : {&waves, &speck, &ramp}) {
+    float score = -5.0f;
+    ASSERT_TRUE(FaceBlurScorer::GetBlurScoreNormalized(GrayImageBuffer(p->data(), 120, 120, 120), 120, &score));
+    EXPECT_NEAR(score, BandScore(*p), 1e-3f * (1 + BandScore(*p)));
+    EXPECT_GT(score, 0.0f);
+    EXPECT_LT(score, 100.0f);
+  }
+}
+
 TEST(FaceBlurScore, UniformPatchScoresZero) {
   std::vector<uint8_t> flat(50 * 40, 90);
   GrayImageBuffer patch(flat.data(), 50, 40, 50);
@@ -85,6 +135,12 @@ TEST(FaceBlurScore, FaceBoxesAtTheEdgesOfTheImage) {
       {Face(0.1f, 0.1f, INFINITY, 0.3f), false, false},
       {Face(0.1f, 0.1f, -0.3f, 0.3f), false, false},
       {Face(1e30f, 0.1f, 0.3f, 0.3f), false, false},
+      // Boxes that end exactly at the right or bottom edge are inside; one pixel more
+      // is not (200 x 0.75 = 150 from 50; 100 x 0.5 = 50 from 50).
+      {Face(0.25f, 0.25f, 0.75f, 0.5f), true, true},
+      {Face(0.25f, 0.5f, 0.5f, 0.5f), true, true},
+      {Face(0.25f, 0.25f, 0.755f, 0.5f), false, false},
+      {Face(0.25f, 0.5f, 0.5f, 0.51f), false, false},
   };
   for (const Case& c : cases) {
     KFace_areaInfo face = c.face;

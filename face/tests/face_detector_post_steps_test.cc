@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "face/face_attribute_classifier.h"
+#include "face/face_blur_scorer.h"
 #include "face/face_detector.h"
 #include "face/face_geometry.h"
 #include "face/face_parts_locator.h"
@@ -144,6 +145,17 @@ const char* const kRoads[4] = {"full", "referred", "local", "spatial"};
 TEST_F(FaceDetectorPostSteps, EveryRoadRunsEveryStep) {
   const float bx = 120, by = 80, side = 80;
   drawn_face::Picture p = DrawFace(320, 240, bx, by, side);
+  // Softened (two 3 x 3 means) so that the blur score lies below its ceiling of 100.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<uint8_t> src = p.pixels;
+    for (int y = 1; y < 239; ++y)
+      for (int x = 1; x < 319; ++x) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += src[(y + dy) * 320 + x + dx];
+        p.pixels[y * 320 + x] = static_cast<uint8_t>(sum / 9);
+      }
+  }
   KFace_areaInfo given;
   FaceRecordConverter::ClearArea(given);
   given.x = (bx + 3) / 320;
@@ -187,8 +199,12 @@ TEST_F(FaceDetectorPostSteps, EveryRoadRunsEveryStep) {
       EXPECT_EQ(f.yaw, 0.0f) << kRoads[road];
       EXPECT_EQ(f.roll, 0.0f) << kRoads[road];
     }
-    EXPECT_GE(f.blurScore, 0.0f) << kRoads[road];
-    EXPECT_LE(f.blurScore, 100.0f) << kRoads[road];
+    // The blur step measures the final box at size 120 on the gray image.
+    KFace_areaInfo measured = f;
+    ASSERT_TRUE(FaceBlurScorer::Score(p.pixels.data(), 320, 240, KFACE_COLOR_GRAY, 320, measured, 120));
+    EXPECT_EQ(f.blurScore, measured.blurScore) << kRoads[road];
+    EXPECT_GT(f.blurScore, 0.0f) << kRoads[road];
+    EXPECT_LT(f.blurScore, 100.0f) << kRoads[road];
     // The classifier ran on the located face: attribute slot 0 and the age range.
     EXPECT_DOUBLE_EQ(f.attributes[0], 64.0) << kRoads[road];
     EXPECT_EQ(f.ageMin, 30) << kRoads[road];

@@ -14,6 +14,7 @@
 
 #include "face/face_detector.h"
 #include "face/face_geometry.h"
+#include "face/face_record_converter.h"
 #include "face/model_builder.h"
 #include "face/model_catalogue.h"
 #include "face/tests/detector_test_models.h"
@@ -525,6 +526,39 @@ TEST(FaceDetectorPixels, N2PSaturatesHugeBoxes) {
   EXPECT_EQ(y, 10);
   EXPECT_EQ(w, 50);
   EXPECT_EQ(h, 25);
+}
+
+// The bordered refinement around a 20-pixel candidate at (80, 48) of 200 x 160, with
+// a dictionary that accepts every 20 x 20 window: the region is the candidate grown
+// 2.3781211 times about its centre (pixels 66 ... 113 by 34 ... 81, 48 x 48), scanned
+// from scale 1.0 (s0 = 1 / 0.841 is above 1) down to the limit s0 x 0.841^2 x 0.999:
+// the levels 1.0 and 0.841 (48 and 40 pixels wide), every window with steps of 1.
+TEST(FaceDetectorPixels, RefineBorderedRegionAndScales) {
+  TreeBuilder b(20, false, 100, 0);
+  ASSERT_GE(b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, 100), 0);
+  ClassifierTree tree{};
+  ASSERT_TRUE(b.Build(&tree));
+  {
+    ScopedModelOverride four("FaceDictionaryMode4", &tree);
+    FaceDetector d(nullptr, nullptr);
+    ASSERT_TRUE(d.Initialize());
+    std::vector<uint8_t> pixels(200 * 160, 90);
+    const FaceCandidate c{0.4f, 0.3f, 0.1f, 0.125f, {0, 0, 0}, 100, 1, 100, 1};
+    FaceCandidateList out;
+    d.RefineBordered(pixels.data(), 200, 160, 200, c, out);
+    EXPECT_EQ(out.Count(), 29 * 29 + 21 * 21);
+    ASSERT_FALSE(out.Empty());
+    FaceCandidate e = c;
+    ScaleAboutCentre(e, 2.3781211f);
+    const FaceCandidate& first = FaceCandidateList::At(out.Begin());
+    EXPECT_FLOAT_EQ(first.x, e.x);
+    EXPECT_FLOAT_EQ(first.y, e.y);
+    EXPECT_FLOAT_EQ(first.width, e.width * 20 / 48);
+    EXPECT_FLOAT_EQ(first.height, e.height * 20 / 48);
+    EXPECT_EQ(d.scanner.stepX, 2);  // restored
+    out.Clear();
+  }
+  DestroyClassifierTree(&tree);
 }
 
 class FaceDetectorSpatial : public FaceDetectorRoads {

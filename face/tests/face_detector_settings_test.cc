@@ -76,6 +76,7 @@ TEST(FaceDetectorSettings, SetConfigTable) {
       {"word 11 below 0", [](KFace_engineConfig& c) { c.localScaleFactor = -0.01f; }, false, false, 4, 0.0f},
       {"word 11 = 0 and 12 = 1", [](KFace_engineConfig& c) { c.localScaleFactor = 0; c.regionExpansion = 1; }, true,
        true, 4, 0.0f},
+      {"word 11 = 1", [](KFace_engineConfig& c) { c.localScaleFactor = 1.0f; }, true, true, 4, 0.0f},
       {"word 12 below 1 after a dictionary change",
        [](KFace_engineConfig& c) { c.regionExpansion = 0.99f; c.scoreOffset = 2.0f; c.dictionaryMode = 7; }, false,
        false, 7, 0.0f},
@@ -147,9 +148,14 @@ TEST(FaceDetectorSettings, OffsetsFollowTheStoredWordAndMergeModes) {
   // AddScoreOffset touches one mode, a zero delta nothing; a threshold beyond 32 bits
   // saturates instead of converting undefinedly.
   d.AddScoreOffset(4, 0.25f);
-  d.AddScoreOffset(16, 1.0f);
+  const uint8_t initialised = d.initialised, advance = d.advanceStart;
+  d.AddScoreOffset(16, 1.0f);  // no mode 16: nothing beyond the 16 offsets changes
   d.AddScoreOffset(-1, 1.0f);
+  EXPECT_EQ(d.initialised, initialised);
+  EXPECT_EQ(d.advanceStart, advance);
   EXPECT_EQ(d.scoreOffset[4], 0.75f);
+  for (int mode = 0; mode < 16; ++mode)
+    if (mode != 4) EXPECT_EQ(d.scoreOffset[mode], 0.0f) << mode;
   d.AddScoreOffset(4, 1e30f);
   d.UpdateThreshold(4);
   EXPECT_EQ(d.scanner.threshold, INT32_MAX);
@@ -189,6 +195,9 @@ TEST(FaceDetectorSettings, SetLayersTable) {
       {"equal scales", {L(0.5f, 2, 2, 4), L(0.5f, 2, 2, 2)}, 2, true, 2},
       {"above 1", {L(1.1f, 2, 2, 4)}, 1, false, 0},
       {"negative", {L(-0.1f, 2, 2, 4)}, 1, false, 0},
+      {"scale 0", {L(0.0f, 2, 2, 4)}, 1, true, 1},
+      {"mode 12", {L(1.0f, 2, 2, 12)}, 1, false, 0},
+      {"mode 3", {L(1.0f, 2, 2, 3)}, 1, false, 0},
       {"NaN", {L(kNaN, 2, 2, 4)}, 1, false, 0},
       {"NaN second", {L(1.0f, 2, 2, 4), L(kNaN, 2, 2, 4)}, 2, false, 0},
       {"zero step", {L(1.0f, 0, 2, 4)}, 1, false, 0},

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "face/face_attribute_classifier.h"
 #include "face/face_detector.h"
 #include "face/face_engine_api.h"
 #include "face/face_engine_context.h"
 #include "face/face_types.h"
+#include "platform/alloc.h"
 #include "face/kface_records.h"
 #include "face/model_catalogue.h"
 #include "face/tests/detector_test_models.h"
@@ -153,6 +155,11 @@ TEST(FaceEngineApi, BadArgumentsAreRefusedBeforeTheLock) {
 
 TEST(FaceEngineApi, ConfigurationRoad) {
   Engine e;
+  // Initialisation sized the shared stores: 8192 candidates, 8192 attribute results,
+  // 16384 part points (no test here grows them further).
+  EXPECT_EQ(FaceCandidateList::Store().count, 8192u);
+  EXPECT_EQ(AttributeResultList::Store().count, 8192u);
+  EXPECT_EQ(FacePartPointList::Store().count, 16384u);
   KFace_engineConfig c;
   ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&c, e.h), 0u);
   KFace_engineConfig d = KFace_DefaultEngineConfig();
@@ -189,6 +196,35 @@ TEST(FaceEngineApi, ConfigurationRoad) {
   DIvuzAvoz_SetEngineConfig(&k, e.h);
   ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&c, e.h), 0u);
   EXPECT_EQ(c.extraMode, 0x10000000u);
+  // Bits 0, 28 and 29 of the input survive an attribute classifier that drops every
+  // bit (its allocation fails, after the parts models'): the detector keeps 0x30000001.
+  k.extraMode = 0x30000031u;
+  bool dropped = false;
+  for (long nth = 0;; ++nth) {
+    platform::ScopedAllocationFailure fail(nth);
+    DIvuzAvoz_SetEngineConfig(&k, e.h);
+    const uint32_t stored = e.context()->detector->config.extraMode;
+    EXPECT_TRUE(stored == 0x30000031u || stored == 0x30000001u) << nth << ": " << std::hex << stored;
+    if (stored == 0x30000001u) {
+      // The classifier serves nothing; word 9 reads back as parts with the blur bit
+      // the detector remembered.
+      dropped = true;
+      KFace_engineConfig back;
+      ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&back, e.h), 0u);
+      EXPECT_EQ(back.extraMode, 0x10000001u);
+    }
+    if (!fail.Triggered()) break;
+  }
+  EXPECT_TRUE(dropped);
+  // Parts on without blur reads back without blur, with the classifier's bits.
+  k.extraMode = 0x00000031u;
+  ASSERT_EQ(DIvuzAvoz_SetEngineConfig(&k, e.h), 0u);
+  ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&c, e.h), 0u);
+  EXPECT_EQ(c.extraMode, 0x00000031u);
+  k.extraMode = 0x10000031u;
+  ASSERT_EQ(DIvuzAvoz_SetEngineConfig(&k, e.h), 0u);
+  ASSERT_EQ(DIvuzAvoz_GetEngineConfig(&c, e.h), 0u);
+  EXPECT_EQ(c.extraMode, 0x10000031u);
 
   // Layers: count 0 keeps what is set; four give three.
   KFace_engineConfigLayer layers[4];
@@ -217,7 +253,17 @@ TEST(FaceEngineApi, CacheBufferAndDetectionOutput) {
   EXPECT_EQ(out.areas, nullptr);
   EXPECT_EQ(e.context()->cachedPixels, a.data());
   EXPECT_NE(e.context()->shrunk, nullptr);  // made once from the cached gray image
+  // No pixels, or the cached ones: the cache answers (1); other pixels fail (-1).
+  GrayImageBuffer* gray = nullptr;
+  GrayImageBuffer* shrunk = nullptr;
+  EXPECT_EQ(e.context()->PrepareInput(nullptr, &gray, &shrunk, 96, 80, KFACE_COLOR_GRAY, 96), 1);
+  EXPECT_EQ(gray, e.context()->gray);
+  EXPECT_EQ(shrunk, e.context()->shrunk);
+  EXPECT_EQ(e.context()->PrepareInput(a.data(), &gray, nullptr, 96, 80, KFACE_COLOR_GRAY, 96), 1);
+  EXPECT_EQ(e.context()->PrepareInput(b.data(), &gray, nullptr, 96, 80, KFACE_COLOR_GRAY, 96), -1);
+  EXPECT_EQ(e.context()->cachedPixels, a.data());
   EXPECT_EQ(DIvuzAvoz_DisposeCacheBuffer(e.h), 0u);
+  EXPECT_EQ(e.context()->PrepareInput(nullptr, &gray, nullptr, 96, 80, KFACE_COLOR_GRAY, 96), -1);  // nothing held
   EXPECT_EQ(e.context()->cachedPixels, nullptr);
   EXPECT_EQ(DIvuzAvoz_DetectFace(b.data(), 96, 80, 7, 96, &out, e.h), 4u);  // unknown colour mode
   EXPECT_EQ(e.context()->gray, nullptr);

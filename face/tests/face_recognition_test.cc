@@ -358,6 +358,33 @@ TEST(FaceImageClassifier, PointsAndSizeGates) {
   classifier.minFaceSize = 60;  // the caller's minimum wins when larger
   PartsFixture f(20);
   EXPECT_EQ(classifier.extractFeatures(f.image, f.face, f.parts, out, pose), FI_FACE_TOO_SMALL);
+  // Eyes 61 pixels apart (30.5 and 91.5 of 122) make a face of exactly 169: a minimum
+  // of 169 passes, 170 does not.
+  {
+    GrayImageBuffer wide(122, 122);
+    FaceCandidate box{};
+    box.width = box.height = 1.0f;
+    FacePartPointList points;
+    points.PushBack({FACE_PART_RIGHT_EYE, 0.25f, 0.4f, 0});
+    points.PushBack({FACE_PART_LEFT_EYE, 0.75f, 0.4f, 0});
+    points.PushBack({FACE_PART_NOSE, 0.5f, 0.55f, 0});
+    points.PushBack({FACE_PART_MOUTH, 0.5f, 0.7f, 0});
+    classifier.minFaceSize = 169;
+    EXPECT_EQ(classifier.extractFeatures(wide, box, points, out, pose), FI_OK);
+    classifier.minFaceSize = 170;
+    EXPECT_EQ(classifier.extractFeatures(wide, box, points, out, pose), FI_FACE_TOO_SMALL);
+    points.Clear();
+  }
+  // The pose range includes its bounds, +-0.7853982 for pitch and yaw.
+  const float q = 0.7853982f, beyond = std::nextafter(q, 1.0f);
+  EXPECT_TRUE(classifier.poseAllowed(q, 0.0f));
+  EXPECT_TRUE(classifier.poseAllowed(-q, 0.0f));
+  EXPECT_TRUE(classifier.poseAllowed(0.0f, q));
+  EXPECT_TRUE(classifier.poseAllowed(0.0f, -q));
+  EXPECT_FALSE(classifier.poseAllowed(beyond, 0.0f));
+  EXPECT_FALSE(classifier.poseAllowed(0.0f, -beyond));
+  EXPECT_FALSE(classifier.poseAllowed(0.0f, beyond));
+  EXPECT_FALSE(classifier.poseAllowed(-beyond, 0.0f));
 }
 
 TEST(FaceImageClassifier, Registry) {

@@ -32,6 +32,9 @@ TEST(FaceRecordConverter, CandidateAndArea) {
   FaceRecordConverter::AreaToCandidate(a, back, &scanner);
   EXPECT_EQ(back.peakScore, 10240);
   EXPECT_EQ(back.height, 0.4f);
+  a.score = 10240.75f / 8192;  // 10240.75 + 0.5 truncates to 10241
+  FaceRecordConverter::AreaToCandidate(a, back, &scanner);
+  EXPECT_EQ(back.peakScore, 10241);
 }
 
 TEST(FaceRecordConverter, PointsAndParts) {
@@ -64,6 +67,15 @@ TEST(FaceRecordConverter, PointsAndParts) {
   FaceRecordConverter::PointsToParts(list, back);
   EXPECT_EQ(back.status, -1);
   list.Clear();
+  // One eye is not enough for status 1, either eye.
+  for (int32_t eye : {60, 61}) {
+    list.PushBack(FacePartPoint{eye, 0.5f, 0.5f, 0});
+    list.PushBack(FacePartPoint{38, 0.5f, 0.6f, 0});
+    list.PushBack(FacePartPoint{62, 0.5f, 0.8f, 0});
+    FaceRecordConverter::PointsToParts(list, back);
+    EXPECT_EQ(back.status, -1) << eye;
+    list.Clear();
+  }
 
   FacePartPoint p[4];
   FaceRecordConverter::PartsToPoints(parts, p[0], p[1], p[2], p[3]);
@@ -91,6 +103,26 @@ TEST(BoxOperations, CompareScaleOverlap) {
   const FaceCandidate inside{0.1f, 0.1f, 0.2f, 0.2f, {0, 0, 0}, 0, 1, 0, 1};
   EXPECT_TRUE(AreaOverlapsCandidate(a, inside, overlap));
   EXPECT_FLOAT_EQ(overlap, 0.16f);
+  // Overlaps of exactly 0.37 of both boxes do not count; 0.38 does, 0.36 does not.
+  KFace_areaInfo unit{};
+  unit.width = unit.height = 1.0f;
+  const struct {
+    float x;
+    bool overlaps;
+  } shifts[] = {{0.62f, true}, {0.63f, false}, {0.64f, false}};
+  for (const auto& sh : shifts) {
+    const FaceCandidate c{sh.x, 0.0f, 1.0f, 1.0f, {0, 0, 0}, 0, 1, 0, 1};
+    overlap = -7.0f;
+    EXPECT_EQ(AreaOverlapsCandidate(unit, c, overlap), sh.overlaps) << sh.x;
+    EXPECT_EQ(overlap, sh.overlaps ? 1.0f - sh.x : -7.0f) << sh.x;
+  }
+  // Exactly 0.37 of the candidate and 0.185 of a box twice as tall: no overlap.
+  KFace_areaInfo tall = unit;
+  tall.height = 2.0f;
+  const FaceCandidate edge{0.63f, 0.0f, 1.0f, 1.0f, {0, 0, 0}, 0, 1, 0, 1};
+  overlap = -7.0f;
+  EXPECT_FALSE(AreaOverlapsCandidate(tall, edge, overlap));
+  EXPECT_EQ(overlap, -7.0f);
 }
 
 }  // namespace

@@ -248,6 +248,21 @@ TEST(GrayResampler, BilinearEdges) {
     EXPECT_EQ(four[i], want[i]) << i;
     EXPECT_EQ(four[4 + i], want[i]) << i;
   }
+  // From 0 to 255 the fractions show in the result: 63 (256), 191 (768), 254 (1023).
+  const uint8_t full[4] = {0, 255, 0, 255};
+  GrayResampler::ResizeBilinear(four, 4, 2, 4, 1, full, 2, 2, 2);
+  const uint8_t fullWant[4] = {0, 63, 191, 254};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(four[i], fullWant[i]) << i;
+  // 0, 255, 0 to five samples along a row and down a column: steps of 614 from
+  // 307 - 512, so 0, 101, 254, 102, 0.
+  const uint8_t peak[6] = {0, 255, 0, 0, 255, 0};
+  uint8_t five[10];
+  GrayResampler::ResizeBilinear(five, 5, 2, 5, 1, peak, 3, 2, 3);
+  const uint8_t fiveWant[5] = {0, 101, 254, 102, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(five[i], fiveWant[i]) << i;
+  const uint8_t column[6] = {0, 0, 255, 255, 0, 0};
+  GrayResampler::ResizeBilinear(five, 2, 5, 2, 1, column, 2, 3, 2);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(five[2 * i + 1], fiveWant[i]) << i;
   // The same in three channels (the colour path), the channels apart.
   const uint8_t rgb[12] = {0, 100, 200, 100, 0, 200, 0, 100, 200, 100, 0, 200};
   uint8_t rgb4[24];

@@ -184,6 +184,10 @@ TEST(IIWorkingMemory, ReserveKeepAndFree) {
   IIFreeWorkingMemory();
   EXPECT_EQ(_ms_buf, nullptr);
   EXPECT_EQ(IIGetCurrentWorkingMemorySize(), 0u);
+  // Odd sides round up at each halving: 9 x 5 gives 5 x 3 and 3 x 2, twice.
+  EXPECT_EQ(IIReserveWorkingMemory(9, 5, 2), 1);
+  EXPECT_EQ(IIGetCurrentWorkingMemorySize(), 2u * (5 * 3 + 3 * 2));
+  IIFreeWorkingMemory();
 }
 
 }  // namespace
