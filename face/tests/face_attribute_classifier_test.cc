@@ -184,6 +184,18 @@ TEST_F(Classify, ValuesClampingAndViewChoiceByPose) {
     EXPECT_EQ(scene.face.ageMax, 0xFF);
     for (int s : {2, 3, 4, 6, 7, 8, 9, 10}) EXPECT_EQ(scene.face.attributes[s], -1.0);
   }
+  // A view holds its lower yaw bound and not its upper one.
+  const struct {
+    float yaw;  // radians, exactly a view bound
+    double slot0;
+  } bounds[] = {{-0.785398f, 10}, {-0.261799f, 100}, {0.261799f, 30}, {0.785398f, -1}};
+  for (const auto& b : bounds) {
+    Scene scene(0);
+    scene.face.yaw = b.yaw;
+    GrayImageBuffer image = scene.Image();
+    ASSERT_TRUE(classifier.ClassifyFace(image, scene.face)) << b.yaw;
+    EXPECT_DOUBLE_EQ(scene.face.attributes[0], b.slot0) << b.yaw;
+  }
 }
 
 TEST_F(Classify, ScoresFollowTheNormalisedPixels) {
