@@ -99,6 +99,40 @@ TEST(LocalFaceSearchScan, YawChoosesTheBinsAndBlendsAcrossTheBoundary) {
   }
 }
 
+// Pitch ranges include their bounds (+-0.523598776): at yaw 10 degrees (bin 2 only)
+// each part comes once at the bounds and not at all just beyond them.
+TEST(LocalFaceSearchScan, PoseBoundsAreInclusive) {
+  const parts_test::PlantedModel planted(
+      FourPartsSearchModel,
+      std::vector<PartDetectorEntry>(FourPartsSearchModel.entries, FourPartsSearchModel.entries + 16), BinShift,
+      [](int) { return false; });
+  LocalFaceSearch search;
+  ASSERT_TRUE(search.Init(planted.Get()));
+  const Picture image = SearchImage();
+  const float bound = 0.523598776f;
+  const struct {
+    float pitch;
+    size_t points;
+  } cases[] = {{bound, 4}, {-bound, 4}, {std::nextafter(bound, 1.0f), 0}, {std::nextafter(-bound, -1.0f), 0}};
+  for (const auto& c : cases) {
+    FacePartPointList out;
+    search.Scan(image.pixels.data(), 64, 56, 64, out, 10 * kDeg, c.pitch);
+    EXPECT_EQ(Drain(out).size(), c.points) << c.pitch;
+  }
+  // So do yaw ranges: the outer bins end at +-0.610865238, where two of their parts
+  // find a blob in their anchor regions; just beyond, no bin runs.
+  const struct {
+    float yaw;
+    size_t points;
+  } yaws[] = {{-0.610865238f, 2}, {0.610865238f, 2}, {std::nextafter(0.610865238f, 1.0f), 0},
+              {std::nextafter(-0.610865238f, -1.0f), 0}};
+  for (const auto& c : yaws) {
+    FacePartPointList out;
+    search.Scan(image.pixels.data(), 64, 56, 64, out, c.yaw, 0.0f);
+    EXPECT_EQ(Drain(out).size(), c.points) << c.yaw;
+  }
+}
+
 TEST(LocalFaceSearchScan, TinySearchImagesGiveNothing) {
   const parts_test::PlantedModel planted(FourPartsSearchModel);
   LocalFaceSearch search;
