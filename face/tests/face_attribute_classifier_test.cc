@@ -184,6 +184,18 @@ TEST_F(Classify, ValuesClampingAndViewChoiceByPose) {
     EXPECT_EQ(scene.face.ageMax, 0xFF);
     for (int s : {2, 3, 4, 6, 7, 8, 9, 10}) EXPECT_EQ(scene.face.attributes[s], -1.0);
   }
+  // A view holds its lower yaw bound and not its upper one.
+  const struct {
+    float yaw;  // radians, exactly a view bound
+    double slot0;
+  } bounds[] = {{-0.785398f, 10}, {-0.261799f, 100}, {0.261799f, 30}, {0.785398f, -1}};
+  for (const auto& b : bounds) {
+    Scene scene(0);
+    scene.face.yaw = b.yaw;
+    GrayImageBuffer image = scene.Image();
+    ASSERT_TRUE(classifier.ClassifyFace(image, scene.face)) << b.yaw;
+    EXPECT_DOUBLE_EQ(scene.face.attributes[0], b.slot0) << b.yaw;
+  }
 }
 
 TEST_F(Classify, ScoresFollowTheNormalisedPixels) {
@@ -224,6 +236,11 @@ TEST_F(Classify, AgeVotesAndTies) {
       {"tie with 0-9 keeps the later class", {50, 70, 50, 50, 50, 50}, 10, 19},
       {"tie of 50-59 and 60+", {40, 40, 40, 40, 40, 50}, 60, 0xFF},
       {"30-39", {40, 40, 40, 70, 50, 50}, 30, 39},
+      // The last classifier alone above 50: all six classes tie (20 each after c6 is
+      // added to every one of them), 0-9 then read as unset.
+      {"six-way tie", {50, 50, 50, 50, 50, 70}, 10, 59},
+      // A small tie of 50-59's c6 share: 60 or over, however small the maximum.
+      {"60+ by a quarter", {50, 50, 50, 50, 50, 49.75f}, 60, 0xFF},
   };
   const uint32_t flags[6] = {0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000};
   for (const Case& c : cases) {

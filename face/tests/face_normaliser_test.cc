@@ -122,6 +122,11 @@ TEST(NormalizeFaceByEyesAndMouth, TheMouthSetsTheHeight) {
   ASSERT_TRUE(NormalizeFaceByEyesAndMouth(near.data(), 169, 50, 169, src.pixels.data(), 400, 400, 400, 150, 150, 211,
                                           150, 180, 151, 68.0f));
   EXPECT_EQ(on, near);
+  // A mouth 17 below the eyes (h = 17 / 68 = 0.25) is raised to 0.3 as well.
+  std::vector<uint8_t> quarter(169 * 50);
+  ASSERT_TRUE(NormalizeFaceByEyesAndMouth(quarter.data(), 169, 50, 169, src.pixels.data(), 400, 400, 400, 150, 150,
+                                          211, 150, 180, 167, 68.0f));
+  EXPECT_EQ(on, quarter);
   ASSERT_TRUE(drawn_face::DarkCentroid(on.data(), 169, 50, 169, 53.5f, 20, 8, &cx, &cy));
   EXPECT_NEAR(cy, 50 * 66.05f / 169, 1.5f);
 }
@@ -221,6 +226,24 @@ TEST(NormalizeFaceByPointsUpright, PointsMapIntoTheUnturnedWindow) {
     EXPECT_NEAR(cy, outY[i], 1.0f) << i;
   }
   EXPECT_NEAR(centre[0], (outX[0] + outX[1]) / 2, 1e-3);
+  // The scale output is the mean of the two window factors times s x 169 / 64, the
+  // factors showing in the mapped points; adjusting multiplies a2 by 1.305 and a3 by
+  // 1.0617.
+  float a1, a2, a3, s, c[2];
+  EstimatePoseByProjection(xs, ys, &a1, &a2, &a3, &s, c);
+  const float fx = (outX[1] - outX[0]) / (xs[1] - xs[0]), fy = (outY[3] - outY[0]) / (ys[3] - ys[0]);
+  EXPECT_NEAR(scale, (fx + fy) / 2 * s * 169 / 64, 1e-4 * scale);
+  // A turned face (nose and mouth off the middle) for the adjusted angles.
+  const float tx[4] = {120, 180, 158, 155}, ty[4] = {120, 118, 160, 190};
+  EstimatePoseByProjection(tx, ty, &a1, &a2, &a3, &s, c);
+  ASSERT_NE(a2, 0.0f);
+  ASSERT_NE(a3, 0.0f);
+  float adjusted[3];
+  ASSERT_TRUE(NormalizeFaceByPointsUpright(dst.data(), 80, 80, 80, adjusted, &scale, centre, outX, outY,
+                                           src.pixels.data(), 300, 300, 300, 4, tx, ty, false, true));
+  EXPECT_FLOAT_EQ(adjusted[0], a1);
+  EXPECT_FLOAT_EQ(adjusted[1], a2 * 1.305f);
+  EXPECT_FLOAT_EQ(adjusted[2], a3 * 1.0617f);
 }
 
 TEST(NormalizeRefusals, BadPointsAndOversizedAreasFailBeforeWriting) {

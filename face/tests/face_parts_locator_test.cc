@@ -99,6 +99,40 @@ TEST(LocalFaceSearchScan, YawChoosesTheBinsAndBlendsAcrossTheBoundary) {
   }
 }
 
+// Pitch ranges include their bounds (+-0.523598776): at yaw 10 degrees (bin 2 only)
+// each part comes once at the bounds and not at all just beyond them.
+TEST(LocalFaceSearchScan, PoseBoundsAreInclusive) {
+  const parts_test::PlantedModel planted(
+      FourPartsSearchModel,
+      std::vector<PartDetectorEntry>(FourPartsSearchModel.entries, FourPartsSearchModel.entries + 16), BinShift,
+      [](int) { return false; });
+  LocalFaceSearch search;
+  ASSERT_TRUE(search.Init(planted.Get()));
+  const Picture image = SearchImage();
+  const float bound = 0.523598776f;
+  const struct {
+    float pitch;
+    size_t points;
+  } cases[] = {{bound, 4}, {-bound, 4}, {std::nextafter(bound, 1.0f), 0}, {std::nextafter(-bound, -1.0f), 0}};
+  for (const auto& c : cases) {
+    FacePartPointList out;
+    search.Scan(image.pixels.data(), 64, 56, 64, out, 10 * kDeg, c.pitch);
+    EXPECT_EQ(Drain(out).size(), c.points) << c.pitch;
+  }
+  // So do yaw ranges: the outer bins end at +-0.610865238, where two of their parts
+  // find a blob in their anchor regions; just beyond, no bin runs.
+  const struct {
+    float yaw;
+    size_t points;
+  } yaws[] = {{-0.610865238f, 2}, {0.610865238f, 2}, {std::nextafter(0.610865238f, 1.0f), 0},
+              {std::nextafter(-0.610865238f, -1.0f), 0}};
+  for (const auto& c : yaws) {
+    FacePartPointList out;
+    search.Scan(image.pixels.data(), 64, 56, 64, out, c.yaw, 0.0f);
+    EXPECT_EQ(Drain(out).size(), c.points) << c.yaw;
+  }
+}
+
 TEST(LocalFaceSearchScan, TinySearchImagesGiveNothing) {
   const parts_test::PlantedModel planted(FourPartsSearchModel);
   LocalFaceSearch search;
@@ -418,6 +452,29 @@ TEST(RepairParts, RulesAsATable) {
        {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.43f}, {0.5f, 0.46f}}},
       {"yaw 30, pitch 0, nose fine: mouth not reached", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.62f}, {0.5f, 0.66f}, 0, 0,
        30, 0, 0, false, {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.62f}, {0.5f, 0.66f}}},
+      // The bounds themselves. Eyes are turned only strictly between 30 and 50 degrees.
+      {"yaw 30: eyes kept", {0.3f, 0.4f}, {e61x, e61y}, {0.5f, 0.6f}, {0.5f, 0.75f}, 0, 0, 30, 0, 0, false,
+       {{0.3f, 0.4f}, {e61x, e61y}, {0.5f, 0.6f}, {0.5f, 0.75f}}},
+      {"yaw 50: eyes kept", {0.3f, 0.4f}, {e61x, e61y}, {0.5f, 0.6f}, {0.5f, 0.75f}, 0, 0, 50, 0, 0, false,
+       {{0.3f, 0.4f}, {e61x, e61y}, {0.5f, 0.6f}, {0.5f, 0.75f}}},
+      // Pitch 30 is outside the nose repair: the nose at eye height stays, the mouth
+      // far below it is mirrored instead.
+      {"pitch 30: nose kept", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.43f}, {0.5f, 0.75f}, 0, 30, 0, 0, 0, true,
+       {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.43f}, {0.5f, 0.46f}}},
+      // A mouth exactly 0.68 down does not start rule 1.
+      {"mouth at 0.68: nose kept", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.43f}, {0.5f, 0.68f}, 0, 0, 0, 0, 0, false,
+       {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.43f}, {0.5f, 0.68f}}},
+      // The pitch estimate must lie strictly between 25 and 54 degrees.
+      {"pitch estimate 25", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.6f}, {0.5f, 0.75f}, 0, 0, 0, 25, 0, false,
+       {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.6f}, {0.5f, 0.75f}}},
+      {"pitch estimate 54", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.6f}, {0.5f, 0.75f}, 0, 0, 0, 54, 0, false,
+       {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.6f}, {0.5f, 0.75f}}},
+      // Rule 2 needs |yaw| below 26: at 26 the disagreeing pose moves nothing.
+      {"yaw 26, pose disagrees: nose kept", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.45f, 0.6f}, {0.5f, 0.75f}, 0, 0, 26, 0,
+       26 * kDeg + 0.5f, false, {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.45f, 0.6f}, {0.5f, 0.75f}}},
+      // Yaw 26 ends the repair before the mouth: the high mouth on the nose stays.
+      {"yaw 26: mouth not reached", {0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.62f}, {0.5f, 0.66f}, 0, 0, 26, 0, 0, false,
+       {{0.3f, 0.4f}, {0.7f, 0.4f}, {0.5f, 0.62f}, {0.5f, 0.66f}}},
   };
   for (const RepairCase& c : cases) {
     KFace_areaInfo area;
