@@ -271,6 +271,9 @@ TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
   KsiuDrawString(page, {34, 11}, KSM_ALIGN_TOP_LEFT, "A", kInk);
   EXPECT_FALSE(PixelsOf(page, 255).empty());
   KsiuClear(page);
+  KsiuDrawString(page, {35, 11}, KSM_ALIGN_TOP_LEFT, "A", kInk);  // rows fit, the last column is reached
+  EXPECT_TRUE(PixelsOf(page, 255).empty());
+  KsiuClear(page);
   KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, "\x7f\x01 ", kInk);  // outside 32..126 and blank
   KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, nullptr, kInk);
   EXPECT_TRUE(PixelsOf(page, 255).empty());
