@@ -74,6 +74,8 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"RIND offset 0 (the VERS box)", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 0); }, 11},
       {"RIND offset on the TOFS", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, tofs); }, 11},
       {"RIND below 52", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 51); }, 11},
+      {"RIND with 15 bytes for its first index", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 52 + 15); }, 11},
+      {"RIND with 16 bytes for its first index", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 52 + 16); }, 11},
       {"RIND index overruns", true,
        [&](std::vector<uint8_t>* b) { Set32(b, rind + 52 + 8, Get32(*b, rind + 52 + 8) + 1); }, 11},
       {"RIND index count huge", true,
@@ -181,6 +183,7 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   EXPECT_EQ(end, 3);
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 4, &begin, &end), 16u);
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 10, &begin, &end), 16u);
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 0x80000001u, &begin, &end), 16u);  // past the last key
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 0x80000000u, &begin, &end), 0u);
   EXPECT_EQ(begin, 5);  // unsigned order: after 0x7FFFFFFF
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 2, 5, &begin, &end), 10u);  // no such block
