@@ -167,7 +167,11 @@ TEST_F(KsiuDraw, CirclesAndEllipses) {
   for (const auto& p : PixelsOf(big, 255)) topRow = std::min(topRow, p.second);
   EXPECT_EQ(topRow, 13);  // the walk ends at (1, 7)
   KsiuClear(big);
+  KsiuDrawEllipse(big, {0, 0}, 5, 5, kInk, false, kFill);  // a centre on the first column and row is drawn
+  EXPECT_EQ(PixelsOf(big, 255), quadrant);
+  KsiuClear(big);
   KsiuDrawEllipse(big, {-1, 20}, 3, 3, kInk, true, kFill);
+  KsiuDrawEllipse(big, {20, -1}, 3, 3, kInk, true, kFill);
   KsiuDrawEllipse(big, {20, 20}, 0, 3, kInk, true, kFill);
   // Radii whose decision terms overflow 32 bits draw nothing rather than garbage.
   KsiuDrawEllipse(big, {20, 20}, 100000, 100000, kInk, true, kFill);
