@@ -122,6 +122,19 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
     EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), c.want) << c.name;
     kvmfpDestroyInstance(&h);
   }
+  // An indexed box of an unknown kind: a total of 16 loads and is the wrong type (9);
+  // a total below its header is refused when the query reads it (11).
+  for (const uint32_t total : {15u, 16u}) {
+    std::vector<uint8_t> bytes = good;
+    const size_t face = FindBox(bytes, KVMF_BOX_FACE);
+    Set32(&bytes, face, total);
+    Set32(&bytes, face + 4, 0x58545241);
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u) << total;
+    tag_kvmfTimelineElementHeader eh;
+    EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), total == 15 ? 11u : 9u) << total;
+    kvmfpDestroyInstance(&h);
+  }
   // A root-index record whose leaf index offset names the face box itself, not a
   // LIND: the by-parent query refuses it with 9.
   {
