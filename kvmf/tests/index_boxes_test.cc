@@ -207,6 +207,53 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   delete leaf;
 }
 
+// Inner indexes of image and interval boxes: the last one reads, one past it and a
+// negative one give 3, for images with and without a leaf index by inner index.
+TEST(KvmfIndexBoxes, InnerIndexBoundsOfImageAndIntervalBoxes) {
+  KvmfWriter w;
+  w.Version(0x0101);
+  Image a, b;
+  a.id = 1, a.position = 3, a.data = {1, 2};
+  b.id = 2, b.position = 7, b.data = {3};
+  w.ImageBox(1, 0, {}, {a, b});
+  w.LeafIndex(0, 4);
+  w.IntervalBox(2, 0, {}, {{5, 0, 3, 2, 0}, {6, 0, 7, 2, 0}});
+  const std::vector<uint8_t>& file = w.bytes();
+  kvmf::io::MemoryInputStream stream(file.data(), uint32_t(file.size()));
+  kvmf::Logger log;
+  auto header = [&](uint32_t type) {
+    tag_kvmfBoxHeader h{};
+    uint8_t raw[16];
+    EXPECT_EQ(stream.Seek(int64_t(FindBox(file, type)), SEEK_SET), 0u);
+    EXPECT_EQ(stream.Read(raw, 16, 1), 0u);
+    kvmf::parser::LoadBE(raw, &h);
+    return h;
+  };
+  kvmf::parser::GenericImageBox images(&log, &log, header(KVMF_BOX_GIMG));
+  ASSERT_EQ(images.Load(&stream), 0u);
+  for (const uint64_t leaf : {kvmf::parser::kNoLeafIndex, uint64_t(FindBox(file, KVMF_BOX_LIND))}) {
+    tag_kvmfImageElementHeader ih{};
+    uint8_t pixels[4];
+    uint32_t capacity = 4;
+    kvmf::parser::GenericImageBox::Data d;
+    d.pHeader = &ih, d.pImage = pixels, d.pImageDataBytes = &capacity;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, 1, &d, leaf), 0u) << leaf;
+    EXPECT_EQ(ih.nElementID, 2u);
+    capacity = 4;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, 2, &d, leaf), 3u) << leaf;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, -1, &d, leaf), 3u) << leaf;
+  }
+  kvmf::parser::IntervalBox intervals(&log, &log, header(KVMF_BOX_GINT));
+  ASSERT_EQ(intervals.Load(&stream), 0u);
+  tag_kvmfIntervalElement e{};
+  kvmf::parser::IntervalBox::Data d;
+  d.pInterval = &e;
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 1, &d), 0u);
+  EXPECT_EQ(e.nElementID, 6u);
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 2, &d), 3u);
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, -1, &d), 3u);
+}
+
 // Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):
 // the boxes are numbered in the order of the index the CLSID index comes from: stored,
 // else built from the start-position index, else from the end-position index.
