@@ -1,5 +1,6 @@
 // Version 1.1 index boxes: every size, count and position read from TOFS, RIND and
-// LIND is checked before use (11), leaf index lookups, and the open rules.
+// LIND is checked before use (11), leaf index lookups, the open rules, and the inner-index
+// bounds of the element boxes.
 #include <cstring>
 #include <functional>
 
@@ -207,9 +208,9 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   delete leaf;
 }
 
-// Inner indexes of image and interval boxes: the last one reads, one past it and a
-// negative one give 3, for images with and without a leaf index by inner index.
-TEST(KvmfIndexBoxes, InnerIndexBoundsOfImageAndIntervalBoxes) {
+// Inner indexes of every element box: the last one reads, one past
+// it and a negative one give 3, for images with and without a leaf index by inner index.
+TEST(KvmfIndexBoxes, InnerIndexBoundsOfEveryElementBox) {
   KvmfWriter w;
   w.Version(0x0101);
   Image a, b;
@@ -218,6 +219,13 @@ TEST(KvmfIndexBoxes, InnerIndexBoundsOfImageAndIntervalBoxes) {
   w.ImageBox(1, 0, {}, {a, b});
   w.LeafIndex(0, 4);
   w.IntervalBox(2, 0, {}, {{5, 0, 3, 2, 0}, {6, 0, 7, 2, 0}});
+  Face f1, f2;
+  f1.id = 8, f1.position = 3, f2.id = 9, f2.position = 7;
+  w.FaceBox(3, 0, {}, {f1, f2});
+  Person p1, p2;
+  p1.id = 10, p2.id = 11;
+  w.PersonBox(4, 0, {p1, p2});
+  w.VectorBox(5, 0, {}, 6, 12, {{12, 0, 3, {}}, {13, 0, 7, {}}});
   const std::vector<uint8_t>& file = w.bytes();
   kvmf::io::MemoryInputStream stream(file.data(), uint32_t(file.size()));
   kvmf::Logger log;
@@ -252,6 +260,33 @@ TEST(KvmfIndexBoxes, InnerIndexBoundsOfImageAndIntervalBoxes) {
   EXPECT_EQ(e.nElementID, 6u);
   EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 2, &d), 3u);
   EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, -1, &d), 3u);
+  kvmf::parser::FaceBox faces(&log, &log, header(KVMF_BOX_FACE));
+  ASSERT_EQ(faces.Load(&stream), 0u);
+  tag_kvmfTimelineElementHeader fh{};
+  kvmf::parser::FaceBox::Data fd;
+  fd.pHeader = &fh;
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 1, &fd), 0u);
+  EXPECT_EQ(fh.nElementID, 9u);
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 2, &fd), 3u);
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, -1, &fd), 3u);
+  kvmf::parser::PersonBox persons(&log, &log, header(KVMF_BOX_PERS));
+  ASSERT_EQ(persons.Load(&stream), 0u);
+  tag_kvmfPersonElementHeader ph{};
+  kvmf::parser::PersonBox::Data pd;
+  pd.pHeader = &ph;
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 1, &pd), 0u);
+  EXPECT_EQ(ph.nElementID, 11u);
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 2, &pd), 3u);
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, -1, &pd), 3u);
+  kvmf::parser::VectorBox vectors(&log, &log, header(KVMF_BOX_GVEC));
+  ASSERT_EQ(vectors.Load(&stream), 0u);
+  tag_kvmfTimelineElementHeader vh{};
+  kvmf::parser::VectorBox::Data vd;
+  vd.pHeader = &vh;
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 1, &vd), 0u);
+  EXPECT_EQ(vh.nSamplePosition, 7u);
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 2, &vd), 3u);
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, -1, &vd), 3u);
 }
 
 // Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):

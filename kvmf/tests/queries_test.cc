@@ -550,23 +550,6 @@ TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
       EXPECT_EQ(last, c.last);
     }
   }
-  // Inner indexes: the last one reads; one past it and a negative one are refused with 3.
-  std::vector<uint8_t> bytes;
-  load({3, 7}, &bytes);
-  kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
-  uint8_t raw[16];
-  ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
-  tag_kvmfBoxHeader header;
-  kvmf::parser::LoadBE(raw, &header);
-  kvmf::parser::VectorBox box(&log, &log, header);
-  ASSERT_EQ(box.Load(&stream), 0u);
-  tag_kvmfTimelineElementHeader element{};
-  kvmf::parser::VectorBox::Data data;
-  data.pHeader = &element;
-  EXPECT_EQ(box.GetDataByInnerIndex(&stream, 1, &data), 0u);
-  EXPECT_EQ(element.nSamplePosition, 7u);
-  EXPECT_EQ(box.GetDataByInnerIndex(&stream, 2, &data), 3u);
-  EXPECT_EQ(box.GetDataByInnerIndex(&stream, -1, &data), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, QueriesTest, testing::Values(Source::kMemory, Source::kFile), SourceName);
