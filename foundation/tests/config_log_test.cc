@@ -62,6 +62,7 @@ TEST_F(YbcConfigTest, QuotedAndUnquotedValues) {
                                  "Lowest=-2147483648\n"
                                  "=\"empty key\"\n"
                                  "EmptyValue=\n"
+                                 "EmptyBeforeCr=\r\n"
                                  "Count=7\n"
                                  "[Sect]ion]\n"
                                  "K=1\n"
@@ -81,6 +82,7 @@ TEST_F(YbcConfigTest, QuotedAndUnquotedValues) {
   EXPECT_EQ(YbcConfig::GetValueInt("Glimmet", "Log", "Lowest", 0), -2147483647 - 1);
   EXPECT_EQ(YbcConfig::GetValueString("Glimmet", "Log", "", "none"), "none");
   EXPECT_EQ(YbcConfig::GetValueInt("Glimmet", "Log", "EmptyValue", -1), -1);
+  EXPECT_EQ(YbcConfig::GetValueInt("Glimmet", "Log", "EmptyBeforeCr", -1), -1);  // the CR goes first
   EXPECT_EQ(YbcConfig::GetValueInt("Glimmet", "Sect]ion", "K", -1), 1);
   // A last line without a line feed is kept.
   EXPECT_EQ(YbcConfig::GetValueString("Glimmet", "Sect]ion", "Last", ""), "no line feed");

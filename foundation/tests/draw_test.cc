@@ -167,7 +167,11 @@ TEST_F(KsiuDraw, CirclesAndEllipses) {
   for (const auto& p : PixelsOf(big, 255)) topRow = std::min(topRow, p.second);
   EXPECT_EQ(topRow, 13);  // the walk ends at (1, 7)
   KsiuClear(big);
+  KsiuDrawEllipse(big, {0, 0}, 5, 5, kInk, false, kFill);  // a centre on the first column and row is drawn
+  EXPECT_EQ(PixelsOf(big, 255), quadrant);
+  KsiuClear(big);
   KsiuDrawEllipse(big, {-1, 20}, 3, 3, kInk, true, kFill);
+  KsiuDrawEllipse(big, {20, -1}, 3, 3, kInk, true, kFill);
   KsiuDrawEllipse(big, {20, 20}, 0, 3, kInk, true, kFill);
   // Radii whose decision terms overflow 32 bits draw nothing rather than garbage.
   KsiuDrawEllipse(big, {20, 20}, 100000, 100000, kInk, true, kFill);
@@ -229,6 +233,51 @@ TEST_F(KsiuDraw, Triangles) {
             "...#........\n");
 }
 
+// A, B, C as the comparisons order them, ties decided by >=.
+void OrderByRow(const ksm_Pos& p0, const ksm_Pos& p1, const ksm_Pos& p2, ksm_Pos* o) {
+  if (p0.y >= p1.y) {
+    if (p0.y < p2.y) {
+      o[0] = p1, o[1] = p0, o[2] = p2;
+    } else {
+      o[2] = p0;
+      if (p1.y >= p2.y) o[0] = p2, o[1] = p1; else o[0] = p1, o[1] = p2;
+    }
+  } else {
+    if (p1.y < p2.y) {
+      o[0] = p0, o[1] = p1, o[2] = p2;
+    } else {
+      o[2] = p1;
+      if (p0.y >= p2.y) o[0] = p2, o[1] = p0; else o[0] = p0, o[1] = p2;
+    }
+  }
+}
+
+TEST_F(KsiuDraw, TriangleSidesRunInTheOrderOfTheirCorners) {
+  // Lines are not symmetric (a half step rounds up in the direction of travel), so the
+  // corners' order shows in the outline: A-B, B-C, C-A. Equal rows, every argument order.
+  const ksm_Pos triples[][3] = {{{0, 0}, {4, 0}, {2, 1}},  // A and B share the top row
+                                {{0, 3}, {4, 3}, {2, 2}},  // B and C share the bottom row
+                                {{1, 1}, {7, 4}, {3, 4}},
+                                {{2, 1}, {8, 1}, {4, 4}}};
+  const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& t : triples) {
+    for (const auto& k : orders) {
+      const ksm_Pos p0 = t[k[0]], p1 = t[k[1]], p2 = t[k[2]];
+      ksm_Pos o[3];
+      OrderByRow(p0, p1, p2, o);
+      KsiuClear(image_);
+      KsiuDrawLine(image_, o[0], o[1], kInk);
+      KsiuDrawLine(image_, o[1], o[2], kInk);
+      KsiuDrawLine(image_, o[2], o[0], kInk);
+      const Points expected = PixelsOf(image_, 255);
+      KsiuClear(image_);
+      KsiuDrawTriangle(image_, p0, p1, p2, kInk, false, kFill);
+      EXPECT_EQ(PixelsOf(image_, 255), expected) << p0.x << "," << p0.y << " " << p1.x << "," << p1.y << " " << p2.x
+                                                 << "," << p2.y;
+    }
+  }
+}
+
 TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
   _ksm_Image* page = KsiuCreate(40, 20, KSM_ORDER_GRAY);
   KsiuDrawString(page, {20, 10}, static_cast<_ksm_Alignment>(KSM_ALIGN_HCENTER | KSM_ALIGN_VCENTER), "HIT", kInk);
@@ -270,6 +319,9 @@ TEST_F(KsiuDraw, TextPlacementAndGlyphs) {
   EXPECT_TRUE(PixelsOf(page, 255).empty());  // the box reaches the last column: not drawn
   KsiuDrawString(page, {34, 11}, KSM_ALIGN_TOP_LEFT, "A", kInk);
   EXPECT_FALSE(PixelsOf(page, 255).empty());
+  KsiuClear(page);
+  KsiuDrawString(page, {35, 11}, KSM_ALIGN_TOP_LEFT, "A", kInk);  // rows fit, the last column is reached
+  EXPECT_TRUE(PixelsOf(page, 255).empty());
   KsiuClear(page);
   KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, "\x7f\x01 ", kInk);  // outside 32..126 and blank
   KsiuDrawString(page, {0, 0}, KSM_ALIGN_TOP_LEFT, nullptr, kInk);

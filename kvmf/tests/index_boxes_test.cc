@@ -1,5 +1,6 @@
 // Version 1.1 index boxes: every size, count and position read from TOFS, RIND and
-// LIND is checked before use (11), leaf index lookups, and the open rules.
+// LIND is checked before use (11), leaf index lookups, the open rules, and the inner-index
+// bounds of the element boxes.
 #include <cstring>
 #include <functional>
 
@@ -74,6 +75,8 @@ TEST(KvmfIndexBoxes, OpenRefusesBrokenIndexBoxes) {
       {"RIND offset 0 (the VERS box)", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, 0); }, 11},
       {"RIND offset on the TOFS", true, [&](std::vector<uint8_t>* b) { Set64(b, tofs + 40, tofs); }, 11},
       {"RIND below 52", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 51); }, 11},
+      {"RIND with 15 bytes for its first index", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 52 + 15); }, 11},
+      {"RIND with 16 bytes for its first index", true, [&](std::vector<uint8_t>* b) { Set32(b, rind, 52 + 16); }, 11},
       {"RIND index overruns", true,
        [&](std::vector<uint8_t>* b) { Set32(b, rind + 52 + 8, Get32(*b, rind + 52 + 8) + 1); }, 11},
       {"RIND index count huge", true,
@@ -118,6 +121,19 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
     ASSERT_EQ(Open(bytes, &h), 0u) << c.name;
     tag_kvmfTimelineElementHeader eh;
     EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), c.want) << c.name;
+    kvmfpDestroyInstance(&h);
+  }
+  // An indexed box of an unknown kind: a total of 16 loads and is the wrong type (9);
+  // a total below its header is refused when the query reads it (11).
+  for (const uint32_t total : {15u, 16u}) {
+    std::vector<uint8_t> bytes = good;
+    const size_t face = FindBox(bytes, KVMF_BOX_FACE);
+    Set32(&bytes, face, total);
+    Set32(&bytes, face + 4, 0x58545241);
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u) << total;
+    tag_kvmfTimelineElementHeader eh;
+    EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), total == 15 ? 11u : 9u) << total;
     kvmfpDestroyInstance(&h);
   }
   // A root-index record whose leaf index offset names the face box itself, not a
@@ -181,6 +197,7 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   EXPECT_EQ(end, 3);
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 4, &begin, &end), 16u);
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 10, &begin, &end), 16u);
+  EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 0x80000001u, &begin, &end), 16u);  // past the last key
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 1, 0x80000000u, &begin, &end), 0u);
   EXPECT_EQ(begin, 5);  // unsigned order: after 0x7FFFFFFF
   EXPECT_EQ(leaf->GetInnerIndexRange(&stream, 2, 5, &begin, &end), 10u);  // no such block
@@ -189,6 +206,87 @@ TEST(KvmfIndexBoxes, LeafIndexRangeByKey) {
   EXPECT_EQ(leaf->GetDataByInnerIndex(&stream, 1, 4, &record), 0u);
   EXPECT_EQ(record.nKey, 9u);
   delete leaf;
+}
+
+// Inner indexes of every element box: the last one reads, one past
+// it and a negative one give 3, for images with and without a leaf index by inner index.
+TEST(KvmfIndexBoxes, InnerIndexBoundsOfEveryElementBox) {
+  KvmfWriter w;
+  w.Version(0x0101);
+  Image a, b;
+  a.id = 1, a.position = 3, a.data = {1, 2};
+  b.id = 2, b.position = 7, b.data = {3};
+  w.ImageBox(1, 0, {}, {a, b});
+  w.LeafIndex(0, 4);
+  w.IntervalBox(2, 0, {}, {{5, 0, 3, 2, 0}, {6, 0, 7, 2, 0}});
+  Face f1, f2;
+  f1.id = 8, f1.position = 3, f2.id = 9, f2.position = 7;
+  w.FaceBox(3, 0, {}, {f1, f2});
+  Person p1, p2;
+  p1.id = 10, p2.id = 11;
+  w.PersonBox(4, 0, {p1, p2});
+  w.VectorBox(5, 0, {}, 6, 12, {{12, 0, 3, {}}, {13, 0, 7, {}}});
+  const std::vector<uint8_t>& file = w.bytes();
+  kvmf::io::MemoryInputStream stream(file.data(), uint32_t(file.size()));
+  kvmf::Logger log;
+  auto header = [&](uint32_t type) {
+    tag_kvmfBoxHeader h{};
+    uint8_t raw[16];
+    EXPECT_EQ(stream.Seek(int64_t(FindBox(file, type)), SEEK_SET), 0u);
+    EXPECT_EQ(stream.Read(raw, 16, 1), 0u);
+    kvmf::parser::LoadBE(raw, &h);
+    return h;
+  };
+  kvmf::parser::GenericImageBox images(&log, &log, header(KVMF_BOX_GIMG));
+  ASSERT_EQ(images.Load(&stream), 0u);
+  for (const uint64_t leaf : {kvmf::parser::kNoLeafIndex, uint64_t(FindBox(file, KVMF_BOX_LIND))}) {
+    tag_kvmfImageElementHeader ih{};
+    uint8_t pixels[4];
+    uint32_t capacity = 4;
+    kvmf::parser::GenericImageBox::Data d;
+    d.pHeader = &ih, d.pImage = pixels, d.pImageDataBytes = &capacity;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, 1, &d, leaf), 0u) << leaf;
+    EXPECT_EQ(ih.nElementID, 2u);
+    capacity = 4;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, 2, &d, leaf), 3u) << leaf;
+    EXPECT_EQ(images.GetDataByInnerIndex(&stream, -1, &d, leaf), 3u) << leaf;
+  }
+  kvmf::parser::IntervalBox intervals(&log, &log, header(KVMF_BOX_GINT));
+  ASSERT_EQ(intervals.Load(&stream), 0u);
+  tag_kvmfIntervalElement e{};
+  kvmf::parser::IntervalBox::Data d;
+  d.pInterval = &e;
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 1, &d), 0u);
+  EXPECT_EQ(e.nElementID, 6u);
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 2, &d), 3u);
+  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, -1, &d), 3u);
+  kvmf::parser::FaceBox faces(&log, &log, header(KVMF_BOX_FACE));
+  ASSERT_EQ(faces.Load(&stream), 0u);
+  tag_kvmfTimelineElementHeader fh{};
+  kvmf::parser::FaceBox::Data fd;
+  fd.pHeader = &fh;
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 1, &fd), 0u);
+  EXPECT_EQ(fh.nElementID, 9u);
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 2, &fd), 3u);
+  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, -1, &fd), 3u);
+  kvmf::parser::PersonBox persons(&log, &log, header(KVMF_BOX_PERS));
+  ASSERT_EQ(persons.Load(&stream), 0u);
+  tag_kvmfPersonElementHeader ph{};
+  kvmf::parser::PersonBox::Data pd;
+  pd.pHeader = &ph;
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 1, &pd), 0u);
+  EXPECT_EQ(ph.nElementID, 11u);
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 2, &pd), 3u);
+  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, -1, &pd), 3u);
+  kvmf::parser::VectorBox vectors(&log, &log, header(KVMF_BOX_GVEC));
+  ASSERT_EQ(vectors.Load(&stream), 0u);
+  tag_kvmfTimelineElementHeader vh{};
+  kvmf::parser::VectorBox::Data vd;
+  vd.pHeader = &vh;
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 1, &vd), 0u);
+  EXPECT_EQ(vh.nSamplePosition, 7u);
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 2, &vd), 3u);
+  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, -1, &vd), 3u);
 }
 
 // Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):

@@ -477,6 +477,9 @@ TEST_F(Mp4Boxes, TrackIdleForAFragmentContinuesAfterItsLastSample) {
       .child(Box("traf").child(Box("tfhd").u32(0x000039).u32(2).u64(top[5].offset).u32(21).u32(6).u32(0x02000000))
                  .child(trun));
   EXPECT_EQ(Bytes(f.begin() + top[6].offset, f.begin() + top[6].offset + top[6].size), moof.bytes());
+  // Video held one sample at the first cut: the moov's stts has that sample's entry alone.
+  EXPECT_EQ(Find(f, Path({"moov", "trak", "mdia", "minf", "stbl", "stts"})),
+            Box("stts").u32(0).u32(1).u32(1).u32(33).bytes());
 
   Video(m, kSlice, 500);
   const Mp4Track* v = m.videoTrackForTest();

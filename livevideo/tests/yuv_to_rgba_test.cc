@@ -47,6 +47,10 @@ TEST(YuvToRgba, WorkedValues) {
   EXPECT_EQ(Pixel(convertI420ToRGBARow, 107, 172, 164), (Bytes{195, 59, 163, 255}));
   EXPECT_EQ(Pixel(convertI420ToRGBARow, 108, 190, 206), (Bytes{232, 20, 232, 255}));
   EXPECT_EQ(Pixel(convertI420ToRGBARow, 51, 174, 174), (Bytes{133, 0, 114, 255}));
+  // Sums that land exactly on a multiple of 256: only the rounding term of 128 lifts them.
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 80, 128, 128), (Bytes{75, 75, 75, 255}));  // 298 * 64 + 128
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 16, 160, 128), (Bytes{65, 0, 0, 255}));    // 516 * 32 + 128
+  EXPECT_EQ(Pixel(convertI420ToRGBARow, 16, 128, 120), (Bytes{0, 7, 0, 255}));     // -208 * -8 + 128
   // NV21: the first byte of each pair is V.
   uint8_t y[2] = {81, 81}, vu[2] = {240, 90};
   uint8_t out[8];
