@@ -185,6 +185,14 @@ TEST(ElfeMath, LinearAlgebraCasesAndGuards) {
   EXPECT_EQ(0.0, i0[1]);
   EXPECT_EQ(0.0, i1[0]);
   EXPECT_EQ(0.25, i1[1]);
+  // A determinant of exactly 1e-30 counts as singular and leaves the inverse alone; twice that is inverted.
+  for (const double v : {1e-30, 2e-30}) {
+    double s0[] = {v}, t0[] = {-1};
+    double* sm[] = {s0};
+    double* tm[] = {t0};
+    EXPECT_EQ(static_cast<float>(v), MathUtil::InverseMatrix(1, sm, tm)) << v;
+    EXPECT_EQ(v == 1e-30 ? -1.0 : 1.0 / v, t0[0]) << v;
+  }
   {  // a failed scratch gives the empty result and leaves the inverse alone
     double e0[] = {2, 0}, e1[] = {0, 4}, o0[] = {-1, -1}, o1[] = {-1, -1};
     double* em[] = {e0, e1};
