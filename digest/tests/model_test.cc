@@ -96,6 +96,12 @@ TEST(DigestPhotoScore, WorkedCases) {
   const float inf = std::numeric_limits<float>::infinity();
   Photo centred = Base();
   centred.areas = {{0.3f, 0.3f, 0.4f, 0.4f, 255.0f}};  // composition 0.8008
+  // Centred areas of 0.1 each: six weigh 1.6 - 0.2 x 6 = 0.4, seven keep the floor of 0.4.
+  auto smallAreas = [](size_t n) {
+    Photo p = Base();
+    p.areas.assign(n, {0.45f, 0.45f, 0.1f, 0.1f, 255.0f});
+    return p;
+  };
   Photo faceOnly = Base();
   faceOnly.isFace = true;
   auto withFace = [](Face f) {
@@ -180,6 +186,9 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"centred area, mode 0", centred, 0, 0, 0.5f * 0.8008f + 0.1f},
       {"centred area, mode 4", centred, 4, 0, 0.2f * 0.8008f + 0.1f},
       {"centred area, mode 5", centred, 5, 0, 0.8f * 0.8008f + 0.1f},
+      {"five small areas", smallAreas(5), 0, 0, 0.5f * (0.5f * 0.6f * 1.43f) + 0.1f},
+      {"six small areas", smallAreas(6), 0, 0, 0.5f * (0.6f * 0.4f * 1.43f) + 0.1f},
+      {"seven small areas", smallAreas(7), 0, 0, 0.5f * (0.7f * 0.4f * 1.43f) + 0.1f},
       {"mode 1 inverts 0.8", Base(), 1, 700, 0.2f},
       {"face areas without regions", faceOnly, 0, 200, 0.05f + 0.2f},
       {"blur 30 leaves the face", withFace(half), 0, 0, 0.9f * (0.5f / 0.7f) + 0.05f},
@@ -206,6 +215,8 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"version 1 record, focus 5 fails too", v1Focus5, 0, 100, 0.1f},
       {"colour variation 0.02 with bad exposure", quality(0.02f, 0.7f, 0.1f, 0, 0), 0, 0,
        2 * 0.1f * (0.02f / 200 * 0.5f + 0.25f)},
+      {"bad exposure 0.6 with little variation", quality(0.01f, 0.6f, 0.1f, 0, 0), 0, 0,
+       2 * 0.1f * (0.01f / 200 * 0.5f + 0.25f)},
       {"colour variation 0.001 alone", quality(0.001f, 0, 0.1f, 0, 0), 0, 0,
        2 * 0.1f * (0.001f / 200 * 0.5f + 0.25f)},
       {"out of focus 0.7", quality(100, 0, 0.7f, 0, 0), 0, 0, 0.1f * 0.6f},

@@ -71,6 +71,7 @@ TEST(VideoCuts, TimeSplitAmongEvents) {
     std::vector<uint32_t> frames;
     float score;
     std::vector<uint32_t> want;
+    uint32_t total = 120000;
   } cases[] = {
       {"equal events share evenly", {10, 10}, 0.5f, {60000, 60000}},
       // Every event one frame long: the logarithms are all 0, the time is split evenly.
@@ -79,10 +80,17 @@ TEST(VideoCuts, TimeSplitAmongEvents) {
       {"zero scores", {10, 100}, 0.0f, {40000, 80000}},
       // 27,765.4 ms for the first: to the nearest second, the last event takes the rest.
       {"nearest second", {2, 10}, 0.0f, {28000, 92000}},
+      // Halves of 60,500 and 60,499 ms: exactly half a second rounds up, below it down.
+      {"half a second up", {10, 10}, 0.5f, {61000, 60000}, 121000},
+      {"just below half a second down", {10, 10}, 0.5f, {60000, 60998}, 120998},
+      // A third of 181,499 ms is 60,499.67 ms: the half added before the cut to whole
+      // milliseconds makes it 60,500, which rounds up.
+      {"thirds", {10, 10, 10}, 0.5f, {61000, 61000, 59499}, 181499},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
+    b.c.params.totalDuration = c.total;
     uint32_t video = 0;
     for (uint32_t n : c.frames) {
       b.Video(static_cast<float>(n), 1000 * video);
