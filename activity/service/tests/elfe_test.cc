@@ -152,6 +152,11 @@ TEST(ElfeMath, StatedCases) {
   EXPECT_EQ(0u, MathUtil::CountGreater(m, 1, 3, 7.0f));
   EXPECT_EQ(0u, MathUtil::CountSmaller(m, 1, 3, 3.0f));
   EXPECT_EQ(1u, MathUtil::CountSmaller(m, 1, 3, 7.0f));
+  // One value: the unbiased variance is the plain sum, not divided by 0.
+  EXPECT_EQ(4.0, MathUtil::UnbiasedVariance(m, 1, 1, 1.0));
+  // Weights summing to 0 leave the weighted sum undivided: 1 x 1 - 1 x 4 + 0 x 9.
+  const float z3[] = {0, 0, 0}, w1m1[] = {1, -1, 0};
+  EXPECT_EQ(-3.0f, MathUtil::MeanSquareError(x3, z3, 3, w1m1));
   // A spread of 0 scales by 1: the cubes of 1, 2 and 3 about a mean of 0 average 12.
   EXPECT_EQ(12.0, MathUtil::Skewness(x3, 1, 3, 0.0, 0.0));
   EXPECT_EQ(0.5, MathUtil::CumulativeDistribution(0.0));
@@ -172,6 +177,7 @@ TEST(ElfeMath, StatedCases) {
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(NAN, 0, 1, 1, 1));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(INFINITY, 0, 1, 1, 1));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(0.3f, 0, 0, 1, 1));
+  EXPECT_EQ(0.5f, MathUtil::ValueToProbability(0.3f, 0, 1, 1, 0));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(1e6f, 0, 1, 1, 1));  // both kernels vanish
   EXPECT_NEAR(1.0 / (1.0 + std::exp(-0.5)), MathUtil::ValueToProbability(0.0f, 0, 1, 1, 1), 1e-6);
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability_LS(0.5f, 0, 0, 0, 0));
