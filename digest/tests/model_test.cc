@@ -274,6 +274,15 @@ TEST(DigestFrameInfo, SettersAndVideoScores) {
   EXPECT_EQ(f.SetDigestScore(-0.0001f), 3);
   EXPECT_EQ(f.SetDigestScore(std::numeric_limits<float>::quiet_NaN()), 3);
   EXPECT_EQ(f.score, 1.0f);
+  EXPECT_EQ(f.SetDigestScore(0.0f), 0);
+  EXPECT_EQ(f.score, 0.0f);
+  // The sound score has the same closed range.
+  EXPECT_EQ(f.SetAudioDigestScore(0.0f), 0);
+  EXPECT_EQ(f.audioScore, 0.0f);
+  EXPECT_EQ(f.SetAudioDigestScore(1.0f), 0);
+  EXPECT_EQ(f.SetAudioDigestScore(1.0001f), 3);
+  EXPECT_EQ(f.SetAudioDigestScore(-0.0001f), 3);
+  EXPECT_EQ(f.audioScore, 1.0f);
   EXPECT_EQ(f.SetContentID(nullptr), 2);
   EXPECT_TRUE(log.HasError("Null variable ( pszContentID == NULL )\n"));
   // The burst weight is only checked: nothing changes.
@@ -484,6 +493,15 @@ TEST(DigestGroups, TimesMergeBestMembersAndSpreadCounts) {
   kdc::SubEvent e(nullptr);
   EXPECT_EQ(e.CalcActualSpreads(0), 3);
   EXPECT_EQ(e.CalcActualSpreads(3), 9);
+
+  // A spread's aspect must be positive, its type below 2; a refusal keeps the value.
+  kdc::Digest spread;
+  EXPECT_EQ(spread.SetDigestAspect(1.5f), 0);
+  EXPECT_EQ(spread.SetDigestAspect(0.0f), 3);
+  EXPECT_EQ(spread.aspect, 1.5f);
+  EXPECT_EQ(spread.SetSpreadType(1), 0);
+  EXPECT_EQ(spread.SetSpreadType(2), 3);
+  EXPECT_EQ(spread.spreadType, 1u);
 }
 
 TEST(DigestGroups, SumOfScoresCountsOneBestPerSimilarGroup) {

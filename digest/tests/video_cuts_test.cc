@@ -142,6 +142,13 @@ TEST(VideoCuts, ARunIntoTheNextVideoNamesItsFirstVideo) {
   EXPECT_EQ(cuts[0].videoIndex, 0u);
   EXPECT_EQ(cuts[0].start, 0u);
   EXPECT_EQ(cuts[0].duration, 6u);
+  // A start margin of all ten seconds is allowed; eleven are refused.
+  b.c.params.cutStartMargin = 10000.0f;
+  cuts.clear();
+  EXPECT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 30000, 0), 0);
+  b.c.params.cutStartMargin = 11000.0f;
+  cuts.clear();
+  EXPECT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 30000, 0), 3);
 }
 
 TEST(VideoCuts, NarrowCutsNeverWrapTheForwardStep) {
@@ -245,6 +252,11 @@ TEST(VideoCuts, SimilarCutsGoFirst) {
   EXPECT_EQ(cuts[0].start, 10u);  // the lower-scored of the alike pair went
   EXPECT_EQ(cuts[1].start, 20u);
   EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 0);  // nothing allotted: left alone
+  // A start margin of exactly the score count is allowed; one second more is refused.
+  b.c.params.cutStartMargin = 30000.0f;
+  EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 0);
+  b.c.params.cutStartMargin = 31000.0f;
+  EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 3);
 }
 
 TEST(VideoCuts, RescoringLiftsEachVideosLowestFrame) {
