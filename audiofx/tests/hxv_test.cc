@@ -136,6 +136,28 @@ TEST(HxvEngine, FifoIsIndependentOfBlockSize) {
   }
 }
 
+// At 960 frames a call the pending output grows by 128 words a call and is 896, exactly
+// n - 1024, on the eighth: that call runs a second partition, so a gain set after it
+// reaches the output only from the sixteenth partition on.
+TEST(HxvEngine, PendingOutputOfExactlyNMinus1024RunsAnotherPartition) {
+  const auto in = Noise16(10 * 960, 12000, 5);
+  WorkArea work(HXV_WORK_SIZE);
+  ASSERT_EQ(hxv_init(work.get(), 960), 0);
+  hxv_param p{48000, 0x7FFF, 0x4000, 1, 4};  // bypass at unity
+  ASSERT_EQ(hxv_set(work.get(), &p), 0);
+  std::vector<int16_t> out(in.size());
+  for (size_t b = 0; b < 10; ++b) {
+    if (b == 8) {
+      p.outputGain = 0x2000;  // half, same mode: the FIFO stays
+      ASSERT_EQ(hxv_set(work.get(), &p), 0);
+    }
+    ASSERT_EQ(hxv_proc_16(work.get(), &in[b * 1920], &out[b * 1920]), 0);
+  }
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0) << i;
+  for (size_t i = 1024; i < out.size(); ++i)
+    ASSERT_EQ(out[i], i < 16 * 1024 ? in[i - 1024] : in[i - 1024] >> 1) << i;
+}
+
 // The bypass: gain only, 512 frames late in 16-bit blocks, not late in 32-bit ones.
 // Output shifts far outside the usual range saturate instead of misbehaving.
 TEST(HxvEngine, BypassGainAndLatency) {

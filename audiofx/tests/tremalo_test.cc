@@ -62,8 +62,10 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
   flipped_word[100] ^= 0x01;
   // Seeded and checked with a check byte that is off from the words' sum in bit 7 only.
   const auto check_bit7 = MakeBlock(BuiltinSlot(48000, 2), 512, 4, 0x80);
-  std::vector<unsigned char> count0 = block, count700 = block, count2560 = block;
+  std::vector<unsigned char> count0 = block, count256 = block, count700 = block, count2560 = block;
   count0[6] = count0[7] = 0;
+  count256[6] = 0;  // half a partition, within the block
+  count256[7] = 1;
   count700[6] = 700 & 0xFF;
   count700[7] = 700 >> 8;
   count2560[6] = 2560 & 0xFF;
@@ -86,6 +88,7 @@ TEST(Tremalo, RefusesBadCallsWithTheirCodesAndChangesNothing) {
       {"tag", 0, 48000, &bad_tag, block.size(), TREMALO_ERR_COEF_HEADER},
       {"type", 0, 48000, &bad_type, block.size(), TREMALO_ERR_COEF_HEADER},
       {"count 0", 0, 48000, &count0, block.size(), TREMALO_ERR_COEF_HEADER},
+      {"count 256", 0, 48000, &count256, block.size(), TREMALO_ERR_COEF_HEADER},
       {"count 700", 0, 48000, &count700, block.size(), TREMALO_ERR_COEF_HEADER},
       {"count 2560", 0, 48000, &count2560, block.size(), TREMALO_ERR_COEF_HEADER},
       {"count beyond the block", 0, 48000, &count1024, block.size(), TREMALO_ERR_COEF_HEADER},
@@ -253,6 +256,33 @@ TEST(Tremalo, RecordGainsAndShiftAdjustmentScaleTheOutput) {
       ASSERT_NEAR(out[i], std::clamp(in[i - 1024] * c.factor, -32768.0, 32767.0), 3)
           << c.in_gain << " " << c.out_gain << " " << c.adjust << " at " << i;
   }
+}
+
+// At 960 frames a call the output offset reaches 896, exactly S - 1024, on the eighth
+// call, which then takes in and processes one frame more: an input gain set after that
+// call leaves the output unchanged up to the end of the sixteenth frame.
+TEST(Tremalo, OffsetOfExactlySMinus1024ProcessesAnotherFrame) {
+  std::vector<int16_t> in(2 * 960 * 10);
+  std::mt19937 rng(11);
+  for (auto& s : in) s = static_cast<int16_t>(static_cast<int16_t>(rng()) / 3);
+  std::vector<int16_t> steady(in.size()), changed(in.size());
+  for (std::vector<int16_t>* out : {&steady, &changed}) {
+    WorkArea work(kWork);
+    ASSERT_EQ(tremalo_init(work.get(), 960), 0);
+    tremalo_param p{48000, 0x7FFF, 0x7FFF, 0, 1};
+    ASSERT_EQ(tremalo_set(work.get(), &p), 0);
+    for (size_t b = 0; b < 10; ++b) {
+      if (b == 8 && out == &changed) {
+        p.inputGain = 0x4000;  // same mode: nothing is cleared
+        ASSERT_EQ(tremalo_set(work.get(), &p), 0);
+      }
+      ASSERT_EQ(tremalo_proc_16(work.get(), &in[b * 1920], &(*out)[b * 1920]), 0);
+    }
+  }
+  ASSERT_EQ(std::vector<int16_t>(steady.begin(), steady.begin() + 16 * 1024),
+            std::vector<int16_t>(changed.begin(), changed.begin() + 16 * 1024));
+  EXPECT_NE(std::vector<int16_t>(steady.begin() + 16 * 1024, steady.end()),
+            std::vector<int16_t>(changed.begin() + 16 * 1024, changed.end()));
 }
 
 TEST(Tremalo, InPlaceMatchesSeparateBuffers) {

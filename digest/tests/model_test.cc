@@ -96,6 +96,12 @@ TEST(DigestPhotoScore, WorkedCases) {
   const float inf = std::numeric_limits<float>::infinity();
   Photo centred = Base();
   centred.areas = {{0.3f, 0.3f, 0.4f, 0.4f, 255.0f}};  // composition 0.8008
+  // Centred areas of 0.1 each: six weigh 1.6 - 0.2 x 6 = 0.4, seven keep the floor of 0.4.
+  auto smallAreas = [](size_t n) {
+    Photo p = Base();
+    p.areas.assign(n, {0.45f, 0.45f, 0.1f, 0.1f, 255.0f});
+    return p;
+  };
   Photo faceOnly = Base();
   faceOnly.isFace = true;
   auto withFace = [](Face f) {
@@ -180,6 +186,9 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"centred area, mode 0", centred, 0, 0, 0.5f * 0.8008f + 0.1f},
       {"centred area, mode 4", centred, 4, 0, 0.2f * 0.8008f + 0.1f},
       {"centred area, mode 5", centred, 5, 0, 0.8f * 0.8008f + 0.1f},
+      {"five small areas", smallAreas(5), 0, 0, 0.5f * (0.5f * 0.6f * 1.43f) + 0.1f},
+      {"six small areas", smallAreas(6), 0, 0, 0.5f * (0.6f * 0.4f * 1.43f) + 0.1f},
+      {"seven small areas", smallAreas(7), 0, 0, 0.5f * (0.7f * 0.4f * 1.43f) + 0.1f},
       {"mode 1 inverts 0.8", Base(), 1, 700, 0.2f},
       {"face areas without regions", faceOnly, 0, 200, 0.05f + 0.2f},
       {"blur 30 leaves the face", withFace(half), 0, 0, 0.9f * (0.5f / 0.7f) + 0.05f},
@@ -206,6 +215,8 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"version 1 record, focus 5 fails too", v1Focus5, 0, 100, 0.1f},
       {"colour variation 0.02 with bad exposure", quality(0.02f, 0.7f, 0.1f, 0, 0), 0, 0,
        2 * 0.1f * (0.02f / 200 * 0.5f + 0.25f)},
+      {"bad exposure 0.6 with little variation", quality(0.01f, 0.6f, 0.1f, 0, 0), 0, 0,
+       2 * 0.1f * (0.01f / 200 * 0.5f + 0.25f)},
       {"colour variation 0.001 alone", quality(0.001f, 0, 0.1f, 0, 0), 0, 0,
        2 * 0.1f * (0.001f / 200 * 0.5f + 0.25f)},
       {"out of focus 0.7", quality(100, 0, 0.7f, 0, 0), 0, 0, 0.1f * 0.6f},
@@ -263,6 +274,15 @@ TEST(DigestFrameInfo, SettersAndVideoScores) {
   EXPECT_EQ(f.SetDigestScore(-0.0001f), 3);
   EXPECT_EQ(f.SetDigestScore(std::numeric_limits<float>::quiet_NaN()), 3);
   EXPECT_EQ(f.score, 1.0f);
+  EXPECT_EQ(f.SetDigestScore(0.0f), 0);
+  EXPECT_EQ(f.score, 0.0f);
+  // The sound score has the same closed range.
+  EXPECT_EQ(f.SetAudioDigestScore(0.0f), 0);
+  EXPECT_EQ(f.audioScore, 0.0f);
+  EXPECT_EQ(f.SetAudioDigestScore(1.0f), 0);
+  EXPECT_EQ(f.SetAudioDigestScore(1.0001f), 3);
+  EXPECT_EQ(f.SetAudioDigestScore(-0.0001f), 3);
+  EXPECT_EQ(f.audioScore, 1.0f);
   EXPECT_EQ(f.SetContentID(nullptr), 2);
   EXPECT_TRUE(log.HasError("Null variable ( pszContentID == NULL )\n"));
   // The burst weight is only checked: nothing changes.
@@ -473,6 +493,15 @@ TEST(DigestGroups, TimesMergeBestMembersAndSpreadCounts) {
   kdc::SubEvent e(nullptr);
   EXPECT_EQ(e.CalcActualSpreads(0), 3);
   EXPECT_EQ(e.CalcActualSpreads(3), 9);
+
+  // A spread's aspect must be positive, its type below 2; a refusal keeps the value.
+  kdc::Digest spread;
+  EXPECT_EQ(spread.SetDigestAspect(1.5f), 0);
+  EXPECT_EQ(spread.SetDigestAspect(0.0f), 3);
+  EXPECT_EQ(spread.aspect, 1.5f);
+  EXPECT_EQ(spread.SetSpreadType(1), 0);
+  EXPECT_EQ(spread.SetSpreadType(2), 3);
+  EXPECT_EQ(spread.spreadType, 1u);
 }
 
 TEST(DigestGroups, SumOfScoresCountsOneBestPerSimilarGroup) {

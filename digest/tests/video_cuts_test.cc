@@ -71,6 +71,7 @@ TEST(VideoCuts, TimeSplitAmongEvents) {
     std::vector<uint32_t> frames;
     float score;
     std::vector<uint32_t> want;
+    uint32_t total = 120000;
   } cases[] = {
       {"equal events share evenly", {10, 10}, 0.5f, {60000, 60000}},
       // Every event one frame long: the logarithms are all 0, the time is split evenly.
@@ -79,10 +80,17 @@ TEST(VideoCuts, TimeSplitAmongEvents) {
       {"zero scores", {10, 100}, 0.0f, {40000, 80000}},
       // 27,765.4 ms for the first: to the nearest second, the last event takes the rest.
       {"nearest second", {2, 10}, 0.0f, {28000, 92000}},
+      // Halves of 60,500 and 60,499 ms: exactly half a second rounds up, below it down.
+      {"half a second up", {10, 10}, 0.5f, {61000, 60000}, 121000},
+      {"just below half a second down", {10, 10}, 0.5f, {60000, 60998}, 120998},
+      // A third of 181,499 ms is 60,499.67 ms: the half added before the cut to whole
+      // milliseconds makes it 60,500, which rounds up.
+      {"thirds", {10, 10, 10}, 0.5f, {61000, 61000, 59499}, 181499},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
+    b.c.params.totalDuration = c.total;
     uint32_t video = 0;
     for (uint32_t n : c.frames) {
       b.Video(static_cast<float>(n), 1000 * video);
@@ -134,6 +142,13 @@ TEST(VideoCuts, ARunIntoTheNextVideoNamesItsFirstVideo) {
   EXPECT_EQ(cuts[0].videoIndex, 0u);
   EXPECT_EQ(cuts[0].start, 0u);
   EXPECT_EQ(cuts[0].duration, 6u);
+  // A start margin of all ten seconds is allowed; eleven are refused.
+  b.c.params.cutStartMargin = 10000.0f;
+  cuts.clear();
+  EXPECT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 30000, 0), 0);
+  b.c.params.cutStartMargin = 11000.0f;
+  cuts.clear();
+  EXPECT_EQ(b.c.calc_digest_interval_time(&cuts, d, scores, 30000, 0), 3);
 }
 
 TEST(VideoCuts, NarrowCutsNeverWrapTheForwardStep) {
@@ -237,6 +252,11 @@ TEST(VideoCuts, SimilarCutsGoFirst) {
   EXPECT_EQ(cuts[0].start, 10u);  // the lower-scored of the alike pair went
   EXPECT_EQ(cuts[1].start, 20u);
   EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 0);  // nothing allotted: left alone
+  // A start margin of exactly the score count is allowed; one second more is refused.
+  b.c.params.cutStartMargin = 30000.0f;
+  EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 0);
+  b.c.params.cutStartMargin = 31000.0f;
+  EXPECT_EQ(b.c.remove_similar_cuts(&cuts, d, scores, 0, 0), 3);
 }
 
 TEST(VideoCuts, RescoringLiftsEachVideosLowestFrame) {

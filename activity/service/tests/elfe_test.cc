@@ -147,10 +147,26 @@ TEST(ElfeMath, StatedCases) {
   float a0[] = {0, 0}, b34[] = {3, 4};
   EXPECT_EQ(25.0f, MathUtil::EuclidDistance(a0, b34, 2));
   EXPECT_EQ(-3.0, MathUtil::Kurtosis(m, 1, 0, 0.0, 1.0));
+  // Counts are strict: an element equal to the threshold is neither greater nor smaller.
+  EXPECT_EQ(2u, MathUtil::CountGreater(m, 1, 3, 3.0f));
+  EXPECT_EQ(0u, MathUtil::CountGreater(m, 1, 3, 7.0f));
+  EXPECT_EQ(0u, MathUtil::CountSmaller(m, 1, 3, 3.0f));
+  EXPECT_EQ(1u, MathUtil::CountSmaller(m, 1, 3, 7.0f));
+  // One value: the unbiased variance is the plain sum, not divided by 0.
+  EXPECT_EQ(4.0, MathUtil::UnbiasedVariance(m, 1, 1, 1.0));
+  // Weights summing to 0 leave the weighted sum undivided: 1 x 1 - 1 x 4 + 0 x 9.
+  const float z3[] = {0, 0, 0}, w1m1[] = {1, -1, 0};
+  EXPECT_EQ(-3.0f, MathUtil::MeanSquareError(x3, z3, 3, w1m1));
+  // A spread of 0 scales by 1: the cubes of 1, 2 and 3 about a mean of 0 average 12.
+  EXPECT_EQ(12.0, MathUtil::Skewness(x3, 1, 3, 0.0, 0.0));
   EXPECT_EQ(0.5, MathUtil::CumulativeDistribution(0.0));
   EXPECT_NEAR(0.975, MathUtil::CumulativeDistribution(1.96), 1e-4);
   EXPECT_EQ(0.0, MathUtil::CumulativeDistribution(-13.0));
   EXPECT_EQ(1.0, MathUtil::CumulativeDistribution(13.0));
+  // z = 2 (y = 1) takes the tail polynomial, whose value there differs from the inner one
+  // (0.97724986822) in the ninth place.
+  EXPECT_NEAR(0.9772498671905, MathUtil::CumulativeDistribution(2.0), 1e-12);
+  EXPECT_NEAR(0.0227501328095, MathUtil::CumulativeDistribution(-2.0), 1e-12);
   for (double z : {6.5, 9.0, 12.0}) {  // beyond the tail polynomial's range
     EXPECT_EQ(1.0, MathUtil::CumulativeDistribution(z));
     EXPECT_EQ(0.0, MathUtil::CumulativeDistribution(-z));
@@ -161,6 +177,7 @@ TEST(ElfeMath, StatedCases) {
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(NAN, 0, 1, 1, 1));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(INFINITY, 0, 1, 1, 1));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(0.3f, 0, 0, 1, 1));
+  EXPECT_EQ(0.5f, MathUtil::ValueToProbability(0.3f, 0, 1, 1, 0));
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability(1e6f, 0, 1, 1, 1));  // both kernels vanish
   EXPECT_NEAR(1.0 / (1.0 + std::exp(-0.5)), MathUtil::ValueToProbability(0.0f, 0, 1, 1, 1), 1e-6);
   EXPECT_EQ(0.5f, MathUtil::ValueToProbability_LS(0.5f, 0, 0, 0, 0));
@@ -177,6 +194,12 @@ TEST(ElfeMath, LinearAlgebraCasesAndGuards) {
   double z0[] = {1, 2}, z1[] = {0, 0};
   double* z[] = {z0, z1};
   EXPECT_EQ(0.0, MathUtil::DecomposeLU(2, z, perm));
+  // A pivot of exactly 1e-30 does not stop the elimination: the second pivot is 3 - 1 = 2.
+  double q0[] = {1e-30, 1}, q1[] = {1e-30, 3};
+  double* q[] = {q0, q1};
+  EXPECT_EQ(1e-30 * 2.0, MathUtil::DecomposeLU(2, q, perm));
+  EXPECT_EQ(1.0, q1[0]);
+  EXPECT_EQ(2.0, q1[1]);
   double d0[] = {2, 0}, d1[] = {0, 4}, i0[] = {-1, -1}, i1[] = {-1, -1};
   double* dm[] = {d0, d1};
   double* im[] = {i0, i1};
@@ -185,6 +208,14 @@ TEST(ElfeMath, LinearAlgebraCasesAndGuards) {
   EXPECT_EQ(0.0, i0[1]);
   EXPECT_EQ(0.0, i1[0]);
   EXPECT_EQ(0.25, i1[1]);
+  // A determinant of exactly 1e-30 counts as singular and leaves the inverse alone; twice that is inverted.
+  for (const double v : {1e-30, 2e-30}) {
+    double s0[] = {v}, t0[] = {-1};
+    double* sm[] = {s0};
+    double* tm[] = {t0};
+    EXPECT_EQ(static_cast<float>(v), MathUtil::InverseMatrix(1, sm, tm)) << v;
+    EXPECT_EQ(v == 1e-30 ? -1.0 : 1.0 / v, t0[0]) << v;
+  }
   {  // a failed scratch gives the empty result and leaves the inverse alone
     double e0[] = {2, 0}, e1[] = {0, 4}, o0[] = {-1, -1}, o1[] = {-1, -1};
     double* em[] = {e0, e1};
