@@ -63,6 +63,8 @@ TEST(EvaluateTree, WalkTable) {
       {"rejected sibling does not count", 100, 50, 0, 0, false, true, 3, 60},
       {"restart scores the child alone", 100, 50, 0, 0, true, false, 2, 100},
       {"margin keeps the higher one out", 100, 90, 20, -100, false, false, 3, 100},
+      {"a margin met exactly passes", 100, 90, 0, -10, false, false, 3, 100},
+      {"equal scores both pass: the first listed is walked", 100, 100, 0, 0, false, false, 2, 110},
   };
   for (const Case& c : cases) {
     TreeBuilder b(4, false, 100, 0);
