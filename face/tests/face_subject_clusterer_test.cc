@@ -364,6 +364,18 @@ TEST(FaceSubjectClusterer, SizeFilterAndSmallFaces) {
         Face(0.7f, 0.1f, 0.078125f), Face(0.1f, 0.5f, 0.078125f), Face(0.3f, 0.5f, 0.078125f),
         Face(0.5f, 0.5f, 0.078125f), Face(0.7f, 0.7f, 0.33f)},
        {0, 1, 2, 3, 4, 5, 6}, {}},
+      // Sizes 11/256 and 29/256: mean 20/256, the small face exactly 0.55 of it, kept by
+      // the filter (then set aside, far from the other); 10.9/256 is filtered.
+      {"ratio exactly 0.55 kept",
+       {Face(0.1f, 0.1f, 0.04296875f), Face(0.7f, 0.7f, 0.11328125f)}, {0, 1}, {0}},
+      {"ratio below 0.55 filtered",
+       {Face(0.1f, 0.1f, 0.042578125f), Face(0.7f, 0.7f, 0.11328125f)}, {1}, {}},
+      // Three faces of 11/128 and one of 7/128: mean 10/128, the small one exactly 0.7
+      // of it, which is not below 0.7.
+      {"small face exactly 0.7 of the mean",
+       {Face(0.2f, 0.2f, 0.0859375f), Face(0.4f, 0.2f, 0.0859375f), Face(0.6f, 0.2f, 0.0859375f),
+        Face(0.4f, 0.8f, 0.0546875f)},
+       {0, 1, 2, 3}, {}},
       // Below 0.7 of the mean of all four and far from the others' line: set aside;
       // 0.72 of it: not.
       {"small face 0.68 of the mean",
