@@ -82,6 +82,25 @@ TEST(EvaluateTree, WalkTable) {
     EXPECT_EQ(score, c.score) << c.what;
     DestroyClassifierTree(&tree);
   }
+  // Three children of 50, 100 and 50 that all pass: the second 50 goes in front of the
+  // first (behind the 100), so the first listed is walked.
+  {
+    TreeBuilder b(4, false, 100, 0);
+    b.Add(-1, 1, 8, Constant(1, 10, INT32_MIN));
+    b.Add(0, 2, 8, Constant(2, 25, INT32_MIN), -100);
+    b.Add(0, 3, 8, Constant(2, 50, INT32_MIN), -100);
+    b.Add(0, 4, 8, Constant(2, 25, INT32_MIN), -100);
+    ClassifierTree tree;
+    ASSERT_TRUE(b.Build(&tree));
+    WindowScanner scanner;
+    scanner.SetModel(&tree);
+    const std::vector<uint8_t> window(16, 0);
+    int32_t score, pose;
+    scanner.EvaluateTree(window.data(), &score, &pose);
+    EXPECT_EQ(pose, 2);
+    EXPECT_EQ(score, 60);
+    DestroyClassifierTree(&tree);
+  }
   // A rejected root gives pose -1.
   TreeBuilder b(4, false, 100, 0);
   b.Add(-1, 1, 8, Constant(4, 1, 5));
