@@ -211,6 +211,12 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.3f, 0.1f), Face(0.22f, 0.3f, 0.1f), Face(0.34f, 0.3f, 0.1f), Face(0.46f, 0.3f, 0.1f),
         Face(0.58f, 0.3f, 0.1f), Face(0.85f, 0.9f, 0.075f)},
        "1:[1:[0 1 2 3 4] 1:[5]]", 0x10000},
+      // Five faces of 10/128 and a far face of 7/128: exactly 0.7 of the grouped faces'
+      // mean size (0.737 of all faces'), a group of its own.
+      {"row of five and a far face exactly 0.7 of their size",
+       {Face(0.10f, 0.3f, 0.078125f), Face(0.22f, 0.3f, 0.078125f), Face(0.34f, 0.3f, 0.078125f),
+        Face(0.46f, 0.3f, 0.078125f), Face(0.58f, 0.3f, 0.078125f), Face(0.85f, 0.9f, 0.0546875f)},
+       "1:[1:[0 1 2 3 4] 1:[5]]", 0x10000},
       // 0.68 of the grouped faces' mean size (0.718 of all faces', so not set aside
       // earlier): dropped.
       {"row of five and a far face 0.68 of their size",
