@@ -235,6 +235,13 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.3f, 0.1f), Face(0.20f, 0.3f, 0.1f), Face(0.30f, 0.3f, 0.1f), Face(0.40f, 0.3f, 0.1f),
         Face(0.50f, 0.3f, 0.1f), Face(0.60f, 0.3f, 0.1f), Face(0.75f, 0.44f, 0.1f)},
        "1:[0 1 2 3 4 5 6]", 0x10000},
+      // A face of 11/256 0.1 below a row of six of 20/256: set aside (0.588 of all faces'
+      // mean size), off the line, then attached at exactly 0.55 of the line's mean size.
+      {"a face of exactly 0.55 of the line's size is attached",
+       {Face(0.10f, 0.3f, 0.078125f), Face(0.20f, 0.3f, 0.078125f), Face(0.30f, 0.3f, 0.078125f),
+        Face(0.40f, 0.3f, 0.078125f), Face(0.50f, 0.3f, 0.078125f), Face(0.60f, 0.3f, 0.078125f),
+        Face(0.35f, 0.4f, 0.04296875f)},
+       "1:[0 1 2 3 4 5 6]", 0x10000},
       {"crowd of mixed classes",
        {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
         Face(0.55f, 0.52f, 0.1f, 'B')},
