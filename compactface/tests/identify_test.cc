@@ -291,6 +291,22 @@ TEST(IdentifyApi, FeatureErrorsAndPose) {
             0u);
   EXPECT_EQ(0, std::memcmp(feat, feat2, 6));
   for (int b = 0; b < 2; ++b) EXPECT_LE(std::abs(feat[3 * b] + feat[3 * b + 1] + feat[3 * b + 2]), 3);
+  // A first byte of exactly 16 is a tilted record without sub-rectangles: the same as
+  // that record with one sub-rectangle of weight 0 (first byte 17). The divisor keeps
+  // the value below the limit, where a tilted and an upright sum differ.
+  IdentifyModelDesc bare = SmallModel(), withSub = SmallModel();
+  bare.records[4] = Rect(8, 2, 2, 2, 200, true);
+  withSub.records[4] = WithSub(bare.records[4], 0, 8, 2, 2, 2);
+  ASSERT_EQ(bare.records[4][0], 16);
+  ASSERT_EQ(withSub.records[4][0], 17);
+  auto bareDict = WriteIdentifyBlob(bare), subDict = WriteIdentifyBlob(withSub);
+  ASSERT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, bareDict.data(), &f.box, f.parts, 4,
+                                    feat, work.data(), need),
+            0u);
+  ASSERT_EQ(kFaceIdentifyGetFeature(f.img.data(), f.W, f.H, f.W, subDict.data(), &f.box, f.parts, 4,
+                                    feat2, work.data(), need),
+            0u);
+  EXPECT_EQ(0, std::memcmp(feat, feat2, 6));
 
   KFacePartPoint three[4] = {f.parts[0], f.parts[1], f.parts[2], {5, 0.5f, 0.5f, 1}};
   KFacePartPoint zeroType[5] = {{0, 0, 0, 0}, f.parts[0], f.parts[1], f.parts[2], f.parts[3]};

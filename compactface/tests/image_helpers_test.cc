@@ -37,6 +37,11 @@ TEST(Trigonometry, TableAndSpecialAngles) {
   EXPECT_EQ(sinQ10(-1609), -kFaceSinTable[1607]);
   EXPECT_EQ(sinQ10(1700), kFaceSinTable[3216 - 1700]);
   EXPECT_EQ(sinQ10(-1700), -kFaceSinTable[3216 - 1700]);
+  // Near a half turn neighbouring entries differ, so an index one off shows.
+  EXPECT_EQ(sinQ10(3000), kFaceSinTable[216]);
+  EXPECT_EQ(sinQ10(-3000), -kFaceSinTable[216]);
+  EXPECT_NE(kFaceSinTable[215], kFaceSinTable[216]);
+  EXPECT_NE(kFaceSinTable[217], kFaceSinTable[216]);
   // Far-away angles stay inside the table.
   for (int a : {INT32_MIN, INT32_MIN + 1, -3216, 3217, INT32_MAX}) {
     EXPECT_LE(std::abs(sinQ10(a)), 1024) << a;
@@ -171,6 +176,10 @@ TEST(RotatedCrop, IdentityQuarterTurnAndOutside) {
   EXPECT_EQ(far[4], src[10 * w + 13]);
   EXPECT_EQ(far[5], src[10 * w + 14]);
   EXPECT_EQ(far[6 + 4], 127);  // row 11
+  std::vector<uint8_t> right(6 * 4);
+  rotatedCrop(right.data(), 6, 4, 6, src.data(), w, h, w, 13 * 1024, 8 * 1024, 6 * 1024, 4 * 1024, 0);
+  EXPECT_EQ(right[4], src[6 * w + 14]);
+  EXPECT_EQ(right[5], 127);  // column 15
   // Huge regions and angles neither overflow nor read outside.
   rotatedCrop(edge.data(), 6, 4, 6, src.data(), w, h, w, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX);
 }

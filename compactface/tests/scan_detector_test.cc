@@ -115,16 +115,25 @@ TEST(ScanDetector, ScaleBoundsAtTheirExactValues) {
   // A level is halved first when either side would fall to its half or below: at 0.53 a
   // 100 x 41 image halves (21 rows are at most (41 + 1) / 2) although 52 columns are more
   // than 50, and the resample follows the 50 x 21 halved level in the working memory.
-  RecordingScanner scanner;
-  scanner.setImage(&p.model);
-  std::vector<uint8_t> work(KFaceScanDetector::workSize(100, 41, 100, 20, false));
-  scanner.setWorkMemory(work.data(), int(work.size()));
-  std::vector<uint8_t> image(100 * 41, 128);
-  KFaceListPool pool;
-  KFaceList out(&pool);
-  ASSERT_EQ(scanner.scanPyramid(image.data(), 100, 41, 100, 0.53f, 0.0f, 0, out), 0);
-  EXPECT_EQ(scanner.levels, (std::vector<std::pair<int, int>>{{52, 21}}));
-  EXPECT_EQ(scanner.offsets, (std::vector<std::ptrdiff_t>{50 * 21}));
+  // Likewise at 0.525 a 41 x 100 image: 21 columns equal (41 + 1) / 2, 52 rows exceed 50.
+  struct Halving {
+    int width, height;
+    float start;
+    std::pair<int, int> level;
+    std::ptrdiff_t offset;
+  } halvings[] = {{100, 41, 0.53f, {52, 21}, 50 * 21}, {41, 100, 0.525f, {21, 52}, 21 * 50}};
+  for (const Halving& h : halvings) {
+    RecordingScanner scanner;
+    scanner.setImage(&p.model);
+    std::vector<uint8_t> work(KFaceScanDetector::workSize(h.width, h.height, h.width, 20, false));
+    scanner.setWorkMemory(work.data(), int(work.size()));
+    std::vector<uint8_t> image(size_t(h.width) * h.height, 128);
+    KFaceListPool pool;
+    KFaceList out(&pool);
+    ASSERT_EQ(scanner.scanPyramid(image.data(), h.width, h.height, h.width, h.start, 0.0f, 0, out), 0);
+    EXPECT_EQ(scanner.levels, (std::vector<std::pair<int, int>>{h.level})) << h.width;
+    EXPECT_EQ(scanner.offsets, (std::vector<std::ptrdiff_t>{h.offset})) << h.width;
+  }
 }
 
 TEST(ScanDetector, WorkMemoryChecks) {

@@ -336,6 +336,13 @@ TEST(FaceEngineApi, MissingComponentGivesSevenAfterFreeingTheOutput) {
   c->vectorMaker = maker;
 }
 
+// A square face of this side centred in the picture.
+KFace_areaInfo Centred(float side) { return Box(0.5f - side / 2, 0.5f - side / 2, side, side); }
+
+// The side of a centred square face of weight v (below 1): its area a gives the weight
+// (a - 0.0006125) / (0.01 - 0.0006125).
+float WeightSide(double v) { return static_cast<float>(std::sqrt(0.0006125 + v * (0.01 - 0.0006125))); }
+
 TEST(FaceEngineApi, FacialSubjectCode) {
   const struct {
     const char* name;
@@ -357,6 +364,13 @@ TEST(FaceEngineApi, FacialSubjectCode) {
         Box(0.5f, 0.3f, 0.1f, 0.1f), Box(0.65f, 0.3f, 0.1f, 0.1f)},
        0x2},
       {"only a rejected face", 640, 480, {Box(0.5f, 0.5f, 0.01f, 0.01f)}, 0},
+      // Three centred faces of weight 1 and a centred fourth of weight v: the fourth lies
+      // 3 (1 - v) / (3 + v) from the mean, 0.709 for v = 0.235 (one fewer even face)
+      // and 0.692 for v = 0.25.
+      {"a fourth face more than 0.7 from the mean", 640, 480,
+       {Centred(0.2f), Centred(0.2f), Centred(0.2f), Centred(WeightSide(0.235))}, 0x1},
+      {"a fourth face less than 0.7 from the mean", 640, 480,
+       {Centred(0.2f), Centred(0.2f), Centred(0.2f), Centred(WeightSide(0.25))}, 0x2},
   };
   Engine e;
   for (const auto& r : rows) {

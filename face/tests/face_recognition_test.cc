@@ -585,6 +585,37 @@ TEST(FaceVectorMaker, IdentConditionNeedsAllParts) {
   }
   EXPECT_TRUE(nearInside[0] && nearOutside[0] && nearInside[1] && nearOutside[1])
       << nearInside[0] << nearOutside[0] << nearInside[1] << nearOutside[1];
+  // A pitch of exactly 0.3925 and a yaw of exactly 1.0467 are accepted. For mouths a
+  // little lower each time, the nose and mouth are moved down (or sideways) to where the
+  // estimate crosses the limit, until one of the two floats at the crossing gives the
+  // limit itself.
+  for (int angle = 0; angle < 2; ++angle) {
+    const float limit = angle == 0 ? 0.3925f : 1.0467f;
+    float pose[2] = {0, 0};
+    auto at = [&](float mouth, float shift) {
+      const float dx = angle == 1 ? shift : 0.0f, dy = angle == 0 ? shift : 0.0f;
+      const float moved[4][2] = {{0.32f, 0.4f}, {0.68f, 0.4f}, {0.5f + dx, 0.6f + dy}, {0.5f + dx, mouth + dy}};
+      std::memcpy(face.parts.points, moved, sizeof(moved));
+      float xs[4], ys[4], scale = 0;
+      for (int k = 0; k < 4; ++k) xs[k] = moved[k][0], ys[k] = moved[k][1];
+      EstimatePoseFromPoints(xs, ys, &pose[0], &pose[1], &scale);
+      return std::fabs(pose[angle]);
+    };
+    bool atLimit = false;
+    for (int m = 0; m < 400 && !atLimit; ++m) {
+      const float mouth = 0.78f + 0.0005f * m;
+      float in = 0.0f, out = 0.4f;
+      if (!(at(mouth, in) < limit && at(mouth, out) > limit)) continue;
+      while (std::nextafter(in, out) != out) {
+        const float mid = (in + out) / 2;
+        (at(mouth, mid) > limit ? out : in) = mid;
+      }
+      atLimit = at(mouth, in) == limit;
+    }
+    ASSERT_TRUE(atLimit) << limit;
+    maker.checkIdentCondition(400, 400, face, ok);
+    EXPECT_EQ(ok, 1) << "pitch " << pose[0] << " yaw " << pose[1];
+  }
 }
 
 }  // namespace

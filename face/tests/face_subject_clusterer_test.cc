@@ -211,6 +211,12 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
        {Face(0.10f, 0.3f, 0.1f), Face(0.22f, 0.3f, 0.1f), Face(0.34f, 0.3f, 0.1f), Face(0.46f, 0.3f, 0.1f),
         Face(0.58f, 0.3f, 0.1f), Face(0.85f, 0.9f, 0.075f)},
        "1:[1:[0 1 2 3 4] 1:[5]]", 0x10000},
+      // Five faces of 10/128 and a far face of 7/128: exactly 0.7 of the grouped faces'
+      // mean size (0.737 of all faces'), a group of its own.
+      {"row of five and a far face exactly 0.7 of their size",
+       {Face(0.10f, 0.3f, 0.078125f), Face(0.22f, 0.3f, 0.078125f), Face(0.34f, 0.3f, 0.078125f),
+        Face(0.46f, 0.3f, 0.078125f), Face(0.58f, 0.3f, 0.078125f), Face(0.85f, 0.9f, 0.0546875f)},
+       "1:[1:[0 1 2 3 4] 1:[5]]", 0x10000},
       // 0.68 of the grouped faces' mean size (0.718 of all faces', so not set aside
       // earlier): dropped.
       {"row of five and a far face 0.68 of their size",
@@ -228,6 +234,13 @@ TEST(FaceSubjectClusterer, ScriptedLayouts) {
       {"a face near the row's end is attached",
        {Face(0.10f, 0.3f, 0.1f), Face(0.20f, 0.3f, 0.1f), Face(0.30f, 0.3f, 0.1f), Face(0.40f, 0.3f, 0.1f),
         Face(0.50f, 0.3f, 0.1f), Face(0.60f, 0.3f, 0.1f), Face(0.75f, 0.44f, 0.1f)},
+       "1:[0 1 2 3 4 5 6]", 0x10000},
+      // A face of 11/256 0.1 below a row of six of 20/256: set aside (0.588 of all faces'
+      // mean size), off the line, then attached at exactly 0.55 of the line's mean size.
+      {"a face of exactly 0.55 of the line's size is attached",
+       {Face(0.10f, 0.3f, 0.078125f), Face(0.20f, 0.3f, 0.078125f), Face(0.30f, 0.3f, 0.078125f),
+        Face(0.40f, 0.3f, 0.078125f), Face(0.50f, 0.3f, 0.078125f), Face(0.60f, 0.3f, 0.078125f),
+        Face(0.35f, 0.4f, 0.04296875f)},
        "1:[0 1 2 3 4 5 6]", 0x10000},
       {"crowd of mixed classes",
        {Face(0.40f, 0.40f, 0.1f, 'H'), Face(0.50f, 0.42f, 0.1f, 'C'), Face(0.45f, 0.50f, 0.1f, 'L'),
@@ -364,6 +377,18 @@ TEST(FaceSubjectClusterer, SizeFilterAndSmallFaces) {
         Face(0.7f, 0.1f, 0.078125f), Face(0.1f, 0.5f, 0.078125f), Face(0.3f, 0.5f, 0.078125f),
         Face(0.5f, 0.5f, 0.078125f), Face(0.7f, 0.7f, 0.33f)},
        {0, 1, 2, 3, 4, 5, 6}, {}},
+      // Sizes 11/256 and 29/256: mean 20/256, the small face exactly 0.55 of it, kept by
+      // the filter (then set aside, far from the other); 10.9/256 is filtered.
+      {"ratio exactly 0.55 kept",
+       {Face(0.1f, 0.1f, 0.04296875f), Face(0.7f, 0.7f, 0.11328125f)}, {0, 1}, {0}},
+      {"ratio below 0.55 filtered",
+       {Face(0.1f, 0.1f, 0.042578125f), Face(0.7f, 0.7f, 0.11328125f)}, {1}, {}},
+      // Three faces of 11/128 and one of 7/128: mean 10/128, the small one exactly 0.7
+      // of it, which is not below 0.7.
+      {"small face exactly 0.7 of the mean",
+       {Face(0.2f, 0.2f, 0.0859375f), Face(0.4f, 0.2f, 0.0859375f), Face(0.6f, 0.2f, 0.0859375f),
+        Face(0.4f, 0.8f, 0.0546875f)},
+       {0, 1, 2, 3}, {}},
       // Below 0.7 of the mean of all four and far from the others' line: set aside;
       // 0.72 of it: not.
       {"small face 0.68 of the mean",

@@ -29,6 +29,9 @@ TEST(IISin, TableValues) {
   EXPECT_EQ(IISin(804), 724);  // round(1024 sin(0.785...))
   EXPECT_EQ(IISin(-804), -724);
   EXPECT_EQ(IISin(2412), IISin(804));
+  // Near a half turn neighbouring entries differ: both branches read the same one.
+  EXPECT_NE(IISin(3000), IISin(3001));
+  EXPECT_EQ(IISin(-3000), -IISin(3000));
   // No index leaves the table anywhere on the circle, also at the int extremes.
   for (int a = -20000; a <= 20000; ++a) {
     const int s = IISin(a);

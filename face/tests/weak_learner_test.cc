@@ -106,6 +106,10 @@ TEST(GridWeakLearner, StrictThresholds) {
   n.rejectBelow = INT32_MIN;
   n.t1a = -30;
   EXPECT_EQ(l.evaluate(1, w.data(), 0), 401);
+  // d0 equal to t0a and d1 equal to t1b: i = 0, j = 1.
+  n.t0a = 30; n.t0b = 40;
+  n.t1a = -40; n.t1b = -30;
+  EXPECT_EQ(l.evaluate(1, w.data(), 0), 101);
 }
 
 TEST(SignVectorWeakLearner, OutputsAndEdges) {

@@ -63,6 +63,8 @@ TEST(EvaluateTree, WalkTable) {
       {"rejected sibling does not count", 100, 50, 0, 0, false, true, 3, 60},
       {"restart scores the child alone", 100, 50, 0, 0, true, false, 2, 100},
       {"margin keeps the higher one out", 100, 90, 20, -100, false, false, 3, 100},
+      {"a margin met exactly passes", 100, 90, 0, -10, false, false, 3, 100},
+      {"equal scores both pass: the first listed is walked", 100, 100, 0, 0, false, false, 2, 110},
   };
   for (const Case& c : cases) {
     TreeBuilder b(4, false, 100, 0);
@@ -78,6 +80,25 @@ TEST(EvaluateTree, WalkTable) {
     scanner.EvaluateTree(window.data(), &score, &pose);
     EXPECT_EQ(pose, c.pose) << c.what;
     EXPECT_EQ(score, c.score) << c.what;
+    DestroyClassifierTree(&tree);
+  }
+  // Three children of 50, 100 and 50 that all pass: the second 50 goes in front of the
+  // first (behind the 100), so the first listed is walked.
+  {
+    TreeBuilder b(4, false, 100, 0);
+    b.Add(-1, 1, 8, Constant(1, 10, INT32_MIN));
+    b.Add(0, 2, 8, Constant(2, 25, INT32_MIN), -100);
+    b.Add(0, 3, 8, Constant(2, 50, INT32_MIN), -100);
+    b.Add(0, 4, 8, Constant(2, 25, INT32_MIN), -100);
+    ClassifierTree tree;
+    ASSERT_TRUE(b.Build(&tree));
+    WindowScanner scanner;
+    scanner.SetModel(&tree);
+    const std::vector<uint8_t> window(16, 0);
+    int32_t score, pose;
+    scanner.EvaluateTree(window.data(), &score, &pose);
+    EXPECT_EQ(pose, 2);
+    EXPECT_EQ(score, 60);
     DestroyClassifierTree(&tree);
   }
   // A rejected root gives pose -1.
