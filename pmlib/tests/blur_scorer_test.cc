@@ -190,6 +190,29 @@ TEST(BlurScorer, BandsWeighTheDiagonalSubband) {
                    0.8 * std::log(1.0 + 64 * 9) + 0.2 * (std::log(1.0 + 64) + std::log(1.0 + 64 * 4)) / 2);
 }
 
+// Levels weigh 4, 2 and 1 from the finest, in the log energy and in the combined
+// map. Constant subbands of l + 1 on 8 x 8, 4 x 4 and 2 x 2 samples: each level's
+// map is one block (8, 4 and 2 samples a side).
+TEST(BlurScorer, LevelsWeighFourTwoOne) {
+  Coefficient c;
+  for (int l = 0; l < 3; ++l) {
+    Band* band = new Band(l);
+    const int side = 8 >> l;
+    for (int d = 0; d < 3; ++d) {
+      Subband* sub = new Subband(static_cast<Direction>(d));
+      sub->SetData(std::vector<double>(side * side, l + 1.0), side, side);
+      band->Add(sub);
+    }
+    c.Add(band);
+  }
+  double energy = 0;
+  c.CalcLogEnergy(3, energy);
+  EXPECT_DOUBLE_EQ(energy, 4 * std::log(2.0) + 2 * std::log(5.0) + std::log(10.0));
+  ASSERT_EQ(c.CalcBlockEnergyMap(3, 0.5f), 0);
+  ASSERT_EQ(c.map.values.size(), 1u);
+  EXPECT_DOUBLE_EQ(c.map.values[0], 4 * std::log(65.0) + 2 * std::log(65.0) + std::log(37.0));
+}
+
 TEST(BlurScorer, EnergyMapEdges) {
   EnergyMap m;
   m.width = 3;
