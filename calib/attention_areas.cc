@@ -25,6 +25,7 @@ int CAFaceDirection(const CAFaceInfo& face) {
   if (!std::isfinite(r) || !std::isfinite(face.roll)) return 0;
   if (static_cast<float>(r) <= 1.0f / 18.0f) return 0;
   float af = static_cast<float>(a) + face.roll;
+  if (af == 0.0f) return 0;
   // Brought into [-pi, pi) in double: the single-precision 2 pi would lift the float
   // just below -pi above pi, and angles past pi would fall into the frontal sector.
   double ap = af;

@@ -45,13 +45,15 @@ TEST(FaceDirection, SectorsAndMendedWrap) {
     int want;
   } cases[] = {
       {0, 0, 0, 0},
-      {0, 0, 0.5f * kPi, 1},               // a' exactly 0 follows the sector rule
+      {0, 0, 0.5f * kPi, 0},               // a' exactly 0
       {0, 0, -0.5f * kPi, 5},              // the float nearest -pi
       {0.3f, -0.01f * kPi, -0.5f * kPi, 5},  // wraps past pi into the back sector
       {0, -0.05f * kPi, 0.5f * kPi, 1},
       {0, -0.5f * kPi, 0, 3},
       {0, 0.5f * kPi, 0, 7},
-      {0, 0, 0.05f * kPi, 0},              // r = 0.1 above 1/18 -> 1? see below
+      {0, 0, 0.05f * kPi, 0},              // r = 0.1 above 1/18, a' exactly 0
+      {0.01f, 0, 0.05f * kPi, 1},          // a' just above 0
+      {-0.01f, 0, 0.05f * kPi, 1},         // a' just below 0
       {nan, 0, 0.5f * kPi, 0},
       {0, nan, 0, 0},
       {0, 0, nan, 0},
@@ -63,11 +65,21 @@ TEST(FaceDirection, SectorsAndMendedWrap) {
   };
   for (const auto& c : cases) {
     CAFaceInfo f{0, 0, 0, 0, c.roll, c.pitch, c.yaw};
-    int want = c.want;
-    // yaw 0.05 pi: r = 0.1 > 1/18 and a' = 0 exactly: sector rule gives 1.
-    if (c.yaw == 0.05f * kPi) want = 1;
-    EXPECT_EQ(CAFaceDirection(f), want) << c.roll << " " << c.pitch << " " << c.yaw;
+    EXPECT_EQ(CAFaceDirection(f), c.want) << c.roll << " " << c.pitch << " " << c.yaw;
   }
+  // r exactly 1/18 in single precision is frontal; the next pitch up (r one step
+  // above 1/18, a' slightly below 0) is direction 1.
+  const double half_pi = 3.14159265358979323846 / 2;
+  const float yaw = static_cast<float>(half_pi / 18 * 0.999);
+  const double x = static_cast<float>(yaw / half_pi);
+  auto r_of = [&](float pitch) { return static_cast<float>(std::hypot(x, pitch / half_pi)); };
+  const double bound = 1.0f / 18.0f;
+  const float at = static_cast<float>(std::sqrt(bound * bound - x * x) * half_pi);
+  ASSERT_EQ(r_of(at), 1.0f / 18.0f);
+  float above = at;
+  while (r_of(above) <= 1.0f / 18.0f) above = std::nextafterf(above, 1.0f);
+  EXPECT_EQ(CAFaceDirection(CAFaceInfo{0, 0, 0, 0, 0, at, yaw}), 0);
+  EXPECT_EQ(CAFaceDirection(CAFaceInfo{0, 0, 0, 0, 0, above, yaw}), 1);
 }
 
 TEST(VA, RecordRoundTripAndCounting) {
@@ -276,6 +288,79 @@ TEST(VAArrange, RegionGrowingFollowsASaturatedObjectButNotRowZero) {
   EXPECT_EQ(va.x[0], 0);
   EXPECT_GE(va.x[0] + va.width[0], 14);
   EXPECT_LE(va.y[0] + va.height[0], 30);
+}
+
+// Growing needs the quadrant's measure at 180 or more and a pixel hue within 5 of the
+// quadrant's main hue. A red object (measure: the red average) of red 180 or 179 with
+// a band above whose hue byte is 5 or 6 (hue 10 or 12 degrees): the area at rows
+// 12..19 grows into the band only for hue byte 5, and not at all at red 179.
+TEST(VAArrange, RegionGrowingAtItsMeasureAndHueBounds) {
+  const struct {
+    int red, band_green, top;
+  } cases[] = {{180, 36, 11}, {180, 30, 8}, {179, 30, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.red * 1000 + c.band_green);
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 0, 0, 255);
+    small.Fill(12, 9, 29, 21, c.red, 0, 0);
+    small.Fill(12, 9, 29, 12, c.red, c.band_green, 0);
+    VAArrange va;
+    SetArea(va, 0, 16, 12, 6, 8, 100);
+    va.num = 1;
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.y[0], c.top);
+    if (c.red == 179) {
+      EXPECT_EQ(va.x[0], 16);
+      EXPECT_EQ(va.width[0], 6);
+      EXPECT_EQ(va.height[0], 8);
+    }
+  }
+  // Equal centre-to-rest ratios of saturation and red choose the saturation: on a
+  // uniform 40 x 32 picture (centre exactly a quarter) both ratios are 1. Saturation
+  // 127 with red 200 does not grow; saturation 255 with red 100 does.
+  for (int red : {200, 100}) {
+    Img flat(40, 32);
+    flat.Fill(0, 0, 40, 32, red, red == 200 ? 100 : 0, red == 200 ? 100 : 0);
+    VAArrange va;
+    SetArea(va, 0, 16, 12, 6, 8, 100);
+    va.num = 1;
+    ASSERT_EQ(va.RectCombine(flat.im), 0);
+    EXPECT_EQ(va.y[0], red == 200 ? 12 : 0) << red;
+  }
+}
+
+// Areas merge when their main hues differ by at most 5: hue bytes 20 and 25 merge,
+// 20 and 26 do not (saturation 153 and red 150 keep the growing out of it).
+TEST(VAArrange, MergingHueDifferenceBound) {
+  for (int green : {135, 138}) {
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 40, 40, 40);
+    small.Fill(10, 10, 16, 20, 150, 120, 60);
+    small.Fill(16, 10, 24, 20, 150, green, 60);
+    VAArrange va;
+    SetArea(va, 0, 10, 10, 6, 10, 100);
+    SetArea(va, 1, 14, 10, 10, 10, 200);
+    va.num = 2;
+    Img hsv(40, 30);
+    va.CvtColor(small.im, hsv.im);
+    EXPECT_EQ(va.gethuemain(hsv.im, 0), 20);
+    EXPECT_EQ(va.gethuemain(hsv.im, 1), green == 135 ? 25 : 26);
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.val[0], green == 135 ? 0 : 100) << green;
+    EXPECT_EQ(va.width[1], green == 135 ? 14 : 10) << green;
+  }
+  // Same hue, centres 5 apart and both diagonals 10: merged at d = L / 2, not at 6.
+  for (int dx : {5, 6}) {
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 40, 40, 40);
+    small.Fill(10, 10, 22, 18, 150, 120, 60);
+    VAArrange va;
+    SetArea(va, 0, 10, 10, 6, 8, 100);
+    SetArea(va, 1, 10 + dx, 10, 6, 8, 200);
+    va.num = 2;
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.val[0], dx == 5 ? 0 : 100) << dx;
+  }
 }
 
 _CAParam Mode(int m) {

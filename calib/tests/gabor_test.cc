@@ -122,6 +122,8 @@ TEST(Gabor, MaskWordsEndAtDimension64) {
       {1u, 0u, {0}},
       {0u, 1u, {32}},
       {0x80000000u, 0x80000000u, {31, 63}},
+      {0x80000000u, 0u, {31}},  // the top bit of each word on its own
+      {0u, 0x80000000u, {63}},
       {0xFFFFFFFFu, 0xFFFFFFFFu, {}},  // all of 0 ... 63
   };
   for (const auto& m : masks) {

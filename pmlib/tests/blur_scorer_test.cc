@@ -170,6 +170,49 @@ TEST(BlurScorer, VgaMapSizeAndBlurOrdering) {
   }
 }
 
+// A band weighs its diagonal subband 0.8 and the two others 0.1 each, in its log
+// energy and cell by cell in its map. Constant subbands of 1, 2 and 3 on 8 x 8: the
+// level-0 map is one block of 8 x 8 samples.
+TEST(BlurScorer, BandsWeighTheDiagonalSubband) {
+  Band band(0);
+  for (int d = 0; d < 3; ++d) {
+    Subband* sub = new Subband(static_cast<Direction>(d));
+    sub->SetData(std::vector<double>(64, d + 1.0), 8, 8);
+    band.Add(sub);
+  }
+  double energy = 0;
+  band.CalcLogEnergy(energy);
+  EXPECT_DOUBLE_EQ(energy, 0.8 * std::log(10.0) + 0.2 * (std::log(2.0) + std::log(5.0)) / 2);
+  const EnergyMap* map = nullptr;
+  ASSERT_EQ(band.CalcBlockEnergyMap(16, map, 0.5f), 0);
+  ASSERT_EQ(map->values.size(), 1u);
+  EXPECT_DOUBLE_EQ(map->values[0],
+                   0.8 * std::log(1.0 + 64 * 9) + 0.2 * (std::log(1.0 + 64) + std::log(1.0 + 64 * 4)) / 2);
+}
+
+// Levels weigh 4, 2 and 1 from the finest, in the log energy and in the combined
+// map. Constant subbands of l + 1 on 8 x 8, 4 x 4 and 2 x 2 samples: each level's
+// map is one block (8, 4 and 2 samples a side).
+TEST(BlurScorer, LevelsWeighFourTwoOne) {
+  Coefficient c;
+  for (int l = 0; l < 3; ++l) {
+    Band* band = new Band(l);
+    const int side = 8 >> l;
+    for (int d = 0; d < 3; ++d) {
+      Subband* sub = new Subband(static_cast<Direction>(d));
+      sub->SetData(std::vector<double>(side * side, l + 1.0), side, side);
+      band->Add(sub);
+    }
+    c.Add(band);
+  }
+  double energy = 0;
+  c.CalcLogEnergy(3, energy);
+  EXPECT_DOUBLE_EQ(energy, 4 * std::log(2.0) + 2 * std::log(5.0) + std::log(10.0));
+  ASSERT_EQ(c.CalcBlockEnergyMap(3, 0.5f), 0);
+  ASSERT_EQ(c.map.values.size(), 1u);
+  EXPECT_DOUBLE_EQ(c.map.values[0], 4 * std::log(65.0) + 2 * std::log(65.0) + std::log(37.0));
+}
+
 TEST(BlurScorer, EnergyMapEdges) {
   EnergyMap m;
   m.width = 3;
@@ -193,6 +236,18 @@ TEST(BlurScorer, EnergyMapEdges) {
   EXPECT_EQ(out, 3.0);
   c.CalcBlockEnergy(50, out);
   EXPECT_DOUBLE_EQ(out, std::sqrt((9.0 + 4.0) / 2.0));
+  // The share is rounded down: 5 % of 39 cells is 1 cell, of 40 cells 2.
+  for (int cells : {39, 40}) {
+    c.map.width = cells;
+    c.map.values.clear();
+    for (int k = 1; k <= cells; ++k) c.map.values.push_back(k);
+    c.CalcBlockEnergy(5, out);
+    if (cells == 39) {
+      EXPECT_EQ(out, 39.0);
+    } else {
+      EXPECT_DOUBLE_EQ(out, std::sqrt((40.0 * 40.0 + 39.0 * 39.0) / 2.0));
+    }
+  }
   c.map.values.clear();
   c.CalcBlockEnergy(5, out);
   EXPECT_EQ(out, 0.0);

@@ -51,6 +51,14 @@ TEST(ColourLabels, ModuleBoundaries) {
   EXPECT_FALSE(red.JudgeColor(50, 127 + 60, 127 - 60));  // -45 degrees
   EXPECT_FALSE(red.JudgeColor(20, 127 + 60, 127));      // too dark
   EXPECT_FALSE(red.JudgeColor(50, 127 + 10, 127));      // too grey
+  // Chroma of exactly chromaMin (25) and lightness of exactly lMin (25) or lMax (100) are in.
+  EXPECT_TRUE(red.JudgeColor(50, 127 + 25, 127));
+  EXPECT_TRUE(red.JudgeColor(50, 127 + 24, 127 + 7));  // 24^2 + 7^2 = 25^2
+  EXPECT_FALSE(red.JudgeColor(50, 127 + 24, 127 + 6));
+  EXPECT_TRUE(red.JudgeColor(25, 127 + 60, 127));
+  EXPECT_FALSE(red.JudgeColor(24, 127 + 60, 127));
+  EXPECT_TRUE(red.JudgeColor(100, 127 + 60, 127));
+  EXPECT_FALSE(red.JudgeColor(101, 127 + 60, 127));
   ColorLabeling judge;
   ColorHistogram empty;
   EXPECT_EQ(judge.JudgeImage(&empty), 0);

@@ -136,6 +136,16 @@ TEST(IntegerMatrix, EarthMoversDistance) {
   EXPECT_EQ(matrix_emd(c.m, b.m), 30);
   EXPECT_EQ(matrix_emd(z1.m, z2.m), 0);
   EXPECT_EQ(matrix_emd(z1.m, b.m), -1);
+  // The walk goes on while D is at most the remaining mass: {0, 0, 1, 1} against
+  // {0, 0, 0, 3} (scale 384 / 256 truncates back to 1s), D = 1; radius 0 matches bin
+  // 3 and leaves exactly 1 unit, so radius 1 still moves it: cost 1.
+  Matrix d(4, 1), e(4, 1);
+  matrix_make_0(d.m);
+  matrix_make_0(e.m);
+  d.m->cells[2] = 1;
+  d.m->cells[3] = 1;
+  e.m->cells[3] = 3;
+  EXPECT_EQ(matrix_emd(d.m, e.m), 1);
 }
 
 TEST(HaarWavelet, StepAndExactInverse) {

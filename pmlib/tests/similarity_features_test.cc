@@ -381,6 +381,13 @@ TEST(Texture, DistanceRules) {
   EXPECT_EQ(texture_distance(&tall, &wide), ((480 / 64) << 16) / 16);
   tall.height = 65;
   EXPECT_EQ(texture_distance(&wide, &tall), ((480 / 16) << 16) / 65);
+  // The walk stops once the unmatched difference D covers the first copy's remaining
+  // mass. Sums 5 and 7: the first copy is scaled by 112 / 5 = 22 to {0, 44, 0, 66},
+  // the second by 16 to {16, 32, 16, 48}; D = 2. Radius 0 moves 80, radius 1 moves 12
+  // one bin down and 16 one bin up (cost 28), leaving exactly 2: stop at cost 28.
+  _texture_s five = {16, 16, 8, {0, 2, 0, 3, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+  _texture_s seven = {16, 16, 8, {1, 2, 1, 3, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+  EXPECT_EQ(texture_distance(&five, &seven), ((28 / 16) << 16) / 16);
   _texture_s zeroWidth = a;
   zeroWidth.width = 0;
   EXPECT_EQ(texture_distance(&a, &zeroWidth), 0x7FFFFFFF);
@@ -407,6 +414,41 @@ edge_s Shares(float base) {
   edge_s e;
   for (int i = 0; i < 81; ++i) e.value[i] = base;
   return e;
+}
+
+// Each level's three detail quadrants start at the low band's rounded-up size
+// (cx = w / 2 + w mod 2, cy likewise), and each is cut into 3 x 3 cells of
+// (w / 2 / 3) x (h / 2 / 3) samples. On 27 x 25 the first two levels have odd sides.
+TEST(Edge, CellsOfOddSizedLevels) {
+  const uint32_t W = 27, H = 25;
+  std::vector<uint8_t> px(W * H * 4);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      uint8_t* p = &px[(y * W + x) * 4];
+      p[0] = static_cast<uint8_t>((x * 37 + y * 11) % 256);
+      p[1] = static_cast<uint8_t>((x * x + 3 * y * y) % 256);
+      p[2] = static_cast<uint8_t>((x * y * 7) % 256);
+    }
+  Wavelet wavelet(W, H);
+  ASSERT_EQ(wavelet.detectEdge(px.data()), 0);
+  edge_s e;
+  ASSERT_EQ(wavelet.countEdge(&e), 0);
+  const double* s = wavelet.samples();
+  int64_t w = W, h = H;
+  for (int level = 0; level < 3; ++level) {
+    const int64_t hw = w / 2, hh = h / 2, cx = hw + w % 2, cy = hh + h % 2, cw = hw / 3, ch = hh / 3;
+    const int64_t ox[3] = {0, cx, cx}, oy[3] = {cy, 0, cy};
+    for (int region = 0; region < 9; ++region)
+      for (int o = 0; o < 3; ++o) {
+        double sum = 0;
+        for (int64_t j = 0; j < ch; ++j)
+          for (int64_t i = 0; i < cw; ++i)
+            sum += std::fabs(s[(oy[o] + (region / 3) * ch + j) * W + ox[o] + (region % 3) * cw + i]);
+        EXPECT_FLOAT_EQ(e.value[level * 27 + region * 3 + o], static_cast<float>(sum)) << level << " " << region << " " << o;
+      }
+    w = hw;
+    h = hh;
+  }
 }
 
 TEST(Edge, DistanceCases) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,31 @@ TEST(SimilarityMeta, SingleColourImage) {
   EXPECT_EQ(m.p->mainColor.l, l);
   EXPECT_EQ(m.p->mainColor.a, a);
   EXPECT_EQ(m.p->mainColor.b, b);
+}
+
+// The palette keeps colours of at least width x height / 2000 + 1 pixels: on 2000
+// pixels one odd pixel merges into the background, two stay a colour of their own.
+TEST(SimilarityMeta, PaletteMinimumIsOneTwoThousandthPlusOne) {
+  for (int odd : {1, 2}) {
+    std::vector<uint8_t> px(50 * 40 * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+      const bool stray = i / 3 < static_cast<size_t>(odd);
+      px[i] = stray ? 250 : 10;
+      px[i + 1] = stray ? 20 : 140;
+      px[i + 2] = stray ? 20 : 200;
+    }
+    Meta m;
+    ASSERT_EQ(PmSimlExtract(px.data(), 50, 40, 150, 0, &m.p), 0);
+    SCOPED_TRACE(odd);
+    if (odd == 1) {
+      ASSERT_EQ(m.p->numColors, 1u);
+      EXPECT_EQ(m.p->colHist[0].count, 2000u);
+    } else {
+      ASSERT_EQ(m.p->numColors, 2u);
+      EXPECT_EQ(m.p->colHist[0].count + m.p->colHist[1].count, 2000u);
+      EXPECT_EQ(std::min(m.p->colHist[0].count, m.p->colHist[1].count), 2u);
+    }
+  }
 }
 
 TEST(SimilarityMeta, ColourOrdersAndNegativeStride) {
