@@ -201,6 +201,23 @@ void ReleaseRegions(_FaceMeta& faceMeta) {
 
 }  // namespace
 
+bool GlmtConvertFaceRegions(const KFace_areaInfo* faces, const KFace_faceVectorData* vectors, uint32_t n,
+                            uint32_t dim, float W, float H, FaceRegion* regions) {
+  FaceFacts facts;
+  for (uint32_t i = 0; i < n; ++i) {
+    const KFace_areaInfo& f = faces[i];
+    facts.hasFeature = facts.hasFeature || vectors[i].data != nullptr;
+    facts.partA = facts.partA || (f.parts.points[2][0] > 0 && f.parts.points[2][1] > 0);
+    facts.partB = facts.partB || (f.parts.points[3][0] > 0 && f.parts.points[3][1] > 0);
+    facts.attr1 = facts.attr1 || f.attributes[0] >= 0;
+    facts.attr2 = facts.attr2 || f.attributes[1] >= 0;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ConvertToFaceRegion(faces[i], vectors[i], dim, facts, W, H, regions[i])) return false;
+  }
+  return true;
+}
+
 bool GlmtFaceWithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
   return std::fabs(r.x - f.x) <= r.width / 4 && std::fabs(r.y - f.y) <= r.height / 4 &&
          std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
@@ -367,22 +384,10 @@ GlmtResult GlmtKFaceAnalyze(const _ksm_Image* pImage, uint32_t photoWidth, uint3
   faceMeta.regionCount = n;
   faceMeta.faceCount = static_cast<uint16_t>(n);
 
-  FaceFacts facts;
-  for (uint32_t i = 0; i < n; ++i) {
-    const KFace_areaInfo& f = faces.areas[i];
-    facts.hasFeature = facts.hasFeature || s.vectors[i].data != nullptr;
-    facts.partA = facts.partA || (f.parts.points[2][0] > 0 && f.parts.points[2][1] > 0);
-    facts.partB = facts.partB || (f.parts.points[3][0] > 0 && f.parts.points[3][1] > 0);
-    facts.attr1 = facts.attr1 || f.attributes[0] >= 0;
-    facts.attr2 = facts.attr2 || f.attributes[1] >= 0;
-  }
-  const float W = static_cast<float>(photoWidth);
-  const float H = static_cast<float>(photoHeight);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!ConvertToFaceRegion(faces.areas[i], s.vectors[i], dim, facts, W, H, regions[i])) {
-      ReleaseRegions(faceMeta);
-      return Fail(3, kKFaceAnalyze, "convertToFaceRegion() failed");
-    }
+  if (!GlmtConvertFaceRegions(faces.areas, s.vectors, n, dim, static_cast<float>(photoWidth),
+                              static_cast<float>(photoHeight), regions)) {
+    ReleaseRegions(faceMeta);
+    return Fail(3, kKFaceAnalyze, "convertToFaceRegion() failed");
   }
 
   faceScores.scores = platform::NewArray<_GlmtKFaceMeta>(n);

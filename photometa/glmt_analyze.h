@@ -85,3 +85,12 @@ uint32_t GlmtSaturateU32(float v);
 // differ from the rectangle's by at most a quarter of the rectangle's width (x and
 // width) or height (y and height), the bounds included.
 bool GlmtFaceWithinQuarter(const _GlmtFaceRect& rect, const KFace_areaInfo& face);
+
+// The records of n engine faces (vectors[i] beside faces[i]) into regions[0 .. n),
+// W and H being the photo's size. What the n faces hold together decides what every
+// record carries: an extra part when some face has both of that point's values above
+// 0, an attribute when some face's value is 0 or more, a feature block when some face
+// has vector data. False when an array cannot be allocated (what was allocated stays
+// in the records for the caller to release).
+bool GlmtConvertFaceRegions(const KFace_areaInfo* faces, const KFace_faceVectorData* vectors, uint32_t n,
+                            uint32_t dim, float W, float H, FaceRegion* regions);

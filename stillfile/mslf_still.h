@@ -147,8 +147,10 @@ class MSLF_WDStillRW : public MSLF_WDStillR {
   ErrCd CopyImageFromFile(MSLA_Fs::VFile* source, Int64 offset, UInt32 size, UInt8* chunk, UInt32 chunkSize,
                           MSLA_Fs::VFile* destination);
   ErrCd AddDataToFile(MSLA_Fs::VFile* file, const void* data, UInt32 size);
-  // Reads exactly `size` bytes at `offset` of an open file.
-  ErrCd ReadExactly(MSLA_Fs::VFile* file, UInt64 offset, void* buffer, UInt32 size);
+  // Reads exactly `size` bytes at `offset` of an open file; a short read is logged with
+  // the bytes read under `sizeName` and gives 8.
+  ErrCd ReadExactly(MSLA_Fs::VFile* file, UInt64 offset, void* buffer, UInt32 size,
+                    const char* sizeName = "readSize");
   ErrCd SeekTo(UInt64 offset);
   ErrCd ReadAll(void* buffer, UInt64 size);
   ErrCd WriteAll(const void* buffer, UInt64 size);

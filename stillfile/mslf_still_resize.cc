@@ -26,7 +26,7 @@ constexpr UInt32 kEndSearchSize = 0x8000;
 constexpr UInt32 kNotGiven = 0xFFFFFFFFu;
 }  // namespace
 
-ErrCd MSLF_WDStillRW::ReadExactly(VFile* file, UInt64 offset, void* buffer, UInt32 size) {
+ErrCd MSLF_WDStillRW::ReadExactly(VFile* file, UInt64 offset, void* buffer, UInt32 size, const char* sizeName) {
   ErrCd ec = file->Seek(MSLA_Fs::SW_SET, static_cast<Int64>(offset), nullptr);
   if (ec != EC_OK) {
     MSL_PRINT_ERR(this, "Err Fs::Seek, ec = [0x%08X]", ec);
@@ -46,7 +46,7 @@ ErrCd MSLF_WDStillRW::ReadExactly(VFile* file, UInt64 offset, void* buffer, UInt
     got += done;
   }
   if (got != size) {
-    MSL_PRINT_ERR(this, "Err Read Size!, readSize = [%d], compSize =[%d]", static_cast<int>(got),
+    MSL_PRINT_ERR(this, "Err Read Size!, %s = [%d], compSize =[%d]", sizeName, static_cast<int>(got),
                   static_cast<int>(size));
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, got);
     return EC_SIZE_MISMATCH;
@@ -127,7 +127,7 @@ ErrCd MSLF_WDStillRW::SearchImageStartPointInFile(BufferArea& workBuffer, VFile*
   bool found = false;
   while (passed < limit) {
     const UInt32 want = limit - passed < workBuffer.size ? limit - passed : workBuffer.size;
-    ErrCd ec = ReadExactly(file, UInt64{mainOffset} + passed, buffer, want);
+    ErrCd ec = ReadExactly(file, UInt64{mainOffset} + passed, buffer, want, "readFileSize");
     if (ec != EC_OK) return ec;
     UInt8* mainData = nullptr;
     if (ExifW()->ParseJpegImage(buffer, want, &mainData, width, height) == EC_OK) {
@@ -237,7 +237,7 @@ ErrCd MSLF_WDStillRW::MakeJpgInfoFromFile(UInt8* buffer, UInt32 length, BufferAr
       UInt32 want = scnSize < kScreenNailReadSize ? scnSize : kScreenNailReadSize;
       if (want > workBuffer.size) want = workBuffer.size;
       UInt8* chunk = static_cast<UInt8*>(workBuffer.virtTopAddr);
-      ErrCd ec = ReadExactly(file, scnOffset, chunk, want);
+      ErrCd ec = ReadExactly(file, scnOffset, chunk, want, "snReadSize");
       if (ec != EC_OK) return ec;
       UInt8* mainData = nullptr;
       ec = ExifW()->ParseJpegImage(chunk, want, &mainData, &scnWidth, &scnHeight);

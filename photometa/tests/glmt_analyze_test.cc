@@ -766,6 +766,84 @@ TEST(GlmtAnalyze, SaturatingConversion) {
   EXPECT_EQ(GlmtSaturateU32(-INFINITY), 0u);
 }
 
+// What the faces hold together decides what each record carries: an extra part when
+// some face has both values of that point above 0 (0 itself is not), an attribute when
+// some face's value is 0 or more (0 itself is). A face whose own value is below 0
+// gets no attribute item, whatever the other faces hold; every face carries the part
+// the facts allow, from its own point.
+TEST(GlmtAnalyze, FactsOverTheFacesDecidePartsAndAttributes) {
+  const float below = std::nextafter(0.0f, -1.0f), above = std::nextafter(0.0f, 1.0f);
+  struct Case {
+    const char* name;
+    float point[2][2][2];  // [face][extra point][x, y]
+    double attribute[2][2];  // [face][first, second]
+    uint32_t parts;          // every record's part count
+    uint8_t partIds[2];
+    int attributeItems[2][2];  // [face]: the ids written, 0 for none
+  };
+  const Case cases[] = {
+      {"a value at 0", {{{0, 0.5f}, {0.5f, 0}}, {{0, 0.5f}, {0, 0.5f}}}, {{-1, -1}, {-1, -1}}, 0, {}, {{0, 0}, {0, 0}}},
+      {"just above 0 in the second face",
+       {{{0, 0.5f}, {0.5f, 0}}, {{above, 0.5f}, {0.5f, above}}},
+       {{-1, -1}, {-1, -1}},
+       2,
+       {37, 61},
+       {{0, 0}, {0, 0}}},
+      {"only the second point", {{{0.5f, 0}, {0.5f, 0.5f}}, {{0.5f, 0}, {0, 0}}}, {{-1, -1}, {-1, -1}}, 1, {61}, {{0, 0}, {0, 0}}},
+      {"attributes at 0", {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}}, {{0, -1}, {-1, 0}}, 0, {}, {{1, 0}, {2, 0}}},
+      {"attributes just below 0", {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}}, {{below, -1}, {-1, below}}, 0, {}, {{0, 0}, {0, 0}}},
+      {"both attributes on one face", {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}}, {{100.75, 0}, {-1, -1}}, 0, {}, {{1, 2}, {0, 0}}},
+  };
+  const float W = 1000, H = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KFace_areaInfo faces[2];
+    KFace_faceVectorData vectors[2];
+    std::memset(faces, 0, sizeof(faces));
+    std::memset(vectors, 0, sizeof(vectors));
+    for (int i = 0; i < 2; ++i) {
+      KFace_areaInfo& f = faces[i];
+      f.x = 0.25f + 0.375f * i;
+      f.y = 0.5f;
+      f.width = 0.125f;
+      f.height = 0.25f;
+      f.parts.status = KFACE_PARTS_ALL;
+      f.ageMax = 0xFF;
+      for (int k = 0; k < 2; ++k) {
+        f.parts.points[2 + k][0] = c.point[i][k][0];
+        f.parts.points[2 + k][1] = c.point[i][k][1];
+      }
+      for (double& a : f.attributes) a = -1.0;
+      f.attributes[0] = c.attribute[i][0];
+      f.attributes[1] = c.attribute[i][1];
+    }
+    FaceRegion* regions = new FaceRegion[2];
+    FaceRegionArray array = {2, regions};
+    ASSERT_TRUE(GlmtConvertFaceRegions(faces, vectors, 2, 128, W, H, regions));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const FaceRegion& g = regions[i];
+      const KFace_areaInfo& f = faces[i];
+      ASSERT_EQ(+g.partCount, c.parts);
+      for (uint32_t k = 0; k < c.parts; ++k) {
+        const int point = c.partIds[k] == 37 ? 2 : 3;
+        EXPECT_EQ(+g.parts[k].id, c.partIds[k]);
+        EXPECT_EQ(+g.parts[k].x, W * (f.x + f.width * f.parts.points[point][0]));
+        EXPECT_EQ(+g.parts[k].y, H * (f.y + f.height * f.parts.points[point][1]));
+      }
+      const uint32_t items = (c.attributeItems[i][0] != 0 ? 1u : 0u) + (c.attributeItems[i][1] != 0 ? 1u : 0u);
+      ASSERT_EQ(+g.attributeCount, items);
+      for (uint32_t k = 0; k < items; ++k) {
+        const int id = c.attributeItems[i][k];
+        EXPECT_EQ(+g.attributes[k].id, id);
+        EXPECT_EQ(+g.attributes[k].score, static_cast<uint8_t>(f.attributes[id - 1]));
+      }
+      EXPECT_EQ(+g.featureSize, 0u);  // no face has vector data
+    }
+    ReleaseFaceRegionArray(&array);
+  }
+}
+
 // Allocations of an analysis (rescale, conversion, faces, Pm, composition) fail in
 // turn: the result is a failure status with an empty meta, or success when the failed
 // allocation was one the analysis may do without (a face's vector). The first and

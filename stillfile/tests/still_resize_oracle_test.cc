@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -87,12 +88,15 @@ struct Copy {
   std::string path;
 };
 
-Copy Resize(const std::string& sourcePath, RW::CreateResizedFileTargetSize target, const std::string& name) {
+// `chunkSize`: the work buffer handed to CreateResizedFile, which also bounds the
+// screen-nail's read.
+Copy Resize(const std::string& sourcePath, RW::CreateResizedFileTargetSize target, const std::string& name,
+            size_t chunkSize = 0x10000) {
   Copy c;
   c.path = TempPath(name);
   ::unlink(c.path.c_str());
   MSL::MSLA_Fs::GenFile source(sourcePath.c_str()), destination(c.path.c_str());
-  Bytes work(0x40000), chunk(0x10000);
+  Bytes work(0x40000), chunk(chunkSize);
   Pub::BufferArea area{work.data(), static_cast<UInt32>(work.size())};
   Pub::BufferArea chunkArea{chunk.data(), static_cast<UInt32>(chunk.size())};
   RW rw;
@@ -149,6 +153,52 @@ TEST(StillResizeOracle, ThumbnailAndScreenNailCopiesOfJpegs) {
   ExpectGoodCopy(scn, withScn, "cat '" + TestDataPath("photo.jpg") + "'", screenNail.size() - tables);
   Copy thumb = Resize(withScn, RW::TARGET_THUMBNAIL, "THM_0102.JPG");
   EXPECT_EQ(thumb.ec, EC_OK);
+}
+
+// The screen-nail is located in its first 0x11000 bytes. COM segments behind its SOI
+// push the tables out so that its SOF0 header (marker, Lf, P, Y, X, Nf) ends exactly at
+// that bound: the copy's main image is the screen-nail's. One byte more and the
+// screen-nail is not found: 7 and no file. The work buffer (0x20000) is not the limit.
+TEST(StillResizeOracle, ScreenNailIsLocatedWithinItsFirst0x11000Bytes) {
+  const Bytes photo = ReadFile(TestDataPath("photo.jpg"));
+  const Bytes body = JpegBody(photo);
+  const Bytes sof0{0xFF, 0xC0};
+  const size_t headerEnd = static_cast<size_t>(std::search(body.begin(), body.end(), sof0.begin(), sof0.end()) -
+                                               body.begin()) + 10;
+  ASSERT_LT(headerEnd, body.size());
+  for (size_t end : {size_t{0x11000}, size_t{0x11001}}) {
+    SCOPED_TRACE(end);
+    // SOI, then COM segments of `padding` bytes in all, then the tables and the scan.
+    size_t padding = end - 2 - headerEnd;
+    Bytes screenNail{0xFF, 0xD8};
+    while (padding != 0) {
+      const size_t segment = padding > 0x10001 ? 0x10001 : padding;
+      const Bytes com = Segment(0xFE, Bytes(segment - 4, 'c'));
+      screenNail.insert(screenNail.end(), com.begin(), com.end());
+      padding -= segment;
+    }
+    const size_t tables = screenNail.size();
+    screenNail.insert(screenNail.end(), body.begin(), body.end());
+    ASSERT_GT(screenNail.size(), end);
+    const std::string path = TempPath("DSC_0103.JPG");
+    WriteFile(path, BigDcfJpegWithScreenNail(screenNail));
+    Copy scn;
+    const std::string lines =
+        ErrorLines([&] { scn = Resize(path, RW::TARGET_SCREEN_NAIL, "SCN_0103.JPG", 0x20000); });
+    if (end == 0x11000) {
+      EXPECT_EQ(lines.find("Err"), std::string::npos) << lines;
+      ExpectGoodCopy(scn, path, "cat '" + TestDataPath("photo.jpg") + "'", screenNail.size() - tables);
+      ASSERT_GT(scn.bytes.size(), body.size());
+      EXPECT_TRUE(std::equal(body.begin(), body.end(), scn.bytes.end() - static_cast<long>(body.size())));
+    } else {
+      EXPECT_EQ(scn.ec, MSL::EC_FORMAT);
+      EXPECT_TRUE(scn.bytes.empty());
+      // The frame header is cut: the screen-nail is dropped, then the copy refused for lack of one.
+      const size_t parse = lines.find("Err ParseJpegImage ec = [0x00000007]\r\n");
+      ASSERT_NE(parse, std::string::npos) << lines;
+      EXPECT_NE(lines.find("Err Scn not existing, ec = [0x00000007]\r\n", parse), std::string::npos) << lines;
+    }
+  }
 }
 
 TEST(StillResizeOracle, CopiesOfZrfFiles) {

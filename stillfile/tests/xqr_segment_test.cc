@@ -281,6 +281,17 @@ TEST(XqrSegment, MalformedIndexAndIndividualIfds) {
     ASSERT_EQ(r.AnaXqrData(b.data(), b.size(), true), MSL::EC_OK);
     EXPECT_EQ(r.IsHandleableVersion(), c.second) << c.first;
   }
+  // The version tag is read from 4 characters on: one of 3 is neither readable nor a version.
+  for (UInt32 count : {3u, 4u}) {
+    Bytes b = good;
+    MSL::MSLD_Base::SetUInt32(0, count, b.data() + kApp3At + 8 + 8 + 2 + 4);
+    MSLD_XqrR r;
+    ASSERT_EQ(r.AnaXqrData(b.data(), b.size(), true), MSL::EC_OK);
+    EXPECT_EQ(r.IsHandleableVersion(), count == 4) << count;
+    MSL::UInt16 version = 0xFFFF;
+    r.GetXqrVersion(&version);
+    EXPECT_EQ(version, count == 4 ? 0x0100 : 0) << count;
+  }
   (void)tiff;
 }
 
