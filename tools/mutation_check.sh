@@ -1,7 +1,7 @@
 #!/bin/bash
 # Applies one change to a source file, rebuilds a test target of the release preset,
-# runs it and restores the file. Prints RED when a test fails (the change is caught)
-# and SURVIVED when every test passes.
+# runs it, restores the file and rebuilds the target. Prints RED when a test fails (the
+# change is caught) and SURVIVED when every test passes.
 #
 # usage: tools/mutation_check.sh FILE OLD NEW TARGET [GTEST_FILTER]
 #   FILE    source file, relative to the checkout
@@ -18,7 +18,8 @@ cd "$root" || exit 2
 file=$1 old=$2 new=$3 target=$4 filter=${5:-*}
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true TZ=UTC LC_ALL=C
 scratch=$(mktemp -d) || exit 2
-trap 'cp "$scratch/original" "$file" 2>/dev/null; rm -rf "$scratch"' EXIT
+# Restore the source and rebuild the target, so no mutant stays built in the tree.
+trap 'cp "$scratch/original" "$file" 2>/dev/null; ninja -C build/release "$target" >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 cp "$file" "$scratch/original" || exit 2
 /usr/bin/python3 - "$file" "$old" "$new" <<'PY' || exit 2
 import sys
