@@ -47,6 +47,19 @@ std::vector<LutNode> Constant(int n, int each, int need) {
   return t;
 }
 
+// Builds the tree and walks it over a 16-byte window of zeros; score and pose stay
+// at -2 when the tree cannot be built.
+void WalkZeroWindow(TreeBuilder& b, int32_t* score, int32_t* pose) {
+  *score = *pose = -2;
+  ClassifierTree tree;
+  ASSERT_TRUE(b.Build(&tree));
+  WindowScanner scanner;
+  scanner.SetModel(&tree);
+  const std::vector<uint8_t> window(16, 0);
+  scanner.EvaluateTree(window.data(), score, pose);
+  DestroyClassifierTree(&tree);
+}
+
 // The walk takes the lowest-scoring pending node, applies margins against every
 // non-rejected sibling, restarts children that ask for it.
 TEST(EvaluateTree, WalkTable) {
@@ -71,16 +84,10 @@ TEST(EvaluateTree, WalkTable) {
     b.Add(-1, 1, 8, Constant(1, 10, INT32_MIN));
     b.Add(0, 2, 8, Constant(2, c.a / 2, c.rejectA ? INT32_MAX : INT32_MIN), c.marginA, c.restartA);
     b.Add(0, 3, 8, Constant(2, c.b / 2, INT32_MIN), c.marginB);
-    ClassifierTree tree;
-    ASSERT_TRUE(b.Build(&tree));
-    WindowScanner scanner;
-    scanner.SetModel(&tree);
-    const std::vector<uint8_t> window(16, 0);
     int32_t score, pose;
-    scanner.EvaluateTree(window.data(), &score, &pose);
+    WalkZeroWindow(b, &score, &pose);
     EXPECT_EQ(pose, c.pose) << c.what;
     EXPECT_EQ(score, c.score) << c.what;
-    DestroyClassifierTree(&tree);
   }
   // Three children of 50, 100 and 50 that all pass: the second 50 goes in front of the
   // first (behind the 100), so the first listed is walked.
@@ -90,30 +97,18 @@ TEST(EvaluateTree, WalkTable) {
     b.Add(0, 2, 8, Constant(2, 25, INT32_MIN), -100);
     b.Add(0, 3, 8, Constant(2, 50, INT32_MIN), -100);
     b.Add(0, 4, 8, Constant(2, 25, INT32_MIN), -100);
-    ClassifierTree tree;
-    ASSERT_TRUE(b.Build(&tree));
-    WindowScanner scanner;
-    scanner.SetModel(&tree);
-    const std::vector<uint8_t> window(16, 0);
     int32_t score, pose;
-    scanner.EvaluateTree(window.data(), &score, &pose);
+    WalkZeroWindow(b, &score, &pose);
     EXPECT_EQ(pose, 2);
     EXPECT_EQ(score, 60);
-    DestroyClassifierTree(&tree);
   }
   // A rejected root gives pose -1.
   TreeBuilder b(4, false, 100, 0);
   b.Add(-1, 1, 8, Constant(4, 1, 5));
-  ClassifierTree tree;
-  ASSERT_TRUE(b.Build(&tree));
-  WindowScanner scanner;
-  scanner.SetModel(&tree);
-  const std::vector<uint8_t> window(16, 0);
   int32_t score, pose;
-  scanner.EvaluateTree(window.data(), &score, &pose);
+  WalkZeroWindow(b, &score, &pose);
   EXPECT_EQ(pose, -1);
   EXPECT_EQ(score, kRejectedScore);
-  DestroyClassifierTree(&tree);
 }
 
 // Mode 10 scores every stage of its chain from 0: the result is the last stage alone.
@@ -122,15 +117,9 @@ TEST(EvaluateTree, RestartingChain) {
   b.Add(-1, 1, 8, Constant(1, 7, INT32_MIN), 0, true, 1000);
   b.Add(0, 1, 8, Constant(1, 11, INT32_MIN), 0, true, 2000);
   b.Add(1, 1, 8, Constant(1, 13, INT32_MIN), 0, true, 5);
-  ClassifierTree tree;
-  ASSERT_TRUE(b.Build(&tree));
-  WindowScanner scanner;
-  scanner.SetModel(&tree);
-  const std::vector<uint8_t> window(16, 0);
   int32_t score, pose;
-  scanner.EvaluateTree(window.data(), &score, &pose);
+  WalkZeroWindow(b, &score, &pose);
   EXPECT_EQ(score, 18);
-  DestroyClassifierTree(&tree);
 }
 
 // Packs a plain side x side window cut from the image by the block-mean definition.

@@ -251,42 +251,34 @@ TEST(KvmfIndexBoxes, InnerIndexBoundsOfEveryElementBox) {
     EXPECT_EQ(images.GetDataByInnerIndex(&stream, 2, &d, leaf), 3u) << leaf;
     EXPECT_EQ(images.GetDataByInnerIndex(&stream, -1, &d, leaf), 3u) << leaf;
   }
+  // The last inner index (1) reads and fills `field` with `want`; 2 and -1 give 3.
+  auto bounds = [&](auto& box, auto& data, const uint32_t& field, uint32_t want) {
+    ASSERT_EQ(box.Load(&stream), 0u);
+    EXPECT_EQ(box.GetDataByInnerIndex(&stream, 1, &data), 0u);
+    EXPECT_EQ(field, want);
+    EXPECT_EQ(box.GetDataByInnerIndex(&stream, 2, &data), 3u);
+    EXPECT_EQ(box.GetDataByInnerIndex(&stream, -1, &data), 3u);
+  };
   kvmf::parser::IntervalBox intervals(&log, &log, header(KVMF_BOX_GINT));
-  ASSERT_EQ(intervals.Load(&stream), 0u);
   tag_kvmfIntervalElement e{};
   kvmf::parser::IntervalBox::Data d;
   d.pInterval = &e;
-  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 1, &d), 0u);
-  EXPECT_EQ(e.nElementID, 6u);
-  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, 2, &d), 3u);
-  EXPECT_EQ(intervals.GetDataByInnerIndex(&stream, -1, &d), 3u);
+  bounds(intervals, d, e.nElementID, 6u);
   kvmf::parser::FaceBox faces(&log, &log, header(KVMF_BOX_FACE));
-  ASSERT_EQ(faces.Load(&stream), 0u);
   tag_kvmfTimelineElementHeader fh{};
   kvmf::parser::FaceBox::Data fd;
   fd.pHeader = &fh;
-  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 1, &fd), 0u);
-  EXPECT_EQ(fh.nElementID, 9u);
-  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, 2, &fd), 3u);
-  EXPECT_EQ(faces.GetDataByInnerIndex(&stream, -1, &fd), 3u);
+  bounds(faces, fd, fh.nElementID, 9u);
   kvmf::parser::PersonBox persons(&log, &log, header(KVMF_BOX_PERS));
-  ASSERT_EQ(persons.Load(&stream), 0u);
   tag_kvmfPersonElementHeader ph{};
   kvmf::parser::PersonBox::Data pd;
   pd.pHeader = &ph;
-  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 1, &pd), 0u);
-  EXPECT_EQ(ph.nElementID, 11u);
-  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, 2, &pd), 3u);
-  EXPECT_EQ(persons.GetDataByInnerIndex(&stream, -1, &pd), 3u);
+  bounds(persons, pd, ph.nElementID, 11u);
   kvmf::parser::VectorBox vectors(&log, &log, header(KVMF_BOX_GVEC));
-  ASSERT_EQ(vectors.Load(&stream), 0u);
   tag_kvmfTimelineElementHeader vh{};
   kvmf::parser::VectorBox::Data vd;
   vd.pHeader = &vh;
-  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 1, &vd), 0u);
-  EXPECT_EQ(vh.nSamplePosition, 7u);
-  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, 2, &vd), 3u);
-  EXPECT_EQ(vectors.GetDataByInnerIndex(&stream, -1, &vd), 3u);
+  bounds(vectors, vd, vh.nSamplePosition, 7u);
 }
 
 // Two boxes of one CLSID whose start order (A, B) differs from their end order (B, A):
