@@ -192,7 +192,7 @@ void VAArrange::CvtColor(const _ksm_Image* rgb, _ksm_Image* hsv) {
       uint8_t* d = KsiuGetPointer(hsv, c, r);
       int h, sat, v;
       rgb2hsv(s[ro], s[go], s[bo], &h, &sat, &v);
-      d[0] = h < 0 ? 255 : static_cast<uint8_t>(h / 2);
+      d[0] = static_cast<uint8_t>(h);  // degrees modulo 256; grey (-1) gives 255
       d[1] = static_cast<uint8_t>(sat);
       d[2] = static_cast<uint8_t>(v);
     }
