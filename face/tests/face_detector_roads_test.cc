@@ -561,6 +561,61 @@ TEST(FaceDetectorPixels, RefineBorderedRegionAndScales) {
   DestroyClassifierTree(&tree);
 }
 
+// With a tree that accepts every window: an area exactly as wide or as high as the
+// window at its level is not scanned, one pixel more is; a bordered level maps y by
+// the picture's height; the largest-first walk takes a level exactly the window's width.
+TEST(FaceDetectorPixels, LevelBoundsWithAnAcceptAllTree) {
+  TreeBuilder b(20, false, 100, 0);
+  ASSERT_GE(b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, 100), 0);
+  ClassifierTree tree{};
+  ASSERT_TRUE(b.Build(&tree));
+  {
+    ScopedModelOverride four("FaceDictionaryMode4", &tree);
+    FaceDetector d(nullptr, nullptr);
+    ASSERT_TRUE(d.Initialize());
+    std::vector<uint8_t> pixels(160 * 160, 90);
+    const struct {
+      float area[4];
+      int32_t windows;
+    } rows[] = {
+        {{0.25f, 0.375f, 0.0f, 1.0f}, 0},    // 20 pixels wide
+        {{0.25f, 0.38125f, 0.0f, 1.0f}, 71},  // 21 wide: one column of 71 windows
+        {{0.0f, 1.0f, 0.25f, 0.375f}, 0},    // 20 high
+        {{0.0f, 1.0f, 0.25f, 0.38125f}, 71},  // 21 high: one row of 71 windows
+    };
+    for (const auto& row : rows) {
+      KFace_areaArray areas{1, const_cast<float*>(row.area)};
+      FaceCandidateList out;
+      d.ScanPyramidAreas(pixels.data(), 160, 160, 160, 1.0f, 0.841f, 0.9f, areas, out);
+      EXPECT_EQ(out.Count(), row.windows) << row.area[1] << " " << row.area[3];
+      out.Clear();
+    }
+    // Margin 4 around 40 x 30: the first window starts 4 pixels above and left of the picture.
+    FaceCandidateList bordered;
+    d.ScanPyramidBordered(pixels.data(), 40, 30, 40, 1.0f, 0.841f, 0.9f, 4, bordered);
+    EXPECT_EQ(bordered.Count(), 15 * 10);
+    ASSERT_FALSE(bordered.Empty());
+    const FaceCandidate& first = FaceCandidateList::At(bordered.Begin());
+    EXPECT_FLOAT_EQ(first.x, -4.0f / 40);
+    EXPECT_FLOAT_EQ(first.y, -4.0f / 30);
+    EXPECT_FLOAT_EQ(first.width, 20.0f / 40);
+    EXPECT_FLOAT_EQ(first.height, 20.0f / 30);
+    bordered.Clear();
+    KFace_engineConfig c = KFace_DefaultEngineConfig();
+    c.maxFaces = 1;
+    c.scoreOffset = -0.5f;  // threshold 0: every window passes its leaf threshold
+    ASSERT_TRUE(d.SetConfig(c));
+    for (int32_t width : {19, 20}) {
+      FaceCandidateList limited;
+      d.ScanLimited(pixels.data(), width, 30, 160, 1.0f, 0.841f, 0.0f, limited);
+      ASSERT_EQ(limited.Count(), width == 20 ? 1 : 0) << width;
+      if (width == 20) EXPECT_FLOAT_EQ(FaceCandidateList::At(limited.Begin()).width, 1.0f);
+      limited.Clear();
+    }
+  }
+  DestroyClassifierTree(&tree);
+}
+
 class FaceDetectorSpatial : public FaceDetectorRoads {
  protected:
   bool Spatial(Photo& p, std::vector<float> areas, Faces& out) {

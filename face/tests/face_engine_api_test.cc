@@ -353,6 +353,11 @@ TEST(FaceEngineApi, FacialSubjectCode) {
       {"no faces", 640, 480, {}, 0},
       {"a centred tenth of a landscape", 640, 480, {Box(0.342f, 0.342f, 0.316f, 0.316f)}, 0x10001},
       {"a small centred face", 640, 480, {Box(0.45f, 0.45f, 0.1f, 0.1f)}, 0x1},
+      // Near the top a small face keeps its weight only in a portrait (height > width):
+      // 0.12 there, 0.089 by the landscape rule, which a square picture follows.
+      {"a small face near the top of a square", 480, 480, {Box(0.479f, 0.029f, 0.042f, 0.042f)}, 0},
+      {"a small face near the top of a portrait", 480, 481, {Box(0.479f, 0.029f, 0.042f, 0.042f)}, 0x1},
+      {"a small face near the top of a landscape", 481, 480, {Box(0.479f, 0.029f, 0.042f, 0.042f)}, 0},
       {"a strip of exactly 0.08 of the picture is not large", 640, 480, {Box(0.0f, 0.46f, 1.0f, 0.08f)}, 0x1},
       {"four even faces", 640, 480,
        {Box(0.2f, 0.3f, 0.1f, 0.1f), Box(0.35f, 0.3f, 0.1f, 0.1f), Box(0.5f, 0.3f, 0.1f, 0.1f),

@@ -229,6 +229,14 @@ TEST(GrayResampler, ResizePathsAndChannels) {
   GrayResampler::Halve(expect.data(), 12, 12, 12, 1, c.data(), 13, 13, 13);
   ASSERT_TRUE(GrayResampler::Resize(got.data(), 12, 12, 12, 1, big.data(), 100, 100, 100));
   EXPECT_EQ(got, expect);
+  // A destination larger in either direction alone is one bilinear pass, never halved.
+  const std::vector<uint8_t> tall = Random(40 * 40, 10);
+  for (const auto& size : {std::vector<int>{12, 5, 10, 40}, std::vector<int>{5, 12, 40, 10}}) {
+    std::vector<uint8_t> one(60), pass(60);
+    IIScaleImageStep(one.data(), size[0], size[1], size[0], tall.data(), size[2], size[3], size[2]);
+    ASSERT_TRUE(GrayResampler::Resize(pass.data(), size[0], size[1], size[0], 1, tall.data(), size[2], size[3], size[2]));
+    EXPECT_EQ(pass, one) << size[0] << " x " << size[1];
+  }
   // One-pixel source.
   const uint8_t one = 200;
   std::vector<uint8_t> wide(7 * 3);
