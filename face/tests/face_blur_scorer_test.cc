@@ -163,6 +163,14 @@ TEST(FaceBlurScore, ImageGradientEnergyUsesStraightRows) {
   face.blurScore = 5.0f;
   EXPECT_EQ(FaceBlurScorer::ImageGradientEnergy(stripes.data(), 1, 4, KFACE_COLOR_GRAY, 6, face), 0);
   EXPECT_EQ(face.blurScore, 5.0f);
+  EXPECT_EQ(FaceBlurScorer::ImageGradientEnergy(stripes.data(), 6, 1, KFACE_COLOR_GRAY, 6, face), 0);
+  EXPECT_EQ(face.blurScore, 5.0f);
+  // Two columns or two rows make one row of cells.
+  EXPECT_EQ(FaceBlurScorer::ImageGradientEnergy(stripes.data(), 2, 4, KFACE_COLOR_GRAY, 6, face), 0);
+  EXPECT_FLOAT_EQ(face.blurScore, 300.0f);
+  face.blurScore = 5.0f;
+  EXPECT_EQ(FaceBlurScorer::ImageGradientEnergy(stripes.data(), 6, 2, KFACE_COLOR_GRAY, 6, face), 0);
+  EXPECT_FLOAT_EQ(face.blurScore, 300.0f);
 }
 
 }  // namespace

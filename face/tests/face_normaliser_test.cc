@@ -91,6 +91,23 @@ TEST(NormalizeFaceByEyes, NearlyVerticalEyesUseAOnePixelOffset) {
   EXPECT_NEAR(cy, 66.0f, 1.5f);
 }
 
+TEST(NormalizeFaceByEyes, EyesExactlyAboveEachOtherTakeAPositiveOffset) {
+  // dx = 0 takes dx' = +1, as any offset just right of 0 does; one just left of 0 takes
+  // -1, which puts the box's top at 45.01 instead of 45.62: it starts a row higher. The
+  // three angles land on the same turn.
+  const Picture src = Coded(300, 300);
+  const float right = std::nextafter(150.0f, 200.0f), left = std::nextafter(150.0f, 100.0f);
+  std::vector<uint8_t> zero(169 * 169), plus(169 * 169), minus(169 * 169);
+  ASSERT_TRUE(
+      NormalizeFaceByEyes(zero.data(), 169, 169, 169, src.pixels.data(), 300, 300, 300, 150, 100.2f, 150, 161.2f));
+  ASSERT_TRUE(
+      NormalizeFaceByEyes(plus.data(), 169, 169, 169, src.pixels.data(), 300, 300, 300, 150, 100.2f, right, 161.2f));
+  ASSERT_TRUE(
+      NormalizeFaceByEyes(minus.data(), 169, 169, 169, src.pixels.data(), 300, 300, 300, 150, 100.2f, left, 161.2f));
+  EXPECT_EQ(zero, plus);
+  EXPECT_NE(zero, minus);
+}
+
 TEST(NormalizeFaceByEyesAndMouth, TheMouthSetsTheHeight) {
   Picture src = drawn_face::Blank(400, 400);
   drawn_face::Disc(src, 150, 150, 4);
@@ -129,6 +146,17 @@ TEST(NormalizeFaceByEyesAndMouth, TheMouthSetsTheHeight) {
   EXPECT_EQ(on, quarter);
   ASSERT_TRUE(drawn_face::DarkCentroid(on.data(), 169, 50, 169, 53.5f, 20, 8, &cx, &cy));
   EXPECT_NEAR(cy, 50 * 66.05f / 169, 1.5f);
+  // A mouth 34.2 below level eyes gives h = 0.50294 and a turned height of 84.997,
+  // truncated to 84: into an 84-row window the cut (rows 117 ... 201) is copied as it
+  // is, row r of a picture whose rows hold their number showing 117 + r.
+  Picture rows = drawn_face::Blank(400, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) rows.pixels[static_cast<size_t>(y) * 400 + x] = static_cast<uint8_t>(y);
+  std::vector<uint8_t> cut(169 * 84);
+  ASSERT_TRUE(NormalizeFaceByEyesAndMouth(cut.data(), 169, 84, 169, rows.pixels.data(), 400, 400, 400, 150, 150, 211,
+                                          150, 180.5f, 184.2f, 68.0f));
+  for (int y = 0; y < 84; ++y)
+    for (int x = 0; x < 167; ++x) ASSERT_EQ(cut[y * 169 + x], 117 + y) << x << "," << y;
 }
 
 TEST(NormalizeFaceByPoints, WindowPointsFollowTheDrawnParts) {

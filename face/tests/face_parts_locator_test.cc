@@ -189,6 +189,21 @@ TEST(LocalFaceSearchScan, RegionsAndAnchorsOfAnEntry) {
   windows.PushBack(FaceCandidate{0.6f, 0.2f, 0.3f, 0.3f, {0, 0, 0}, 900000, 1, 1, 1});
   search.DropOutsideAnchor(8, 0.1f, 0.15f, 0.6f, 0.5f, windows);
   EXPECT_TRUE(windows.Empty());
+  // Anchors exactly on an edge of the anchor region are outside it (zero-sized windows
+  // over the whole image: the anchor is the window's corner).
+  const PartDetectorEntry& e8 = FourPartsSearchModel.entries[8];
+  const float midX = e8.anchorRegionX + e8.anchorRegionW / 2, midY = e8.anchorRegionY + e8.anchorRegionH / 2;
+  const float edges[][2] = {{e8.anchorRegionX, midY},
+                            {e8.anchorRegionX + e8.anchorRegionW, midY},
+                            {midX, e8.anchorRegionY},
+                            {midX, e8.anchorRegionY + e8.anchorRegionH},
+                            {std::nextafter(e8.anchorRegionX, 1.0f), std::nextafter(e8.anchorRegionY, 1.0f)}};
+  for (const auto& p : edges) {
+    windows.PushBack(FaceCandidate{p[0], p[1], 0.0f, 0.0f, {0, 0, 0}, 5, 1, 1, 1});
+    search.DropOutsideAnchor(8, 0.0f, 0.0f, 1.0f, 1.0f, windows);
+    EXPECT_EQ(windows.Count(), &p == &edges[4] ? 1 : 0) << p[0] << ", " << p[1];
+    windows.Clear();
+  }
 }
 
 TEST(LocalFaceSearchScan, MergeDuplicatesBlendsNearPointsAndKeepsTheExpectedOfFarOnes) {
@@ -204,12 +219,28 @@ TEST(LocalFaceSearchScan, MergeDuplicatesBlendsNearPointsAndKeepsTheExpectedOfFa
   const float ex = (0.1333f + 0.2738f * 0.5f + 0.2162f + 0.2928f * 0.5f) / 2;
   const float ey = (0.2202f + 0.2261f * 0.5f + 0.2315f + 0.2045f * 0.5f) / 2;
   const float w = (0.02f + delta) / delta * 0.5f;
+  // The expected place summed in the search's own order, for points at exactly equal
+  // distances from it (0.125 across and 0.125 down).
+  float sx = 0.0f, sy = 0.0f;
+  for (int i = 0; i < FourPartsSearchModel.entryCount; ++i) {
+    const PartDetectorEntry& e = FourPartsSearchModel.entries[i];
+    if (e.partId != 60 || !(0.0f >= e.yawMin && 0.0f <= e.yawMax)) continue;
+    sx += e.anchorRegionX + e.anchorRegionW * e.anchorX;
+    sy += e.anchorRegionY + e.anchorRegionH * e.anchorY;
+  }
+  const float qx = sx / 2, qy = sy / 2, below = std::nextafter(0.08f, 0.0f);
   const Case cases[] = {
       {0.0f, {60, 0.30f, 0.30f, 1.0}, {60, 0.34f, 0.30f, 3.0}, {60, 0.32f, 0.30f, 2.0}},
       {0.02f, {60, 0.30f, 0.30f, 1.0}, {60, 0.34f, 0.30f, 3.0}, {60, 0.30f + w * 0.04f, 0.30f, 1.0 + w * 2.0}},
       // 0.1 apart: the one nearer the expected place wins outright.
       {0.0f, {60, ex + 0.1f, ey, 1.0}, {60, ex, ey, 3.0}, {60, ex, ey, 3.0}},
       {0.0f, {60, ex, ey, 1.0}, {60, ex - 0.1f, ey, 3.0}, {60, ex, ey, 1.0}},
+      // Exactly 0.08 apart: not blended, the later one is nearer; just under 0.08: blended.
+      {0.0f, {60, 0.0f, ey, 1.0}, {60, 0.08f, ey, 3.0}, {60, 0.08f, ey, 3.0}},
+      {0.0f, {60, 0.0f, ey, 1.0}, {60, below, ey, 3.0}, {60, below / 2, ey, 2.0}},
+      // Equally near the expected place, in either order: the later point wins.
+      {0.0f, {60, qx + 0.125f, qy, 1.0}, {60, qx, qy - 0.125f, 3.0}, {60, qx, qy - 0.125f, 3.0}},
+      {0.0f, {60, qx, qy - 0.125f, 1.0}, {60, qx + 0.125f, qy, 3.0}, {60, qx + 0.125f, qy, 3.0}},
   };
   for (const Case& c : cases) {
     FacePartPointList list;

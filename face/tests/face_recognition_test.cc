@@ -113,6 +113,9 @@ TEST(FillOccludedPixels, Cases) {
        {0, 0, 0, 0, 0, 0, 99, 0, 40, 0, 0, 0, 0, 0, 0}, {{6, 0}}},
       // Column 0 has no left neighbour: only the estimates inside the row count.
       {"column zero", 5, 3, "vvvvv" "hvvvv" "vvvvv", std::vector<uint8_t>(15, 50), {{5, 50}}},
+      // Columns run to width - 3: a hidden pixel in column width - 2 is not visited.
+      {"column width - 2", 5, 3, "vvvvv" "vvvhv" "vvvvv",
+       {50, 50, 50, 50, 50, 50, 50, 50, 7, 50, 50, 50, 50, 50, 50}, {{8, 7}}},
   };
   for (const FillCase& c : cases) {
     std::vector<uint8_t> mask = MaskOf(c.mask);
@@ -355,6 +358,20 @@ TEST(FaceImageClassifier, PointsAndSizeGates) {
     PartsFixture f(c.gap, c.mouth);
     EXPECT_EQ(classifier.extractFeatures(f.image, f.face, f.parts, out, pose), c.result) << c.name;
   }
+  // A point exactly on the picture's left or top edge (pixel 0) is present; one just
+  // outside is missing.
+  const struct {
+    float x, y;
+    int result;
+  } edges[] = {{0.0f, 0.7f, FI_OK},
+               {0.5f, 0.0f, FI_OK},
+               {-0.001f, 0.7f, FI_POINTS_MISSING},
+               {0.5f, -0.001f, FI_POINTS_MISSING}};
+  for (const auto& e : edges) {
+    PartsFixture f(20, false);
+    f.parts.PushBack({FACE_PART_MOUTH, e.x, e.y, 0});
+    EXPECT_EQ(classifier.extractFeatures(f.image, f.face, f.parts, out, pose), e.result) << e.x << ", " << e.y;
+  }
   classifier.minFaceSize = 60;  // the caller's minimum wins when larger
   PartsFixture f(20);
   EXPECT_EQ(classifier.extractFeatures(f.image, f.face, f.parts, out, pose), FI_FACE_TOO_SMALL);
@@ -444,6 +461,48 @@ TEST(FaceImageClassifier, Registry) {
   b.features[0] = 1;
   EXPECT_EQ(a.features[0], 9);
   EXPECT_EQ(std::strlen(b.name), 49u);
+}
+
+// A similarity equal to the same-face threshold is not the same face, yet it is not
+// below the threshold either, so identify keeps the record's name and id; records of
+// equal similarity keep their order.
+TEST(FaceImageClassifier, ThresholdMetExactlyAndEqualScores) {
+  int8_t base = 10;
+  FaceImageClassifier classifier;
+  classifier.setEngine(new FixedEngine(&base));
+  PartsFixture f(30);
+  const struct {
+    float threshold;
+    uint32_t verdict;
+  } rows[] = {{199.99f, 1}, {200.0f, 2}, {200.01f, 2}};
+  for (const auto& r : rows) {
+    classifier.sameFaceThreshold = r.threshold;
+    uint32_t verdict = 0, ra = 9, rb = 9;
+    float similarity = 0.0f;
+    classifier.compareFaces(f.image, f.face, f.parts, f.image, f.face, f.parts, &verdict, &similarity, &ra, &rb);
+    EXPECT_EQ(similarity, 200.0f);
+    EXPECT_EQ(verdict, r.verdict) << r.threshold;
+  }
+  // Two records holding the same features, listed in either order.
+  for (int first : {3, 4}) {
+    classifier.clearIdentities();
+    const int second = 7 - first;
+    classifier.addIdentity(first == 3 ? "three" : "four", first);
+    classifier.addIdentity(second == 3 ? "three" : "four", second);
+    ASSERT_EQ(classifier.enroll(f.image, f.face, f.parts, first), FI_OK);
+    ASSERT_EQ(classifier.enroll(f.image, f.face, f.parts, second), FI_OK);
+    classifier.sameFaceThreshold = 200.0f;
+    FaceIdentityRecord results[2];
+    ASSERT_EQ(classifier.identify(f.image, f.face, f.parts, 2, results), FI_OK);
+    EXPECT_EQ(results[0].id, first);
+    EXPECT_EQ(results[1].id, second);
+    EXPECT_STREQ(results[0].name, first == 3 ? "three" : "four");
+    EXPECT_EQ(results[0].score, 200.0f);
+    classifier.sameFaceThreshold = std::nextafter(200.0f, 300.0f);
+    ASSERT_EQ(classifier.identify(f.image, f.face, f.parts, 1, results), FI_OK);
+    EXPECT_EQ(results[0].id, -1);
+    EXPECT_STREQ(results[0].name, "unknown");
+  }
 }
 
 // ---------------------------------------------------------------------------------
