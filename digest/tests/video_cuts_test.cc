@@ -189,6 +189,12 @@ TEST(VideoCuts, PortfolioOrders) {
   EXPECT_EQ(first(2, 0), 0u);  // landscape first in mode 2
   EXPECT_EQ(first(3, 0), 1u);  // face first in mode 3
   EXPECT_EQ(first(3, 5), 0u);  // pass 5 is r = 2: landscape in mode 3
+  // The best landscape score and the best total on different frames: a best landscape
+  // of exactly 0.3 still falls back to the total, one just above it does not.
+  for (float land : {0.3f, 0.31f}) {
+    e = {{0.9f, 0, 0, 0, 0.2f, 0, 0}, {0.1f, 0, 0, 0, land, 1, 0}};
+    EXPECT_EQ(first(0, 1), land <= 0.3f ? 0u : 1u) << land;
+  }
 }
 
 TEST(VideoCuts, MergeTouchingCuts) {
@@ -298,6 +304,12 @@ TEST(VideoCuts, ThresholdIntervals) {
   EXPECT_EQ(out[0].duration, 2u);
   EXPECT_EQ(out[1].start, 5u);
   EXPECT_EQ(out[1].duration, 1u);
+  // A score of exactly 100 is not a candidate for the largest either.
+  out.clear();
+  ASSERT_EQ(b.c.calc_digest_interval_threshold(&out, {9, 1, 8, 8, 1, 10, 1, 100}, 0.5), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].start, 2u);
+  EXPECT_EQ(out[1].start, 5u);
 }
 
 }  // namespace

@@ -133,6 +133,11 @@ TEST(MpfReader, QueriesByType) {
   // Two entries are enough for a table search; one entry always gives 1.
   Parsed two = Parse(SyntheticJpeg({MpfApp2(false, {{0x20030000u, 5000, 0, 0, 0}, {0x00020002u, 900, 4992, 0, 0}}, 2)}));
   EXPECT_EQ(two.mpf->GetImageIndex(2, 0), 2u);
+  // A table of two entries is decoded: both count as images, the first is the representative.
+  two.mpf->GetImageInfo(&total, &images, &rep, 0);
+  EXPECT_EQ(total, 2u);
+  EXPECT_EQ(images, 2u);
+  EXPECT_EQ(rep, 1u);
   EXPECT_EQ(two.mpf->GetImageIndex(1, 0x020002), 2u);
   Parsed one = Parse(SyntheticJpeg({MpfApp2(false, {{0x20020002u, 5000, 0, 0, 0}}, 1)}));
   EXPECT_EQ(one.mpf->GetImageIndex(2, 0), 1u);
