@@ -242,6 +242,18 @@ TEST(ScanDetector, FourChannelStripLayout) {
   EXPECT_EQ(ch(4, 1, 3), (ch(4, 1, 2) + ch(8, 1, 2) + ch(4, 5, 2) + ch(8, 5, 2)) >> 2);
   EXPECT_EQ(ch(winW - 1, 0, 1), 0xEE);  // outside the ranges: untouched
   EXPECT_EQ(ch(0, h - 1, 3), 0xEE);
+
+  // Channel 3 needs eight rows: a strip of exactly 8 fills its row 0, one of 7 leaves it.
+  for (const int rows : {7, 8}) {
+    SCOPED_TRACE(rows);
+    std::vector<uint8_t> d(4 * winW * rows, 0xEE);
+    KFaceScanDetector::buildFourChannelImage(src.data(), winW, rows, stride, d.data(), 4 * winW,
+                                             winW);
+    auto at = [&](int c, int r, int k) { return int(d[r * 4 * winW + 4 * c + k]); };
+    auto mean = [&](int c) { return (at(c, 0, 2) + at(c + 4, 0, 2) + at(c, 4, 2) + at(c + 4, 4, 2)) >> 2; };
+    EXPECT_EQ(at(0, 0, 3), rows < 8 ? 0xEE : mean(0));
+    EXPECT_EQ(at(winW - 8, 0, 3), rows < 8 ? 0xEE : mean(winW - 8));
+  }
 }
 
 // A detector whose scans find a scripted list of windows (call i finds script[i]) and

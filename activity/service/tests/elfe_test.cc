@@ -144,6 +144,12 @@ TEST(ElfeMath, StatedCases) {
   EXPECT_EQ(1u, i);
   EXPECT_EQ(3.0f, MathUtil::Min(m, 1, 3, i));
   EXPECT_EQ(0u, i);
+  // Equal smallest values: the first occurrence, also through a stride.
+  const float lows[] = {7, 9, 3, 9, 3, 9};
+  EXPECT_EQ(3.0f, MathUtil::Min(lows, 1, 6, i));
+  EXPECT_EQ(2u, i);
+  EXPECT_EQ(3.0f, MathUtil::Min(lows, 2, 3, i));
+  EXPECT_EQ(1u, i);
   float a0[] = {0, 0}, b34[] = {3, 4};
   EXPECT_EQ(25.0f, MathUtil::EuclidDistance(a0, b34, 2));
   EXPECT_EQ(-3.0, MathUtil::Kurtosis(m, 1, 0, 0.0, 1.0));
