@@ -118,6 +118,9 @@ TEST(Convolution, TemporalRules) {
   EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 0), 30);
   EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 3), 40);
   EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 2, kernel, 3, 3), 80);
+  // An even kernel starts n / 2 frames back: frames 0 and 1 for t = 1.
+  const float pair[2] = {1, 2};
+  EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 1, pair, 2, 0), 50);
   testing::internal::CaptureStderr();
   EXPECT_FLOAT_EQ(conv_temporal(0, 0, 1, 1, volume, 3, 0, kernel, 3, 1), 30);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Temporal Boundary Handler"),

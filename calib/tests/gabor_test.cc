@@ -212,6 +212,25 @@ TEST(Gabor, SpatialAndFrequencyRoadsAgree) {
       ASSERT_NEAR(a[i], b[i], 1e-4f * largest + 1e-3f) << "type " << type << " at " << i;
     }
   }
+  // A 29 x 29 picture sits at row and column (32 - 29) / 2 = 1 of the grid, and its responses are
+  // the window there of the responses of the padded grid itself.
+  const int w = 29, at = (n - w) / 2;
+  std::vector<unsigned char> small(w * w), padded(n * n, 0);
+  for (int y = 0; y < w; ++y) {
+    for (int x = 0; x < w; ++x) padded[(y + at) * n + x + at] = small[y * w + x] = picture[y * n + x];
+  }
+  GaborFilter frequency;
+  Configure(frequency, 4, {1 / 7.0f, 0.25f}, {n, n}, true);
+  std::vector<float> whole(frequency.GetGaborPowerBufferSize(n, n)), part(frequency.GetGaborPowerBufferSize(w, w));
+  frequency.GaborPower(n, n, padded.data(), whole.data(), 0);
+  frequency.GaborPower(w, w, small.data(), part.data(), 0);
+  for (int d = 0; d < frequency.GetDimOfJet(); ++d) {
+    for (int y = 0; y < w; ++y) {
+      for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(part[(d * w + y) * w + x], whole[(d * n + y + at) * n + x + at]) << d << " " << x << " " << y;
+      }
+    }
+  }
 }
 
 }  // namespace

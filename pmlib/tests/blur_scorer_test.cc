@@ -215,14 +215,15 @@ TEST(BlurScorer, LevelsWeighFourTwoOne) {
 
 TEST(BlurScorer, EnergyMapEdges) {
   EnergyMap m;
-  m.width = 3;
+  m.width = 4;
   m.height = 1;
-  m.values = {12.79, 12.8, 0.5};
+  m.values = {12.79, 12.8, 0.5, 0.54};
   _ksm_Image* image = nullptr;
   ASSERT_EQ(m.CreateBlurmap(&image), 0);
   EXPECT_EQ(image->data[0], 255);  // 255.8 truncates to 255
   EXPECT_EQ(image->data[1], 255);
   EXPECT_EQ(image->data[2], 10);
+  EXPECT_EQ(image->data[3], 10);  // 10.8 truncates
   EXPECT_EQ(m.CreateBlurmap(&image), 3);
   EXPECT_EQ(m.CreateBlurmap(nullptr), 3);
   KsiuDispose(&image);
