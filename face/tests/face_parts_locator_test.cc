@@ -527,6 +527,42 @@ TEST(RepairParts, RulesAsATable) {
   }
 }
 
+// The eye rule's |e| >= 10 degrees holds its bound: an eye line whose angle is exactly
+// 10 degrees in single precision (found by walking the second eye's y over the float
+// grid) is turned; the next y towards level is not.
+TEST(RepairParts, EyeLineOfExactlyTenDegreesIsTurned) {
+  const float bound = 10 * kDeg;
+  auto angle = [](float x61, float y61) { return -std::atan2(y61 - 0.4f, x61 - 0.3f); };
+  float x61 = 0, at = 0, flatter = 0;
+  bool found = false;
+  for (float x = 0.65f; x < 0.66f && !found; x = std::nextafter(x, 1.0f)) {
+    float y = 0.4f - (x - 0.3f) * std::tan(bound);
+    for (int k = 0; k < 64; ++k) y = std::nextafter(y, 1.0f);  // start below the bound
+    for (int k = 0; k < 128 && !found; ++k, y = std::nextafter(y, 0.0f)) {
+      if (angle(x, y) == bound) {
+        x61 = x, at = y, found = true;
+      }
+    }
+  }
+  ASSERT_TRUE(found);
+  flatter = at;
+  while (angle(x61, flatter) >= bound) flatter = std::nextafter(flatter, 1.0f);
+  for (const float y61 : {at, flatter}) {
+    KFace_areaInfo area;
+    FaceRecordConverter::ClearArea(area);
+    area.roll = -15 * kDeg;  // 25 degrees off the eye line
+    area.yaw = 40 * kDeg;
+    const float in[4][2] = {{0.3f, 0.4f}, {x61, y61}, {0.5f, 0.6f}, {0.5f, 0.75f}};
+    std::memcpy(area.parts.points, in, sizeof(in));
+    area.parts.status = KFACE_PARTS_ALL;
+    FacePartsLocator::RepairParts(area, 0, 0);
+    const bool turned = area.parts.points[1][0] != x61 || area.parts.points[1][1] != y61;
+    EXPECT_EQ(turned, y61 == at) << y61;
+    EXPECT_EQ(area.parts.points[0][0], 0.3f);
+    EXPECT_EQ(area.parts.points[0][1], 0.4f);
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The all-parts loop, with a one-bin 55-part search model over a grid of blobs.
 
