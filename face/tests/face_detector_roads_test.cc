@@ -528,92 +528,98 @@ TEST(FaceDetectorPixels, N2PSaturatesHugeBoxes) {
   EXPECT_EQ(h, 25);
 }
 
+// A detector whose mode-4 dictionary is a 20 x 20 tree that accepts every window.
+class AcceptAllDetector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TreeBuilder b(20, false, 100, 0);
+    ASSERT_GE(b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, 100), 0);
+    ASSERT_TRUE(b.Build(&tree_));
+    built_ = true;
+    four_ = std::make_unique<ScopedModelOverride>("FaceDictionaryMode4", &tree_);
+    detector_ = std::make_unique<FaceDetector>(nullptr, nullptr);
+    ASSERT_TRUE(detector_->Initialize());
+  }
+  void TearDown() override {
+    detector_.reset();
+    four_.reset();
+    if (built_) DestroyClassifierTree(&tree_);
+  }
+
+  ClassifierTree tree_{};
+  bool built_ = false;
+  std::unique_ptr<ScopedModelOverride> four_;
+  std::unique_ptr<FaceDetector> detector_;
+};
+
 // The bordered refinement around a 20-pixel candidate at (80, 48) of 200 x 160, with
 // a dictionary that accepts every 20 x 20 window: the region is the candidate grown
 // 2.3781211 times about its centre (pixels 66 ... 113 by 34 ... 81, 48 x 48), scanned
 // from scale 1.0 (s0 = 1 / 0.841 is above 1) down to the limit s0 x 0.841^2 x 0.999:
 // the levels 1.0 and 0.841 (48 and 40 pixels wide), every window with steps of 1.
-TEST(FaceDetectorPixels, RefineBorderedRegionAndScales) {
-  TreeBuilder b(20, false, 100, 0);
-  ASSERT_GE(b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, 100), 0);
-  ClassifierTree tree{};
-  ASSERT_TRUE(b.Build(&tree));
-  {
-    ScopedModelOverride four("FaceDictionaryMode4", &tree);
-    FaceDetector d(nullptr, nullptr);
-    ASSERT_TRUE(d.Initialize());
-    std::vector<uint8_t> pixels(200 * 160, 90);
-    const FaceCandidate c{0.4f, 0.3f, 0.1f, 0.125f, {0, 0, 0}, 100, 1, 100, 1};
-    FaceCandidateList out;
-    d.RefineBordered(pixels.data(), 200, 160, 200, c, out);
-    EXPECT_EQ(out.Count(), 29 * 29 + 21 * 21);
-    ASSERT_FALSE(out.Empty());
-    FaceCandidate e = c;
-    ScaleAboutCentre(e, 2.3781211f);
-    const FaceCandidate& first = FaceCandidateList::At(out.Begin());
-    EXPECT_FLOAT_EQ(first.x, e.x);
-    EXPECT_FLOAT_EQ(first.y, e.y);
-    EXPECT_FLOAT_EQ(first.width, e.width * 20 / 48);
-    EXPECT_FLOAT_EQ(first.height, e.height * 20 / 48);
-    EXPECT_EQ(d.scanner.stepX, 2);  // restored
-    out.Clear();
-  }
-  DestroyClassifierTree(&tree);
+TEST_F(AcceptAllDetector, RefineBorderedRegionAndScales) {
+  FaceDetector& d = *detector_;
+  std::vector<uint8_t> pixels(200 * 160, 90);
+  const FaceCandidate c{0.4f, 0.3f, 0.1f, 0.125f, {0, 0, 0}, 100, 1, 100, 1};
+  FaceCandidateList out;
+  d.RefineBordered(pixels.data(), 200, 160, 200, c, out);
+  EXPECT_EQ(out.Count(), 29 * 29 + 21 * 21);
+  ASSERT_FALSE(out.Empty());
+  FaceCandidate e = c;
+  ScaleAboutCentre(e, 2.3781211f);
+  const FaceCandidate& first = FaceCandidateList::At(out.Begin());
+  EXPECT_FLOAT_EQ(first.x, e.x);
+  EXPECT_FLOAT_EQ(first.y, e.y);
+  EXPECT_FLOAT_EQ(first.width, e.width * 20 / 48);
+  EXPECT_FLOAT_EQ(first.height, e.height * 20 / 48);
+  EXPECT_EQ(d.scanner.stepX, 2);  // restored
+  out.Clear();
 }
 
 // With a tree that accepts every window: an area exactly as wide or as high as the
 // window at its level is not scanned, one pixel more is; a bordered level maps y by
 // the picture's height; the largest-first walk takes a level exactly the window's width.
-TEST(FaceDetectorPixels, LevelBoundsWithAnAcceptAllTree) {
-  TreeBuilder b(20, false, 100, 0);
-  ASSERT_GE(b.Add(-1, 1, 1, std::vector<StepNode>{}, 0, false, 100), 0);
-  ClassifierTree tree{};
-  ASSERT_TRUE(b.Build(&tree));
-  {
-    ScopedModelOverride four("FaceDictionaryMode4", &tree);
-    FaceDetector d(nullptr, nullptr);
-    ASSERT_TRUE(d.Initialize());
-    std::vector<uint8_t> pixels(160 * 160, 90);
-    const struct {
-      float area[4];
-      int32_t windows;
-    } rows[] = {
-        {{0.25f, 0.375f, 0.0f, 1.0f}, 0},    // 20 pixels wide
-        {{0.25f, 0.38125f, 0.0f, 1.0f}, 71},  // 21 wide: one column of 71 windows
-        {{0.0f, 1.0f, 0.25f, 0.375f}, 0},    // 20 high
-        {{0.0f, 1.0f, 0.25f, 0.38125f}, 71},  // 21 high: one row of 71 windows
-    };
-    for (const auto& row : rows) {
-      KFace_areaArray areas{1, const_cast<float*>(row.area)};
-      FaceCandidateList out;
-      d.ScanPyramidAreas(pixels.data(), 160, 160, 160, 1.0f, 0.841f, 0.9f, areas, out);
-      EXPECT_EQ(out.Count(), row.windows) << row.area[1] << " " << row.area[3];
-      out.Clear();
-    }
-    // Margin 4 around 40 x 30: the first window starts 4 pixels above and left of the picture.
-    FaceCandidateList bordered;
-    d.ScanPyramidBordered(pixels.data(), 40, 30, 40, 1.0f, 0.841f, 0.9f, 4, bordered);
-    EXPECT_EQ(bordered.Count(), 15 * 10);
-    ASSERT_FALSE(bordered.Empty());
-    const FaceCandidate& first = FaceCandidateList::At(bordered.Begin());
-    EXPECT_FLOAT_EQ(first.x, -4.0f / 40);
-    EXPECT_FLOAT_EQ(first.y, -4.0f / 30);
-    EXPECT_FLOAT_EQ(first.width, 20.0f / 40);
-    EXPECT_FLOAT_EQ(first.height, 20.0f / 30);
-    bordered.Clear();
-    KFace_engineConfig c = KFace_DefaultEngineConfig();
-    c.maxFaces = 1;
-    c.scoreOffset = -0.5f;  // threshold 0: every window passes its leaf threshold
-    ASSERT_TRUE(d.SetConfig(c));
-    for (int32_t width : {19, 20}) {
-      FaceCandidateList limited;
-      d.ScanLimited(pixels.data(), width, 30, 160, 1.0f, 0.841f, 0.0f, limited);
-      ASSERT_EQ(limited.Count(), width == 20 ? 1 : 0) << width;
-      if (width == 20) EXPECT_FLOAT_EQ(FaceCandidateList::At(limited.Begin()).width, 1.0f);
-      limited.Clear();
-    }
+TEST_F(AcceptAllDetector, LevelBoundsWithAnAcceptAllTree) {
+  FaceDetector& d = *detector_;
+  std::vector<uint8_t> pixels(160 * 160, 90);
+  const struct {
+    float area[4];
+    int32_t windows;
+  } rows[] = {
+      {{0.25f, 0.375f, 0.0f, 1.0f}, 0},    // 20 pixels wide
+      {{0.25f, 0.38125f, 0.0f, 1.0f}, 71},  // 21 wide: one column of 71 windows
+      {{0.0f, 1.0f, 0.25f, 0.375f}, 0},    // 20 high
+      {{0.0f, 1.0f, 0.25f, 0.38125f}, 71},  // 21 high: one row of 71 windows
+  };
+  for (const auto& row : rows) {
+    KFace_areaArray areas{1, const_cast<float*>(row.area)};
+    FaceCandidateList out;
+    d.ScanPyramidAreas(pixels.data(), 160, 160, 160, 1.0f, 0.841f, 0.9f, areas, out);
+    EXPECT_EQ(out.Count(), row.windows) << row.area[1] << " " << row.area[3];
+    out.Clear();
   }
-  DestroyClassifierTree(&tree);
+  // Margin 4 around 40 x 30: the first window starts 4 pixels above and left of the picture.
+  FaceCandidateList bordered;
+  d.ScanPyramidBordered(pixels.data(), 40, 30, 40, 1.0f, 0.841f, 0.9f, 4, bordered);
+  EXPECT_EQ(bordered.Count(), 15 * 10);
+  ASSERT_FALSE(bordered.Empty());
+  const FaceCandidate& first = FaceCandidateList::At(bordered.Begin());
+  EXPECT_FLOAT_EQ(first.x, -4.0f / 40);
+  EXPECT_FLOAT_EQ(first.y, -4.0f / 30);
+  EXPECT_FLOAT_EQ(first.width, 20.0f / 40);
+  EXPECT_FLOAT_EQ(first.height, 20.0f / 30);
+  bordered.Clear();
+  KFace_engineConfig c = KFace_DefaultEngineConfig();
+  c.maxFaces = 1;
+  c.scoreOffset = -0.5f;  // threshold 0: every window passes its leaf threshold
+  ASSERT_TRUE(d.SetConfig(c));
+  for (int32_t width : {19, 20}) {
+    FaceCandidateList limited;
+    d.ScanLimited(pixels.data(), width, 30, 160, 1.0f, 0.841f, 0.0f, limited);
+    ASSERT_EQ(limited.Count(), width == 20 ? 1 : 0) << width;
+    if (width == 20) EXPECT_FLOAT_EQ(FaceCandidateList::At(limited.Begin()).width, 1.0f);
+    limited.Clear();
+  }
 }
 
 class FaceDetectorSpatial : public FaceDetectorRoads {
