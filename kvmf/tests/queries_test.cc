@@ -474,16 +474,35 @@ TEST(KvmfImages, ParentOrdinalsRunAcrossBoxes) {
   }
 }
 
-// The nearest and between ranges inside one box, on bare lists of sample positions.
-TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
-  auto load = [](const std::vector<uint32_t>& positions, std::vector<uint8_t>* bytes) {
+// One vector box holding samples at the given positions, its header read (Load is the
+// caller's).
+struct OneVectorBox {
+  explicit OneVectorBox(const std::vector<uint32_t>& positions)
+      : bytes(Write(positions)), stream(bytes.data(), uint32_t(bytes.size())), box(&log, &log, Header(stream)) {}
+
+  static std::vector<uint8_t> Write(const std::vector<uint32_t>& positions) {
     KvmfWriter w;
     std::vector<Vector> vectors(positions.size());
     for (size_t i = 0; i < positions.size(); ++i) vectors[i].position = positions[i];
     w.VectorBox(1, 0, {}, 6, 12, vectors);
-    *bytes = w.bytes();
-  };
+    return w.bytes();
+  }
+  static tag_kvmfBoxHeader Header(kvmf::io::MemoryInputStream& stream) {
+    uint8_t raw[16];
+    EXPECT_EQ(stream.Read(raw, 16, 1), 0u);
+    tag_kvmfBoxHeader header;
+    kvmf::parser::LoadBE(raw, &header);
+    return header;
+  }
+
   kvmf::Logger log;
+  std::vector<uint8_t> bytes;
+  kvmf::io::MemoryInputStream stream;
+  kvmf::parser::VectorBox box;
+};
+
+// The nearest and between ranges inside one box, on bare lists of sample positions.
+TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
   const struct {
     std::vector<uint32_t> positions;
     uint32_t at;
@@ -501,14 +520,9 @@ TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
   };
   for (const auto& c : nearest) {
     SCOPED_TRACE(testing::PrintToString(c.positions) + " @" + std::to_string(c.at));
-    std::vector<uint8_t> bytes;
-    load(c.positions, &bytes);
-    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
-    uint8_t raw[16];
-    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
-    tag_kvmfBoxHeader header;
-    kvmf::parser::LoadBE(raw, &header);
-    kvmf::parser::VectorBox box(&log, &log, header);
+    OneVectorBox one(c.positions);
+    kvmf::parser::VectorBox& box = one.box;
+    kvmf::io::MemoryInputStream& stream = one.stream;
     ASSERT_EQ(box.Load(&stream), 0u);
     int begin = -1, end = -1;
     uint32_t p = 0;
@@ -533,14 +547,9 @@ TEST(KvmfBoxes, NearestAndBetweenRangesOfOneBox) {
   for (const auto& c : between) {
     SCOPED_TRACE(testing::PrintToString(c.positions) + " [" + std::to_string(c.start) + ", " +
                  std::to_string(c.end) + "]");
-    std::vector<uint8_t> bytes;
-    load(c.positions, &bytes);
-    kvmf::io::MemoryInputStream stream(bytes.data(), uint32_t(bytes.size()));
-    uint8_t raw[16];
-    ASSERT_EQ(stream.Read(raw, 16, 1), 0u);
-    tag_kvmfBoxHeader header;
-    kvmf::parser::LoadBE(raw, &header);
-    kvmf::parser::VectorBox box(&log, &log, header);
+    OneVectorBox one(c.positions);
+    kvmf::parser::VectorBox& box = one.box;
+    kvmf::io::MemoryInputStream& stream = one.stream;
     ASSERT_EQ(box.Load(&stream), 0u);
     int begin = -1, last = -1;
     EXPECT_EQ(box.GetBetweenInnerIndexRange(&stream, c.start, c.end, &begin, &last, kvmf::parser::kNoLeafIndex),
