@@ -268,6 +268,20 @@ TEST(VantroCodes, LongerReloadIsRefusedAndChangesNothing) {
   EXPECT_EQ(b.s.delay3.length, 100);
 }
 
+// end nulls what it frees: a second end (as after a failed init the controller retries)
+// frees nothing twice and leaves the byte count where it was before init.
+TEST(VantroCodes, SecondEndFreesNothingTwice) {
+  const int before = vantro_nbytes.load();
+  vantro_state s{};
+  ASSERT_EQ(vantro_typeII_init(48000, 320, &s), 0);
+  EXPECT_EQ(vantro_typeII_end(&s), 0);
+  EXPECT_EQ(s.delay0.ring, nullptr);
+  EXPECT_EQ(s.apd[0].ring, nullptr);
+  EXPECT_EQ(s.fir[0].coefficients, nullptr);
+  EXPECT_EQ(vantro_typeII_end(&s), 0);
+  EXPECT_EQ(vantro_nbytes.load(), before);
+}
+
 // Every allocation of init failed in turn: the code of what it was for, and nothing kept
 // (vantro_nbytes back where it was; ASan reports any leak).
 TEST(VantroCodes, EachFailedAllocationGivesItsCodeAndKeepsNothing) {
