@@ -521,7 +521,11 @@ TEST(HxvRamp, OverlapAddSaturatesInsteadOfWrapping) {
 // The upmix's float-to-Q31 conversion checks before it converts: NaN gives 0 and values
 // at or beyond full scale give the rails, where a plain conversion is undefined.
 TEST(HxvUpmix, FloatToQ31TakesNaNAsZeroAndSaturates) {
-  using audiofx::hxv::ToQ31;
+  // Through a volatile, so that the conversion runs as it does on audio, not folded.
+  auto ToQ31 = [](float v) {
+    volatile float at_run_time = v;
+    return audiofx::hxv::ToQ31(at_run_time);
+  };
   EXPECT_EQ(ToQ31(std::numeric_limits<float>::quiet_NaN()), 0);
   EXPECT_EQ(ToQ31(1.0f), INT32_MAX);
   EXPECT_EQ(ToQ31(2.5f), INT32_MAX);
