@@ -16,6 +16,8 @@ int amAlzElevator::allocMem() {
                       6 * kElevatorDetectionSections))
     return 0;
   window_.clear();
+  // Settled at standard gravity, not warmed up by running it: the barely damped low-pass
+  // would still be falling and a still phone would read as a lift ride after each reset.
   gravityLowPass_.settle(kStandardGravity);
   lowPass_.clear();
   detDelay_ = kElevatorTiming.delay;
@@ -25,7 +27,7 @@ int amAlzElevator::allocMem() {
 void amAlzElevator::resetData() {
   window_.clear();
   gravity_ = kStandardGravity;
-  gravityLowPass_.settle(kStandardGravity);
+  gravityLowPass_.settle(kStandardGravity);  // steady state: no phantom ride after a reset
   lowPass_.clear();
   amAlzBase::resetData();
 }

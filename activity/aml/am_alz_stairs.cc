@@ -44,8 +44,12 @@ void amAlzStairs::pushSampData(const amVector<float>& acc, const amVector<float>
   const float p = atmo[0];
   float input = 0.0f;
   if (p == 0.0f) {
+    // No reading yet: 0 feeds the detection low-pass and leaves the pressure filter and
+    // window alone, so the step up to the first real pressure is never taken as stairs.
     primed_ = false;
   } else {
+    // The first reading after a reset, a skip or zeros starts the filter and the window
+    // at their steady state for it.
     if (!primed_) {
       reference_ = p;
       pressureLowPass_.clear();

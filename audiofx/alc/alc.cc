@@ -96,13 +96,17 @@ inline int32_t NextGain(AlcWork* w, const int32_t* coef, int32_t target) {
   const int64_t acc = static_cast<int64_t>(coef[0]) * target +
                       static_cast<int64_t>(coef[1]) * w->previous_target +
                       static_cast<int64_t>(coef[2]) * w->previous_gain;
+  // Saturated rather than wrapped (each published row sums to just below 1, so this
+  // only matters for a row that does not).
   const int32_t y = SaturateToInt32(acc >> 31);
   w->previous_target = target;
   w->previous_gain = y;
   return y >> 16;
 }
 
-// s * g shifted right by `right` (left when negative), before saturation.
+// s * g shifted right by `right` (left when negative), before saturation. The gain shift
+// is copied unchecked, so above 15 `right` turns negative: that shifts left and saturates
+// instead of being an undefined shift count.
 inline int64_t ScaleSample(int32_t s, int32_t g, int right) {
   const int64_t p = static_cast<int64_t>(s) * g;
   if (right >= 0) return right > 62 ? (p < 0 ? -1 : 0) : p >> right;

@@ -34,7 +34,8 @@ inline int32_t AddSaturate(int32_t a, int32_t b) {
   return SaturateToInt32(static_cast<int64_t>(a) + b);
 }
 
-// |v| with |INT32_MIN| taken as INT32_MAX.
+// |v| with |INT32_MIN| taken as INT32_MAX: negating INT32_MIN overflows, and a
+// full-scale negative peak must not read as a negative one the limiters ignore.
 inline int32_t AbsSaturate(int32_t v) {
   if (v == INT32_MIN) return INT32_MAX;
   return v < 0 ? -v : v;
@@ -55,7 +56,7 @@ inline int32_t ApplyGainQ15(int32_t x, int16_t g) {
 }
 
 // One step of the peak follower: rises towards a louder peak by `attack` of the gap,
-// otherwise decays by `release` (both Q31).
+// otherwise decays by `release` (both Q31). The rise saturates instead of wrapping.
 inline int32_t FollowEnvelope(int32_t envelope, int32_t peak, int32_t attack, int32_t release) {
   if (peak > envelope) return AddSaturate(envelope, MulQ31(peak - envelope, attack));
   return MulQ31(envelope, release);

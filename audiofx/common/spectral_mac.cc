@@ -33,6 +33,8 @@ bool UseVectorKernels() {
 
 }  // namespace
 
+// The spectral sums saturate instead of wrapping: an overloaded spectrum clips rather
+// than turning into sign-flipped clicks; the words are the same whenever nothing overflows.
 void ConvolveBins(int32_t* acc, const int32_t* coef, const int32_t* x, int begin, int end) {
   for (int k = begin; k < end; ++k) {
     const int64_t cr = static_cast<int16_t>(static_cast<uint32_t>(coef[k]) >> 16);
@@ -73,6 +75,9 @@ bool SelectKernels() {
   return use;
 }
 
+// Any shift count is taken: an output shift (or adjustment) the caller copies unchecked
+// can make the count negative or above 63, where a plain shift is undefined; a negative
+// count shifts left with saturation, one above 62 leaves only the sign.
 int32_t ScaleSaturate(int32_t v, int32_t gain_q31, int shift) {
   const int64_t p = static_cast<int64_t>(v) * gain_q31;
   if (shift >= 0) return SaturateToInt32(shift > 62 ? (p < 0 ? -1 : 0) : p >> shift);
@@ -90,6 +95,7 @@ extern "C" {
 
 void hxv_ramp(const int32_t* y, int32_t* overlap, int32_t* out, int16_t gain, int shift, int n) {
   const int32_t g = static_cast<int32_t>(gain) * 65536;
+  // y + overlap saturates: a wrapped sum would flip a loud sample's sign.
   for (int i = 0; i < n; ++i)
     out[2 * i] = audiofx::spectral::ScaleSaturate(audiofx::fxp::AddSaturate(y[i], overlap[i]), g, 31 - shift);
   std::memmove(overlap, y + n, sizeof(int32_t) * static_cast<size_t>(n));

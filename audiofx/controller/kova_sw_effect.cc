@@ -282,7 +282,8 @@ int KovaSWEffect::reset() {
     return -19;
   }
   // tremalo runs only on 512- and 960-frame blocks; for 1024-frame blocks (where it never
-  // runs) it is prepared for 960.
+  // runs) it is prepared for 960. A fixed 960 would fail every 16-bit 44.1 kHz configure
+  // and at 48 kHz run 960 frames over a 512-frame block.
   const int tremaloBlock = (block == 512 || block == 960) ? block : 960;
   rc = tremalo_init(c->mWork[kWorkTremalo], tremaloBlock);
   if (rc < 0) {
@@ -512,6 +513,7 @@ void KovaSWEffect::setParameters(kova_effect_params_t id, void* data) {
     ALOGE("setParameters: not initialized");
     return;
   }
+  // No data, nothing to read: refused with a log line.
   if (data == nullptr) {
     ALOGE("setParameters: no data for %d", static_cast<int>(id));
     return;

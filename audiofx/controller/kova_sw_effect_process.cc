@@ -242,6 +242,8 @@ int KovaSWEffect::RunBlock(unsigned char* block) {
 int KovaSWEffect::process(const int* in, int* out, unsigned int frames, bool accumulate) {
   if (in == nullptr || out == nullptr) return -22;
   SWEffectContext* c = mContext;
+  // Missing storage (never initialised, released, or a failed init) is refused
+  // before anything is touched.
   if (c == nullptr || c->mState == 0 || !HasWorkAreas()) {
     ALOGE("SWEffect wrapper is not initialized");
     return -22;
@@ -259,7 +261,8 @@ int KovaSWEffect::process(const int* in, int* out, unsigned int frames, bool acc
     c->mBlockSize = block;
     platform::Free(c->mScratch);
     platform::Free(c->mBlockBuf);
-    // Sizes in 64 bits; an empty buffer still gets one frame so that 0 frames is no failure.
+    // Sizes in 64 bits (frames x 8 passes 2^32 from 2^29 frames); an empty buffer still
+    // gets one frame so that 0 frames is no failure.
     const uint64_t scratchBytes = static_cast<uint64_t>(frames > 0 ? frames : 1) * 8;
     c->mScratch = scratchBytes <= SIZE_MAX ? static_cast<uint8_t*>(platform::Malloc(scratchBytes)) : nullptr;
     c->mBlockBuf = static_cast<uint8_t*>(platform::Malloc(static_cast<size_t>(block) * 8));

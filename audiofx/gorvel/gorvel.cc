@@ -92,7 +92,8 @@ inline int32_t GeqStep(int32_t x, int16_t g, int64_t b1, int64_t b2, GeqState* h
 }
 
 // One sample of the biquad (gorvel_iir), history {x1, x2, y1, y2}; each product of a
-// sample and a Q14 coefficient is truncated on its own.
+// sample and a Q14 coefficient is truncated on its own. The x4 saturates (histories keep
+// the saturated value): hxv's rate converters run this section too, on full-scale tones.
 struct IirState {
   int32_t x1, x2, y1, y2;
 };
@@ -191,6 +192,9 @@ void Equalise(GorvelWork* w, int n) {
       for (int c = 0; c < 2; ++c) {  // two independent recursions side by side
         const int32_t x = w->input[c][start + i];
         const int32_t a = t[0][c][i];
+        // S + X, Y + S and Y + T saturate: a boosted band plus the dry path can pass full
+        // scale (the band limits are off on A2DP and at low volumes), and a wrapped sum
+        // is a sign-flipped click. Identical words whenever nothing overflows.
         const int32_t s = AddSaturate(limited[0] ? ApplyGainQ15(a, gain[0]) : a, x);
         const int32_t b = GeqStep(s, rb.g, rb.b1, rb.b2, &geq[1][c]);
         int32_t y = AddSaturate(limited[0] ? ApplyGainQ15(b, gain[0]) : b, s);

@@ -163,6 +163,8 @@ int32_t* RunCascade(Cascade* c, int ch, const int16_t (*coef)[5], int n) {
   return b;
 }
 
+// The converters take 2 or 4 only and write nothing for another factor: 0 would divide,
+// and no other factor has a designed cascade.
 bool FactorOk(int factor) { return factor == 2 || factor == 4; }
 
 }  // namespace
@@ -331,6 +333,8 @@ int hxv_set(void* work, const hxv_param* p) {
   if (mode != 0 && mode != 1 && mode != 3 && mode != 4 && mode != 9) return HXV_ERR_MODE;
   w->source_gain = static_cast<int16_t>(p->directGain >> 2);
   w->output_gain = p->outputGain;
+  // Copied unchecked: the ramp (17 - shift) and the bypass (15 - shift) go through
+  // ScaleSaturate, which takes any count without an undefined shift.
   w->output_shift = p->outputShift;
   w->centre_gain = static_cast<int16_t>((w->source_gain * 5799) >> 13);
   w->lfe_gain = static_cast<int16_t>((w->source_gain * 8191) >> 13);

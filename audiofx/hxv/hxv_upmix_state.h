@@ -37,7 +37,8 @@ static_assert(sizeof(UpmixState) <= HXV_UPMIX_WORK_SIZE, "upmix state fits its a
 constexpr float kInvFullScale = 4.656612873077393e-10f;  // 2^-31
 constexpr float kRootHalf = 0.70710677f;
 
-// Q31 of a float in [-1, 1): NaN gives 0, anything beyond the range saturates. The vector
+// Q31 of a float in [-1, 1): NaN gives 0, anything beyond the range saturates (converting
+// an out-of-range or NaN float to an integer is undefined). The vector
 // form's conversion (round towards zero, saturating, NaN to 0) gives the same words.
 inline int32_t ToQ31(float v) {
   const float s = v * 2147483648.0f;

@@ -81,6 +81,7 @@ void GainControl(NormalizerWork* w, int frames) {
 inline int32_t MakeUp(int32_t x, int16_t gain, int shift) {
   const int64_t v = (static_cast<int64_t>(x) * gain) >> 16;
   const int64_t shifted = v * (int64_t{1} << shift);  // |v| < 2^31, shift <= 16: no overflow
+  // The rounding add saturates: at full scale it would wrap to the negative rail.
   return AddSaturate(SaturateToInt32(shifted), 0x8000);
 }
 

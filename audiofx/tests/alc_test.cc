@@ -274,4 +274,33 @@ TEST(Alc, SixteenAndThirtyTwoBitPathsAgree) {
   for (size_t i = 0; i < in16.size(); ++i) ASSERT_NEAR(out16[i], out32[i] / 65536.0, 1.0) << i;
 }
 
+// The gain shift is copied unchecked: above 15 the output stage shifts left and
+// saturates instead of using a negative shift count. Shift 16 doubles what shift 15
+// gives; shift 47 (32 places left) takes every non-zero word to its rail.
+TEST(Alc, GainShiftAboveFifteenShiftsLeftAndSaturates) {
+  std::vector<int32_t> in(2 * 512 * 4);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int32_t>((i * 7919) % 60001) - 30000;
+  auto run = [&](int shift) {
+    WorkArea work(9092);
+    EXPECT_EQ(alc_init(work.get(), 512), 0);
+    alc_param p = FullVolume(48000, AlcRow::kPlain);
+    p.gain = 0x4000;
+    p.gainShift = static_cast<int16_t>(shift);
+    EXPECT_EQ(alc_set(work.get(), &p), 0);
+    std::vector<int32_t> out(in.size());
+    for (size_t pos = 0; pos < in.size(); pos += 1024)
+      EXPECT_EQ(alc_proc(work.get(), in.data() + pos, out.data() + pos), 0);
+    return out;
+  };
+  const auto at15 = run(15), at16 = run(16), at47 = run(47);
+  int nonzero = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    ASSERT_LT(std::abs(static_cast<int64_t>(at15[i])), int64_t{1} << 30) << i;
+    ASSERT_EQ(at16[i], 2 * at15[i]) << i;
+    ASSERT_EQ(at47[i], at15[i] > 0 ? INT32_MAX : at15[i] < 0 ? INT32_MIN : 0) << i;
+    nonzero += at15[i] != 0;
+  }
+  EXPECT_GT(nonzero, static_cast<int>(in.size()) / 2);
+}
+
 }  // namespace

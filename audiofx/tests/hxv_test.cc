@@ -10,10 +10,12 @@
 #include <cstring>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "audiofx/common/spectral_mac.h"
 #include "audiofx/hxv/hxv.h"
 #include "audiofx/hxv/hxv_stages.h"
 #include "audiofx/hxv/hxv_upmix_state.h"
@@ -321,11 +323,14 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
   // input. 48 kHz in mode 3 takes row 7 (its own fifth delays and the mode-3 gains);
   // any rate but 44.1 and 48 kHz takes row 3 or 9, whose delays are twice the 48 kHz
   // ones (their low-pass words are design data). An impulse of the full-scale difference
-  // included.
+  // included. The last row plays 2048 frames of a full-scale square difference (50 frames
+  // a half period) instead of an impulse: the low-pass overshoots it, and its output is
+  // held to int32 rather than wrapped into the line with the opposite sign.
   struct Row {
     int rate, mode, row;
     int32_t l, r;
     std::vector<int> ldelay, rdelay, lgain, rgain;
+    bool square = false;
   };
   const std::vector<int> mode1_lgain = {2297, 1351, 1351, 2297, 980}, mode1_rgain = {2270, 1529, 1297, -2223, 1032};
   const std::vector<int> mode3_lgain = {2552, 1501, 1501, 2552, 1089}, mode3_rgain = {2522, 1699, 1441, -2470, 1146};
@@ -342,6 +347,8 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
        mode3_lgain, mode3_rgain},
       {192000, 1, 3, 0x40000000, 0, {14400, 22798, 25438, 27840, 28300}, {14400, 22718, 25520, 27840, 28306},
        mode1_lgain, mode1_rgain},
+      {44100, 1, 0, INT32_MAX, INT32_MIN, {6615, 10473, 11686, 12789, 13000}, {6615, 10436, 11723, 12789, 13003},
+       mode1_lgain, mode1_rgain, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.rate << " Hz mode " << r.mode);
@@ -350,9 +357,17 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
     const int32_t* row = hxv_er_coef[r.row];
     const int frames = (r.ldelay[4] / 512 + 2) * 512;
     std::vector<int32_t> got_l, got_r;
+    // The input of frame f: the row's pair at frame 0, or the square's pair (the row's,
+    // then swapped) for the first 2048 frames.
+    auto input = [&r](int f, int channel) -> int32_t {
+      if (!r.square) return f == 0 ? (channel == 0 ? r.l : r.r) : 0;
+      if (f >= 2048) return 0;
+      const bool up = (f / 50) % 2 == 0;
+      return (channel == 0) == up ? r.l : r.r;
+    };
     for (int p = 0; p < frames / 512; ++p) {
       std::vector<int32_t> part(1024, 0);
-      if (p == 0) part[0] = r.l, part[1] = r.r;
+      for (int i = 0; i < 512; ++i) part[2 * i] = input(p * 512 + i, 0), part[2 * i + 1] = input(p * 512 + i, 1);
       ASSERT_EQ(hxv_er_proc(state.data(), part.data(), nullptr, 0), 0);
       for (int i = 0; i < 512; ++i) got_l.push_back(part[2 * i]), got_r.push_back(part[2 * i + 1]);
     }
@@ -366,7 +381,7 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
     std::vector<int32_t> line(frames);
     int64_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     for (int i = 0; i < frames; ++i) {
-      const int64_t x = i == 0 ? (r.l >> 1) - (r.r >> 1) : 0;
+      const int64_t x = (input(i, 0) >> 1) - (input(i, 1) >> 1);
       const int64_t y = std::clamp<int64_t>((b0 * x + b1 * x1 + b2 * x2 + a1 * y1 + a2 * y2) >> 30, INT32_MIN, INT32_MAX);
       x2 = x1, x1 = x, y2 = y1, y1 = y;
       line[i] = static_cast<int32_t>(y >> 16);
@@ -377,7 +392,7 @@ TEST(HxvReflections, ImpulseTapsAndHalving) {
         if (i >= r.ldelay[t]) lsum += r.lgain[t] * line[i - r.ldelay[t]];
         if (i >= r.rdelay[t]) rsum += r.rgain[t] * line[i - r.rdelay[t]];
       }
-      const int64_t dry_l = i == 0 ? r.l >> 1 : 0, dry_r = i == 0 ? r.r >> 1 : 0;
+      const int64_t dry_l = input(i, 0) >> 1, dry_r = input(i, 1) >> 1;
       ASSERT_EQ(got_l[i], std::clamp<int64_t>(4 * lsum + dry_l, INT32_MIN, INT32_MAX)) << i;
       ASSERT_EQ(got_r[i], std::clamp<int64_t>(4 * rsum + dry_r, INT32_MIN, INT32_MAX)) << i;
     }
@@ -486,6 +501,39 @@ TEST(HxvInterface, ResultCodes) {
   EXPECT_EQ(hxv_srcnv_down(w, buf32.data(), buf32.data(), 3), -1);
   EXPECT_EQ(hxv_srcnv_up(w, buf32.data(), buf32.data(), 0), -1);
   EXPECT_EQ(hxv_hpf(w, buf32.data(), buf32.data(), 1), -1);
+}
+
+// The overlap-add sum saturates: the loudest sample plus a little overlap stays at the
+// rail instead of wrapping to the other one (gain 0x4000 and shift 1 pass the sum on).
+TEST(HxvRamp, OverlapAddSaturatesInsteadOfWrapping) {
+  const int32_t y[4] = {INT32_MAX, INT32_MIN, 0, 0};
+  int32_t overlap[2] = {1, -1};
+  int32_t out[4] = {};
+  hxv_ramp(y, overlap, out, 0x4000, 1, 2);
+  EXPECT_EQ(out[0], INT32_MAX);
+  EXPECT_EQ(out[2], INT32_MIN);
+  int32_t overlap_in_range[2] = {-1, 1};
+  hxv_ramp(y, overlap_in_range, out, 0x4000, 1, 2);
+  EXPECT_EQ(out[0], INT32_MAX - 1);
+  EXPECT_EQ(out[2], INT32_MIN + 1);
+}
+
+// The upmix's float-to-Q31 conversion checks before it converts: NaN gives 0 and values
+// at or beyond full scale give the rails, where a plain conversion is undefined.
+TEST(HxvUpmix, FloatToQ31TakesNaNAsZeroAndSaturates) {
+  // Through a volatile, so that the conversion runs as it does on audio, not folded.
+  auto ToQ31 = [](float v) {
+    volatile float at_run_time = v;
+    return audiofx::hxv::ToQ31(at_run_time);
+  };
+  EXPECT_EQ(ToQ31(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(ToQ31(1.0f), INT32_MAX);
+  EXPECT_EQ(ToQ31(2.5f), INT32_MAX);
+  EXPECT_EQ(ToQ31(std::numeric_limits<float>::infinity()), INT32_MAX);
+  EXPECT_EQ(ToQ31(-1.0f), INT32_MIN);
+  EXPECT_EQ(ToQ31(-std::numeric_limits<float>::infinity()), INT32_MIN);
+  EXPECT_EQ(ToQ31(0.5f), 0x40000000);
+  EXPECT_EQ(ToQ31(-0.25f), -0x20000000);
 }
 
 // The gains hxv_init sets and hxv_set derives from the direct gain: source = direct >> 2

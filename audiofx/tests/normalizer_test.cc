@@ -89,8 +89,10 @@ TEST(Normalizer, RefusedSetChangesNothing) {
   const auto before = work.Snapshot();
   normalizer_param bad_mode{96000, 7};
   normalizer_param bad_rate{8000, 0};
+  normalizer_param bad_mode_at_a_good_rate{48000, 2};  // refused after the rate passed
   normalizer_set(work.get(), &bad_mode);
   normalizer_set(work.get(), &bad_rate);
+  EXPECT_EQ(normalizer_set(work.get(), &bad_mode_at_a_good_rate), NORMALIZER_ERR_MODE);
   EXPECT_EQ(work.Snapshot(), before);
 }
 

@@ -147,6 +147,30 @@ TEST(VantroPrimitives, FirDescramblesAndConvolves) {
   end_fir(&f);
 }
 
+// The FIR's and the biquad's Q29 narrowings saturate: four (three) unit taps on a
+// full-scale input clip at the rail instead of wrapping to the other sign.
+TEST(VantroPrimitives, FirAndBiquadNarrowingsSaturateInsteadOfWrapping) {
+  int32_t stored[64];
+  for (int i = 0; i < 64; ++i)
+    stored[i] = static_cast<int32_t>(static_cast<uint32_t>(i < 4 ? kOne : 0) ^ vantro_fir_key(i));
+  const int32_t b[5] = {kOne, kOne, kOne, 0, 0}, a[5] = {0, 0, 0, 0, 0};
+  for (int32_t rail : {INT32_MAX, INT32_MIN}) {
+    vantro_fir f{};
+    ASSERT_EQ(init_fir(&f, 64, stored, 0), 0);
+    vantro_iir cascade{};
+    ASSERT_EQ(init_iir(&cascade, 1, b, a, 0), 0);
+    std::vector<int32_t> x(8, rail), y(8), z(8);
+    fir(&f, x.data(), y.data(), 8);
+    iir(&cascade, x.data(), z.data(), 8);
+    for (int k = 1; k < 8; ++k) {  // from the second sample on, two or more taps add up
+      EXPECT_EQ(y[k], rail) << k;
+      EXPECT_EQ(z[k], rail) << k;
+    }
+    end_fir(&f);
+    end_iir(&cascade);
+  }
+}
+
 TEST(VantroCodes, LoadersAndBlockRefuseWhatTheyCannotHold) {
   const int before = vantro_nbytes.load();
   vantro_state s{};
@@ -242,6 +266,20 @@ TEST(VantroCodes, LongerReloadIsRefusedAndChangesNothing) {
   p.delay3 = 100;
   EXPECT_EQ(vantro_typeII_update_param(&p, 316, &b.s), 0);
   EXPECT_EQ(b.s.delay3.length, 100);
+}
+
+// end nulls what it frees: a second end (as after a failed init the controller retries)
+// frees nothing twice and leaves the byte count where it was before init.
+TEST(VantroCodes, SecondEndFreesNothingTwice) {
+  const int before = vantro_nbytes.load();
+  vantro_state s{};
+  ASSERT_EQ(vantro_typeII_init(48000, 320, &s), 0);
+  EXPECT_EQ(vantro_typeII_end(&s), 0);
+  EXPECT_EQ(s.delay0.ring, nullptr);
+  EXPECT_EQ(s.apd[0].ring, nullptr);
+  EXPECT_EQ(s.fir[0].coefficients, nullptr);
+  EXPECT_EQ(vantro_typeII_end(&s), 0);
+  EXPECT_EQ(vantro_nbytes.load(), before);
 }
 
 // Every allocation of init failed in turn: the code of what it was for, and nothing kept

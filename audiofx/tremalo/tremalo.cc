@@ -153,6 +153,7 @@ int tremalo_set(void* work, const tremalo_param* p) {
   if (w == nullptr) return TREMALO_ERR_POINTER;
   if (!Initialised(w)) return TREMALO_ERR_STATE;
   if (p == nullptr) return TREMALO_ERR_POINTER;
+  // A negative mode is refused like one above 4: it would pick a slot before the table.
   if (p->mode < 0 || p->mode > TREMALO_MODE_BYPASS) return TREMALO_ERR_MODE;
   if (p->samplingRate == 44100 && w->block_size == 960) return TREMALO_ERR_BLOCK_SIZE;
   if (p->samplingRate != 44100 && p->samplingRate != 48000) return TREMALO_ERR_RATE;
@@ -204,10 +205,12 @@ int tremalo_proc_16(void* work, const int16_t* in, int16_t* out) {
 int tremalo_update_coef(void* work, unsigned slot, int rate, const void* block, size_t blockBytes) {
   TremaloWork* w = AsWork(work);
   if (w == nullptr || block == nullptr) return TREMALO_ERR_POINTER;
+  // A work area never initialised has no slots to load into: -2, nothing written.
   if (!Initialised(w)) return TREMALO_ERR_STATE;
   if (slot > 3) return TREMALO_ERR_MODE;
   if (rate != 44100 && rate != 48000) return TREMALO_ERR_RATE;
   const auto* b = static_cast<const unsigned char*>(block);
+  // The block's own size bounds every read: a header needs 16 bytes.
   if (blockBytes < kBlockHeaderBytes || std::memcmp(b, kKindTag, 4) != 0)
     return TREMALO_ERR_COEF_HEADER;
   const int type = static_cast<int16_t>(b[4] | b[5] << 8);
@@ -215,7 +218,8 @@ int tremalo_update_coef(void* work, unsigned slot, int rate, const void* block, 
   if ((type != kTypePlain && type != kTypeScrambled) || count == 0 || count % 512 != 0 ||
       count > kSlotWords)
     return TREMALO_ERR_COEF_HEADER;
-  // Never read past the bytes handed over.
+  // A count the block does not hold is refused: loading it would read past the bytes
+  // the caller handed over (its coefficient copy may be shorter than a full slot).
   if (static_cast<uint64_t>(count) * 4 > static_cast<uint64_t>(blockBytes) - kBlockHeaderBytes)
     return TREMALO_ERR_COEF_HEADER;
   const unsigned char check = b[13];

@@ -422,7 +422,7 @@ int init_delay(vantro_delay* line, int type, int length, int reload) {
     line->ring = length > 0 ? AllocWords<int32_t>(length) : nullptr;
     if (length > 0 && line->ring == nullptr) {
       line->capacity = line->length = line->position = 0;
-      return VANTRO_ERR_BUFFER_ALLOC;
+      return VANTRO_ERR_BUFFER_ALLOC;  // a ring is a buffer: the code for a failed buffer
     }
     line->capacity = length;
   }
@@ -475,7 +475,7 @@ void end_iir(vantro_iir* cascade) {
 
 void end_delay(vantro_delay* line) {
   mem_free(line->ring, line->ring ? line->capacity * 4 : 0);
-  line->ring = nullptr;
+  line->ring = nullptr;  // nulled, so a retried init or a second end frees nothing twice
   line->capacity = line->length = line->position = 0;
 }
 
@@ -508,7 +508,8 @@ int vantro_typeII_init(int rate, int blockSize, vantro_state* state) {
 }
 
 int vantro_typeII_update_param(const struct vantro_param* record, int /*n*/, vantro_state* state) {
-  // Every length must fit the rings init allocated before anything is touched.
+  // Every length must fit the rings init allocated before anything is touched: a longer
+  // one gives 5 and changes nothing, since a reload would clear and write past the rings.
   if (!FitsRing(state->delay0, 0, record->delay0) || !FitsRing(state->delay1, 1, record->delay1) ||
       !FitsRing(state->delay3, 3, record->delay3) || !FitsRing(state->delay4, 4, record->delay4))
     return VANTRO_ERR_TOO_LONG;
@@ -524,6 +525,8 @@ int vantro_typeII_update_param(const struct vantro_param* record, int /*n*/, van
   return Load(record, state, 1);
 }
 
+// Works from `frames`, not from the count init was given: more frames would overrun the
+// 32-word work buffers and fewer would read and write past the caller's buffers.
 int vantro_typeII_proc(const int16_t* in, int16_t* out, int frames, vantro_state* state) {
   if (frames <= 0) return 0;
   for (int done = 0; done < frames; done += VANTRO_SUB_BLOCK) {
