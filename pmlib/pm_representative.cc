@@ -27,7 +27,9 @@ void ReleaseArrays(_PmMetaRepresentative* meta) {
   meta->blurMap = nullptr;
 }
 
-// 16 + payload of a version-2 record, or 0 when it cannot be a chunk.
+// 16 + payload of a version-2 record, or 0 when it cannot be a chunk. Sizes are summed
+// in 64 bits and a chunk past 2^32 - 1 bytes is refused: in 32 bits a large map or
+// outline would wrap to a small size and the writer would run past its buffer.
 uint64_t ChunkSize(const _PmMetaRepresentative& meta) {
   if (meta.numFinger > kPmRepmMaxFingers) return 0;
   const uint64_t total = kPmChunkHeaderSize + PmRepmPayloadSize(meta);

@@ -97,11 +97,17 @@ TEST(RepresentativeMeta, SizesAreCheckedIn64Bits) {
   _PmMetaRepresentative justBelow{};
   justBelow.mapWidth = 0xFFFFFFFFu - 16 - 44;
   justBelow.mapHeight = 1;
+  // 2^30 outline points are 2^32 bytes: the point sum is taken in 64 bits.
+  PmFinger manyPoints{};
+  manyPoints.numPoint = 0x40000000u;
+  _PmMetaRepresentative longOutline{};
+  longOutline.numFinger = 1;
+  longOutline.fingers = &manyPoints;
   uint32_t size = 0;
   std::vector<uint8_t> buf(64);
   _PmMetaVersion mv{2, 0};
   _PmEngineVersion ev{2, 5, kPmEngineBuild};
-  for (const _PmMetaRepresentative* m : {&eleven, &huge}) {
+  for (const _PmMetaRepresentative* m : {&eleven, &huge, &longOutline}) {
     EXPECT_EQ(PmRepmGetSerializedSize(m, &size), 3);
     EXPECT_EQ(PmRepmSerialize(&mv, &ev, m, buf.data(), 64), 3);
     _PmMetaRepresentative* out = nullptr;
@@ -351,6 +357,8 @@ TEST(RepresentativeMeta, ExtractFromALargePhoto) {
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, nullptr), 2);
   EXPECT_EQ(PmRepmExtract(photo.data(), 0, h, w * 3, 0, similarity, &none.p), 3);
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3 - 1, 0, similarity, &none.p), 3);
+  // A row of 0x55555556 RGB pixels is 0x100000002 bytes (64 bits), not 2.
+  EXPECT_EQ(PmRepmExtract(photo.data(), 0x55555556u, 1, 48, 0, similarity, &none.p), 3);
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 2, similarity, &none.p), 3);  // 4 bytes a pixel
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, &r.p), 3);     // output not null
   similarity->numColors = 33;
