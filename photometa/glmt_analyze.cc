@@ -49,6 +49,8 @@ const _ksm_PixelOrder kKsmOrderOf[7] = {KSM_ORDER_GRAY, KSM_ORDER_RGB,  KSM_ORDE
 // the sign bit.
 int32_t ToPixel(float v) { return static_cast<int32_t>(std::min<uint32_t>(GlmtSaturateU32(v), INT32_MAX)); }
 
+// Row offsets as ptrdiff_t: a bottom-up photo's negative pitch reaches back, and a
+// large photo's offsets pass 2^31.
 const uint8_t* RowStart(const uint8_t* base, int32_t y, int32_t pitch) {
   return base + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(pitch);
 }
@@ -76,7 +78,9 @@ void WordsToRgb(const uint8_t* base, int32_t pitch, _ksm_Image* rgb) {
   }
 }
 
-// Owns the engine and everything it handed out during one face step.
+// Owns the engine and everything it handed out during one face step. Each face array
+// is freed by its owner: the engine's through the engine, the driver's own (which
+// replaces it when caller rectangles find too few faces) with delete[].
 struct FaceStepState {
   DIvuzAvoz_Handle engine = nullptr;
   KFace_faceAreaArray found = {0, nullptr};  // the engine's array
@@ -156,7 +160,9 @@ bool ConvertToFaceRegion(const KFace_areaInfo& f, const KFace_faceVectorData& ve
         }
       }
     }
-    // Ages and attributes need located eyes only (level 1), the extra parts level 2.
+    // Ages and attributes need located eyes only (level 1), the extra parts level 2:
+    // the level-2 condition governs the extra parts alone, so a face whose eyes were
+    // found keeps its ages.
     r.ageMin = f.ageMin;
     r.ageMax = f.ageMax;
     const bool a1 = facts.attr1 && f.attributes[0] >= 0;
@@ -223,6 +229,8 @@ bool GlmtFaceWithinQuarter(const _GlmtFaceRect& r, const KFace_areaInfo& f) {
          std::fabs(r.width - f.width) <= r.width / 4 && std::fabs(r.height - f.height) <= r.height / 4;
 }
 
+// Saturates instead of converting plainly (undefined outside the range): negatives
+// and NaN give 0, values from 2^32 up give UINT32_MAX.
 uint32_t GlmtSaturateU32(float v) {
   if (!(v > 0.0f)) return 0;  // negatives, zero and NaN
   if (v >= 4294967296.0f) return UINT32_MAX;
@@ -477,7 +485,8 @@ GlmtResult GlmtCALibAnalyze(const _ksm_Image* pImage, const _FaceMeta& faceMeta,
     if (faces.pInfoArray == nullptr) return Fail(2, kCALibAnalyze, "GLMT_NEW failed");
     faces.numFaces = faceMeta.regionCount;
     // The photo's size from the face block; a face box may reach past the left or top
-    // edge, so its values are read signed.
+    // edge, so its values are read signed: read unsigned, such a box becomes a fraction
+    // in the millions and the face drops out of the composition.
     const float W = faceMeta.width;
     const float H = faceMeta.height;
     for (uint32_t i = 0; i < faceMeta.regionCount; ++i) {
@@ -540,6 +549,7 @@ GlmtResult GlmtAnalyze(const GlmtImage* pImage, int faceRectCount, const _GlmtFa
   }
   if (pImage->order < 0) return Fail(1, kAnalyze, "Invalid pImage->order");
   // Sides are checked below; here a negative side must not make a small row length.
+  // Row lengths in 64 bits, so that a wide photo cannot wrap past the pitch check.
   const int64_t bytesPerPixel = pImage->order == 0 ? 1 : (pImage->order <= 2 ? 3 : 4);
   const int64_t absPitch = pImage->pitch < 0 ? -static_cast<int64_t>(pImage->pitch) : pImage->pitch;
   if (absPitch < bytesPerPixel * pImage->width) return Fail(1, kAnalyze, "Invalid pImage->pitch");

@@ -81,7 +81,8 @@ GlmtResult GlmtKFaceParse(const uint8_t* buf, uint32_t size, _FaceMeta& faceMeta
   ByteReader r(buf, size);
   uint32_t subjectValue = 0, count = 0;
   r.U32(&subjectValue);
-  // The pairs are checked against the section in 64 bits before they are allocated.
+  // The pairs are checked against the section in 64 bits before they are allocated:
+  // in 32 bits a count of 2^29 wraps to 0 bytes and gigabytes would be allocated.
   if (!r.U32(&count) || !r.Has(8 * uint64_t{count})) return Fail(3, kKFaceParse, "Read buffer size is too small.");
   _GlmtKFaceMeta* scores = nullptr;
   if (count != 0) {
@@ -100,6 +101,8 @@ GlmtResult GlmtKFaceParse(const uint8_t* buf, uint32_t size, _FaceMeta& faceMeta
     delete[] scores;
     return Fail(3, kKFaceParse, "KFM_GetKfmHeader() failed");
   }
+  // Refuses a pair count other than the face count: each pair belongs to one face
+  // record, and the writer refuses such a record too.
   if (header.faceCount != count) {
     delete[] scores;
     return Fail(3, kKFaceParse, "faceScores.count != regionCount");
@@ -176,6 +179,8 @@ GlmtResult GlmtKFaceDump(const _FaceMeta& faceMeta, KFace_ClusterSubject subject
     // The type is a 16-character field that a KFM block may fill to the end.
     std::printf("feature : size=%d type=%.*s\n", static_cast<int>(f.featureSize),
                 static_cast<int>(strnlen(f.featureType, sizeof(f.featureType))), f.featureType);
+    // A pair is printed only where one exists: a record built by hand may hold fewer
+    // pairs than faces, and reading on would pass the end of its array.
     if (i < faceScores.count && faceScores.scores != nullptr) {
       std::printf("blurScore: %f\n", faceScores.scores[i].blurScore);
       std::printf("detectionScore: %f\n", faceScores.scores[i].detectionScore);

@@ -289,6 +289,8 @@ int YbrAnalyzePhoto(const _ybr_image_t* pImage, int nFaceRectCount, const _GlmtF
                   analysed.message != nullptr ? analysed.message : "");
     YBR_LOG_ERROR("result.status = %d\n", static_cast<int>(analysed.status));
     if (analysed.status == GLMT_STATUS_ARGUMENT) {
+      // Pointers are logged with %p: a 32-bit conversion would print a truncated
+      // address on 64-bit hosts.
       YBR_LOG_ERROR("pBuf = %p\n", static_cast<const void*>(pImage->order == YBR_PIXEL_ORDER_INT32_ARGB ? nullptr : pixels));
       YBR_LOG_ERROR("pBufInt32 = %p\n",
                     static_cast<const void*>(pImage->order == YBR_PIXEL_ORDER_INT32_ARGB ? pixels : nullptr));

@@ -625,7 +625,8 @@ int Detector::CalcFingerStats(const Finger& finger, FingerStats& stats) {
     }
   }
   if (n == 0) {
-    // No pixel under the outline: its statistics would be NaN and pass both tests.
+    // Drops the candidate when its outline covers no pixel: its statistics would be
+    // NaN, and NaN passes both finger tests.
     KsiuDispose(&mask);
     return KSM_RESULT_NOTHING;
   }

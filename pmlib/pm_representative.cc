@@ -27,7 +27,9 @@ void ReleaseArrays(_PmMetaRepresentative* meta) {
   meta->blurMap = nullptr;
 }
 
-// 16 + payload of a version-2 record, or 0 when it cannot be a chunk.
+// 16 + payload of a version-2 record, or 0 when it cannot be a chunk. Sizes are summed
+// in 64 bits and a chunk past 2^32 - 1 bytes is refused: in 32 bits a large map or
+// outline would wrap to a small size and the writer would run past its buffer.
 uint64_t ChunkSize(const _PmMetaRepresentative& meta) {
   if (meta.numFinger > kPmRepmMaxFingers) return 0;
   const uint64_t total = kPmChunkHeaderSize + PmRepmPayloadSize(meta);
@@ -79,6 +81,8 @@ uint16_t ToPixel(float fraction, float side) {
   return static_cast<uint16_t>(static_cast<uint32_t>(v));
 }
 
+// Refuses NaN too (it fails both comparisons): the record would otherwise carry a
+// score that no reader can order.
 bool ScoreInRange(float v) { return v == -1.0f || (v >= 0.0f && v <= 1.0f); }
 
 struct ChannelLayout {
@@ -404,7 +408,8 @@ int CalcBadExposure(const _ksm_Image* image, const _PmMetaSimilarity* similarity
                     float* pResult) {
   if (image == nullptr || similarity == nullptr) return 3;
   if (pResult == nullptr) return 2;
-  // The palette has 32 entries; a parsed record may claim more.
+  // Refuses a record claiming more than the 32 palette entries (a parsed record may):
+  // the judge would read past the palette.
   if (similarity->numColors > kPmPaletteSize) return 3;
   ColorHistogram histogram;
   if (!histogram.CreateFrom(*similarity)) return 4;
@@ -462,6 +467,8 @@ int PmRepmExtract(const uint8_t* pBuf, uint32_t width, uint32_t height, int32_t 
   const ChannelLayout& layout = kLayouts[colorOrder];
   const int64_t magnitude = stride < 0 ? -static_cast<int64_t>(stride) : static_cast<int64_t>(stride);
   if (int64_t{width} * layout.bytesPerPixel > magnitude || magnitude < int64_t{width} * 3) return 3;
+  // Refuses a record claiming more than the 32 palette entries before any work: the
+  // colour variation and the exposure judge would read past the palette.
   if (similarity->numColors > kPmPaletteSize) return 3;
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return 3;
 

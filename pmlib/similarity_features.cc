@@ -385,6 +385,9 @@ int TextureHistogram(_texture_s* t, const _image_s* image, TextureMode mode) {
 constexpr int64_t kTextureBinLimit = int64_t{1} << 24;
 
 // Greedy transport cost of one histogram pair; false when exactly one sums to 0.
+// Two zero-sum histograms are alike (cost 0); one against a non-empty one is as far
+// as can be (the caller answers 0x7FFFFFFF): parsed records may hold zeros. Bins are
+// held, scaled and costed in 64 bits, since the scale factor reaches 2^31.
 bool PairCost(const int* h1, const int* h2, int n, int64_t* cost) {
   int64_t first[8], second[8];
   int64_t s1 = 0, s2 = 0;
@@ -492,6 +495,8 @@ int texture_distance(int width1, int height1, int bins1, const int* vertical1, c
   const int64_t perColumn = cost / w;
   if (perColumn > (INT64_MAX >> 16)) return 0x7FFFFFFF;
   const int64_t result = (perColumn << 16) / h;
+  // Clamped to 0x7FFFFFFF: a wrapped value would be small or negative and make two
+  // unlike pictures look alike.
   return result > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(result);
 }
 

@@ -93,8 +93,9 @@ class PinnedImage {
     }
     // Orders 0 to 6 pass unchanged; every other value reads 32-bit ARGB words.
     const int32_t effectiveOrder = order >= 0 && order <= 6 ? order : YBR_PIXEL_ORDER_INT32_ARGB;
-    // The rows the geometry describes must lie inside the array. Sides below 1 and a
-    // zero pitch are refused by the analyser before it reads anything.
+    // The rows the geometry describes must lie inside the array (64-bit products, a
+    // negative pitch included), else the analyser would read past it. Sides below 1
+    // and a zero pitch are refused by the analyser before it reads anything.
     const int64_t bytes = int64_t{env->GetArrayLength(array_)} * 4;
     int64_t topRow = 0;
     if (width > 0 && height > 0 && pitch != 0) {
@@ -226,6 +227,8 @@ bool ReadFaceRects(JNIEnv* env, jobjectArray faceRects, jint faceCount, FaceRect
       rects[i] = FaceRect{env->GetFloatField(element, fx), env->GetFloatField(element, fy),
                           env->GetFloatField(element, fw), env->GetFloatField(element, fh)};
     }
+    // Each element's local references are released in the loop: a long array would
+    // otherwise overflow the native frame's local reference table.
     env->DeleteLocalRef(cls);
     env->DeleteLocalRef(element);
     if (fh == nullptr) return false;  // NoSuchFieldError pending
@@ -247,6 +250,8 @@ jbyteArray nativeAnalyzePhoto(JNIEnv* env, jobject thiz, jobject image, jint fac
   // but the analyser's own).
   FaceRect* rects = nullptr;
   if (faceCount > 0 && faceRects != nullptr) {
+    // A count above the array's length is refused: the rectangles past its end do not
+    // exist. A null array with a positive count passes no rectangles (detection).
     if (faceCount > env->GetArrayLength(faceRects)) {
       jniThrowException(env, kIllegalArgument, "Invalid argument : faceCount exceeds the length of faceRects");
       return nullptr;
@@ -312,6 +317,8 @@ jobject nativeSearchFramingFromMeta(JNIEnv* env, jobject thiz, jobject imageMeta
     jniThrowException(env, kIllegalState, "imageMeta buffer is not available");
     return nullptr;
   }
+  // A size outside 0 ... the array's length is refused: the record would be read past
+  // the array.
   if (size < 0 || size > env->GetArrayLength(array)) {
     jniThrowException(env, kIllegalArgument, "Invalid argument : bufferSize exceeds the meta buffer");
     return nullptr;

@@ -9,7 +9,9 @@ namespace glimmet {
 
 namespace {
 
-// Serialises every start-work-stop bracket of the process.
+// Serialises every start-work-stop bracket of the process: the analyser's start and
+// stop are process-wide, so one call's stop would otherwise free the configuration
+// store's lock and values under another call's running analysis.
 std::mutex g_bracket;
 
 // Runs work between YbrInitializeGlimmet and YbrFinalizeGlimmet; the stop runs
@@ -49,7 +51,8 @@ bool GlimmetWrapper::analyzePhoto(_ybr_image_t* image, MetaData* out, int faceCo
     _ybr_photo_meta_t meta = {0, nullptr};
     int result = YbrAnalyzePhoto(image, count, array, &meta);
     if (result == 0) {
-      // The record is handed over whole, however large.
+      // The record is handed over whole, however large: a fixed staging buffer would
+      // give a large record back empty from a call that succeeded.
       if (meta.nBufferSize > static_cast<uint32_t>(INT32_MAX)) {
         result = YBR_ERROR_MEMORY;
       } else {

@@ -108,6 +108,9 @@ TEST(GlmtAnalyze, RefusalsLeaveAnEmptyMeta) {
       {"rgb negative pitch", {b + 192 * 47, 64, 48, -191, 1}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
       {"argb pitch", {b, 48, 48, 191, 3}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
       {"word pitch", {b, 47, 48, 187, 7}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
+      // 0x40000001 four-byte pixels are 0x100000004 bytes a row, which a 32-bit product
+      // would wrap to 4.
+      {"row past 2^32 bytes", {b, 0x40000001, 48, 192, 3}, false, 0, nullptr, nullptr, "Invalid pImage->pitch"},
       {"count -2", {b, 64, 48, 192, 1}, false, -2, nullptr, nullptr, "faceRectCount < -1"},
       {"rects missing", {b, 64, 48, 192, 1}, false, 1, nullptr, nullptr, "faceRectCount >= 1 && pFaceRectArray == NULL"},
       {"rects with -1", {b, 64, 48, 192, 1}, false, -1, &rect, nullptr,

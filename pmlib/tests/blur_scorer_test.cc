@@ -55,6 +55,7 @@ TEST(Cdf97, OneDimensionalRoundTripAndOddTail) {
   std::vector<double> odd = {3, 1, 4, 1, 5, 9, 2};
   Cohen::forwardTransform(odd, 7);
   EXPECT_EQ(odd[6], odd[5]);  // the last high-pass value repeated
+  // Fewer than two entries are left unchanged: a lone entry has no pair to lift.
   std::vector<double> one = {42};
   Cohen::forwardTransform(one, 1);
   EXPECT_EQ(one[0], 42);
@@ -115,6 +116,10 @@ TEST(BlurScorer, SizesAndRefusals) {
   _ksm_Image* view = KsiuCreateAttatchData(padded.data(), 32, 32, 40, KSM_ORDER_GRAY);
   EXPECT_EQ(CalcBlurScorer(view, &map, &s), 3);
   KsiuDispose(&view);
+  // A record that is not grey is refused even when its stride equals its width.
+  _ksm_Image claimsRgb = *tiny.image;
+  claimsRgb.order = KSM_ORDER_RGB;
+  EXPECT_EQ(CalcBlurScorer(&claimsRgb, &map, &s), 3);
   _ksm_Image nodata = *tiny.image;
   nodata.data = nullptr;
   EXPECT_EQ(CalcBlurScorer(&nodata, &map, &s), 7);

@@ -296,6 +296,13 @@ TEST(FingerOnLens, DetectorTablesAndStatistics) {
   // An outline that covers no pixel yields no statistics (the candidate is dropped).
   Finger empty;
   EXPECT_EQ(detector.CalcFingerStats(empty, stats), KSM_RESULT_NOTHING);
+  // An outline lying wholly past the right edge (x = 1 is column 80) covers no pixel:
+  // dropped, where its NaN statistics would pass both finger tests.
+  Finger pastTheEdge;
+  pastTheEdge.Append(1.0f, 0.1f);
+  pastTheEdge.Append(1.0f, 0.5f);
+  pastTheEdge.Append(1.0f, 0.9f);
+  EXPECT_EQ(detector.CalcFingerStats(pastTheEdge, stats), KSM_RESULT_NOTHING);
   KsiuDispose(&image);
 }
 

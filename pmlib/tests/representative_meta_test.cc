@@ -97,11 +97,17 @@ TEST(RepresentativeMeta, SizesAreCheckedIn64Bits) {
   _PmMetaRepresentative justBelow{};
   justBelow.mapWidth = 0xFFFFFFFFu - 16 - 44;
   justBelow.mapHeight = 1;
+  // 2^30 outline points are 2^32 bytes: the point sum is taken in 64 bits.
+  PmFinger manyPoints{};
+  manyPoints.numPoint = 0x40000000u;
+  _PmMetaRepresentative longOutline{};
+  longOutline.numFinger = 1;
+  longOutline.fingers = &manyPoints;
   uint32_t size = 0;
   std::vector<uint8_t> buf(64);
   _PmMetaVersion mv{2, 0};
   _PmEngineVersion ev{2, 5, kPmEngineBuild};
-  for (const _PmMetaRepresentative* m : {&eleven, &huge}) {
+  for (const _PmMetaRepresentative* m : {&eleven, &huge, &longOutline}) {
     EXPECT_EQ(PmRepmGetSerializedSize(m, &size), 3);
     EXPECT_EQ(PmRepmSerialize(&mv, &ev, m, buf.data(), 64), 3);
     _PmMetaRepresentative* out = nullptr;
@@ -255,6 +261,7 @@ TEST(RepresentativeMeta, BadExposureAndColourVariation) {
     EXPECT_FLOAT_EQ(result, c.expected);
   }
   float result;
+  // A record claiming 33 colours is refused (the palette has 32 entries).
   _PmMetaSimilarity tooMany = Palette({black});
   tooMany.numColors = 33;
   EXPECT_EQ(CalcBadExposure(image, &tooMany, 0.0f, &result), 3);
@@ -350,12 +357,45 @@ TEST(RepresentativeMeta, ExtractFromALargePhoto) {
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, nullptr), 2);
   EXPECT_EQ(PmRepmExtract(photo.data(), 0, h, w * 3, 0, similarity, &none.p), 3);
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3 - 1, 0, similarity, &none.p), 3);
+  // A row of 0x55555556 RGB pixels is 0x100000002 bytes (64 bits), not 2.
+  EXPECT_EQ(PmRepmExtract(photo.data(), 0x55555556u, 1, 48, 0, similarity, &none.p), 3);
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 2, similarity, &none.p), 3);  // 4 bytes a pixel
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, &r.p), 3);     // output not null
   similarity->numColors = 33;
   EXPECT_EQ(PmRepmExtract(photo.data(), w, h, w * 3, 0, similarity, &none.p), 3);
   EXPECT_EQ(none.p, nullptr);
   PmSimlDisposeMeta(&similarity);
+}
+
+// A record claiming 33 colours is refused before the photo is touched: the colour
+// variation and the exposure judge index the 32 palette entries by that count. With
+// every allocation failing, the refusal still answers 3 (a check made later, after the
+// photo was attached, would answer 4).
+TEST(RepresentativeMeta, ExtractRefusesAPaletteOfMoreThanThirtyTwoColoursFirst) {
+  const int w = 64, h = 48;
+  const std::vector<uint8_t> rgb = Photo(w, h, 3);
+  _PmMetaSimilarity similarity = Palette({{{0, 20, 128, 128}, 3072}});
+  similarity.width = w;
+  similarity.height = h;
+  for (uint32_t colours : {32u, 33u}) {
+    similarity.numColors = colours;
+    Repm r;
+    platform::ScopedAllocationFailure fail(0);
+    EXPECT_EQ(PmRepmExtract(rgb.data(), w, h, w * 3, 0, &similarity, &r.p), colours == 32 ? 4 : 3) << colours;
+    EXPECT_EQ(r.p, nullptr);
+  }
+}
+
+// A score outside 0 ... 1 gives 12, and so does NaN: a palette record of 0 x 0
+// pixels makes the colour variation 0 / 0.
+TEST(RepresentativeMeta, ExtractRefusesANaNScoreWith12) {
+  const int w = 64, h = 48;
+  const std::vector<uint8_t> rgb = Photo(w, h, 3);
+  _PmMetaSimilarity similarity = Palette({{{0, 20, 128, 128}, 3072}}, 0, 0);
+  EXPECT_TRUE(std::isnan(PmRepmColorVariation(similarity)));
+  Repm r;
+  EXPECT_EQ(PmRepmExtract(rgb.data(), w, h, w * 3, 0, &similarity, &r.p), 12);
+  EXPECT_EQ(r.p, nullptr);
 }
 
 TEST(RepresentativeMeta, ExtractOrdersAndFailures) {

@@ -399,6 +399,7 @@ TEST(Texture, DistanceRules) {
   _texture_s nine = a;
   nine.bins = 9;
   EXPECT_EQ(texture_distance(&nine, &a), -1);
+  // Two zero-sum histograms are alike; one against a filled one is as far as can be.
   _texture_s empty = {32, 32, 8, {0}, {0}};
   EXPECT_EQ(texture_distance(&empty, &empty), 0);
   EXPECT_EQ(texture_distance(&empty, &a), 0x7FFFFFFF);
@@ -408,6 +409,38 @@ TEST(Texture, DistanceRules) {
   const int d = texture_distance(&huge, &neg);
   EXPECT_GE(d, 0);
   EXPECT_LE(d, 0x7FFFFFFF);
+}
+
+// The normalised distance is clamped to 0x7FFFFFFF instead of wrapping to a small or
+// negative value that would make two unlike pictures look alike. On 1 x 1 pictures
+// one bin's mass m moved one bin costs 16 m, and the distance is 16 m << 16.
+TEST(Texture, DistanceIsClampedTo0x7FFFFFFF) {
+  const auto moved = [](int count, int to) {
+    _texture_s t = {1, 1, 8, {0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+    t.verHist[to] = count;
+    return t;
+  };
+  // 2047 moved: 32752 << 16 = 0x7FF00000, below the clamp.
+  _texture_s from = moved(2047, 0), to = moved(2047, 1);
+  EXPECT_EQ(texture_distance(&from, &to), 0x7FF00000);
+  // 2048 moved: 32768 << 16 = 2^31, one above the largest int.
+  from = moved(2048, 0);
+  to = moved(2048, 1);
+  EXPECT_EQ(texture_distance(&from, &to), 0x7FFFFFFF);
+  // Counts at the bin limit 2^24 moved from the first bin to the last: 7 x 2^28 << 16.
+  from = moved(1 << 24, 0);
+  to = moved(1 << 24, 7);
+  EXPECT_EQ(texture_distance(&from, &to), 0x7FFFFFFF);
+}
+
+// Scaling and cost are 64-bit: one count against eight bins of 2^24 scales the first
+// histogram by 16 x 2^27 = 2^31; its mass 2^31 spreads over the eight bins of 2^28 at
+// cost 28 x 2^28. On 65536 x 65536 pictures: (28 x 2^28 / 2^16) << 16 / 2^16 = 114688.
+TEST(Texture, DistanceScalesAndCostsIn64Bits) {
+  _texture_s one = {65536, 65536, 8, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0}};
+  _texture_s full = one;
+  for (int& v : full.verHist) v = 1 << 24;
+  EXPECT_EQ(texture_distance(&one, &full), 114688);
 }
 
 edge_s Shares(float base) {

@@ -120,6 +120,9 @@ TEST(SimilarityMeta, ExtractArguments) {
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, 47, 0, &m.p), 3);
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, -47, 0, &m.p), 3);
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 16, 48, 5, &m.p), 13);
+  // A row of 0x55555556 RGB pixels is 0x100000002 bytes, longer than a stride of 48:
+  // refused (width times bytes per pixel is taken in 64 bits, not wrapped to 2).
+  EXPECT_EQ(PmSimlExtract(rgb.data(), 0x55555556u, 1, 48, 0, &m.p), 3);
   // |INT32_MIN| is taken in 64 bits; one row never steps by the stride.
   EXPECT_EQ(PmSimlExtract(rgb.data(), 16, 1, INT32_MIN, 0, &m.p), 0);
   PmSimlDisposeMeta(&m.p);

@@ -173,6 +173,9 @@ class GlimmetTest {
                            () -> g.nativeAnalyzePhoto(new Image(small, W, H, W * 4 + 4, 7), 0, null)));
         cases.add(new Case("negative pitch past the array", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, W, H, -(W * 4 + 4), 7), 0, null)));
+        // 2^30 + 1 rows of one word: 2^32 + 4 bytes, which 32 bits would wrap to 4.
+        cases.add(new Case("rows past 2^32 bytes", argument, geometry,
+                           () -> g.nativeAnalyzePhoto(new Image(small, 1, (1 << 30) + 1, 4, 7), 0, null)));
         cases.add(new Case("huge sides", argument, geometry,
                            () -> g.nativeAnalyzePhoto(new Image(small, 1 << 30, 1 << 30, Integer.MAX_VALUE, 7), 0, null)));
         cases.add(new Case("framing rows past the array", argument, geometry,
