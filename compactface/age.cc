@@ -260,6 +260,7 @@ __attribute__((visibility("default"))) uint32_t kFaceAgeRangeEstimate(
     const KFaceDetectionResult* face, const KFacePartPoint* parts, int partCount,
     uint8_t result[2], void* work, int workSize) {
   if (!ValidFaceCall(image, width, height, stride, face, parts)) return KFACE_ERR_ARGUMENT;
+  // Exactly four records: a complete set counted as 5 is refused.
   if (partCount != 4) return KFACE_ERR_PARTS;
   if (!result) return KFACE_ERR_ARGUMENT;
   AgeDictionary d;

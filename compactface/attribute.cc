@@ -208,6 +208,7 @@ __attribute__((visibility("default"))) uint32_t kFaceAttribute(
     const KFaceDetectionResult* face, const KFacePartPoint* parts, int partCount,
     KFaceAttributeResult* results, int maxResults, int* resultCount, void* work, int workSize) {
   if (!ValidFaceCall(image, width, height, stride, face, parts)) return KFACE_ERR_ARGUMENT;
+  // Exactly four records: a complete set counted as 5 is refused.
   if (partCount != 4) return KFACE_ERR_PARTS;
   if (!results || !resultCount) return KFACE_ERR_ARGUMENT;
   AttributeDictionary d;

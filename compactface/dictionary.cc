@@ -63,6 +63,7 @@ bool Inspect(const uint8_t* data, bool relocated, Layout* l) {
 
   l->nodeCount = r.I32(h + kNodeCount);
   const int32_t n = l->nodeCount;
+  // At most 91 entries: the search keeps per-entry arrays of that size.
   if (n < 1 || n > kMaxStageEntries) return false;
   const int32_t winW = r.I32(h + kWindowWidth), winH = r.I32(h + kWindowHeight);
   if (winW < 1 || winW > 65535 || winH < 1 || winH > 65535) return false;

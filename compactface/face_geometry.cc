@@ -188,6 +188,7 @@ bool warpRegion(uint8_t* dst, int W, int H, int dstStride, const uint8_t* src, i
   }
   int w = srcW, h = srcH, stride = srcStride;
   uint64_t used = 0;
+  // Halving stops at a one-pixel-wide source, and before the scratch would overflow.
   while (float(W) < 0.5f * float(w) * sx && w > 1) {
     const int hw = (w + 1) / 2, hh = (h + 1) / 2;
     const uint64_t bytes = uint64_t(hw) * uint64_t(hh);

@@ -67,8 +67,8 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   const uint32_t blocks = LoadU32(p + kBlocks);
   d->per = p[kPer], d->jx = p[kJitterX], d->jy = p[kJitterY];
   d->scoreScale = LoadF32(p + kScoreScale), d->bias = LoadF32(p + kBias);
-  // The 45-degree table reads column W - 2; the mean divides by per; a vector fits one
-  // gallery record.
+  // Width 2 at least: the 45-degree table reads column W - 2. The mean divides by per; a
+  // vector fits one gallery record.
   if (d->W < 2 || d->H < 1 || d->per < 1 || kind < 1 || kind > 2) return false;
   if (blocks < 1 || uint64_t(blocks) * uint64_t(d->per) > uint64_t(kGalleryStride)) return false;
   d->blocks = int(blocks);
@@ -79,6 +79,7 @@ bool References(uint8_t* data, FeatDictionary* d, F f) {
   if (params + kParamsSize > end) return false;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* r = data + records + kRecordSize * i;
+    // At most two sub-rectangles fit a 16-byte record; the sum is divided by the divisor.
     if ((r[0] & 15) > 2 || LoadU16(r + 2) == 0) return false;
     if (!RecordInside(r, d->W, d->H, d->jx, d->jy)) return false;
   }

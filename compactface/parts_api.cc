@@ -64,6 +64,8 @@ void StoreRecord(KFacePartPoint* parts, int index, int32_t code, const KFacePart
 }
 
 // Records 0 to 3 from the list; a later part of a type already written replaces it.
+// The count is of distinct records, never above 4: callers pass it on as the number of
+// records they hold, and a part found twice counted twice would send them past the four.
 void WriteFourParts(const KFacePartList& list, KFacePartPoint* parts, int maxParts, int* partCount) {
   std::memset(parts, 0, sizeof(KFacePartPoint) * size_t(maxParts));
   bool written[4] = {false, false, false, false};
@@ -104,7 +106,9 @@ uint32_t Prepare(const uint8_t* pixels, int width, int height, int stride,
   if (GetPartsDictionary(dictionary, &call->model) != 0) return KFACE_ERR_DICTIONARY;
   if (checker != nullptr) {
     if (GetPartsCheckerDictionary(checker, checkerModel) != 0) return KFACE_ERR_DICTIONARY;
-    // Entry i feeds list i mod L of the four lists the search reads.
+    // Entry i feeds list i mod L of the four lists the search reads. Refused as a
+    // dictionary fault before the working memory: L = 0 would divide by zero and L above
+    // 4 would feed lists the search does not have.
     const int slots = call->model.entryCount / (call->model.referenceCount + 1);
     if (slots < 1 || slots > 4) return KFACE_ERR_DICTIONARY;
   }
@@ -200,6 +204,7 @@ __attribute__((visibility("default"))) uint32_t kFacePartsEx(
 __attribute__((visibility("default"))) uint32_t kFacePartsResultCheck(
     const KFaceDetectionResult* face, const KFacePartPoint* parts, int partCount,
     kFaceDictionary* checkerDictionary, uint8_t* accepted, float* checkScore) {
+  // Exactly four: a count of 5 over a complete set is refused rather than read as one.
   if (partCount != 4) return KFACE_ERR_PARTS;
   KFaceCandidate c;
   if (!ReadFace(face, &c) || parts == nullptr) return KFACE_ERR_ARGUMENT;
@@ -267,6 +272,7 @@ __attribute__((visibility("default"))) uint32_t kFaceAllParts(
   const uint32_t r = MapLocateResult(locator.locate(pixels, width, height, stride, c, list));
   if (r != 0) return r;
   std::memset(parts, 0, sizeof(KFacePartPoint) * size_t(maxParts));
+  // Distinct records, never above 55, as for the four parts.
   bool written[kAllPartsPoints] = {};
   for (uint32_t n = list.first(); n != kNil; n = list.next(n)) {
     const KFacePart& p = list.at(n);
@@ -304,6 +310,7 @@ __attribute__((visibility("default"))) uint32_t kFaceEstimatePoseRegion(
     KFacePartPoint r;
     std::memcpy(&r, &parts[i], sizeof r);
     if (r.type < 1 || r.type > 4) continue;
+    // A point that is not finite is the caller's fault, never a NaN region.
     if (!std::isfinite(r.x) || !std::isfinite(r.y)) return KFACE_ERR_ARGUMENT;
     points[r.type - 1] = {(r.x * box[2] + box[0]) * float(width), (r.y * box[3] + box[1]) * float(height)};
     have[r.type - 1] = true;

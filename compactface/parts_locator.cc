@@ -261,6 +261,7 @@ int KFacePartsLocator::locateAll(const uint8_t* pixels, int width, int height, i
   KFaceListPool pool;
   int r = prepare(pixels, width, height, stride, box, &pool);
   if (r != kOk) return r;
+  // Entry i feeds list i mod L: an L of 0 or above the lists given is refused here too.
   const int slots = model_->entryCount / (model_->referenceCount + 1);
   if (slots < 1 || slots > listCount) return kBadNodeTable;
   KFaceList candidates(&pool);

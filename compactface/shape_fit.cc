@@ -71,6 +71,7 @@ bool fitSimilarity(const float* Q, const float* P, int n, float* Pmapped, float 
   // D squared in expanded form; k is 1 / D up to rounding.
   const float E = Px * Px * Px * Px + Py * Py * Py * Py + N * N * W * W + 2 * Px * Px * Py * Py -
                   2 * Px * Px * N * W - 2 * Py * Py * N * W;
+  // Points that coincide (D = 0) have no similarity: no fit, rather than NaN.
   if (D == 0 || E == 0 || !std::isfinite(D) || !std::isfinite(E)) return false;
   const float k = D / E;
   float t[4];
@@ -133,7 +134,8 @@ uint32_t ShapeConstraint(KFacePartPoint* records, const ShapeModelView& model) {
         Inv[a][c] = a == c ? 1.0f : 0.0f;
       }
     }
-    // Gauss-Jordan without pivoting; a zero or non-finite pivot ends the fit.
+    // Gauss-Jordan without pivoting; a zero or non-finite pivot ends the fit and leaves the
+    // located records as they are, rather than NaN points reported as a fit.
     for (int p = 0; p < K; ++p) {
       const float pivot = G[p][p];
       if (pivot == 0 || !std::isfinite(pivot)) return KFACE_ERR_PARTS;

@@ -147,6 +147,18 @@ TEST(Dictionary, AcceptsTheBoundsOfTheFormat) {
   ASSERT_EQ(Get(widest, &d), 0u);
   EXPECT_EQ(d.nodeCount, 91);
   EXPECT_EQ(d.entries[0].childCount, 90);
+  // One entry more than the search's per-entry arrays hold is refused.
+  DetectionModelDesc wider = wide;
+  wider.entries.resize(92);
+  wider.nodes.resize(92);
+  wider.nodes[91].kind = 1;
+  wider.nodes[91].elements.resize(1);
+  wider.entries[0].children.push_back(91);
+  wider.entries[91].poseId = 91;
+  Blob tooWide(WriteDetectionBlob(wider));
+  const std::vector<uint8_t> before(tooWide.bytes());
+  EXPECT_EQ(Get(tooWide, &d), KFACE_ERR_DICTIONARY);
+  EXPECT_EQ(tooWide.bytes(), before);
 
   DetectionModelDesc none = PlantedRollModel();
   none.scores.clear();

@@ -195,11 +195,13 @@ TEST(WarpRegion, ScratchLimitAndOddSizes) {
               int(0.5f * 24 * 1024), 32 * 1024, 24 * 1024, 0);
   EXPECT_EQ(out, want);
 
-  // A one-pixel-wide source is never halved further.
+  // A one-pixel-wide source is never halved further: the scratch is not written, where
+  // halving the height alone would go on until the scratch runs out.
   const uint8_t column[4] = {10, 20, 30, 40};
   uint8_t one[1] = {0};
-  std::vector<uint8_t> big(64, 0);
+  std::vector<uint8_t> big(64, 0xAB);
   ASSERT_TRUE(warpRegion(one, 1, 1, 1, column, 1, 4, 1, 0.5f, 0.5f, 8, 8, 0, big.data(), big.size()));
+  EXPECT_EQ(big, std::vector<uint8_t>(64, 0xAB));
 }
 
 TEST(WarpRegion, OutsideSamplesAndRefusedValues) {

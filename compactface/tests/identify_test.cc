@@ -173,6 +173,15 @@ TEST(Identifier, BlockMeanCosineAndAverage) {
   EXPECT_EQ(d[2], 1);
 }
 
+// The small model cut to `width` columns: one-pixel records and no jitter, so that only
+// the width can refuse it.
+void NarrowModel(IdentifyModelDesc& m, int width) {
+  m.width = width, m.W2 = width, m.W1 = 2 * width;
+  m.jitterX = m.jitterY = 0;
+  m.depth.resize(size_t(width) * 16);
+  m.records.assign(6, Rect(0, 0, 1, 1));
+}
+
 TEST(IdentifyDictionary, RelocationAndRefusals) {
   auto good = WriteIdentifyBlob(SmallModel());
   void* body = nullptr;
@@ -194,12 +203,15 @@ TEST(IdentifyDictionary, RelocationAndRefusals) {
     const char* what;
     void (*mutate)(IdentifyModelDesc&);
   } cases[] = {
-      {"width 1", [](IdentifyModelDesc& m) { m.width = 1; m.W2 = 1; m.W1 = 2; m.depth.resize(16); m.records.assign(6, Rect(0, 0, 1, 1)); }},
+      // The 45-degree table reads column W - 2.
+      {"width 1", [](IdentifyModelDesc& m) { NarrowModel(m, 1); }},
       {"rectangle past the right edge with jitter", [](IdentifyModelDesc& m) { m.records[1] = Rect(10, 1, 6, 6, 36); }},
       {"rectangle before the left edge with jitter", [](IdentifyModelDesc& m) { m.records[0] = Rect(0, 1, 6, 6, 36); }},
       {"sub-rectangle outside", [](IdentifyModelDesc& m) { m.records[2] = WithSub(Rect(1, 8, 14, 6, 84), -2, 10, 8, 7, 6); }},
       {"tilted rectangle outside", [](IdentifyModelDesc& m) { m.records[4] = Rect(1, 2, 2, 2, 8, true); }},
-      {"three sub-rectangles", [](IdentifyModelDesc& m) { m.records[0][0] = 3; }},
+      // A third sub-rectangle would be read past its 16-byte record (no jitter, so that
+      // only the count refuses it).
+      {"three sub-rectangles", [](IdentifyModelDesc& m) { m.records[0][0] = 3; m.jitterX = m.jitterY = 0; }},
       {"divisor 0", [](IdentifyModelDesc& m) { m.records[3][2] = m.records[3][3] = 0; }},
       {"per 0", [](IdentifyModelDesc& m) { m.per = 0; m.blocks = 6; m.records.resize(0); }},
       {"vector longer than a gallery record", [](IdentifyModelDesc& m) { m.blocks = 1366; m.records.assign(4098, Rect(2, 2, 2, 2)); }},
@@ -224,6 +236,11 @@ TEST(IdentifyDictionary, RelocationAndRefusals) {
     ASSERT_EQ(_kFaceIdentifyGetDict(blob.data(), &body), KFACE_ERR_DICTIONARY) << c.what;
     EXPECT_EQ(blob, before) << c.what;
   }
+  // Width 2, the narrowest that gives the 45-degree table its column W - 2, is accepted.
+  IdentifyModelDesc narrow = SmallModel();
+  NarrowModel(narrow, 2);
+  auto narrowBlob = WriteIdentifyBlob(narrow);
+  EXPECT_EQ(_kFaceIdentifyGetDict(narrowBlob.data(), &body), 0u);
   // A point model that is well formed is accepted.
   IdentifyModelDesc pm = SmallModel();
   pm.kind = 1;

@@ -429,6 +429,14 @@ TEST(PoseRegion, SquareAnglesAndErrors) {
   const float nanBox[4] = {0.25f, NAN, 0.5f, 0.5f};
   EXPECT_EQ(kFaceEstimatePoseRegion(W, H, flat, p, 4, pose, region), KFACE_ERR_ARGUMENT);
   EXPECT_EQ(kFaceEstimatePoseRegion(W, H, nanBox, p, 4, pose, region), KFACE_ERR_ARGUMENT);
+  // A part point that is not finite is refused at its argument, not turned into a region.
+  for (const float v : {NAN, INFINITY}) {
+    KFacePartPoint odd[4] = {p[0], p[1], p[2], p[3]};
+    odd[2].y = v;
+    float q[3] = {5, 5, 5}, g[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(kFaceEstimatePoseRegion(W, H, face, odd, 4, q, g), KFACE_ERR_ARGUMENT) << v;
+    EXPECT_EQ(g[0], 5) << v;
+  }
 }
 
 }  // namespace

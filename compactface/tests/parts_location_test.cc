@@ -334,17 +334,47 @@ TEST(PartsLocation, ExWithChecker) {
                          &count, work.data(), need), 0u);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(0, std::memcmp(parts.data(), plain.parts.data(), 4 * sizeof(KFacePartPoint)));
+}
 
-  // Entry i feeds list i mod L of four: L = E / (R + 1) of 0 or above 4 is refused.
+// With a checker, entry i feeds list i mod L of the search's four lists, L = E / (R + 1):
+// a dictionary giving L of 0 (a division by zero) or above 4 (a list past the four) is
+// refused as a dictionary fault, before the working memory is looked at; 1 and 4 pass.
+TEST(PartsLocation, ExRefusesListCountOutsideOneToFour) {
+  const Scene s = MakeScene(160, 120, 2, 0);
+  Blob dict(WritePartsBlob(PlantedPartsModel()));
+  const Call plain = RunParts(dict, s);
+  ASSERT_EQ(plain.result, 0u);
   Blob checker(WriteCheckerBlob(PlantedChecker(plain.parts.data(), 0.02f, 0)));
-  auto none = PlantedPartsModel();
-  none.references = {0.1f, 0.2f, 0.3f, 0.4f};
-  auto eight = PlantedPartsModel();
-  for (int k = 0; k < 4; ++k) eight.entries.push_back(eight.entries[k]);
-  for (const auto& m : {none, eight}) {
-    Blob bad(WritePartsBlob(m));
-    EXPECT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, bad.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
-                           4, &count, work.data(), need), KFACE_ERR_DICTIONARY);
+  struct Case {
+    const char* what;
+    int entries;
+    std::vector<float> references;
+    bool refused;
+  } cases[] = {
+      {"L 0: four entries, four references", 4, {0.1f, 0.2f, 0.3f, 0.4f}, true},
+      {"L 1: four entries, three references", 4, {0.1f, 0.2f, 0.3f}, false},
+      {"L 4: four entries, no reference", 4, {}, false},
+      {"L 5: five entries, no reference", 5, {}, true},
+      {"L 8: eight entries, no reference", 8, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto m = PlantedPartsModel();
+    for (int k = 4; k < c.entries; ++k) m.entries.push_back(m.entries[k % 4]);
+    m.references = c.references;
+    Blob blob(WritePartsBlob(m));
+    const int need = kFacePartsGetWorkingMemorySize(kW, kH, kW, blob.dict());
+    ASSERT_GT(need, 0) << c.what;
+    std::vector<uint32_t> work(size_t(need) / 4 + 1);
+    std::vector<KFacePartPoint> parts(4);
+    int count = -1;
+    EXPECT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, blob.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           4, &count, work.data(), need),
+              c.refused ? KFACE_ERR_DICTIONARY : 0u)
+        << c.what;
+    EXPECT_EQ(kFacePartsEx(s.image.data(), kW, kH, kW, blob.dict(), checker.dict(), 1, 1, &s.face, parts.data(),
+                           4, &count, nullptr, 0),
+              c.refused ? KFACE_ERR_DICTIONARY : KFACE_ERR_WORKMEM)
+        << c.what;
   }
 }
 

@@ -190,6 +190,8 @@ TEST(ShapeFit, TooFewOrDegeneratePointsLeaveRecords) {
   } cases[] = {
       {"43 points", 2, 12, false, false},
       {"one point repeated", 2, 0, true, false},
+      // Without modes only the fits decide: the observations cannot be mapped onto the mean.
+      {"one point repeated, no modes", 0, 0, true, false},
       {"zero pivot", 2, 0, false, true},
   };
   for (const Case& c : cases) {
