@@ -331,7 +331,9 @@ uint32_t FacialSubjectCode(uint32_t width, uint32_t height, const KFace_faceArea
   bool large = false;
   uint32_t accepted = 0, rejectedCount = 0;
   double rejectedSum = 0.0;
-  // Every face is visited; the weights of the accepted ones are kept in order.
+  // Every face is visited; the weights of the accepted ones are kept in order, and the
+  // mean and k below count the accepted faces only: a rejected face left in would pull
+  // the mean down and turn even faces uneven.
   for (uint32_t i = 0; i < n; ++i) {
     const KFace_areaInfo& f = faces.areas[i];
     if (f.width * f.height > 0.08f) large = true;

@@ -119,6 +119,8 @@ bool InsideSource(const Box& b, int srcWidth, int srcHeight) {
 bool CutRotateResize(uint8_t* dst, int dstWidth, int dstHeight, int dstStride, const uint8_t* src, int srcWidth,
                      int srcHeight, int srcStride, const Box& box, double angle, int outW, int outH,
                      SharedBuffer& shared) {
+  // Sizes are checked before anything is allocated: an empty area or one above the work
+  // cap fails the normalisation (false), and the work area is allocated without throwing.
   if (outW < 1 || outH < 1) return false;
   const uint64_t rotated = static_cast<uint64_t>(outW) * static_cast<uint64_t>(outH);
   if (rotated > kFaceMaxWorkPixels) return false;

@@ -69,6 +69,8 @@ AllPartsProcess::~AllPartsProcess() {
 
 int AllPartsProcess::getMirroredId(int index) {
   if (index > 111 || index < 0) {
+    // Prints and answers "not found" but never ends the process: the fit runs inside
+    // the caller's photo analysis, and its callers pass only indices below 110.
     std::printf("ERROR ! AllPartsProcess::getMirroredId()\n");
     return -1;
   }
@@ -193,6 +195,9 @@ void AllPartsProcess::Fit(FacePartPointList& points, bool mirrored) const {
     }
   }
   double toModel[4], toFace[4];
+  // A singular system ends the fit with the point list unchanged, as too few points do:
+  // a shape built from zero similarity parameters would put every point at the origin
+  // and report it as located.
   if (AlignSimilarity(t.ms, t.x, m, nullptr, toModel, t.x1) != MatrixStatus::kOk) return;
   if (AlignSimilarity(t.x, t.ms, m, nullptr, toFace, nullptr) != MatrixStatus::kOk) return;
   if (PseudoInverse(phi, &pinv) != MatrixStatus::kOk) return;

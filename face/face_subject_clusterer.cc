@@ -201,7 +201,8 @@ int FaceSubjectClusterer::SetFaces(const KFace_faceAreaArray* faces, bool filter
   int32_t* flag = static_cast<int32_t*>(platform::Calloc(n, sizeof(int32_t)));
   if (flag == nullptr) return 3;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!(SizeOf(faces->areas[i]) > 0.0f)) flag[i] = -3;  // no size: no part in the grouping
+    // No size (or NaN): no part in the grouping, so a zero mean size never divides.
+    if (!(SizeOf(faces->areas[i]) > 0.0f)) flag[i] = -3;
   }
   if (filter) {
     for (bool changed = true; changed;) {
@@ -669,6 +670,8 @@ int FaceSubjectClusterer::MakeFaceNodes(FaceSubjectCluster** out) {
   for (const FaceSubjectRecord& r : records_) {
     if (r.label <= 0) continue;
     FaceSubjectCluster* n = NewNode(FaceKind(r.face), r.label, r.faceIndex);
+    // A node that cannot be made frees the partial list and answers 1; a null node is
+    // never linked.
     if (n == nullptr) {
       FreeTree(first);
       return 1;

@@ -138,7 +138,8 @@ int32_t FrontalizeFace(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_
     }
     const float sx = work->x[i] - 0.5f;
     const float sy = work->y[i] - 0.5f;
-    // The bilinear sample also reads the next row and column, so 88 itself is out.
+    // Visible only below 88 both ways: the bilinear sample also reads the next row and
+    // column, so a point at 88 would read row or column 89, past the 89 x 89 patch.
     if (!(sx >= 0.0f && sx < kPatch - 1 && sy >= 0.0f && sy < kPatch - 1)) {
       work->mask[i] = kOutside;
       pixel = 0;
@@ -156,6 +157,8 @@ int32_t FrontalizeFace(uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_
     pixel = BilinearInterpolation(work->patch, kPatch, sx, sy);
   }
 
+  // Hands back the pose the mesh was placed at, not zeros: the identity classifier gates
+  // on it and the face vector keeps it.
   if (pose != nullptr) std::memcpy(pose, placed, sizeof(placed));
   if (poseScale != nullptr) poseScale[0] = poseScale[1] = poseScale[2] = 1.0f;
   if (outX != nullptr) std::memcpy(outX, px, sizeof(px));
@@ -199,6 +202,7 @@ void FillOccludedPixels(uint8_t* pixels, int32_t width, int32_t height, int32_t 
           ++count;
         }
         if (count > 0) {
+          // Clamped to 0..255: keeping the low 8 bits would turn an estimate of 260 into 4.
           pixelAt(r, c) = static_cast<uint8_t>(Clamp255(sum / count));
           mask[static_cast<size_t>(r) * width + c] = kFilled;
           filled = true;

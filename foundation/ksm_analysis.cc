@@ -49,6 +49,8 @@ void FillTables(uint8_t (*table)[256], int alpha, ByteFunction f) {
 }
 
 // Union-find over provisional labels; a root is always the smallest label of its set.
+// A region whose provisional labels meet late still ends with one label, and the table
+// grows, so there is no cap on the number of regions.
 class LabelSets {
  public:
   ~LabelSets() { platform::Free(parent_); }

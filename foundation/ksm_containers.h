@@ -41,6 +41,8 @@ class ksmvector {
       // v may be one of our own elements: copy it before the storage moves.
       T copy(v);
       T* grown = Reallocate(capacity_ + kGrowth);
+      // A failed realloc leaves the old storage and its elements in place: the caller
+      // keeps everything it had, only the new element is missing.
       if (grown == nullptr) return false;
       data_ = grown;
       capacity_ += kGrowth;

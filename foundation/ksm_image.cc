@@ -21,8 +21,9 @@ bool SameRecordOrNull(const _ksm_Image* src, const _ksm_Image* dst) {
   return src == nullptr || dst == nullptr || src == dst;
 }
 
-// What every record needs: a known order (it indexes the table) and sides of at
-// least one pixel.
+// What every record needs: a known order (it indexes the table, so one outside it is
+// refused rather than read) and sides of at least one pixel (a side of 0 would leave the
+// resize dividing by zero or halving forever).
 bool ShapeIsValid(int width, int height, int order) {
   return KsiuIsValidOrder(order) && width >= 1 && height >= 1;
 }

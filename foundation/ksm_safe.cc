@@ -42,6 +42,8 @@ int sprintf_s(char* buf, unsigned size, const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
+  // The measuring pass reads its own copy: a va_list that has been read once cannot be
+  // read again for the writing pass.
   va_list measure;
   va_copy(measure, args);
   int n = std::vsnprintf(nullptr, 0, format, measure);

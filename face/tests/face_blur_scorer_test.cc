@@ -130,6 +130,8 @@ TEST(FaceBlurScore, FaceBoxesAtTheEdgesOfTheImage) {
       {Face(0.25f, 0.25f, 0.004f, 0.5f), true, false},  // 0.8 pixels wide: empty, blur stays -1
       {Face(-0.05f, 0.25f, 0.3f, 0.3f), false, false},  // from a bordered scan: left of the image
       {Face(0.25f, -0.01f, 0.3f, 0.3f), false, false},
+      // Less than a pixel left of the image (-0.4): refused, not truncated to column 0.
+      {Face(-0.002f, 0.25f, 0.3f, 0.3f), false, false},
       {Face(0.8f, 0.25f, 0.3f, 0.3f), false, false},    // beyond the right edge
       {Face(NAN, 0.25f, 0.3f, 0.3f), false, false},
       {Face(0.1f, 0.1f, INFINITY, 0.3f), false, false},

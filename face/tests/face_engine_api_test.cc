@@ -369,6 +369,15 @@ TEST(FaceEngineApi, FacialSubjectCode) {
         Box(0.5f, 0.3f, 0.1f, 0.1f), Box(0.65f, 0.3f, 0.1f, 0.1f)},
        0x2},
       {"only a rejected face", 640, 480, {Box(0.5f, 0.5f, 0.01f, 0.01f)}, 0},
+      // Ten rejected faces, then four even ones: the mean is the four's, so all four
+      // stay even (a mean over all fourteen would leave none).
+      {"the mean counts accepted faces only", 640, 480,
+       {Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f),
+        Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f),
+        Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.5f, 0.5f, 0.01f, 0.01f),
+        Box(0.5f, 0.5f, 0.01f, 0.01f), Box(0.2f, 0.3f, 0.1f, 0.1f), Box(0.35f, 0.3f, 0.1f, 0.1f),
+        Box(0.5f, 0.3f, 0.1f, 0.1f), Box(0.65f, 0.3f, 0.1f, 0.1f)},
+       0x2},
       // Three centred faces of weight 1 and a centred fourth of weight v: the fourth lies
       // 3 (1 - v) / (3 + v) from the mean, 0.709 for v = 0.235 (one fewer even face)
       // and 0.692 for v = 0.25.

@@ -10,6 +10,7 @@
 
 #include "face/face_geometry.h"
 #include "face/face_image_classifier.h"
+#include "face/face_normaliser.h"
 #include "face/face_vector_maker.h"
 #include "face/frontal_face_warp.h"
 #include "face/model_catalogue.h"
@@ -227,6 +228,48 @@ TEST(FrontalizeFace, NoMemoryIsAFailedCut) {
                            face.h, face.w, 4, face.xs, face.ys, false, true),
             0);
   EXPECT_EQ(out, std::vector<uint8_t>(64 * 64, 9));
+}
+
+TEST(FrontalizeFace, MeshPointAtExactly88IsOutsideAsTheSampleReadsTheNextRowOrColumn) {
+  // Eyes 36 pixels apart, the mesh placed at a given pitch or yaw: the listed mesh points
+  // land at exactly Y - 0.5 = 88 or X - 0.5 = 88 in the 89 x 89 patch. The bilinear
+  // sample there would read patch row or column 89, past the patch, so they are left out
+  // (0); their neighbours one step inside are sampled.
+  struct Case {
+    const char* name;
+    float pose[3];
+    int points[2];
+    int inside;  // step from a point to its sampled neighbour
+  };
+  const Case cases[] = {
+      {"Y - 0.5 = 88 at pitch -0.1762518", {0.0f, -0.1762518f, 0.0f}, {62 * 64 + 20, 62 * 64 + 43}, -64},
+      {"X - 0.5 = 88 at yaw 0.569619", {0.0f, 0.0f, 0.569619f}, {23 * 64 + 57, 23 * 64 + 57}, -1},
+  };
+  FacePicture face(120, 100, 36);
+  for (const Case& c : cases) {
+    float placed[3] = {c.pose[0], c.pose[1], c.pose[2]}, scale = 0.0f, centre[2], px[4], py[4];
+    std::vector<uint8_t> patch(89 * 89);
+    ASSERT_TRUE(NormalizeFaceByPointsUpright(patch.data(), 89, 89, 89, placed, &scale, centre, px, py,
+                                             face.pixels.data(), face.w, face.h, face.w, 4, face.xs, face.ys, true,
+                                             false));
+    std::vector<float> X(4096), Y(4096), Z(4096, 1000.0f);
+    ProjectFaceMesh(placed, &scale, centre, X.data(), Y.data(), Z.data());
+    for (int i : c.points) {
+      ASSERT_NE(meshdef_z[i], 255) << c.name;
+      ASSERT_EQ(std::fmax(X[i] - 0.5f, Y[i] - 0.5f), 88.0f) << c.name;
+      ASSERT_GE(std::fmin(X[i] - 0.5f, Y[i] - 0.5f), 0.0f) << c.name;
+    }
+    std::vector<uint8_t> out(64 * 64, 9);
+    float pose[3] = {c.pose[0], c.pose[1], c.pose[2]};
+    ASSERT_EQ(FrontalizeFace(out.data(), 64, 64, 64, pose, nullptr, nullptr, nullptr, face.pixels.data(), face.w,
+                             face.h, face.w, 4, face.xs, face.ys, true, false),
+              1)
+        << c.name;
+    for (int i : c.points) {
+      EXPECT_EQ(out[i], 0) << c.name << " at " << i;
+      EXPECT_NE(out[i + c.inside], 0) << c.name << " at " << i + c.inside;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------

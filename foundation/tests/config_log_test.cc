@@ -178,14 +178,14 @@ TEST_F(YbcLogTest, LevelsFilterAndSinksReceiveTheKeptLines) {
                   12, static_cast<int>(level), "%n%s");
     }
   }
-  YbcLog::Log("/src/a.cc", 3, "Glimmet", "Face.Parts", YBCLOG_LEVEL_PRINT, "plain %d\n", 5);
+  YbcLog::Log("/src/a.cc", 3, "Glimmet", "Face.Parts", YBCLOG_LEVEL_PRINT, "plain %d%s\n", 5, " %n%s");
   YbcLog::Log("noslash.cc", 3, "Glimmet", nullptr, YBCLOG_LEVEL_ERROR, "bare\n");
   YbcLog::Log(nullptr, 0, "Glimmet", "C", static_cast<YBCLOG_LEVEL>(7), "odd\n");
   const std::string console = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(console,
             "{w}[Glimmet][Glimmet][analyze.cc:12] analyze.cc(12): level 2 %n%s\n"
             "{e}[Glimmet][Glimmet][analyze.cc:12] analyze.cc(12): level 3 %n%s\n"
-            "plain 5\n"
+            "plain 5 %n%s\n"
             "{e} bare\n"
             "{?}[Glimmet][C] odd\n");
 
@@ -198,8 +198,8 @@ TEST_F(YbcLogTest, LevelsFilterAndSinksReceiveTheKeptLines) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   };
   EXPECT_TRUE(endsWith(lines[0], " {w}[Glimmet][Glimmet][analyze.cc:12] analyze.cc(12): level 2 %n%s")) << lines[0];
-  EXPECT_TRUE(endsWith(lines[2], " {p}[Glimmet][Face.Parts][a.cc:3] plain 5")) << lines[2];  // prefix in the file
-  EXPECT_GT(lines[2].size(), std::string(" {p}[Glimmet][Face.Parts][a.cc:3] plain 5").size());  // after the time
+  EXPECT_TRUE(endsWith(lines[2], " {p}[Glimmet][Face.Parts][a.cc:3] plain 5 %n%s")) << lines[2];  // prefix in the file
+  EXPECT_GT(lines[2].size(), std::string(" {p}[Glimmet][Face.Parts][a.cc:3] plain 5 %n%s").size());  // after the time
 
   // A second start keeps the table; the first stop keeps the logger running.
   ASSERT_EQ(YbcLog::Start("Glimmet"), YBC_OK);

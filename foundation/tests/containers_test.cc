@@ -56,6 +56,12 @@ TEST(KsmVector, PushingOwnElementAcrossGrowth) {
   ASSERT_EQ(outer.Size(), 9u);
   ASSERT_EQ(outer[8].Size(), 1u);
   EXPECT_EQ(outer[8][0].x, 7);
+  // The first element, too: the storage it lay in is given back while the copy is made.
+  ksmvector<ksmvector<ksm_Pos>> first;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(first.PushBack(inner));
+  ASSERT_TRUE(first.PushBack(first[0]));
+  ASSERT_EQ(first[8].Size(), 1u);
+  EXPECT_EQ(first[8][0].x, 7);
 }
 
 TEST(KsmVector, ResizeEraseAssign) {

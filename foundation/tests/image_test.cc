@@ -38,6 +38,9 @@ TEST(KsiuCreate, SizeLimitsAndFill) {
   // An order outside the table is never used as an index.
   EXPECT_EQ(KsiuCreate(4, 4, static_cast<_ksm_PixelOrder>(9)), nullptr);
   EXPECT_EQ(KsiuCreate(4, 4, static_cast<_ksm_PixelOrder>(-1)), nullptr);
+  EXPECT_FALSE(KsiuIsValidOrder(-1));
+  EXPECT_FALSE(KsiuIsValidOrder(KSM_ORDER_LAB + 1));
+  EXPECT_EQ(KsiuBytesPerPixel(-1), 0);
 
   _ksm_Image* rgba = KsiuCreate(3, 2, KSM_ORDER_RGBA, Colour(1, 2, 3, 4));
   ASSERT_NE(rgba, nullptr);
