@@ -360,8 +360,11 @@ ErrCd MSLF_WDSoundRW::AddSoundDataToStillFileSub(PubStillCom::SoundMetaArea& met
   if (ec != EC_OK) return ec;
   UInt32 status = writer_->GetXqrAreaStatus();
   if (status == MSLD_XqrR::XQR_STATUS_EXISTING) {
+    // The still already carries sound: nothing is written and the result is 0. Callers
+    // that must not report a dropped recording as saved (the XqrEditor native) check
+    // IsXqrFile first.
     parsed_ = false;
-    return EC_OK;  // the still already carries sound: nothing is written
+    return EC_OK;
   }
   if (status != MSLD_XqrR::XQR_STATUS_FREE_AREA_EXISTING) {
     MSL_PRINT_ERR(this, "Err APP3 is not valid!, ec = [0x%08X]", EC_FORMAT);
