@@ -282,7 +282,8 @@ void MSLD_ExifRW::SetExifData(PubStillCom::ExifSrcInfoArea* areas, PubStillCom::
   printIm_ = take(areas->area[A::AREA_PRINT_IM]);
   publicNote_ = take(areas->area[A::AREA_PUBLIC_MAKER_NOTE]);
   privateNote_ = take(areas->area[A::AREA_PRIVATE_MAKER_NOTE]);
-  // The first 164 bytes of a screen-nail area are its own head; a shorter area is none.
+  // The first 164 bytes of a screen-nail area are its own head. A shorter area counts as
+  // none: its size - 164 would wrap to a length of nearly 4 GiB.
   screenNail_ = PubStillCom::BufferArea();
   if (screenNail != nullptr && screenNail->size >= 164 && screenNail->virtTopAddr != nullptr) {
     screenNail_.virtTopAddr = static_cast<UInt8*>(screenNail->virtTopAddr) + 164;

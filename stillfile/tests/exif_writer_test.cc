@@ -413,6 +413,30 @@ TEST(ExifWriter, GpsDateStampOutOfRangeAndEmptyGps) {
   EXPECT_EQ(Present(*empty.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1E}));
 }
 
+// The map datum's text is taken within its 12 bytes: an unterminated datum is written as
+// its first 11 characters and a NUL, never read past the record.
+TEST(ExifWriter, MapDatumIsTakenWithinItsTwelveBytes) {
+  struct Row {
+    const char* label;
+    const char* datum;  // the 12 bytes, as far as given
+    const char* written;
+  } rows[] = {{"11 characters", "ABCDEFGHIJK", "ABCDEFGHIJK"},
+              {"12 characters, unterminated", "ABCDEFGHIJKL", "ABCDEFGHIJK"}};
+  for (const Row& row : rows) {
+    FreshHead f;
+    f.gps = true;
+    f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 1;
+    std::memcpy(f.gpsInfo.mapDatum, row.datum, std::strlen(row.datum));
+    Written w = WriteFreshHead(f, Body());
+    ASSERT_EQ(w.ec, EC_OK) << row.label;
+    Read r = ReadBack(w.jpeg);
+    const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_GPS, 0x12);
+    ASSERT_NE(t, nullptr) << row.label;
+    EXPECT_EQ(t->count, std::strlen(row.written) + 1) << row.label;
+    EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_GPS, 0x12), row.written) << row.label;
+  }
+}
+
 TEST(ExifWriter, ConvertAngleTable) {
   const UInt16 table[4][6] = {{6, 3, 8, 8, 3, 6}, {8, 1, 6, 6, 1, 8}, {3, 8, 1, 1, 8, 3}, {1, 6, 3, 3, 6, 1}};
   const UInt16 rows[4] = {1, 3, 6, 8};
@@ -625,6 +649,32 @@ TEST(ExifWriter, ScreenNailEntryFindsItsPlace) {
   Written w = WriteFreshHead(f, Body());
   ASSERT_EQ(w.ec, EC_OK);
   EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x0001, 0x3000, 0x2001, 0x4000, 0x0010}));
+}
+
+// The first 164 bytes of a screen-nail area are its own head: an area shorter than that
+// counts as none (its size would wrap), so a raw head's 0x0202 is 2 as without one.
+TEST(ExifWriter, ScreenNailAreaUnder164BytesCountsAsNone) {
+  struct Row {
+    const char* label;
+    UInt32 size;
+    UInt32 length;  // 0th IFD 0x0202 of the raw head
+  } rows[] = {{"no area", 0, 2}, {"163 bytes: none", 163, 2}, {"164 bytes: empty", 164, 2},
+              {"165 bytes: one byte", 165, 3}};
+  Bytes bytes(200, 0x5A);
+  for (const Row& row : rows) {
+    MSLD_ExifRW writer;
+    writer.InitRecIfds(false);
+    Pub::ExifSrcData src;
+    std::memset(&src, 0xFF, sizeof(src));
+    Pub::ExifSrcInfoArea areas;
+    areas.area[Pub::ExifSrcInfoArea::AREA_EXIF_SRC] = {&src, sizeof(src)};
+    Pub::BufferArea screenNail{bytes.data(), row.size};
+    writer.SetExifData(&areas, nullptr, row.size != 0 ? &screenNail : nullptr, true, false, nullptr, false);
+    const MSLD_Base::Ifd::Tag* t = Slot(writer, MSLD_ExifBase::IFD_0TH, 0x0202);
+    ASSERT_NE(t, nullptr) << row.label;
+    EXPECT_EQ(t->type, 4) << row.label;
+    EXPECT_EQ(MSLD_Base::GetUInt32(0, t->value.bytes), row.length) << row.label;
+  }
 }
 
 // A source with a "KOVA DSC " maker note (0x0003, 0x0009, 0x0102 = 6, 0x1003, 0x2001 and
