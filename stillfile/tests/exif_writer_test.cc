@@ -143,6 +143,8 @@ TEST(ExifWriter, FreshHeadBounds) {
   } cases[] = {
       {"1.5 bits per pixel", 1875, 0, 0, 2, false, 0},  // 1875 * 8 / 10000
       {"1.4 bits per pixel", 1750, 0, 0, 1, false, 0},
+      // 54,000,000 * 80 passes 32 bits: the products are 64-bit.
+      {"54 MB main image", 54000000, 0, 0, 43200, false, 0},
       {"PrintIM of 21 bytes", 1875, 21, 0, 2, false, 0},
       {"PrintIM of 22 bytes", 1875, 22, 0, 2, true, 0},
       {"maker-note block of 15 bytes", 1875, 0, 15, 2, false, 0},
@@ -805,6 +807,28 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
   }
 }
 
+// Face coordinates are rescaled with 64-bit products: a coordinate of 60000 taken to a
+// recorded width of 128000 passes 32 bits before the division (the packed fields keep
+// their low 16 bits).
+TEST(ExifWriter, FaceRescalingMultipliesIn64Bits) {
+  Bytes source = SourceWithMakerNote(false, 640, 480);
+  const Bytes face1 = {0x3C, 0x00, 0x64, 0x00};  // (100, 60), little-endian
+  auto at = std::search(source.begin(), source.end(), face1.begin(), face1.end());
+  ASSERT_NE(at, source.end());
+  const Bytes moved = {0x90, 0x01, 0x60, 0xEA};  // (60000, 400)
+  std::copy(moved.begin(), moved.end(), at);
+  TakeOver large;
+  large.width = 128000;
+  large.height = 96000;
+  Written w = WriteTakeOverHead(source, large, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  uint32_t size = 0;
+  std::vector<FaceRecord> faces = Faces(w.jpeg, &size);
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].x, (60000ull * 128000 / 640) & 0xFFFF);
+  EXPECT_EQ(faces[0].y, (400ull * 96000 / 480) & 0xFFFF);
+}
+
 // A face block laid out by its flags. Every coordinate item holds numbers of its face
 // scaled by w / W and h / H, so that (w, h) = (W, H) gives the source's block and a smaller
 // pair the block a resized head must hold; bytes outside the items are 0xEE.
@@ -1074,6 +1098,7 @@ namespace {
 // A source whose GPS IFD cannot be read: the head carries no GPS pointer. A source near
 // the APP1 limit plus a new maker note passes it: refused, nothing written.
 TEST(ExifWriter, TakeOverEdgeSources) {
+  // A GPS pointer whose IFD does not parse is cleared, not carried into the new head.
   TiffBuilder b(false);
   uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0), b.Long(0x8825, 0x7FFFFFF0)});
   uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230"))});
@@ -1098,6 +1123,27 @@ TEST(ExifWriter, TakeOverEdgeSources) {
   Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
   EXPECT_EQ(refused.ec, EC_ARGUMENT);
   EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+// A take-over head sets only the pointers its layout writes: the source's old Exif and
+// GPS offsets in its 1st IFD are cleared, not carried into the new head.
+TEST(ExifWriter, TakeOverClearsTheFirstIfdsOldPointers) {
+  TiffBuilder b(false);
+  uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0)});
+  b.PatchLong(at0, 0x8769, b.AddIfd({b.Undefined(0x9000, Text("0230"))}));
+  uint32_t at1 = b.AddIfd({b.Long(0x0201, 0), b.Long(0x0202, 0), b.Long(0x8769, 0x1234), b.Long(0x8825, 0x5678)});
+  b.SetNext(at0, at1);
+  Bytes source = SyntheticJpeg({b.ExifApp1()});
+  Read parsed = ReadBack(source);
+  ASSERT_NE(Slot(*parsed.r, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  ASSERT_NE(Slot(*parsed.r, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
+  Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(Slot(*w.writer, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  EXPECT_EQ(Slot(*w.writer, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
 }
 
 // SetExifData dumps the shot values at level 1: a heading, then one line per field in
