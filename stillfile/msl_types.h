@@ -34,6 +34,8 @@ enum : ErrCd {
 constexpr UInt64 kMaxStillSize = UInt64{1} << 32;
 
 // The low 32 bits of an object's address, as printed by the "[MSL][0x%08X]: " lines.
+// The low 32 bits of an object's address, the word a log line's "0x%08X" prints: a whole
+// 64-bit pointer passed for it would not match the format.
 inline UInt32 MslAddr(const void* p) { return static_cast<UInt32>(reinterpret_cast<uintptr_t>(p)); }
 
 namespace PubStillCom {

@@ -91,7 +91,8 @@ void MSLD_ExifRW::MakeGpsIfds() {
     pairs(0x11, &gps_.imgDirection, 1);
   }
   if (gps_.present[G::P_MAP_DATUM]) {
-    // The datum's text is taken within its 12 bytes; the kept copy is always terminated.
+    // The datum's length is taken within its 12 bytes: an unterminated datum is cut to 11
+    // characters instead of being read past the record. The kept copy is always terminated.
     UInt32 length = 0;
     while (length < sizeof(gps_.mapDatum) - 1 && gps_.mapDatum[length] != 0) ++length;
     gps_.mapDatum[length] = 0;

@@ -545,6 +545,7 @@ bool MSLD_ExifRW::UpdateFaceInfo(UInt32 offset, UInt32 count) {
   if (faces == 0) return true;
   if (stride == 0) return false;
 
+  // Coordinate times size in 64 bits: a 32-bit product wraps for sizes past 65535.
   auto scalePacked = [&](UInt8* p) {
     UInt32 v = GetUInt32(o, p);
     UInt64 x = (v >> 16) * w / W, y = (v & 0xFFFF) * h / H;

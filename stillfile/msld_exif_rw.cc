@@ -282,12 +282,15 @@ void MSLD_ExifRW::SetExifData(PubStillCom::ExifSrcInfoArea* areas, PubStillCom::
   printIm_ = take(areas->area[A::AREA_PRINT_IM]);
   publicNote_ = take(areas->area[A::AREA_PUBLIC_MAKER_NOTE]);
   privateNote_ = take(areas->area[A::AREA_PRIVATE_MAKER_NOTE]);
-  // The first 164 bytes of a screen-nail area are its own head; a shorter area is none.
+  // The first 164 bytes of a screen-nail area are its own head. A shorter area counts as
+  // none: its size - 164 would wrap to a length of nearly 4 GiB.
   screenNail_ = PubStillCom::BufferArea();
   if (screenNail != nullptr && screenNail->size >= 164 && screenNail->virtTopAddr != nullptr) {
     screenNail_.virtTopAddr = static_cast<UInt8*>(screenNail->virtTopAddr) + 164;
     screenNail_.size = screenNail->size - 164;
   }
+  // A pixel size of 0xFFFFFFFF is "not given" and written as none: copied, it would be a
+  // width of 4294967295 that overflows the bits per pixel and replaces a source's real size.
   UInt32 width = src_ != nullptr && Given(src_->ul_mainPixelXDimension) ? src_->ul_mainPixelXDimension : 0;
   UInt32 height = src_ != nullptr && Given(src_->ul_mainPixelYDimension) ? src_->ul_mainPixelYDimension : 0;
   SetRecPixelSize(width, height);
@@ -580,6 +583,9 @@ ErrCd MSLD_ExifRW::CalcAppOneLength(const UInt32 sizes[IFD_NUM], UInt32 extra, U
     total += sizes[i];
     ifdTooLarge |= sizes[i] > kMaxSegment;
   }
+  // Sizes are summed in 32 and 64 bits: a head whose IFD or APP1 passes 65535 bytes is
+  // refused before a byte is written, instead of wrapping the 16-bit fields and running
+  // past the buffer GetAppOneSize sized.
   if (total > kMaxSegment || ifdTooLarge) {
     MSL_DUMP(MSLA_Log::LC_ARGUMENT, total > 0xFFFFFFFFu ? 0xFFFFFFFFu : total);
     MSL_PRINT_ERR(this, "Err APP1 Length Over 64Kbytes length = [%d]", static_cast<int>(total > 0x7FFFFFFF ? 0x7FFFFFFF : total));

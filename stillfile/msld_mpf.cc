@@ -203,6 +203,8 @@ void MSLD_MpfR::GetMpEntryInfo(UInt8* tiff) {
   const Ifd::Tag* entries = Find(readIndexIfd_, 0xB002);
   if (number == nullptr || number->type != T_LONG || number->count == 0) return;
   UInt32 n = GetUInt32(order, number->value.ptr);
+  // 16 * n in 64 bits: a NumberOfImages from the file whose product wraps in 32 bits
+  // would pass the count check and have the copy read far past the table.
   if (n == 0 || entries == nullptr || entries->type != T_UNDEFINED || entries->count < UInt64{16} * n) return;
   // The table lies inside the segment (checked by the IFD analysis): copy it.
   UInt8* copy = static_cast<UInt8*>(MSLA_Sys::Malloc(UInt64{16} * n));
@@ -238,6 +240,7 @@ void MSLD_MpfR::GetMpEntryInfo(UInt8* tiff) {
 
 bool MSLD_MpfR::GetEntry(UInt32 entryNumber, MpEntryData* entry) const {
   if (entry != nullptr) *entry = MpEntryData();
+  // An entry number beyond the table names no entry (all zero), never bytes behind it.
   if (entryNumber == 0 || entryNumber > entryInfo_.count || tableCopy_ == nullptr || entry == nullptr) return false;
   const UInt8 order = bigEndian_ ? 1 : 0;
   const UInt8* p = tableCopy_ + UInt64{16} * (entryNumber - 1);

@@ -258,6 +258,7 @@ ErrCd MSLF_WDBase::OpenForParse(MSLA_Fs::VFile* file, bool forWrite, UInt32* fil
     MSL_PRINT_ERR(this, "Err Fs::Fstat, ec = [0x%08X]", ec);
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, ec);
   } else if (st.size >= kMaxStillSize) {
+    // Sizes and offsets of a still are 32-bit: a still of 4 GiB or more would wrap them.
     MSL_PRINT_ERR(this, "Err file size too large, ec = [0x%08X]", EC_FILE_SYSTEM);
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, EC_FILE_SYSTEM);
     return EC_FILE_SYSTEM;

@@ -55,7 +55,8 @@ ErrCd MSLF_WDSoundR::ReadFully(VFile* file, void* buffer, UInt64 size) {
     UInt64 done = 0;
     ErrCd ec = file->Read(static_cast<UInt8*>(buffer) + got, size - got, &done);
     if (ec != EC_OK) return ec;
-    if (done == 0) return EC_SIZE_MISMATCH;  // the file ended first
+    // The file ended first: a short read ends the edit with an error instead of looping.
+    if (done == 0) return EC_SIZE_MISMATCH;
     got += done;
   }
   return EC_OK;
@@ -360,8 +361,11 @@ ErrCd MSLF_WDSoundRW::AddSoundDataToStillFileSub(PubStillCom::SoundMetaArea& met
   if (ec != EC_OK) return ec;
   UInt32 status = writer_->GetXqrAreaStatus();
   if (status == MSLD_XqrR::XQR_STATUS_EXISTING) {
+    // The still already carries sound: nothing is written and the result is 0. Callers
+    // that must not report a dropped recording as saved (the XqrEditor native) check
+    // IsXqrFile first.
     parsed_ = false;
-    return EC_OK;  // the still already carries sound: nothing is written
+    return EC_OK;
   }
   if (status != MSLD_XqrR::XQR_STATUS_FREE_AREA_EXISTING) {
     MSL_PRINT_ERR(this, "Err APP3 is not valid!, ec = [0x%08X]", EC_FORMAT);
@@ -626,7 +630,8 @@ ErrCd MSLF_WDSoundRW::ExtractSoundFileSub(UInt32 n, VFile* output) {
   UInt32 header = 0, footer = 0;
   if (ec == EC_OK) ec = target_->Seek(MSLA_Fs::SW_SET, offset, nullptr);
   if (ec == EC_OK) {
-    // Only the bytes that follow the block's start are read.
+    // Only the bytes that follow the block's start are read: a memory or Java-buffer still
+    // refuses a read past its end, and a recording may end the still.
     UInt32 head = work_.size < size ? work_.size : size;
     ec = ReadFully(target_, work_.virtTopAddr, head);
     BufferArea block{work_.virtTopAddr, head};
@@ -741,7 +746,7 @@ ErrCd MSLF_WDSoundRW::DeleteSoundDataSub() {
       MSL_PRINT_ERR(this, "Err Fs::Write, ec = [0x%08X]", step);
       MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, step);
     }
-    if (first == EC_OK) first = step;
+    if (first == EC_OK) first = step;  // the first failure is the result, not a later success
   }
   first = CloseIfOpen(target_, first);
   delete[] offsets;

@@ -134,6 +134,8 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
     MSL_DUMP(MSLA_Log::LC_FORMAT, ec);
     return ec;
   }
+  // An edit reads the MPF table of any still, DCF or not: the insertion must shift every
+  // MP entry behind it, or the later images of a non-DCF MPO would end up 4098 bytes off.
   if (dcfStatus != 1 || firstImageOnly) {
     ec = mpf_->AnaMpfData(buffer, read, true, 1);
     if (ec != EC_OK) {
@@ -149,6 +151,8 @@ ErrCd MSLF_WDStillR::SubParseJpg(UInt32 imageNumber, UInt8* buffer, UInt32 lengt
     return ec;
   }
   parsedSize_ = read;
+  // An edit writes the parsed head back: it must be the first image's, never a
+  // disparity image's head read over it.
   if (imageNumber == 1 || firstImageOnly) return EC_OK;
 
   // A representative disparity image other than the first: its own head answers the
@@ -679,6 +683,8 @@ ErrCd MSLF_WDStillRW::InsertReservedAppThreeMarkerSub(BufferArea& workBuffer, co
     MSL_DUMP(MSLA_Log::LC_FORMAT, position);
     return EC_FORMAT;
   }
+  // Refused before a byte moves: the still would reach 4 GiB, past its 32-bit offsets, as
+  // the file layer refuses such a still.
   if (UInt64{fileSize_} + delta >= kMaxStillSize) {
     MSL_PRINT_ERR(this, "Err file size too large, ec = [0x%08X]", EC_FILE_SYSTEM);
     MSL_DUMP(MSLA_Log::LC_FILE_SYSTEM, fileSize_);

@@ -77,6 +77,9 @@ class XqrEditor {
     return engine_->IsXqrFile(&count) ? static_cast<int>(count > INT_MAX ? INT_MAX : count) : 0;
   }
 
+  // True when the still carries an Xqr segment: the engine's add then writes nothing.
+  bool holdsSound() { return engine_->IsXqrFile(nullptr); }
+
   int getSoundDataSize(const int& n) {
     UInt32 size = 0;
     if (n <= 0 || engine_->GetSoundDataSize(static_cast<UInt32>(n), &size) != MSL::EC_OK || size > INT_MAX) return 0;
@@ -383,8 +386,13 @@ JNIEXPORT jboolean JNICALL Java_com_kovamobile_tessellum_xqrlib_XqrEditor_native
   }
   info.pair[5] = {false, 0};
   XQR_LOGD("SPTagSrcInfo X");
-  // A still that already holds sound keeps it unchanged; the engine reports that as
-  // success.
+  // Answers false when the still already holds sound: the engine then writes nothing and
+  // reports success, so true would tell the caller its new recording was saved while it
+  // is dropped.
+  if (editor->holdsSound()) {
+    XQR_LOGE("the still already holds sound");
+    return JNI_FALSE;
+  }
   JByteArrayWrapper elements(env, sound, false);
   if (elements.get() == nullptr && elements.length() > 0) return JNI_FALSE;
   UInt8 empty = 0;

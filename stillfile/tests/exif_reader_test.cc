@@ -1,5 +1,6 @@
 // The Exif reader on synthetic heads built field by field: the analysis steps and their
 // failure paths, the DCF rule, dates, orientation and the maker-note lookup.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -416,6 +417,19 @@ TEST(ExifReader, MakerNoteEntriesPastTheHeadAreNotRead) {
   UInt32 count = 0, value = 0;
   EXPECT_TRUE(a.reader->GetMakerNoteTag(0x1001, 4, &count, &value));
   EXPECT_FALSE(a.reader->GetMakerNoteTag(0x7777, 4, &count, &value));
+
+  // Bytes behind the APP1 that hold such an entry on the note's grid are not read either.
+  const std::string id = "KOVA DSC ";
+  const size_t note = static_cast<size_t>(std::search(data.begin(), data.end(), id.begin(), id.end()) - data.begin());
+  ASSERT_LT(note, data.size());
+  const size_t first = note + 14, entries = (data.size() - first + 11) / 12;
+  TiffBuilder b(false);
+  Bytes behind = Concat({data, Bytes(first + 12 * entries - data.size(), 0),
+                         b.U16(0x7777), b.U16(4), b.U32(1), b.U32(5)});
+  Analysed c = Analyse(behind);
+  ASSERT_TRUE(c.reader->IsAnalysed());
+  EXPECT_TRUE(c.reader->GetMakerNoteTag(0x1001, 4, &count, &value));
+  EXPECT_FALSE(c.reader->GetMakerNoteTag(0x7777, 4, &count, &value));
 }
 
 TEST(ExifReader, GreyscaleThumbnailReportsItsSize) {

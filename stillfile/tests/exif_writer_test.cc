@@ -143,6 +143,8 @@ TEST(ExifWriter, FreshHeadBounds) {
   } cases[] = {
       {"1.5 bits per pixel", 1875, 0, 0, 2, false, 0},  // 1875 * 8 / 10000
       {"1.4 bits per pixel", 1750, 0, 0, 1, false, 0},
+      // 54,000,000 * 80 passes 32 bits: the products are 64-bit.
+      {"54 MB main image", 54000000, 0, 0, 43200, false, 0},
       {"PrintIM of 21 bytes", 1875, 21, 0, 2, false, 0},
       {"PrintIM of 22 bytes", 1875, 22, 0, 2, true, 0},
       {"maker-note block of 15 bytes", 1875, 0, 15, 2, false, 0},
@@ -413,6 +415,30 @@ TEST(ExifWriter, GpsDateStampOutOfRangeAndEmptyGps) {
   EXPECT_EQ(Present(*empty.r, MSLD_ExifBase::IFD_GPS), (std::vector<UInt16>{0x00, 0x1E}));
 }
 
+// The map datum's text is taken within its 12 bytes: an unterminated datum is written as
+// its first 11 characters and a NUL, never read past the record.
+TEST(ExifWriter, MapDatumIsTakenWithinItsTwelveBytes) {
+  struct Row {
+    const char* label;
+    const char* datum;  // the 12 bytes, as far as given
+    const char* written;
+  } rows[] = {{"11 characters", "ABCDEFGHIJK", "ABCDEFGHIJK"},
+              {"12 characters, unterminated", "ABCDEFGHIJKL", "ABCDEFGHIJK"}};
+  for (const Row& row : rows) {
+    FreshHead f;
+    f.gps = true;
+    f.gpsInfo.present[Gps::GpsInfo::P_MAP_DATUM] = 1;
+    std::memcpy(f.gpsInfo.mapDatum, row.datum, std::strlen(row.datum));
+    Written w = WriteFreshHead(f, Body());
+    ASSERT_EQ(w.ec, EC_OK) << row.label;
+    Read r = ReadBack(w.jpeg);
+    const MSLD_Base::Ifd::Tag* t = Slot(*r.r, MSLD_ExifBase::IFD_GPS, 0x12);
+    ASSERT_NE(t, nullptr) << row.label;
+    EXPECT_EQ(t->count, std::strlen(row.written) + 1) << row.label;
+    EXPECT_EQ(Ascii(*r.r, MSLD_ExifBase::IFD_GPS, 0x12), row.written) << row.label;
+  }
+}
+
 TEST(ExifWriter, ConvertAngleTable) {
   const UInt16 table[4][6] = {{6, 3, 8, 8, 3, 6}, {8, 1, 6, 6, 1, 8}, {3, 8, 1, 1, 8, 3}, {1, 6, 3, 3, 6, 1}};
   const UInt16 rows[4] = {1, 3, 6, 8};
@@ -627,6 +653,32 @@ TEST(ExifWriter, ScreenNailEntryFindsItsPlace) {
   EXPECT_EQ(NoteTags(w.jpeg), (std::vector<UInt16>{0x0001, 0x3000, 0x2001, 0x4000, 0x0010}));
 }
 
+// The first 164 bytes of a screen-nail area are its own head: an area shorter than that
+// counts as none (its size would wrap), so a raw head's 0x0202 is 2 as without one.
+TEST(ExifWriter, ScreenNailAreaUnder164BytesCountsAsNone) {
+  struct Row {
+    const char* label;
+    UInt32 size;
+    UInt32 length;  // 0th IFD 0x0202 of the raw head
+  } rows[] = {{"no area", 0, 2}, {"163 bytes: none", 163, 2}, {"164 bytes: empty", 164, 2},
+              {"165 bytes: one byte", 165, 3}};
+  Bytes bytes(200, 0x5A);
+  for (const Row& row : rows) {
+    MSLD_ExifRW writer;
+    writer.InitRecIfds(false);
+    Pub::ExifSrcData src;
+    std::memset(&src, 0xFF, sizeof(src));
+    Pub::ExifSrcInfoArea areas;
+    areas.area[Pub::ExifSrcInfoArea::AREA_EXIF_SRC] = {&src, sizeof(src)};
+    Pub::BufferArea screenNail{bytes.data(), row.size};
+    writer.SetExifData(&areas, nullptr, row.size != 0 ? &screenNail : nullptr, true, false, nullptr, false);
+    const MSLD_Base::Ifd::Tag* t = Slot(writer, MSLD_ExifBase::IFD_0TH, 0x0202);
+    ASSERT_NE(t, nullptr) << row.label;
+    EXPECT_EQ(t->type, 4) << row.label;
+    EXPECT_EQ(MSLD_Base::GetUInt32(0, t->value.bytes), row.length) << row.label;
+  }
+}
+
 // A source with a "KOVA DSC " maker note (0x0003, 0x0009, 0x0102 = 6, 0x1003, 0x2001 and
 // a face block) built in either byte order.
 Bytes FaceBlock(bool big, uint16_t width, uint16_t height) {
@@ -753,6 +805,28 @@ TEST(ExifWriter, TakeOverMakerNoteDeletionsAndFaces) {
     ASSERT_EQ(d.ec, EC_OK);
     EXPECT_EQ(NoteTags(d.jpeg).back(), 0x0000);  // the face block cannot be rescaled: deleted
   }
+}
+
+// Face coordinates are rescaled with 64-bit products: a coordinate of 60000 taken to a
+// recorded width of 128000 passes 32 bits before the division (the packed fields keep
+// their low 16 bits).
+TEST(ExifWriter, FaceRescalingMultipliesIn64Bits) {
+  Bytes source = SourceWithMakerNote(false, 640, 480);
+  const Bytes face1 = {0x3C, 0x00, 0x64, 0x00};  // (100, 60), little-endian
+  auto at = std::search(source.begin(), source.end(), face1.begin(), face1.end());
+  ASSERT_NE(at, source.end());
+  const Bytes moved = {0x90, 0x01, 0x60, 0xEA};  // (60000, 400)
+  std::copy(moved.begin(), moved.end(), at);
+  TakeOver large;
+  large.width = 128000;
+  large.height = 96000;
+  Written w = WriteTakeOverHead(source, large, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  uint32_t size = 0;
+  std::vector<FaceRecord> faces = Faces(w.jpeg, &size);
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0].x, (60000ull * 128000 / 640) & 0xFFFF);
+  EXPECT_EQ(faces[0].y, (400ull * 96000 / 480) & 0xFFFF);
 }
 
 // A face block laid out by its flags. Every coordinate item holds numbers of its face
@@ -1024,6 +1098,7 @@ namespace {
 // A source whose GPS IFD cannot be read: the head carries no GPS pointer. A source near
 // the APP1 limit plus a new maker note passes it: refused, nothing written.
 TEST(ExifWriter, TakeOverEdgeSources) {
+  // A GPS pointer whose IFD does not parse is cleared, not carried into the new head.
   TiffBuilder b(false);
   uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0), b.Long(0x8825, 0x7FFFFFF0)});
   uint32_t atExif = b.AddIfd({b.Undefined(0x9000, Text("0230"))});
@@ -1048,6 +1123,27 @@ TEST(ExifWriter, TakeOverEdgeSources) {
   Written refused = WriteTakeOverHead(nearLimit, withNote, JpegBody(nearLimit));
   EXPECT_EQ(refused.ec, EC_ARGUMENT);
   EXPECT_EQ(std::count(refused.head.begin(), refused.head.end(), 0xAB), static_cast<long>(refused.head.size()));
+}
+
+// A take-over head sets only the pointers its layout writes: the source's old Exif and
+// GPS offsets in its 1st IFD are cleared, not carried into the new head.
+TEST(ExifWriter, TakeOverClearsTheFirstIfdsOldPointers) {
+  TiffBuilder b(false);
+  uint32_t at0 = b.AddIfd({b.Ascii(0x010F, "Maker"), b.Long(0x8769, 0)});
+  b.PatchLong(at0, 0x8769, b.AddIfd({b.Undefined(0x9000, Text("0230"))}));
+  uint32_t at1 = b.AddIfd({b.Long(0x0201, 0), b.Long(0x0202, 0), b.Long(0x8769, 0x1234), b.Long(0x8825, 0x5678)});
+  b.SetNext(at0, at1);
+  Bytes source = SyntheticJpeg({b.ExifApp1()});
+  Read parsed = ReadBack(source);
+  ASSERT_NE(Slot(*parsed.r, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  ASSERT_NE(Slot(*parsed.r, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
+  Written w = WriteTakeOverHead(source, TakeOver{}, JpegBody(source));
+  ASSERT_EQ(w.ec, EC_OK);
+  EXPECT_EQ(Slot(*w.writer, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  EXPECT_EQ(Slot(*w.writer, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
+  Read r = ReadBack(w.jpeg);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_1ST, 0x8769), nullptr);
+  EXPECT_EQ(Slot(*r.r, MSLD_ExifBase::IFD_1ST, 0x8825), nullptr);
 }
 
 // SetExifData dumps the shot values at level 1: a heading, then one line per field in

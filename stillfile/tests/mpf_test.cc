@@ -162,6 +162,27 @@ TEST(MpfReader, EntryNumbersOutsideTheTableNameNothing) {
   EXPECT_EQ(size, 0u);
 }
 
+// A position (the table's base offset 10 + an entry's offset) past 32 bits cannot lie in
+// a still: the entry counts as absent, as image and as screen-nail. 0xFFFFFFFF is kept.
+TEST(MpfReader, PositionsPast32BitsCountAsAbsent) {
+  for (uint32_t offset : {0xFFFFFFF5u, 0xFFFFFFF6u}) {
+    const bool kept = offset == 0xFFFFFFF5u;
+    Parsed p = Parse(SyntheticJpeg({MpfApp2(false, {{0xA0030000u, 5000, 0, 2, 0}, {0x40010002u, 700, offset, 0, 0}}, 2)}));
+    UInt32 off = 1, size = 1;
+    p.mpf->GetImageOffset(2, &off, &size);
+    EXPECT_EQ(off, kept ? 0xFFFFFFFFu : 0u) << offset;
+    EXPECT_EQ(size, kept ? 700u : 0u) << offset;
+    EXPECT_EQ(p.mpf->GetScreenNailOffset(), kept ? 0xFFFFFFFFu : 0u) << offset;
+    EXPECT_EQ(p.mpf->GetScreenNailSize(), kept ? 700u : 0u) << offset;
+    // The same entry as a later image's own data.
+    Bytes again = p.data;
+    ASSERT_EQ(p.mpf->AnaMpfData(again.data(), static_cast<UInt32>(again.size()), true, 2), EC_OK);
+    p.mpf->GetMainDataInfo(&off, &size);
+    EXPECT_EQ(off, kept ? 0xFFFFFFFFu : 0u) << offset;
+    EXPECT_EQ(size, kept ? 700u : 0u) << offset;
+  }
+}
+
 TEST(MpfReader, BrokenSegmentsLeaveAPlainJpeg) {
   Bytes badOrder = MpfApp2(false, kStereo, 5);
   badOrder[8] = 'X';

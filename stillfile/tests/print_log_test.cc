@@ -1,4 +1,6 @@
 // The print switch (CFG_MSLA_PRINT_LEVEL) and the binary error log (CFG_MSLA_LOG_FILENAME).
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,11 @@ TEST_F(PrintLevel, SettingDecidesWhichLevelsReachTheLog) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     EXPECT_EQ(capture.Contains("XqrLib", "GetAppMarker error: invalid arg\r\n"), c.error);
     EXPECT_EQ(capture.Contains("XqrLib", "MSL::MSLD_Base::MSLD_Base()"), c.debug);
+    // The prefix prints the low 32 bits of the reporting object's address.
+    char ctor[64];
+    std::snprintf(ctor, sizeof(ctor), "[MSL][0x%08X]: MSL::MSLD_Base::MSLD_Base()\r\n",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(&base) & 0xFFFFFFFFu));
+    EXPECT_EQ(capture.Contains("XqrLib", ctor), c.debug);
     EXPECT_FALSE(capture.Contains("XqrLib", "trace line"));
     for (const auto& line : capture.Lines()) {
       EXPECT_EQ(line.tag, "XqrLib");

@@ -459,6 +459,24 @@ TEST(SoundOperations, FailedWritesLeaveTheFreeAreaAndNoDanglingEntry) {
   EXPECT_TRUE(std::equal(prepared.begin(), prepared.end(), now.begin()));
 }
 
+// A delete whose zeroing write fails reports that failure even when the segment's write
+// behind it succeeds.
+TEST(SoundOperations, DeleteReportsItsFirstFailure) {
+  std::string path = FreshStill("DELF0001.JPG");
+  Bytes sound = ReadFile(TestDataPath("sound.wav"));
+  {
+    GenFile file(path.c_str());
+    Engine e(&file);
+    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  }
+  GenFile file(path.c_str());
+  FaultyFile faulty(&file);
+  faulty.failWriteAt = 0;  // the block's zeroing; the segment is written after it
+  Engine e(&faulty);
+  EXPECT_EQ(e.rw.DeleteSoundData(), MSL::EC_FILE_SYSTEM);
+  EXPECT_EQ(faulty.writes, 2);
+}
+
 TEST(SoundOperations, CopySoundToAnotherStill) {
   Bytes sound = ReadFile(TestDataPath("sound.m4a"));
   std::string srcPath = FreshStill("SRC_0001.JPG");

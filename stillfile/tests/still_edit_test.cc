@@ -183,6 +183,27 @@ size_t FindMpf(const Bytes& f) {
 
 // A representative disparity image whose entry points at or past the end of the file has
 // no head to read: the first image's parse stands.
+// An edit writes the parsed head back, so it parses the first image only: with a
+// disparity image as the representative, the insertion gives the same bytes as without.
+TEST(StillInsertion, ParsesTheFirstImageOnlyWhenTheRepresentativeIsADisparityImage) {
+  const Bytes mpo = ReadFile(TestDataPath("exif/cipa.mpo"));
+  const size_t app2 = FindMpf(mpo);
+  ASSERT_NE(app2, 0u);
+  ASSERT_EQ(EntryField(mpo, app2, 4, 0) & 0xFFFFFF, 0x020002u);  // a disparity image
+  Bytes f = mpo;
+  SetEntryField(f, app2, 1, 0, EntryField(f, app2, 1, 0) & ~0x20000000u);
+  SetEntryField(f, app2, 4, 0, EntryField(f, app2, 4, 0) | 0x20000000u);
+  const std::string plain = Put("DSC_0101.MPO", mpo), representative = Put("DSC_0102.MPO", f);
+  ASSERT_EQ(InsertInto(plain), MSL::EC_OK);
+  ASSERT_EQ(InsertInto(representative), MSL::EC_OK);
+  const Bytes a = ReadFile(plain);
+  Bytes b = ReadFile(representative);
+  ASSERT_EQ(a.size(), mpo.size() + kArea);
+  SetEntryField(b, app2, 1, 0, EntryField(a, app2, 1, 0));
+  SetEntryField(b, app2, 4, 0, EntryField(a, app2, 4, 0));
+  EXPECT_EQ(b, a);
+}
+
 TEST(StillDisparity, EntryAtTheEndOfTheFileKeepsTheFirstImage) {
   const Bytes mpo = ReadFile(TestDataPath("exif/cipa.mpo"));
   const size_t app2 = FindMpf(mpo);

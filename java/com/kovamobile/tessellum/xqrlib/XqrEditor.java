@@ -41,7 +41,7 @@ public class XqrEditor {
 
     /**
      * Adds a recording; a negative metadata value is left out. A still that already holds one
-     * keeps it unchanged, and the call returns true.
+     * keeps it unchanged and the call returns false: the new recording is not saved.
      */
     public native boolean nativeAddSoundData(int handle, int codec, int duration, int preDuration,
             int shutterSoundStatus, int microphoneCount, int microphoneType, byte[] sound);

@@ -60,8 +60,8 @@ class XqrEditorTest {
         assertEquals(2, meta.mMicrophoneCount);
         assertEquals(0, meta.mMicrophoneType);
         assertArrayEquals(sound, recording(x, handle));
-        // A second recording is not taken: the first stays, and the call succeeds.
-        assertTrue(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
+        // A second recording is not taken: the first stays, and the call answers false.
+        assertFalse(x.nativeAddSoundData(handle, 9, 1, 1, 1, 1, 1, new byte[] {1, 2, 3}));
         assertArrayEquals(sound, recording(x, handle));
         assertEquals(CODEC, x.nativeGetSoundCodec(handle));
 
@@ -134,6 +134,45 @@ class XqrEditorTest {
         assertArrayEquals(Arrays.copyOfRange(jpeg, 440 + 4098, jpeg.length),
                 Arrays.copyOfRange(now, 440 + 4098, jpeg.length));
         assertReleased(() -> x.nativeIsXqrFile(closed));
+    }
+
+    @Test
+    void secondAddAnswersFalseAndLeavesTheBytesUnchangedOnBothRoads() throws IOException {
+        XqrEditor x = new XqrEditor();
+        byte[] sound = Files.readAllBytes(testdata("sound.wav"));
+        byte[] other = Files.readAllBytes(testdata("sound.m4a"));
+
+        Path p = still("DSC_0008.JPG");
+        int h = x.nativeOpenWithFile(p.toString());
+        assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        byte[] withSound = Files.readAllBytes(p);
+        assertFalse(x.nativeAddSoundData(h, 9, 2, 2, 2, 2, 2, other));
+        assertArrayEquals(withSound, Files.readAllBytes(p));
+        assertArrayEquals(sound, recording(x, h));
+        x.nativeClose(h);
+
+        // The buffer has room for the second recording too: only the sound already held
+        // refuses it.
+        byte[] jpeg = Files.readAllBytes(testdata("photo_free.jpg"));
+        ByteBuffer buffer = ByteBuffer.allocateDirect(jpeg.length + sound.length + other.length + 56);
+        buffer.put(jpeg);
+        buffer.flip();
+        h = x.nativeOpenWithBuffer(buffer);
+        assertTrue(x.nativeAddSoundData(h, CODEC, 1, 1, 1, 1, 1, sound));
+        int limit = buffer.limit();
+        byte[] held = new byte[buffer.capacity()];
+        buffer.position(0).limit(buffer.capacity());
+        buffer.get(held);
+        buffer.position(0).limit(limit);
+        assertFalse(x.nativeAddSoundData(h, 9, 2, 2, 2, 2, 2, other));
+        assertEquals(limit, buffer.limit());
+        byte[] now = new byte[buffer.capacity()];
+        buffer.position(0).limit(buffer.capacity());
+        buffer.get(now);
+        buffer.position(0).limit(limit);
+        assertArrayEquals(held, now);
+        assertArrayEquals(sound, recording(x, h));
+        x.nativeClose(h);
     }
 
     @Test
