@@ -137,8 +137,8 @@ int ContentOrganizer::assign_num_of_spreads(std::vector<SubEvent*>* events, uint
   uint32_t assigned = 0;
   for (uint32_t i = 0; i < events->size(); ++i) {
     uint32_t spreadsI = 0;
-    // With nothing counted (no similar groups) count / total is 0/0: every event then
-    // gets the floor of one spread.
+    // With nothing counted (no similar groups) count / total is 0/0, whose conversion
+    // to a count is undefined: every event then gets the floor of one spread.
     if (total > 0) {
       float v = static_cast<float>(totalSpreads) * (static_cast<float>(counts[i]) / static_cast<float>(total)) + 0.5f;
       spreadsI = static_cast<uint32_t>(v);

@@ -172,6 +172,7 @@ int FrameInfo::SetPhotoMeta(_GlmtMeta& source) {
 float FrameInfo::calc_face_score(const std::vector<FaceRegion>& faces, bool youngBoost) const {
   double sum = 0.0;
   for (const FaceRegion& f : faces) {
+    // 0/0 would be NaN: a face counts only with a box and a frame of non-zero size.
     if (f.width == 0 || f.height == 0 || width == 0 || height == 0) continue;
     float a = std::sqrt((static_cast<float>(f.width) / static_cast<float>(width)) *
                         (static_cast<float>(f.height) / static_cast<float>(height)));
@@ -353,6 +354,8 @@ float PhotoInfo::calc_face_score(const _GlmtMeta* m, bool youngBoost) const {
     if (f.rotation2 < 0.17f) a *= weight.faceRotation;
     if (f.rotation3 < 0.17f) a *= weight.faceRotation;
     if (youngBoost && f.ageMax < 20) a *= weight.youngFace;
+    // A face without its own score pair gets no blur factor: the record may hold
+    // fewer pairs than faces, and reading past them would take another record's bytes.
     if (m->faceScores.scores != nullptr && j < m->faceScores.count) {
       float b = m->faceScores.scores[j].blurScore;
       if (b < 20.0f) a *= weight.faceBlur;

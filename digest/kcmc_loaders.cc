@@ -186,6 +186,8 @@ uint32_t ReadBoxTimeline(kvmf::ParserDLL* parser, uint32_t clsid, BoxTimeline* o
   std::memset(&h, 0, sizeof h);
   const uint32_t rc = parser->GetTimelineHeader(clsid, &h);
   if (rc != 0) return rc;
+  // A rate or scale of 0 is a failed read of the box: every position and second
+  // conversion divides by one of them.
   if (h.timeline.nTimelineValue1 == 0 || h.timeline.nTimelineValue2 == 0) return 11;
   out->rate = h.timeline.nTimelineValue1;
   out->scale = h.timeline.nTimelineValue2;
@@ -215,6 +217,9 @@ double face_score_kvmf(const kFaceRect& r) {
   return (r.width * r.height) / std::sqrt(kcgl::pow(r.left - 0.5, 2) + kcgl::pow(r.top - 0.5, 2));
 }
 
+// Best score first; a NaN score (an empty box at the centre: 0 / 0) sorts last. NaN
+// compares false both ways, which breaks the sort's ordering and can leave such a face
+// first, taken as the frame's main face.
 bool face_comp_score_kvmf(const kFaceRect& a, const kFaceRect& b) {
   const double sa = face_score_kvmf(a);
   const double sb = face_score_kvmf(b);

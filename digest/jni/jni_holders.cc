@@ -178,6 +178,8 @@ void SetReelsmithJavaVM(JavaVM* vm) { g_vm.store(vm); }
 
 JLogHolder::JLogHolder() : logObject(nullptr) { std::memset(messageBuffer, 0, sizeof messageBuffer); }
 
+// The log object dropped here (by a second setLogInfo or at dispose) loses its global
+// reference: kept, it would pin that Java object for the life of the process.
 void JLogHolder::SetLogObject(JNIEnv* env, jobject log) {
   jobject fresh = log != nullptr ? env->NewGlobalRef(log) : nullptr;
   if (logObject != nullptr) env->DeleteGlobalRef(logObject);

@@ -97,6 +97,32 @@ TEST(ReelsmithHelpers, NoHandleWhenMemoryIsShort) {
   reelsmith_jni::DisposeHandle<JVideoDigestTesterUtil>(nullptr, h);  // no log object: no JNIEnv needed
 }
 
+// Disposing a handle whose instance is still initialised finalises and destroys that
+// instance (the app may drop its object without uninitialising it); the instance's own
+// functions are wrapped here to count the calls.
+int g_finalized = 0, g_destroyed = 0;
+int CountedFinalize(kdcHandle h) {
+  ++g_finalized;
+  return kdcFinalize(h);
+}
+int CountedDestroy(kdcHandle* h) {
+  ++g_destroyed;
+  return kdcDestroyInstance(h);
+}
+
+TEST(ReelsmithHelpers, DisposingAnInitialisedHandleFinalisesAndDestroysItsInstance) {
+  const jlong h = reelsmith_jni::CreateHandle<JVideoDigestTesterUtil>("DigestCreator");
+  ASSERT_NE(0, h);
+  auto* wrap = reelsmith_jni::FromJava<JVideoDigestTesterUtil>(h)->wrap;
+  ASSERT_EQ(wrap->CreateInstance(&wrap->instance), 0);
+  ASSERT_EQ(wrap->Initialize(wrap->instance), 0);
+  wrap->Finalize = CountedFinalize;
+  wrap->DestroyInstance = CountedDestroy;
+  reelsmith_jni::DisposeHandle<JVideoDigestTesterUtil>(nullptr, h);  // no log object: no JNIEnv needed
+  EXPECT_EQ(g_finalized, 1);
+  EXPECT_EQ(g_destroyed, 1);
+}
+
 TEST(ReelsmithHelpers, BridgeDoesNothingWithoutALogObject) {
   JDigestPhotoPickerTesterUtil holder;
   debug_out(static_cast<JLogHolder*>(&holder), "ksmr = %d %s", 12, "x");

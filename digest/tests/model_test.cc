@@ -119,6 +119,10 @@ TEST(DigestPhotoScore, WorkedCases) {
   Face noPair = half;
   noPair.withScores = false;
   noPair.blur = 5.0f;
+  // Two small faces (a = 0.1 each), only the first with its (detection, blur) pair.
+  Photo secondWithoutPair = Base();
+  secondWithoutPair.isFace = true;
+  secondWithoutPair.faces = {{40, 30, 0, 10, 0.5f, 0.5f, true, 30.0f}, {40, 30, 0, 10, 0.5f, 0.5f, false, 5.0f}};
   Face noWidth = half;
   noWidth.width = 0;
   Face straight = half;
@@ -195,6 +199,7 @@ TEST(DigestPhotoScore, WorkedCases) {
       {"blur 20 gives 0.6", withFace(blur20), 0, 0, 0.9f * (0.3f / 0.7f) + 0.05f},
       {"blur below 20 gives 0.2", withFace(blur19), 0, 0, 0.9f * (0.1f / 0.7f) + 0.05f},
       {"a face without its pair gets no blur factor", withFace(noPair), 0, 0, 0.9f * (0.5f / 0.7f) + 0.05f},
+      {"a second face without its pair gets no blur factor", secondWithoutPair, 0, 0, 0.9f * (0.2f / 0.7f) + 0.05f},
       {"a face of zero width counts nothing", withFace(noWidth), 0, 0, 0.05f},
       {"an image of zero width counts nothing", noImageSize, 0, 0, 0.05f},
       {"two small rotations, clamped", withFace(straight), 0, 0, 0.95f},

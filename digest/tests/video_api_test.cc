@@ -243,6 +243,13 @@ TEST_F(Handle, IntakeDurationFromMainBox) {
     if (c.rc == 16) {
       EXPECT_TRUE(log.Has("load_kvmf: video duration is short..."));
     }
+    // The length the record keeps.
+    digest_test::LoggedCreator lc;
+    ASSERT_EQ(lc.creator.AddVideoMetaFromMemory(file.data(), static_cast<uint32_t>(file.size()), "v.mp4", 100), c.rc);
+    if (c.rc == 0) {
+      ASSERT_EQ(lc.creator.m_lstVideoInfo.size(), 1u);
+      EXPECT_FLOAT_EQ(lc.creator.m_lstVideoInfo[0]->duration, c.duration);
+    }
   }
 }
 

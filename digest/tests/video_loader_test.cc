@@ -409,6 +409,25 @@ TEST(VideoFaces, ScoreOrderAndComparators) {
   EXPECT_EQ(kcgl::comp_func_double_ascending_video(&two, &one), 1);
 }
 
+// A face whose score is NaN (an empty box at the centre: 0 / 0) sorts after every other
+// face wherever it starts in the list.
+TEST(VideoFaces, NotANumberScoreSortsLastWhereverItStarts) {
+  kcgl::kFaceRect a, b, centre, nan;
+  a.left = 0.4; a.top = 0.4; a.width = 0.2; a.height = 0.2;
+  b.left = 0.1; b.top = 0.1; b.width = 0.3; b.height = 0.3;
+  centre.left = 0.5; centre.top = 0.5; centre.width = 0.1; centre.height = 0.1;
+  nan.left = 0.5; nan.top = 0.5;
+  for (size_t at = 0; at <= 3; ++at) {
+    std::vector<kcgl::kFaceRect> faces{b, a, centre};
+    faces.insert(faces.begin() + static_cast<std::ptrdiff_t>(at), nan);
+    std::sort(faces.begin(), faces.end(), kcgl::face_comp_score_kvmf);
+    EXPECT_EQ(faces[0].width, 0.1) << at;  // the centred face's infinite score first
+    EXPECT_EQ(faces[1].left, 0.4) << at;
+    EXPECT_EQ(faces[2].left, 0.1) << at;
+    EXPECT_TRUE(std::isnan(kcgl::face_score_kvmf(faces[3]))) << at;
+  }
+}
+
 TEST(VideoFaces, ReadMarkedAndOrdered) {
   VideoSpec s = Seconds(4);
   s.width = 1000;

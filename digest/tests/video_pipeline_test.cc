@@ -244,6 +244,39 @@ TEST(VideoDigestPipeline, Refusals) {
     Digest(c.h, {MakeVideoKvmf(s)}, {0}, &rc);
     EXPECT_EQ(rc, 4);
   }
+  // The bound counts all the digest's videos together, at its exact value: 120,000 s
+  // and 120,000 s pass it (the loading then fails on the earlier video, whose file is
+  // removed after intake, before any frame record is made); 120,000 s and 120,001 s are
+  // refused at once.
+  for (const uint32_t second : {120000u, 120001u}) {
+    std::string paths[2];
+    for (int k = 0; k < 2; ++k) {
+      VideoSpec s = Clip(4, 50);
+      s.a = k == 0 ? 120000u : second;
+      s.b = 1;
+      s.c = 1;
+      const std::vector<uint8_t> file = MakeVideoKvmf(s);
+      char path[] = "/tmp/digest_bound_XXXXXX";
+      const int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+      close(fd);
+      paths[k] = path;
+    }
+    Creator c;
+    ASSERT_EQ(kdcAddVideoMeta(c.h, paths[0].c_str(), "a.mp4", 0), 0);
+    ASSERT_EQ(kdcAddVideoMeta(c.h, paths[1].c_str(), "b.mp4", 1000000), 0);
+    unlink(paths[0].c_str());
+    kdcOutputXML out{};
+    const int rc = kdcCreateDigest(c.h, &out);
+    unlink(paths[1].c_str());
+    if (second == 120000u) {
+      EXPECT_NE(rc, 4) << "240,000 s in all is within the bound";
+      EXPECT_NE(rc, 0);
+    } else {
+      EXPECT_EQ(rc, 4) << "240,001 s in all";
+    }
+  }
   {
     // The video's face-smile box is missing: the by-path road lets it in, the
     // weighting fails.

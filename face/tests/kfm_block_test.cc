@@ -378,6 +378,59 @@ TEST(KfmBlock, CorruptBlocksAreRefusedWithoutReadingOutside) {
   EXPECT_EQ(+p.rc, 1);
 }
 
+// Each limit at its own check, called directly, so that a later check on the same
+// road cannot hide a missing one.
+TEST(KfmBlock, SixteenBitLengthsHeaderSizeAndFixedPartAreCheckedWhereRead) {
+  uint8_t f1[16], f2[16];
+  uint16_t ms, mp, md, fixed, variable;
+  // Score and point block lengths are 16-bit fields: L = (scores + 1) x 2, parts x 9 + 2.
+  const struct {
+    const char* name;
+    uint32_t attributes, parts;
+    int want;
+  } counts[] = {
+      {"32766 scores fit their length field", 32766, 0, 0},
+      {"32767 scores do not", 32767, 0, 1},
+      {"7281 parts fit their length field", 0, 7281, 0},
+      {"7282 parts do not", 0, 7282, 1},
+  };
+  for (const auto& c : counts) {
+    FaceRegion r;
+    ASSERT_EQ(CreateFaceRegion(c.attributes, c.parts, 0, &r), 0) << c.name;
+    EXPECT_EQ(KFM_GetKfmBlockInfo(&r, 1, 0x102, f1, 16, f2, 16, &ms, &mp, &md), c.want) << c.name;
+    if (c.want == 0) EXPECT_EQ(uint32_t(ms) + mp, c.attributes + c.parts) << c.name;
+    delete[] r.attributes;
+    delete[] r.parts;
+  }
+  // The entry size is a 16-bit field: box and orientation (9) and 32762 scores make
+  // 65535 bytes; one score more is refused instead of wrapping.
+  FaceRegion one;
+  ASSERT_EQ(CreateFaceRegion(1, 0, 0, &one), 0);
+  ASSERT_EQ(KFM_GetKfmBlockInfo(&one, 1, 0x102, f1, 16, f2, 16, &ms, &mp, &md), 0);
+  delete[] one.attributes;
+  ASSERT_EQ(KFM_GetKfmBlockSize(f1, 16, f2, 16, 32762, 0, 0, &fixed, &variable), 0);
+  EXPECT_EQ(fixed + variable, 0xFFFF);
+  EXPECT_EQ(KFM_GetKfmBlockSize(f1, 16, f2, 16, 32763, 0, 0, &fixed, &variable), 1);
+
+  // A header whose size is not its version's is refused by the header read itself.
+  Sample s(0x102);
+  std::vector<uint8_t> block = Serialize(s.meta, 0x4D4D);
+  _KfmHeaderInfo info;
+  ASSERT_EQ(KFM_GetKfmHeader(0x4D4D, block.data(), uint32_t(block.size()), &info), 0);
+  block[3] = 72;  // the short header's size on a long-header version
+  EXPECT_EQ(KFM_GetKfmHeader(0x4D4D, block.data(), uint32_t(block.size()), &info), 1);
+
+  // A fixed part longer than the entry is refused before the variable part is looked
+  // for past it (here a well-formed scores block lies just past the stated entry).
+  uint8_t entries[16] = {};
+  const uint8_t onlyScores[16] = {0x01};  // the first variable flag: a scores block
+  entries[9] = 0;
+  entries[10] = 2;  // an empty scores block (L = 2) right after a 9-byte fixed part
+  uint16_t a, b, c;
+  EXPECT_EQ(KFM_GetKfmSize(0x4D4D, 11, 9, 1, f1, 16, onlyScores, 16, entries, 11, &a, &b, &c), 0);
+  EXPECT_EQ(KFM_GetKfmSize(0x4D4D, 8, 9, 1, f1, 16, onlyScores, 16, entries, 8, &a, &b, &c), 1);
+}
+
 TEST(KfmBlock, HeaderIsReadInItsOwnByteOrder) {
   Sample s(0x102);
   const std::vector<uint8_t> block = Serialize(s.meta, 0x4D4D);

@@ -82,6 +82,11 @@ TEST(KvmfCorruptInput, SizesCountsAndOffsetsThatDoNotFitAreBadFiles) {
        [](std::vector<uint8_t>* b) { SetU32(b, 24, 0x40000000u); }},
       {"vector element below its header", "GVEC", [](std::vector<uint8_t>* b) { SetU32(b, 28, 11); }},
       {"vector count too large", "GVEC", [](std::vector<uint8_t>* b) { SetU32(b, 24, 3); }},
+      // 65536 x 65536 is 2^32: a 32-bit product would wrap to 0 and fit any box.
+      {"face count x size wraps 32 bits", "FACE",
+       [](std::vector<uint8_t>* b) { SetU32(b, 24, 0x10000); SetU32(b, 28, 0x10000); }},
+      {"vector count x size wraps 32 bits", "GVEC",
+       [](std::vector<uint8_t>* b) { SetU32(b, 24, 0x10000); SetU32(b, 28, 0x10000); }},
       {"interval count too large", "GINT", [](std::vector<uint8_t>* b) { SetU32(b, 24, 3); }},
       {"image bytes past the box", "GIMG",
        [](std::vector<uint8_t>* b) { SetU32(b, 62 + 20, 0xFFFFFFF0u); }},
@@ -92,6 +97,18 @@ TEST(KvmfCorruptInput, SizesCountsAndOffsetsThatDoNotFitAreBadFiles) {
     ASSERT_EQ(OpenBoth(bytes, "good"), 0u) << c.name;
     c.mutate(&bytes);
     EXPECT_EQ(OpenBoth(bytes, "bad"), 11u) << c.name;
+  }
+  // A face's KFM block (the element past its data offset) is a 16-bit entry: 65535
+  // bytes load, 65536 are refused. One face, the box grown to hold the element.
+  for (const uint32_t block : {0xFFFFu, 0x10000u}) {
+    std::vector<uint8_t> face = OneBoxFile("FACE");
+    const uint32_t offset = (uint32_t(face[16 + 56]) << 8) | face[16 + 57];
+    const uint32_t size = offset + block;
+    SetU32(&face, 24, 1);
+    SetU32(&face, 28, size);
+    face.resize(16 + 92 + size);
+    SetU32(&face, 0, uint32_t(face.size()));
+    EXPECT_EQ(OpenBoth(face, "faceblock"), block <= 0xFFFF ? 0u : 11u) << block;
   }
   // An unknown box of its header alone is skipped whole; a total of 15 is refused.
   KvmfWriter unknown;

@@ -112,6 +112,17 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
       {"block element size huge", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 12, 0x80000000u); }, 11},
       {"element offset beyond the box", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 4, 0x10000); }, 11},
       {"element offset inside an element", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 4, 3); }, 11},
+      {"element offset one past the last face",
+       [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 4, 3 * Get32(*b, FindBox(*b, KVMF_BOX_FACE) + 28)); }, 11},
+      // Records are read 12 bytes each whatever size the block states: a block whose
+      // stated records fit but whose 12-byte records would not is refused.
+      {"records of 4 bytes stated, 12 read",
+       [&](std::vector<uint8_t>* b) {
+         const uint32_t remaining = Get32(*b, lind) - 44 - 16;
+         Set32(b, block1 + 8, remaining / 4);
+         Set32(b, block1 + 12, 4);
+       },
+       11},
       {"duplicate IDs", [&](std::vector<uint8_t>* b) { Set32(b, block1 + 16 + 12, 1); }, 1},
   };
   for (const Case& c : cases) {
@@ -134,6 +145,18 @@ TEST(KvmfIndexBoxes, QueriesRefuseBrokenLeafIndexes) {
     ASSERT_EQ(Open(bytes, &h), 0u) << total;
     tag_kvmfTimelineElementHeader eh;
     EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), total == 15 ? 11u : 9u) << total;
+    kvmfpDestroyInstance(&h);
+  }
+  // A box that the root index names is read only when a query needs it; one whose
+  // total runs a byte into the tail offset box is refused then.
+  {
+    std::vector<uint8_t> bytes = good;
+    const size_t face = FindBox(bytes, KVMF_BOX_FACE);
+    Set32(&bytes, face, uint32_t(bytes.size() - 48 - face + 1));
+    void* h = nullptr;
+    ASSERT_EQ(Open(bytes, &h), 0u);
+    tag_kvmfTimelineElementHeader eh;
+    EXPECT_EQ(kvmfpGetFaceByID(h, kFaceClsid, 1, &eh, nullptr, nullptr), 11u);
     kvmfpDestroyInstance(&h);
   }
   // A root-index record whose leaf index offset names the face box itself, not a
