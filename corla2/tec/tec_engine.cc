@@ -341,18 +341,21 @@ int32_t CorlaTec::clusterBatch() {
 }
 
 int32_t CorlaTec::applyMaximumClusterNum(_CorlaCluster* root) {
-  // A cursor walks down from the root: a layer without a limit moves it to its first
-  // child; the first layer with a limit merges, in the cursor's cluster and in each of
-  // its following siblings, the two neighbours with the smallest gap between them until
-  // at most maximum_cluster_num children remain. Layers after that one are not limited.
-  _CorlaCluster* cursor = root;
-  for (uint32_t i = 0; i < m_pParam->NumLayers() && cursor != nullptr; ++i) {
+  // Every cluster of depth i (the root is depth 0) keeps at most maximum_cluster_num
+  // of layer i children: the two neighbours with the smallest gap between them merge
+  // until that holds. Deliberately every cluster of the depth and every layer with a
+  // limit, not one cursor's sibling chain under the first limited layer: that would
+  // limit the sub-events of one event and leave their cousins in the next event
+  // unlimited, and a limit set on a later layer would not hold at all.
+  for (uint32_t i = 0; i < m_pParam->NumLayers(); ++i) {
     const _CorlaTecLayerParam& layer = m_pParam->Layer(i);
-    if (layer.maximum_cluster_num == 0) {
-      cursor = cursor->firstChild;
-      continue;
+    if (layer.maximum_cluster_num == 0) continue;
+    ksmvector<_CorlaCluster*> parents;
+    if (getNodeInBottomLayer(root, i, parents) != 0) {
+      CORLA_ERROR("getNodeInBottomLayer() failed\n");
+      return corla::kNoMemory;
     }
-    for (_CorlaCluster* parent = cursor; parent != nullptr; parent = parent->nextSibling) {
+    for (_CorlaCluster* parent : parents) {
       while (parent->numChildren > layer.maximum_cluster_num) {
         _CorlaCluster* best = nullptr;
         uint32_t best_gap = 0;
@@ -374,7 +377,6 @@ int32_t CorlaTec::applyMaximumClusterNum(_CorlaCluster* root) {
         }
       }
     }
-    cursor = nullptr;
   }
   return corla::kOk;
 }
