@@ -80,7 +80,7 @@ TEST(CorlaTecParams, InvalidLayersAreRefusedAndCleared) {
   }
 }
 
-TEST(CorlaTecEngine, LibInfoAndEmptyEngine) {
+TEST(CorlaTecEngine, LibInfoEmptyEngineAndAContentWithoutATimeIsRefused) {
   TecEngine e;
   const CorlaLibInfo* info = CorlaGetLibInfo(e.handle());
   EXPECT_STREQ("corla-tec", info->libraryName);
@@ -225,12 +225,27 @@ TEST(CorlaTecEngine, RootScoreAtEveryScaleOfTheSpread) {
 }
 
 TEST(CorlaTecEngine, MergedClusterAboveLeafLimitFails) {
-  TecEngine e;
-  ASSERT_EQ(0, e.SetLayers({Layer(0, 50, 0, 2, 2)}));
-  e.Insert({0, 100, 200, 300, 400});
-  EXPECT_EQ(1, e.Cluster());
-  EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle()));
-  EXPECT_TRUE(e.Logged("check binded cluster by maximum_leaf_num\n"));
+  struct Case {
+    const char* what;
+    std::vector<_CorlaTecLayerParam> layers;
+    std::vector<uint32_t> times;
+  } cases[] = {
+      {"leaves merged", {Layer(0, 50, 0, 2, 2)}, {0, 100, 200, 300, 400}},
+      // events of four contents in two sub-events: merging two gives four sub-events
+      // (within the limit of 4) but eight contents
+      {"a merged event counts the contents of its sub-events",
+       {Layer(0, 500, 0, 4, 2), Layer(0, 100, 0)},
+       {0, 10, 200, 210, 1000, 1010, 1200, 1210, 3000, 3010, 3200, 3210}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TecEngine e;
+    ASSERT_EQ(0, e.SetLayers(c.layers));
+    e.Insert(c.times);
+    EXPECT_EQ(1, e.Cluster());
+    EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle()));
+    EXPECT_TRUE(e.Logged("check binded cluster by maximum_leaf_num\n"));
+  }
 }
 
 TEST(CorlaTecEngine, LeavesCarryTheirTimes) {
