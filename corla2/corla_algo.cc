@@ -374,6 +374,8 @@ CorlaHandle* NewHandle(CorlaAlgo* engine) {
 void DisposeHandle(CorlaHandle** handle) {
   if (handle == nullptr || *handle == nullptr) return;
   CorlaAlgo* engine = (*handle)->engine;
+  // Finalises first: disposing an engine the caller never finalised must not leave
+  // its contents, result and mutex behind.
   if (engine != nullptr && engine->IsInitialized()) engine->Finalize();
   delete engine;
   delete *handle;

@@ -272,6 +272,8 @@ void Mp4Muxer::writePacketInternal(Mp4Track* track, const uint8_t* data, int siz
   } else {
     payload = size;
   }
+  // Packets stop, with a log line, before an offset would pass what the 32-bit box
+  // sizes and chunk offsets can hold: past it the file would point at wrong bytes.
   if (fileOffset + payload + reserveForHeaders() > fileSizeLimit) {
     fileFull = true;
     CASTRILL_LOGW("file size limit reached at %" PRId64 " bytes; further packets are dropped",
@@ -310,6 +312,8 @@ void Mp4Muxer::writePacketInternal(Mp4Track* track, const uint8_t* data, int siz
     if (!editable) {
       ts = last.timestamp + last.duration;
     } else {
+      // Clamped: a duration that does not fit its 32-bit field would wrap into a
+      // wrong (even negative) sample length.
       int64_t gap = t - last.timestamp;
       if (gap > kMaxDuration) gap = kMaxDuration;
       if (gap < -kMaxDuration) gap = -kMaxDuration;

@@ -238,6 +238,8 @@ int64_t roundUp(int64_t v, int64_t to) { return (v + to - 1) / to * to; }
 }  // namespace
 
 bool cameraLayout(int width, int height, int fourcc, CameraLayout* out) {
+  // Sizes come from Java: none below 1, and every product in 64 bits, so that a
+  // wrapped size never lets a short buffer through the caller's size check.
   if (width <= 0 || height <= 0) return false;
   int64_t w = width, h = height, ch = (h + 1) / 2;
   CameraLayout l{};
@@ -267,6 +269,8 @@ bool isSemiPlanar(int colorFormat) {
 
 bool encoderLayout(int outW, int outH, int outStride, int outSliceHeight, int outAlignment,
                    int colorFormat, EncoderLayout* out) {
+  // As for the camera frame: sizes below 1, a stride below the width or a slice below
+  // the height are refused, and every product is taken in 64 bits.
   if (outW <= 0 || outH <= 0 || outStride < outW || outSliceHeight < outH) return false;
   EncoderLayout l{};
   l.ySize = int64_t{outStride} * outSliceHeight;

@@ -125,7 +125,9 @@ bool PublishSession(JNIEnv* env, jobject thiz, const sp<DecryptHandle>& handle, 
 }
 
 // After nativeClose: a field still naming what was closed is reset (client 0,
-// descriptor -1), so that a second close finds nothing to close. An exception that
+// descriptor -1), so that a second close finds nothing to close. Java streams allow a
+// second close; with the fields left set it would delete the client again and close a
+// descriptor number that may by then belong to another file. An exception that
 // is pending is kept aside while the fields are written and raised again.
 void ForgetClosed(JNIEnv* env, jobject thiz, jlong client, jint fd) {
   jthrowable pending = env->ExceptionOccurred();

@@ -220,6 +220,8 @@ int64_t Reroute(const Problem& p, MoveList& moves, int64_t total) {
 int32_t Result(int64_t total, int64_t area) {
   if (total <= 0) return 0;
   const double d = static_cast<double>(total) * 1024.0 / static_cast<double>(area);
+  // Saturates one below the failure value: a distance too large for 32 bits must
+  // never read as "no distance".
   if (d >= static_cast<double>(kCemdLargest)) return kCemdLargest;
   return static_cast<int32_t>(d);
 }

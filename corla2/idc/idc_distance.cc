@@ -25,6 +25,8 @@ uint32_t NormalizeOne(uint32_t raw, double mean, double spread) {
 
 }  // namespace
 
+// Clamped before the conversion, NaN to 0: converting a value outside the 32-bit range
+// (or NaN) to an integer is undefined.
 uint32_t ClampToU32(double value) {
   if (!(value > 0)) return 0;  // NaN too
   if (value >= 4294967295.0) return 0xFFFFFFFFu;
@@ -51,7 +53,9 @@ namespace {
 
 constexpr uint32_t kDistanceFailure = 0xFFFFFFFFu;
 
-// The record's palette as a _cemd_s; false when it does not fit one.
+// The record's palette as a _cemd_s; false when it does not fit one: more than 32
+// colours would index past the histogram's entries, and a size or weight past the
+// i32 fields would turn negative.
 bool ToHistogram(const _PmMetaSimilarity* m, _cemd_s* h) {
   if (m->numColors > static_cast<uint32_t>(kCemdMaxColors) || m->width > 0x7FFFFFFFu || m->height > 0x7FFFFFFFu) {
     return false;

@@ -88,6 +88,7 @@ int32_t CorlaIdc::setParam(const void* param) {
 }
 
 int32_t CorlaIdc::insertContent(const _CorlaContent* content, CorlaProgressObserver*) {
+  // Refused with 3: the similarity record would be read through a null pointer.
   if (content->data == nullptr) {
     CORLA_ERROR("insertContent() failed. (pContent->data == NULL)\n");
     return corla::kBadArgument;
@@ -263,6 +264,8 @@ int32_t CorlaIdc::selectTypicalContent(_CorlaCluster* cluster, uint32_t depth) {
       return CorlaClusterUtilSetTypicalChild(cluster, cluster->firstChild);
     case CORLA_IDC_SELECTING_RANDOM: {
       if (cluster->numChildren == 0) return corla::kBadState;
+      // Through the locked wrapper: the process-wide generator is not thread-safe and
+      // engines on other threads draw from it too.
       uint32_t position = static_cast<uint32_t>(static_cast<unsigned long>(ksm_lrand48()) % cluster->numChildren);
       _CorlaCluster* child = cluster->firstChild;
       while (position-- > 0 && child->nextSibling != nullptr) child = child->nextSibling;

@@ -56,6 +56,8 @@ int32_t CorlaTecClusterCreator::addLeaves(uint32_t first, uint32_t count, _Corla
       platform::Free(c);
       return corla::kNoMemory;
     }
+    // The time is copied into an array the result owns: the time tree's leaves are
+    // freed when incremental mode rebuilds the tree, while the result is still read.
     uint32_t* t = &times_[times_used_++];
     *t = leaf->time;
     c->contentId = leaf->id;
@@ -199,6 +201,7 @@ int32_t CorlaTec::prepareInsert(uint32_t count) {
 }
 
 int32_t CorlaTec::insertContent(const _CorlaContent* content, CorlaProgressObserver*) {
+  // Refused with 3: the content's time would be read through a null pointer.
   if (content->data == nullptr) {
     CORLA_ERROR("insertContent() failed. (pContent->data == NULL)\n");
     return corla::kBadArgument;
@@ -254,6 +257,8 @@ int32_t CorlaTec::rebuildFromAllContents() {
 }
 
 int32_t CorlaTec::placePending() {
+  // Room for the whole tree, not only this call's contents: the insertion pushes
+  // leaves and spine nodes without checking, so a short store would lose contents.
   if (!btree_.reserveBtreeItemVec(static_cast<uint64_t>(btree_.leafTotal()) + pending_.Size())) {
     CORLA_ERROR("ksmvector Reserve() failed\n");
     return corla::kNoMemory;
@@ -341,18 +346,21 @@ int32_t CorlaTec::clusterBatch() {
 }
 
 int32_t CorlaTec::applyMaximumClusterNum(_CorlaCluster* root) {
-  // A cursor walks down from the root: a layer without a limit moves it to its first
-  // child; the first layer with a limit merges, in the cursor's cluster and in each of
-  // its following siblings, the two neighbours with the smallest gap between them until
-  // at most maximum_cluster_num children remain. Layers after that one are not limited.
-  _CorlaCluster* cursor = root;
-  for (uint32_t i = 0; i < m_pParam->NumLayers() && cursor != nullptr; ++i) {
+  // Every cluster of depth i (the root is depth 0) keeps at most maximum_cluster_num
+  // of layer i children: the two neighbours with the smallest gap between them merge
+  // until that holds. Deliberately every cluster of the depth and every layer with a
+  // limit, not one cursor's sibling chain under the first limited layer: that would
+  // limit the sub-events of one event and leave their cousins in the next event
+  // unlimited, and a limit set on a later layer would not hold at all.
+  for (uint32_t i = 0; i < m_pParam->NumLayers(); ++i) {
     const _CorlaTecLayerParam& layer = m_pParam->Layer(i);
-    if (layer.maximum_cluster_num == 0) {
-      cursor = cursor->firstChild;
-      continue;
+    if (layer.maximum_cluster_num == 0) continue;
+    ksmvector<_CorlaCluster*> parents;
+    if (getNodeInBottomLayer(root, i, parents) != 0) {
+      CORLA_ERROR("getNodeInBottomLayer() failed\n");
+      return corla::kNoMemory;
     }
-    for (_CorlaCluster* parent = cursor; parent != nullptr; parent = parent->nextSibling) {
+    for (_CorlaCluster* parent : parents) {
       while (parent->numChildren > layer.maximum_cluster_num) {
         _CorlaCluster* best = nullptr;
         uint32_t best_gap = 0;
@@ -368,13 +376,14 @@ int32_t CorlaTec::applyMaximumClusterNum(_CorlaCluster* root) {
           CORLA_ERROR("CorlaClusterBindCluster() failed\n");
           return rc;
         }
+        // Counts every content under the merged cluster, not its children: a merged
+        // event of sub-events would otherwise pass the leaf limit however large.
         if (layer.maximum_leaf_num != 0 && CountLeaves(best) > layer.maximum_leaf_num) {
           CORLA_ERROR("check binded cluster by maximum_leaf_num\n");
           return corla::kFailed;
         }
       }
     }
-    cursor = nullptr;
   }
   return corla::kOk;
 }
@@ -505,6 +514,7 @@ int32_t CorlaTec::parseLocalData(const uint8_t* buffer, uint32_t size) {
     CORLA_ERROR("CORLA_NEW failed\n");
     return corla::kNoMemory;
   }
+  // Parsed layers pass the same validity check as layers set through the API.
   uint32_t read = param->Parse(buffer + at, size - at);
   if (read == 0 || !param->IsValid()) {
     delete param;
@@ -515,6 +525,7 @@ int32_t CorlaTec::parseLocalData(const uint8_t* buffer, uint32_t size) {
 
   uint64_t rest = size - at;
   uint32_t count = rest >= 4 ? Get32(buffer + at) : 0;
+  // In 64 bits: 8 x a claimed count near 2^29 would wrap to a small size and pass.
   if (rest < 4 || 4 + 8 * static_cast<uint64_t>(count) > rest ||
       !pending_.Reserve(static_cast<uint64_t>(pending_.Size()) + count)) {
     delete param;

@@ -85,6 +85,7 @@ uint32_t CorlaTecParam::Serialize(uint8_t* buffer, uint32_t size) const {
 uint32_t CorlaTecParam::Parse(const uint8_t* buffer, uint32_t size) {
   if (buffer == nullptr || size < kSectionHead) return 0;
   uint32_t count = Get32(buffer + 2);
+  // In 64 bits: a claimed layer count would otherwise wrap past the bytes present.
   uint64_t need = kSectionHead + static_cast<uint64_t>(kLayerRecord) * count;
   if (need > size) return 0;
   ksmvector<_CorlaTecLayerParam> layers;

@@ -80,7 +80,7 @@ TEST(CorlaTecParams, InvalidLayersAreRefusedAndCleared) {
   }
 }
 
-TEST(CorlaTecEngine, LibInfoAndEmptyEngine) {
+TEST(CorlaTecEngine, LibInfoEmptyEngineAndAContentWithoutATimeIsRefused) {
   TecEngine e;
   const CorlaLibInfo* info = CorlaGetLibInfo(e.handle());
   EXPECT_STREQ("corla-tec", info->libraryName);
@@ -158,18 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
         HandWorked{"a gap of 60 seconds is no burst", {Layer(0, 0, 0, 3, 0)}, {0, 60, 61, 62}, "((0) (1 2 3))"},
         HandWorked{"merged up to the leaf limit", {Layer(0, 50, 0, 3, 2)}, {0, 1000, 1500, 4000, 4100},
                    "((0 1 2) (3 4))"},
-        // Only the first layer with a cluster limit is applied: the three events become
-        // two, and the six sub-events of the first stay six.
-        HandWorked{"layers after the first cluster limit are not limited",
+        // Every layer with a cluster limit is applied, top down: the three events become
+        // two, and the six sub-events of the merged event then become two.
+        HandWorked{"a later layer limit still applies after an earlier one merged",
                    {Layer(0, 5000, 0, 0, 2), Layer(0, 50, 0, 0, 2)},
                    {0, 100, 200, 10000, 10100, 10200, 30000},
-                   "(((0) (1) (2) (3) (4) (5)) ((6)))"},
-        // A limit under unlimited layers applies below the first cluster of each of
-        // them: the sub-events of the first event only.
-        HandWorked{"a deeper limit reaches the first event only",
+                   "(((0 1 2) (3 4 5)) ((6)))"},
+        // Two events of two sub-events each: a third layer limit holds below every
+        // sub-event, the cousins in the second event too.
+        HandWorked{"a third layer limit holds in every subevent of every event",
                    {Layer(0, 5000, 0), Layer(0, 500, 0), Layer(0, 50, 0, 0, 2)},
-                   {0, 100, 200, 10000, 10100, 10200},
-                   "((((0 1) (2))) (((3) (4) (5))))"},
+                   {0, 100, 200, 1000, 1100, 1200, 10000, 10100, 10200, 11000, 11100, 11200},
+                   "((((0 1) (2)) ((3 4) (5))) (((6 7) (8)) ((9 10) (11))))"},
+        // Limits on the second and the third layer at once: each event's nearest two
+        // sub-events merge, and then every sub-event, merged or not, keeps two groups.
+        HandWorked{"second and third layer limits hold in every cluster of their depth",
+                   {Layer(0, 5000, 0), Layer(0, 500, 0, 0, 2), Layer(0, 50, 0, 0, 2)},
+                   {0, 100, 200, 1000, 1100, 1200, 3000, 3100, 3200,
+                    20000, 20100, 20200, 21000, 21100, 21200, 23000, 23100, 23200},
+                   "((((0 1 2) (3 4 5)) ((6 7) (8))) (((9 10 11) (12 13 14)) ((15 16) (17))))"},
         // gaps 200, 100, 100: the second 100 goes below the first, so the leaf limit
         // cuts 0 | 200 | 300 400
         HandWorked{"a gap equal to a spine gap goes below it", {Layer(0, 0, 0, 2, 0)}, {0, 200, 300, 400},
@@ -218,12 +225,27 @@ TEST(CorlaTecEngine, RootScoreAtEveryScaleOfTheSpread) {
 }
 
 TEST(CorlaTecEngine, MergedClusterAboveLeafLimitFails) {
-  TecEngine e;
-  ASSERT_EQ(0, e.SetLayers({Layer(0, 50, 0, 2, 2)}));
-  e.Insert({0, 100, 200, 300, 400});
-  EXPECT_EQ(1, e.Cluster());
-  EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle()));
-  EXPECT_TRUE(e.Logged("check binded cluster by maximum_leaf_num\n"));
+  struct Case {
+    const char* what;
+    std::vector<_CorlaTecLayerParam> layers;
+    std::vector<uint32_t> times;
+  } cases[] = {
+      {"leaves merged", {Layer(0, 50, 0, 2, 2)}, {0, 100, 200, 300, 400}},
+      // events of four contents in two sub-events: merging two gives four sub-events
+      // (within the limit of 4) but eight contents
+      {"a merged event counts the contents of its sub-events",
+       {Layer(0, 500, 0, 4, 2), Layer(0, 100, 0)},
+       {0, 10, 200, 210, 1000, 1010, 1200, 1210, 3000, 3010, 3200, 3210}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TecEngine e;
+    ASSERT_EQ(0, e.SetLayers(c.layers));
+    e.Insert(c.times);
+    EXPECT_EQ(1, e.Cluster());
+    EXPECT_EQ(nullptr, CorlaGetClusterData(e.handle()));
+    EXPECT_TRUE(e.Logged("check binded cluster by maximum_leaf_num\n"));
+  }
 }
 
 TEST(CorlaTecEngine, LeavesCarryTheirTimes) {

@@ -108,6 +108,8 @@ int lockBuffer(JNIEnv* env, buffer_lock* lock) {
   jmethodID positionId = env->GetMethodID(lock->bufferClass, "position", "()I");
   jmethodID limitId = env->GetMethodID(lock->bufferClass, "limit", "()I");
   if (positionId == nullptr || limitId == nullptr) return -1;
+  // Every call into Java is followed by an exception check: a pending exception stops
+  // the lock here and stays pending for the Java caller.
   lock->position = env->CallIntMethod(lock->buffer, positionId);
   if (env->ExceptionCheck()) return -1;
   lock->limit = env->CallIntMethod(lock->buffer, limitId);

@@ -24,6 +24,7 @@ void withBuffer(JNIEnv* env, jobject buffer, Use use) {
   buffer_lock lock;
   lock.buffer = buffer;
   int size = lockBuffer(env, &lock);
+  // A failed lock (-1) never reaches the muxer as a packet size.
   if (size >= 0) use(lock.data, size);
   unlockBuffer(env, &lock, -1);
 }

@@ -250,6 +250,12 @@ TEST_F(ScalerTest, LayoutsOfCameraAndEncoderFrames) {
   EXPECT_EQ(e.bytes, 12 * 2048 + 3 * 2048 + 88 * 66);
   ASSERT_TRUE(encoderLayout(175, 131, 175, 131, 2048, 0x5F000001, &e));
   EXPECT_EQ(e.bytes, 12 * 2048 + 2 * 88 * 66);
+  // Sizes whose products pass 2^31 are worked out in 64 bits: a wrapped size would let a
+  // short buffer through the size check.
+  ASSERT_TRUE(cameraLayout(65536, 65536, 0, &c));
+  EXPECT_EQ(c.bytes, int64_t{65536} * 65536 + int64_t{65536} * 32768);
+  ASSERT_TRUE(encoderLayout(65536, 65536, 65536, 65536, 0, 21, &e));
+  EXPECT_EQ(e.bytes, int64_t{65536} * 65536 + 2 * int64_t{32768} * 32768);
 }
 
 // A frame whose luma encodes the source row (value = row / 2 + 8 * (column >= half))

@@ -306,6 +306,60 @@ class TimeClusteringTest {
         }
     }
 
+    /** The result as text: a leaf is its id, a cluster "(children)" separated by spaces. */
+    private static String shape(Cluster node) {
+        if (node.isLeaf()) {
+            return Integer.toString(node.getId());
+        }
+        StringBuilder s = new StringBuilder("(");
+        for (Cluster c : node.getChildren()) {
+            if (s.length() > 1) {
+                s.append(' ');
+            }
+            s.append(shape(c));
+        }
+        return s.append(')').toString();
+    }
+
+    /**
+     * A cluster limit holds for every cluster of its layer's depth, the cousins of the
+     * first parent's children too, and a later layer's limit still applies.
+     */
+    @Test
+    void clusterLimitsHoldForEveryClusterOfTheirDepth() {
+        // Two events of three sub-events (gaps 800 and 1800) of three contents (gaps 100).
+        long[] twoEvents = {0, 100, 200, 1000, 1100, 1200, 3000, 3100, 3200,
+                            20000, 20100, 20200, 21000, 21100, 21200, 23000, 23100, 23200};
+        Object[][] rows = {
+            {"a second layer limit holds in every event",
+             Arrays.asList(new LayerParameter(0, 5000, 0.0f, 0), new LayerParameter(0, 500, 0.0f, 2),
+                           new LayerParameter(0, 50, 0.0f, 0)),
+             "((((0) (1) (2) (3) (4) (5)) ((6) (7) (8))) (((9) (10) (11) (12) (13) (14)) ((15) (16) (17))))"},
+            {"a third layer limit holds in every sub-event of every event",
+             Arrays.asList(new LayerParameter(0, 5000, 0.0f, 0), new LayerParameter(0, 500, 0.0f, 0),
+                           new LayerParameter(0, 50, 0.0f, 2)),
+             "((((0 1) (2)) ((3 4) (5)) ((6 7) (8))) (((9 10) (11)) ((12 13) (14)) ((15 16) (17))))"},
+            {"second and third layer limits at once",
+             Arrays.asList(new LayerParameter(0, 5000, 0.0f, 0), new LayerParameter(0, 500, 0.0f, 2),
+                           new LayerParameter(0, 50, 0.0f, 2)),
+             "((((0 1 2) (3 4 5)) ((6 7) (8))) (((9 10 11) (12 13 14)) ((15 16) (17))))"},
+        };
+        for (Object[] row : rows) {
+            @SuppressWarnings("unchecked")
+            List<LayerParameter> layers = (List<LayerParameter>) row[1];
+            TimeClustering clustering = new TimeClustering(LIBRARY);
+            clustering.initialize();
+            assertEquals(0, clustering.parameter(new TimeParameter(0, 0, layers)), (String) row[0]);
+            for (int i = 0; i < twoEvents.length; ++i) {
+                clustering.insert(new TimeContent(i, twoEvents[i]));
+            }
+            assertEquals(0, clustering.cluster(), (String) row[0]);
+            assertEquals(row[2], shape(clustering.result()), (String) row[0]);
+            clustering.terminate();
+            clustering.dispose();
+        }
+    }
+
     @Test
     void exceptionsOfCalledJavaMethodsReachTheCaller() {
         TimeClustering clustering = new TimeClustering(LIBRARY);
