@@ -488,6 +488,69 @@ TEST(CAApi, DetectSubjectFacesGiveEnlargedBoxesAndDirections) {
   CADisposeAttentionAreaArray(&out);
 }
 
+// A face turned to one side with pitch and roll exactly 0 (a detector that estimates
+// yaw only) is not frontal: yaw +pi/2 is stored as direction 1, -pi/2 as 5, and the
+// framing puts the two on different third points.
+TEST(CAApi, YawOnlyProfilesAreDirectionsOneAndFiveAndSteerTheFraming) {
+  const int W = 400, H = 300;
+  auto buf = Picture(W, H, 3 * W, 100, 100, 60);
+  const struct {
+    float yaw;
+    int dir;
+    const char* label;
+  } rows[] = {
+      {0.5f * kPi, 1, "yaw +pi/2"},
+      {-0.5f * kPi, 5, "yaw -pi/2"},
+  };
+  _CAResult r[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].label);
+    CAFaceInfo face{0.4f, 0.35f, 0.2f, 0.3f, 0, 0, rows[i].yaw};
+    _CAFaceInfoArray fa{1, &face};
+    _CAAttentionAreaArray out{};
+    ASSERT_EQ(CADetectSubject(buf.data(), W, H, 3 * W, CA_COLOR_RGB, &fa, &out), 0);
+    ASSERT_EQ(out.isFace, 1u);
+    ASSERT_EQ(out.numAreas, 1u);
+    EXPECT_EQ(out.pAreas[0].val.direction, rows[i].dir);
+    _CAParam p;
+    CAGetDefaultParam(&p);
+    p.mode = 0;
+    ASSERT_EQ(CASearchFraming(W, H, &p, &out, &r[i]), 0);
+    CADisposeAttentionAreaArray(&out);
+  }
+  EXPECT_NE(std::memcmp(&r[0], &r[1], sizeof r[0]), 0);
+}
+
+// Without faces, the areas found on a magenta square and on an orange square beside it
+// (44 degrees, which 300 degrees would alias onto in whole degrees modulo 256) keep
+// apart: one area is centred on each square.
+TEST(CAApi, DetectSubjectKeepsAMagentaObjectApartFromAnOrangeOneBesideIt) {
+  const int W = 320, H = 240;
+  std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &buf[(static_cast<size_t>(y) * W + x) * 3];
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(110 + (x * 7 + y * 3) % 20);
+      if (y < 90 || y >= 190 || x < 60 || x >= 260) continue;
+      const bool magenta = x < 160;
+      p[0] = 230;
+      p[1] = magenta ? 30 : 30 + 200 * 44 / 60;
+      p[2] = magenta ? 230 : 30;
+    }
+  _CAAttentionAreaArray out{};
+  ASSERT_EQ(CADetectSubject(buf.data(), W, H, 3 * W, CA_COLOR_RGB, nullptr, &out), 0);
+  ASSERT_EQ(out.isFace, 0u);
+  bool onMagenta = false, onOrange = false;
+  for (uint32_t i = 0; i < out.numAreas; ++i) {
+    const float cx = (out.pAreas[i].nx + out.pAreas[i].nw / 2) * W;
+    onMagenta = onMagenta || (cx >= 60 && cx < 160);
+    onOrange = onOrange || (cx >= 160 && cx < 260);
+  }
+  EXPECT_TRUE(onMagenta);
+  EXPECT_TRUE(onOrange);
+  CADisposeAttentionAreaArray(&out);
+}
+
 TEST(CAApi, DetectSubjectBottomUpRowsGiveTheSameResult) {
   const int W = 320, H = 240;
   auto buf = Picture(W, H, 3 * W, 150, 80, 50);
