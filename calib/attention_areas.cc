@@ -331,6 +331,9 @@ int VAArrange::RectCombine(const _ksm_Image* small) {
   const bool useSat = redRatio <= satRatio;
 
   auto matches = [&](int i, int c, int r, int q) {
+    // A tested pixel outside the small picture never matches and is not read: a column
+    // past the right edge would read the next row's start, a row past the bottom beyond
+    // the copy's buffer.
     if (r < 1 || c < 1 || c >= W || r >= H) return false;
     Rect reg = Region(x[i], y[i], width[i], height[i], q);
     int measure = useSat ? AverageByte(hsv, reg, 1) : AverageByte(small, reg, redOff);

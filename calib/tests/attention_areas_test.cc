@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -347,6 +348,36 @@ TEST(VAArrange, RegionGrowingFollowsASaturatedObjectButNotRowZero) {
   EXPECT_EQ(va.x[0], 0);
   EXPECT_GE(va.x[0] + va.width[0], 14);
   EXPECT_LE(va.y[0] + va.height[0], 30);
+}
+
+// An area that reaches past the picture tests pixels outside it: those never match and
+// are not read. Each area is a saturated red block with grey edges inside the picture,
+// so nothing inside it grows; the columns at the picture's left are red as well, which a
+// column past the right edge read as the next row's start would match.
+TEST(VAArrange, RectCombineNeverMatchesOrReadsAPixelOutsideTheSmallPicture) {
+  const struct {
+    int x, y, w, h;
+    const char* label;
+  } areas[] = {
+      {25, 10, 20, 10, "five columns past the right edge"},
+      {10, 22, 10, 10, "two rows below the bottom edge"},
+  };
+  for (const auto& a : areas) {
+    SCOPED_TRACE(a.label);
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 128, 128, 128);
+    small.Fill(0, 0, 10, 30, 250, 10, 10);
+    small.Fill(a.x, a.y, std::min(a.x + a.w, 40), std::min(a.y + a.h, 30), 128, 128, 128);
+    small.Fill(a.x + 1, a.y + 1, std::min(a.x + a.w - 1, 40), std::min(a.y + a.h - 1, 30), 250, 10, 10);
+    VAArrange va;
+    SetArea(va, 0, a.x, a.y, a.w, a.h, 100);
+    va.num = 1;
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.x[0], a.x);
+    EXPECT_EQ(va.y[0], a.y);
+    EXPECT_EQ(va.width[0], a.w);
+    EXPECT_EQ(va.height[0], a.h);
+  }
 }
 
 // Growing needs the quadrant's measure at 180 or more and a pixel hue within 5 of the

@@ -387,6 +387,21 @@ TEST(Framing, PsoRepeatsExactly) {
   ASSERT_EQ(s1.fs.Search(&p, &s1.va, &r), 0);
 }
 
+// A non-finite result is out of range like one outside [0, 1]: on a picture of no
+// columns the crop's horizontal fractions are 0 / 0, and Search answers 12 with its
+// message instead of handing NaN to the caller as a crop.
+TEST(Framing, SearchGivesTwelveForANonFiniteResult) {
+  _CAParam p;
+  CAGetDefaultParam(&p);
+  CAAttentionArea a{0.25f, 0.25f, 0.5f, 0.5f, {200}};
+  _CAAttentionAreaArray arr{0, 1, &a};
+  Prepared s(p, 0, 300, arr, 40, 30);
+  _CAResult r{};
+  std::string err = Stderr([&] { EXPECT_EQ(s.fs.Search(&p, &s.va, &r), 12); });
+  EXPECT_NE(err.find("[Search("), std::string::npos) << err;
+  EXPECT_NE(err.find(")] out of range result\n"), std::string::npos) << err;
+}
+
 TEST(Framing, ShrinkingIntoThePicture) {
   _CAParam p;
   CAAttentionArea a{0.0f, 0.0f, 1.0f, 1.0f, {255}};
@@ -401,6 +416,34 @@ TEST(Framing, ShrinkingIntoThePicture) {
   ASSERT_EQ(Opt::Coarse2Fine(&s.fs, &s.va, &crop, sr, &of), 0);
   EXPECT_EQ(CA::CalcPenCIEnergy(&s.fs, &crop), 0.0f);
   EXPECT_NEAR(crop.height, crop.width, 1);
+}
+
+// A picture of more than 80:1: the grid's short side rounds to 0 and becomes 1, so the
+// framing still divides by a grid side of at least one cell and answers a crop inside
+// the picture.
+TEST(CAApi, SearchFramingOnAnExtremePictureTakesAGridSideOfOne) {
+  CAAttentionArea area{0.25f, 0.25f, 0.5f, 0.5f, {200}};
+  _CAAttentionAreaArray arr{0, 1, &area};
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{20000, 240}, {240, 20000}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.w);
+    for (int mode = 0; mode <= 4; ++mode) {
+      _CAParam p;
+      CAGetDefaultParam(&p);
+      p.mode = mode;
+      _CAResult r;
+      ASSERT_EQ(CASearchFraming(s.w, s.h, &p, &arr, &r), 0) << mode;
+      EXPECT_GE(r.nx, 0.0f);
+      EXPECT_GE(r.ny, 0.0f);
+      EXPECT_GT(r.nw, 0.0f);
+      EXPECT_GT(r.nh, 0.0f);
+      EXPECT_LE(r.nx + r.nw, 1.0f);
+      EXPECT_LE(r.ny + r.nh, 1.0f);
+      EXPECT_NEAR(r.nh * s.h / (r.nw * s.w), p.aspect_ratio, 0.01f);
+    }
+  }
 }
 
 TEST(CAApi, DetectSubjectChecks) {
@@ -728,6 +771,46 @@ TEST(DoVA, BothThresholdRoadsAgreeWithTheRectangleFinder) {
     EXPECT_EQ(ca.pSaliencyImg->height, map->iHeight);
     ca.DisposeMIPlane(&plane);
   }
+}
+
+// Face boxes that cross each edge of the picture paint the face mask only inside it:
+// the mask is 255 exactly on the boxes' parts within the picture and 0 elsewhere (a
+// box past the right edge does not spill onto the next row, one left of the picture
+// not onto the row before, and none writes above or below the mask).
+TEST(DoVA, FaceMaskIsPaintedOnlyInsideThePicture) {
+  const int W = 100, H = 80;
+  std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 3, 128);
+  CAinterface ca;
+  MIPlane* plane = PlaneOf(ca, buf, W, H);
+  ASSERT_NE(plane, nullptr);
+  const struct {
+    float nx, ny, nw, nh;
+    int x0, y0, x1, y1;  // the part inside the picture
+    const char* label;
+  } boxes[] = {
+      {0.8f, 0.25f, 0.5f, 0.25f, 80, 20, 100, 40, "past the right edge"},
+      {-0.25f, 0.5f, 0.5f, 0.25f, 0, 40, 25, 60, "left of the picture"},
+      {0.4f, -0.25f, 0.2f, 0.5f, 40, 0, 60, 20, "above the picture"},
+      {0.4f, 0.9f, 0.2f, 0.5f, 40, 72, 60, 80, "below the picture"},
+  };
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.label);
+    CAFaceInfo face{b.nx, b.ny, b.nw, b.nh, 0, 0, 0};
+    _CAFaceInfoArray fa{1, &face};
+    VA va;
+    ASSERT_EQ(ca.Detect(plane, &fa, &va), 0);
+    ASSERT_NE(ca.pSaliencyImg, nullptr);
+    ASSERT_EQ(ca.pSaliencyImg->width, W);
+    ASSERT_EQ(ca.pSaliencyImg->height, H);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
+        wrong += KsiuGetConstPointer(ca.pSaliencyImg, x, y)[0] != (in ? 255 : 0);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  ca.DisposeMIPlane(&plane);
 }
 
 TEST(DoVA, DebugFilesAndTheirFailures) {
