@@ -465,6 +465,8 @@ TEST(CAApi, DetectSubjectChecks) {
       {buf.data(), 240, 239, 720, 0, nullptr, false, 3, "( height < MIN_LENGTH )"},
       {buf.data(), 240, 240, 719, 0, nullptr, false, 3, "( static_cast<unsigned int>(abs(rowstride)) < width * 3 )"},
       {buf.data(), 0x80000000u, 240, 720, 0, nullptr, false, 3, "abs(rowstride)"},
+      // width x 3 is 2 in 32 bits: the check is made in 64 bits.
+      {buf.data(), 0x55555556u, 240, 720, 0, nullptr, false, 3, "abs(rowstride)"},
       {buf.data(), 240, 240, 720, 0, &noArray, false, 3, "pFaceInfoArray->pInfoArray == NULL )"},
       {buf.data(), 240, 240, 720, 0, nullptr, true, 3, "( pAttentionAreaArray == NULL )"},
       {buf.data(), 240, 240, 720, 2, nullptr, false, 2, "KsiuCreateAttatchData failed"},  // 3-byte stride, RGBA
