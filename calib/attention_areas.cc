@@ -25,7 +25,9 @@ int CAFaceDirection(const CAFaceInfo& face) {
   if (!std::isfinite(r) || !std::isfinite(face.roll)) return 0;
   if (static_cast<float>(r) <= 1.0f / 18.0f) return 0;
   float af = static_cast<float>(a) + face.roll;
-  if (af == 0.0f) return 0;
+  // No early answer for a' exactly 0: it follows the sector rule (1). A face turned to
+  // one side with pitch and roll exactly 0, as from a detector that estimates yaw only,
+  // is not frontal, and the same face turned the other way is 5.
   // Brought into [-pi, pi) in double: the single-precision 2 pi would lift the float
   // just below -pi above pi, and angles past pi would fall into the frontal sector.
   double ap = af;
@@ -192,7 +194,11 @@ void VAArrange::CvtColor(const _ksm_Image* rgb, _ksm_Image* hsv) {
       uint8_t* d = KsiuGetPointer(hsv, c, r);
       int h, sat, v;
       rgb2hsv(s[ro], s[go], s[bo], &h, &sat, &v);
-      d[0] = static_cast<uint8_t>(h);  // degrees modulo 256; grey (-1) gives 255
+      // Half the hue (0 to 179, grey 255), the range of the 180-bin main hue: the hue in
+      // degrees modulo 256 would drop every blue (180 to 255 degrees) out of the bins and
+      // lay magentas onto reds, oranges and yellows, so a magenta area would merge with
+      // an orange one.
+      d[0] = h < 0 ? 255 : static_cast<uint8_t>(h / 2);
       d[1] = static_cast<uint8_t>(sat);
       d[2] = static_cast<uint8_t>(v);
     }
@@ -325,6 +331,9 @@ int VAArrange::RectCombine(const _ksm_Image* small) {
   const bool useSat = redRatio <= satRatio;
 
   auto matches = [&](int i, int c, int r, int q) {
+    // A tested pixel outside the small picture never matches and is not read: a column
+    // past the right edge would read the next row's start, a row past the bottom beyond
+    // the copy's buffer.
     if (r < 1 || c < 1 || c >= W || r >= H) return false;
     Rect reg = Region(x[i], y[i], width[i], height[i], q);
     int measure = useSat ? AverageByte(hsv, reg, 1) : AverageByte(small, reg, redOff);

@@ -172,6 +172,8 @@ int CAinterface::Detect(const MIPlane* plane, const _CAFaceInfoArray* faces, VA*
       va->val[i] = 255;
       va->isFace[i] = 1;
       va->direction[i] = CAFaceDirection(f);
+      // The mask is painted only inside the picture: a box past an edge would spill onto
+      // the neighbouring row or out of the mask's buffer.
       const int x0 = std::max(va->x[i], 0), y0 = std::max(va->y[i], 0);
       const int x1 = std::min(va->x[i] + va->width[i], W), y1 = std::min(va->y[i] + va->height[i], H);
       for (int yy = y0; yy < y1; ++yy) {
@@ -416,6 +418,8 @@ int32_t CASearchFraming(uint32_t width, uint32_t height, const _CAParam* pParam,
     return 4;
   }
   const float ratio = static_cast<float>(height) / static_cast<float>(width);
+  // A grid side that rounds to 0 (beyond about 80:1) is 1: the search divides by both
+  // sides, and a side of 0 would turn the crop into NaN.
   int gridW, gridH;
   if (ratio <= 1.0f) {
     gridW = 40;

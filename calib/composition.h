@@ -53,7 +53,7 @@ class VAArrange : public VA {
   void AdjustVa(const _ksm_Image* small, const _ksm_Image* map);
   int RectCombine(const _ksm_Image* small);
   void ReAdjustVa(const _ksm_Image* small);
-  // HSV copy: byte 0 hue in degrees modulo 256 (255 for grey), byte 1 saturation, byte 2 value.
+  // HSV copy: byte 0 hue / 2 (0 to 179, 255 for grey), byte 1 saturation, byte 2 value.
   void CvtColor(const _ksm_Image* rgb, _ksm_Image* hsv);
   int saveImage(const _ksm_Image* rgb, const _ksm_Image* hsv);
 

@@ -616,7 +616,9 @@ int FramingSearch::Search(const _CAParam* param, VAMarge* va, _CAResult* result)
   result->nw = static_cast<float>(crop.width) / iWidth;
   result->nh = static_cast<float>(crop.height) / iHeight;
   correct(param->aspect_ratio, result);
-  // A non-finite value (a crop of width 0 divides by zero in correct) is out of range too.
+  // A non-finite value is out of range too (12): a crop of width 0 divides by zero in
+  // correct, and NaN would pass a test for values below 0 or above 1 and reach the
+  // caller as a crop.
   const float v[4] = {result->nx, result->ny, result->nw, result->nh};
   for (float f : v) {
     if (!(f >= 0.0f && f <= 1.0f)) {

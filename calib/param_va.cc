@@ -130,7 +130,8 @@ int ParamVA::iPrmCheck() {
 
   // What the engine's buffers and loops rely on: centre and difference ranges in
   // order, every used centre-surround pair inside the pyramid, the saliency level
-  // between the first centre level and the top, and enough pairs and weights.
+  // between the first centre level and the top, and enough pairs and weights (more maps
+  // than weights would have the weighting read past its weights).
   if (valid) {
     valid = CSCenterLevelFrom >= 0 && CSCenterLevelFrom <= CSCenterLevelTo &&
             CSDiffLevelFrom <= CSDiffLevelTo && CSSaliencyMapLevel < NumPyramid &&

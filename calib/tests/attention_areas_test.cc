@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -45,13 +46,13 @@ TEST(FaceDirection, SectorsAndMendedWrap) {
     int want;
   } cases[] = {
       {0, 0, 0, 0},
-      {0, 0, 0.5f * kPi, 0},               // a' exactly 0
-      {0, 0, -0.5f * kPi, 5},              // the float nearest -pi
+      {0, 0, 0.5f * kPi, 1},               // yaw-only profile: a' exactly 0 follows the sector rule
+      {0, 0, -0.5f * kPi, 5},              // yaw-only profile the other way: the float nearest -pi
       {0.3f, -0.01f * kPi, -0.5f * kPi, 5},  // wraps past pi into the back sector
       {0, -0.05f * kPi, 0.5f * kPi, 1},
       {0, -0.5f * kPi, 0, 3},
       {0, 0.5f * kPi, 0, 7},
-      {0, 0, 0.05f * kPi, 0},              // r = 0.1 above 1/18, a' exactly 0
+      {0, 0, 0.05f * kPi, 1},              // r = 0.1 above 1/18, a' exactly 0: not frontal
       {0.01f, 0, 0.05f * kPi, 1},          // a' just above 0
       {-0.01f, 0, 0.05f * kPi, 1},         // a' just below 0
       {nan, 0, 0.5f * kPi, 0},
@@ -201,10 +202,10 @@ TEST(VAArrange, ReAdjustSortsByValueStablyAndClips) {
   EXPECT_EQ(va.x[2], 1);
 }
 
-TEST(VAArrange, HueStatistics) {
-  // Green (120 degrees) is stored as 120, magenta (300) wraps to 44, grey as 255.
+TEST(VAArrange, HueStatisticsStoreHalfDegreesSoBlueAndMagentaKeepTheirMainHues) {
+  // Blue (240 degrees) and magenta (300) are stored as half degrees; grey as 255.
   Img rgb(20, 10);
-  rgb.Fill(0, 0, 10, 10, 0, 255, 0);
+  rgb.Fill(0, 0, 10, 10, 0, 0, 255);
   rgb.Fill(10, 0, 20, 10, 255, 0, 255);
   rgb.Fill(10, 5, 20, 10, 128, 128, 128);
   Img hsv(20, 10);
@@ -214,8 +215,8 @@ TEST(VAArrange, HueStatistics) {
   SetArea(va, 1, 10, 0, 10, 10, 100);
   SetArea(va, 2, 10, 5, 10, 5, 100);
   EXPECT_EQ(va.gethuemain(hsv.im, 0), 120);
-  EXPECT_EQ(va.gethuemain(hsv.im, 1), 44);
-  EXPECT_EQ(va.gethue00main(hsv.im, 1), 44);
+  EXPECT_EQ(va.gethuemain(hsv.im, 1), 150);
+  EXPECT_EQ(va.gethue00main(hsv.im, 1), 150);
   EXPECT_EQ(va.gethue10main(hsv.im, 1), 179);  // all grey
   EXPECT_EQ(va.gethuemain(hsv.im, 2), 179);
   EXPECT_EQ(va.gethue00main(hsv.im, 2), 179);
@@ -223,40 +224,41 @@ TEST(VAArrange, HueStatistics) {
   EXPECT_EQ(va.getsat10avg(hsv.im, 1), 0);
   EXPECT_EQ(va.getred01avg(rgb.im, 1), 255);
   EXPECT_EQ(va.getred11avg(rgb.im, 1), 128);
-  // Half of the right area is magenta (44), half grey (255).
-  EXPECT_EQ(va.gethueavg(hsv.im, 1), (44 * 50 + 255 * 50) / 100);
-  // Equal counts of green and magenta: the tie goes to the higher bin. In the 4 x 4
+  // Half of the right area is magenta (150), half grey (255).
+  EXPECT_EQ(va.gethueavg(hsv.im, 1), (150 * 50 + 255 * 50) / 100);
+  // Equal counts of blue and magenta: the tie goes to the higher bin. In the 4 x 4
   // picture of alternating columns every quadrant ties as well.
   SetArea(va, 3, 5, 0, 10, 5, 100);
-  EXPECT_EQ(va.gethuemain(hsv.im, 3), 120);
+  EXPECT_EQ(va.gethuemain(hsv.im, 3), 150);
   Img stripes(4, 4);
   stripes.Fill(0, 0, 4, 4, 255, 0, 255);
-  stripes.Fill(0, 0, 1, 4, 0, 255, 0);
-  stripes.Fill(2, 0, 3, 4, 0, 255, 0);
+  stripes.Fill(0, 0, 1, 4, 0, 0, 255);
+  stripes.Fill(2, 0, 3, 4, 0, 0, 255);
   Img stripesHsv(4, 4);
   va.CvtColor(stripes.im, stripesHsv.im);
   SetArea(va, 4, 0, 0, 4, 4, 100);
-  EXPECT_EQ(va.gethuemain(stripesHsv.im, 4), 120);
-  EXPECT_EQ(va.gethue00main(stripesHsv.im, 4), 120);
-  EXPECT_EQ(va.gethue01main(stripesHsv.im, 4), 120);
-  EXPECT_EQ(va.gethue10main(stripesHsv.im, 4), 120);
-  EXPECT_EQ(va.gethue11main(stripesHsv.im, 4), 120);
+  EXPECT_EQ(va.gethuemain(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue00main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue01main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue10main(stripesHsv.im, 4), 150);
+  EXPECT_EQ(va.gethue11main(stripesHsv.im, 4), 150);
 
-  // The hue byte is the hue in degrees modulo 256; only bytes 0 to 179 count towards
-  // the main hue. Two pixels of the colour and one magenta (44).
+  // The hue byte is half the hue, so every hue has a bin of the main hue: two pixels of
+  // the colour and one magenta (150).
   const struct {
     int r, g, b, byte, main;
+    const char* label;
   } bytes[] = {
-      {0, 255, 251, 179, 179},  // 179 degrees: counted
-      {0, 255, 255, 180, 44},   // 180 degrees: not counted
-      {0, 0, 255, 240, 44},     // blue, 240 degrees: not counted
-      {64, 0, 255, 255, 44},    // 255 degrees: the same byte as grey
-      {68, 0, 255, 0, 0},       // 256 degrees wraps to 0
-      {255, 0, 5, 103, 103},    // 359 degrees wraps to 103
-      {128, 128, 128, 255, 44}, // grey
+      {0, 255, 251, 89, 89, "179 degrees"},
+      {0, 255, 255, 90, 90, "180 degrees: a blue-green keeps its bin"},
+      {0, 0, 255, 120, 120, "blue, 240 degrees, keeps its bin"},
+      {64, 0, 255, 127, 127, "255 degrees: not the grey byte"},
+      {68, 0, 255, 128, 128, "256 degrees: not laid onto red"},
+      {255, 0, 5, 179, 179, "359 degrees: the last bin"},
+      {128, 128, 128, 255, 150, "grey: no bin"},
   };
   for (const auto& c : bytes) {
-    SCOPED_TRACE(c.r * 65536 + c.g * 256 + c.b);
+    SCOPED_TRACE(c.label);
     Img three(3, 1);
     three.Fill(0, 0, 2, 1, c.r, c.g, c.b);
     three.Fill(2, 0, 3, 1, 255, 0, 255);
@@ -268,11 +270,44 @@ TEST(VAArrange, HueStatistics) {
   }
 }
 
+// A magenta area (300 degrees, byte 150) beside an orange one (44 degrees, byte 22)
+// keeps apart; a second orange of the same hue merges. Saturation 153 and red 150 keep
+// the growing out of it.
+TEST(VAArrange, MagentaAreaBesideAnOrangeOneStaysApart) {
+  const struct {
+    int r, g, b, main;
+    bool merged;
+    const char* label;
+  } rights[] = {
+      {150, 60, 150, 150, false, "magenta beside orange"},
+      {150, 126, 60, 22, true, "orange beside orange"},
+  };
+  for (const auto& c : rights) {
+    SCOPED_TRACE(c.label);
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 40, 40, 40);
+    small.Fill(10, 10, 16, 20, 150, 126, 60);
+    small.Fill(16, 10, 24, 20, c.r, c.g, c.b);
+    VAArrange va;
+    SetArea(va, 0, 10, 10, 6, 10, 100);
+    SetArea(va, 1, 14, 10, 10, 10, 200);
+    va.num = 2;
+    Img hsv(40, 30);
+    va.CvtColor(small.im, hsv.im);
+    EXPECT_EQ(va.gethuemain(hsv.im, 0), 22);
+    EXPECT_EQ(va.gethuemain(hsv.im, 1), c.main);
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.val[0], c.merged ? 0 : 100);
+    EXPECT_EQ(va.x[1], c.merged ? 10 : 14);
+    EXPECT_EQ(va.width[1], c.merged ? 14 : 10);
+  }
+}
+
 TEST(VAArrange, RectCombineMergesSameHueNeighbours) {
   Img small(40, 30);
   small.Fill(0, 0, 40, 30, 40, 40, 40);
-  // One green object, saturation 153: below the growing threshold, so only merging acts.
-  small.Fill(10, 10, 24, 20, 60, 150, 60);
+  // One blue object, saturation 153: below the growing threshold, so only merging acts.
+  small.Fill(10, 10, 24, 20, 60, 60, 150);
   VAArrange va;
   SetArea(va, 0, 10, 10, 6, 10, 100);
   SetArea(va, 1, 14, 10, 10, 10, 200);
@@ -315,14 +350,44 @@ TEST(VAArrange, RegionGrowingFollowsASaturatedObjectButNotRowZero) {
   EXPECT_LE(va.y[0] + va.height[0], 30);
 }
 
+// An area that reaches past the picture tests pixels outside it: those never match and
+// are not read. Each area is a saturated red block with grey edges inside the picture,
+// so nothing inside it grows; the columns at the picture's left are red as well, which a
+// column past the right edge read as the next row's start would match.
+TEST(VAArrange, RectCombineNeverMatchesOrReadsAPixelOutsideTheSmallPicture) {
+  const struct {
+    int x, y, w, h;
+    const char* label;
+  } areas[] = {
+      {25, 10, 20, 10, "five columns past the right edge"},
+      {10, 22, 10, 10, "two rows below the bottom edge"},
+  };
+  for (const auto& a : areas) {
+    SCOPED_TRACE(a.label);
+    Img small(40, 30);
+    small.Fill(0, 0, 40, 30, 128, 128, 128);
+    small.Fill(0, 0, 10, 30, 250, 10, 10);
+    small.Fill(a.x, a.y, std::min(a.x + a.w, 40), std::min(a.y + a.h, 30), 128, 128, 128);
+    small.Fill(a.x + 1, a.y + 1, std::min(a.x + a.w - 1, 40), std::min(a.y + a.h - 1, 30), 250, 10, 10);
+    VAArrange va;
+    SetArea(va, 0, a.x, a.y, a.w, a.h, 100);
+    va.num = 1;
+    ASSERT_EQ(va.RectCombine(small.im), 0);
+    EXPECT_EQ(va.x[0], a.x);
+    EXPECT_EQ(va.y[0], a.y);
+    EXPECT_EQ(va.width[0], a.w);
+    EXPECT_EQ(va.height[0], a.h);
+  }
+}
+
 // Growing needs the quadrant's measure at 180 or more and a pixel hue within 5 of the
 // quadrant's main hue. A red object (measure: the red average) of red 180 or 179 with
-// a band above whose hue byte is 5 or 6 (hue 5 or 6 degrees): the area at rows
+// a band above whose hue byte is 5 or 6 (hue 10 or 12 degrees): the area at rows
 // 12..19 grows into the band only for hue byte 5, and not at all at red 179.
 TEST(VAArrange, RegionGrowingAtItsMeasureAndHueBounds) {
   const struct {
     int red, band_green, top;
-  } cases[] = {{180, 18, 11}, {180, 15, 8}, {179, 15, 12}};
+  } cases[] = {{180, 36, 11}, {180, 30, 8}, {179, 30, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.red * 1000 + c.band_green);
     Img small(40, 30);
@@ -357,10 +422,10 @@ TEST(VAArrange, RegionGrowingAtItsMeasureAndHueBounds) {
 // Areas merge when their main hues differ by at most 5: hue bytes 20 and 25 merge,
 // 20 and 26 do not (saturation 153 and red 150 keep the growing out of it).
 TEST(VAArrange, MergingHueDifferenceBound) {
-  for (int green : {98, 99}) {
+  for (int green : {135, 138}) {
     Img small(40, 30);
     small.Fill(0, 0, 40, 30, 40, 40, 40);
-    small.Fill(10, 10, 16, 20, 150, 90, 60);
+    small.Fill(10, 10, 16, 20, 150, 120, 60);
     small.Fill(16, 10, 24, 20, 150, green, 60);
     VAArrange va;
     SetArea(va, 0, 10, 10, 6, 10, 100);
@@ -369,10 +434,10 @@ TEST(VAArrange, MergingHueDifferenceBound) {
     Img hsv(40, 30);
     va.CvtColor(small.im, hsv.im);
     EXPECT_EQ(va.gethuemain(hsv.im, 0), 20);
-    EXPECT_EQ(va.gethuemain(hsv.im, 1), green == 98 ? 25 : 26);
+    EXPECT_EQ(va.gethuemain(hsv.im, 1), green == 135 ? 25 : 26);
     ASSERT_EQ(va.RectCombine(small.im), 0);
-    EXPECT_EQ(va.val[0], green == 98 ? 0 : 100) << green;
-    EXPECT_EQ(va.width[1], green == 98 ? 14 : 10) << green;
+    EXPECT_EQ(va.val[0], green == 135 ? 0 : 100) << green;
+    EXPECT_EQ(va.width[1], green == 135 ? 14 : 10) << green;
   }
   // Same hue, centres 5 apart and both diagonals 10: merged at d = L / 2, not at 6.
   for (int dx : {5, 6}) {

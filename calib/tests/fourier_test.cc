@@ -46,6 +46,11 @@ TEST(Fourier, BadLengthsLeaveDataUnchanged) {
   EXPECT_EQ(fft2(0, 1, re, im), 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ERROR! in fft1! length should be power of 2!"), std::string::npos);
+  // log2n below 0 is refused even for the length 1 that its power would give.
+  testing::internal::CaptureStderr();
+  fft1(re, im, 1, -1, 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR! in fft1! length should be power of 2!"),
+            std::string::npos);
   EXPECT_NE(err.find("fft:: Error! fftw(FFT kernel size) should be power of 2!"), std::string::npos);
   EXPECT_NE(err.find("fft:: Error! ifft2::height(FFT kernel size) should be power of 2!"),
             std::string::npos);

@@ -387,6 +387,21 @@ TEST(Framing, PsoRepeatsExactly) {
   ASSERT_EQ(s1.fs.Search(&p, &s1.va, &r), 0);
 }
 
+// A non-finite result is out of range like one outside [0, 1]: on a picture of no
+// columns the crop's horizontal fractions are 0 / 0, and Search answers 12 with its
+// message instead of handing NaN to the caller as a crop.
+TEST(Framing, SearchGivesTwelveForANonFiniteResult) {
+  _CAParam p;
+  CAGetDefaultParam(&p);
+  CAAttentionArea a{0.25f, 0.25f, 0.5f, 0.5f, {200}};
+  _CAAttentionAreaArray arr{0, 1, &a};
+  Prepared s(p, 0, 300, arr, 40, 30);
+  _CAResult r{};
+  std::string err = Stderr([&] { EXPECT_EQ(s.fs.Search(&p, &s.va, &r), 12); });
+  EXPECT_NE(err.find("[Search("), std::string::npos) << err;
+  EXPECT_NE(err.find(")] out of range result\n"), std::string::npos) << err;
+}
+
 TEST(Framing, ShrinkingIntoThePicture) {
   _CAParam p;
   CAAttentionArea a{0.0f, 0.0f, 1.0f, 1.0f, {255}};
@@ -401,6 +416,34 @@ TEST(Framing, ShrinkingIntoThePicture) {
   ASSERT_EQ(Opt::Coarse2Fine(&s.fs, &s.va, &crop, sr, &of), 0);
   EXPECT_EQ(CA::CalcPenCIEnergy(&s.fs, &crop), 0.0f);
   EXPECT_NEAR(crop.height, crop.width, 1);
+}
+
+// A picture of more than 80:1: the grid's short side rounds to 0 and becomes 1, so the
+// framing still divides by a grid side of at least one cell and answers a crop inside
+// the picture.
+TEST(CAApi, SearchFramingOnAnExtremePictureTakesAGridSideOfOne) {
+  CAAttentionArea area{0.25f, 0.25f, 0.5f, 0.5f, {200}};
+  _CAAttentionAreaArray arr{0, 1, &area};
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{20000, 240}, {240, 20000}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.w);
+    for (int mode = 0; mode <= 4; ++mode) {
+      _CAParam p;
+      CAGetDefaultParam(&p);
+      p.mode = mode;
+      _CAResult r;
+      ASSERT_EQ(CASearchFraming(s.w, s.h, &p, &arr, &r), 0) << mode;
+      EXPECT_GE(r.nx, 0.0f);
+      EXPECT_GE(r.ny, 0.0f);
+      EXPECT_GT(r.nw, 0.0f);
+      EXPECT_GT(r.nh, 0.0f);
+      EXPECT_LE(r.nx + r.nw, 1.0f);
+      EXPECT_LE(r.ny + r.nh, 1.0f);
+      EXPECT_NEAR(r.nh * s.h / (r.nw * s.w), p.aspect_ratio, 0.01f);
+    }
+  }
 }
 
 TEST(CAApi, DetectSubjectChecks) {
@@ -422,6 +465,8 @@ TEST(CAApi, DetectSubjectChecks) {
       {buf.data(), 240, 239, 720, 0, nullptr, false, 3, "( height < MIN_LENGTH )"},
       {buf.data(), 240, 240, 719, 0, nullptr, false, 3, "( static_cast<unsigned int>(abs(rowstride)) < width * 3 )"},
       {buf.data(), 0x80000000u, 240, 720, 0, nullptr, false, 3, "abs(rowstride)"},
+      // width x 3 is 2 in 32 bits: the check is made in 64 bits.
+      {buf.data(), 0x55555556u, 240, 720, 0, nullptr, false, 3, "abs(rowstride)"},
       {buf.data(), 240, 240, 720, 0, &noArray, false, 3, "pFaceInfoArray->pInfoArray == NULL )"},
       {buf.data(), 240, 240, 720, 0, nullptr, true, 3, "( pAttentionAreaArray == NULL )"},
       {buf.data(), 240, 240, 720, 2, nullptr, false, 2, "KsiuCreateAttatchData failed"},  // 3-byte stride, RGBA
@@ -485,6 +530,69 @@ TEST(CAApi, DetectSubjectFacesGiveEnlargedBoxesAndDirections) {
   _CAResult r;
   ASSERT_EQ(CASearchFraming(W, H, &p, &out, &r), 0);
   EXPECT_GT(r.nw, 0.0f);
+  CADisposeAttentionAreaArray(&out);
+}
+
+// A face turned to one side with pitch and roll exactly 0 (a detector that estimates
+// yaw only) is not frontal: yaw +pi/2 is stored as direction 1, -pi/2 as 5, and the
+// framing puts the two on different third points.
+TEST(CAApi, YawOnlyProfilesAreDirectionsOneAndFiveAndSteerTheFraming) {
+  const int W = 400, H = 300;
+  auto buf = Picture(W, H, 3 * W, 100, 100, 60);
+  const struct {
+    float yaw;
+    int dir;
+    const char* label;
+  } rows[] = {
+      {0.5f * kPi, 1, "yaw +pi/2"},
+      {-0.5f * kPi, 5, "yaw -pi/2"},
+  };
+  _CAResult r[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].label);
+    CAFaceInfo face{0.4f, 0.35f, 0.2f, 0.3f, 0, 0, rows[i].yaw};
+    _CAFaceInfoArray fa{1, &face};
+    _CAAttentionAreaArray out{};
+    ASSERT_EQ(CADetectSubject(buf.data(), W, H, 3 * W, CA_COLOR_RGB, &fa, &out), 0);
+    ASSERT_EQ(out.isFace, 1u);
+    ASSERT_EQ(out.numAreas, 1u);
+    EXPECT_EQ(out.pAreas[0].val.direction, rows[i].dir);
+    _CAParam p;
+    CAGetDefaultParam(&p);
+    p.mode = 0;
+    ASSERT_EQ(CASearchFraming(W, H, &p, &out, &r[i]), 0);
+    CADisposeAttentionAreaArray(&out);
+  }
+  EXPECT_NE(std::memcmp(&r[0], &r[1], sizeof r[0]), 0);
+}
+
+// Without faces, the areas found on a magenta square and on an orange square beside it
+// (44 degrees, which 300 degrees would alias onto in whole degrees modulo 256) keep
+// apart: one area is centred on each square.
+TEST(CAApi, DetectSubjectKeepsAMagentaObjectApartFromAnOrangeOneBesideIt) {
+  const int W = 320, H = 240;
+  std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &buf[(static_cast<size_t>(y) * W + x) * 3];
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(110 + (x * 7 + y * 3) % 20);
+      if (y < 90 || y >= 190 || x < 60 || x >= 260) continue;
+      const bool magenta = x < 160;
+      p[0] = 230;
+      p[1] = magenta ? 30 : 30 + 200 * 44 / 60;
+      p[2] = magenta ? 230 : 30;
+    }
+  _CAAttentionAreaArray out{};
+  ASSERT_EQ(CADetectSubject(buf.data(), W, H, 3 * W, CA_COLOR_RGB, nullptr, &out), 0);
+  ASSERT_EQ(out.isFace, 0u);
+  bool onMagenta = false, onOrange = false;
+  for (uint32_t i = 0; i < out.numAreas; ++i) {
+    const float cx = (out.pAreas[i].nx + out.pAreas[i].nw / 2) * W;
+    onMagenta = onMagenta || (cx >= 60 && cx < 160);
+    onOrange = onOrange || (cx >= 160 && cx < 260);
+  }
+  EXPECT_TRUE(onMagenta);
+  EXPECT_TRUE(onOrange);
   CADisposeAttentionAreaArray(&out);
 }
 
@@ -665,6 +773,46 @@ TEST(DoVA, BothThresholdRoadsAgreeWithTheRectangleFinder) {
     EXPECT_EQ(ca.pSaliencyImg->height, map->iHeight);
     ca.DisposeMIPlane(&plane);
   }
+}
+
+// Face boxes that cross each edge of the picture paint the face mask only inside it:
+// the mask is 255 exactly on the boxes' parts within the picture and 0 elsewhere (a
+// box past the right edge does not spill onto the next row, one left of the picture
+// not onto the row before, and none writes above or below the mask).
+TEST(DoVA, FaceMaskIsPaintedOnlyInsideThePicture) {
+  const int W = 100, H = 80;
+  std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 3, 128);
+  CAinterface ca;
+  MIPlane* plane = PlaneOf(ca, buf, W, H);
+  ASSERT_NE(plane, nullptr);
+  const struct {
+    float nx, ny, nw, nh;
+    int x0, y0, x1, y1;  // the part inside the picture
+    const char* label;
+  } boxes[] = {
+      {0.8f, 0.25f, 0.5f, 0.25f, 80, 20, 100, 40, "past the right edge"},
+      {-0.25f, 0.5f, 0.5f, 0.25f, 0, 40, 25, 60, "left of the picture"},
+      {0.4f, -0.25f, 0.2f, 0.5f, 40, 0, 60, 20, "above the picture"},
+      {0.4f, 0.9f, 0.2f, 0.5f, 40, 72, 60, 80, "below the picture"},
+  };
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.label);
+    CAFaceInfo face{b.nx, b.ny, b.nw, b.nh, 0, 0, 0};
+    _CAFaceInfoArray fa{1, &face};
+    VA va;
+    ASSERT_EQ(ca.Detect(plane, &fa, &va), 0);
+    ASSERT_NE(ca.pSaliencyImg, nullptr);
+    ASSERT_EQ(ca.pSaliencyImg->width, W);
+    ASSERT_EQ(ca.pSaliencyImg->height, H);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1;
+        wrong += KsiuGetConstPointer(ca.pSaliencyImg, x, y)[0] != (in ? 255 : 0);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  ca.DisposeMIPlane(&plane);
 }
 
 TEST(DoVA, DebugFilesAndTheirFailures) {

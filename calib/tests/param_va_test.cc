@@ -198,6 +198,9 @@ TEST(ParamVA, CheckAdjustsAndValidates) {
       {"saliency at first centre",
        [](ParamMem& p) { p.CSCenterLevelFrom = 3; p.CSSaliencyMapLevel = 3; p.NumCSMap = 3; }, 1},
       {"more maps than weights", [](ParamMem& p) { p.NumCSMap = 6; }, 0},
+      // Five maps with four weights: every other bound holds, the weighting would read
+      // past its four weights.
+      {"maps one above the weights", [](ParamMem& p) { p.WeightNumCS = 4; }, 0},
       {"more maps than pairs", [](ParamMem& p) { p.NumCSMap = 7; p.WeightNumCS = 9; p.NumPyramid = 9; }, 0},
       {"face scale 1 with detection", [](ParamMem& p) { p.FaceDetectionCallFlag = 1; p.FaceScale = 1.0f; }, 0},
       {"face scale 1 without", [](ParamMem& p) { p.FaceScale = 1.0f; }, 1},
