@@ -77,6 +77,15 @@ std::string FreshStill(const std::string& name, bool withFreeArea = true) {
   return path;
 }
 
+// A fresh still with `sound` added through a file that is closed again.
+std::string FreshStillWithSound(const std::string& name, const Bytes& sound) {
+  std::string path = FreshStill(name);
+  GenFile file(path.c_str());
+  Engine e(&file);
+  EXPECT_EQ(Add(e.rw, sound), MSL::EC_OK);
+  return path;
+}
+
 TEST(SoundOperations, AddQueryReadExtractDeleteOnAFile) {
   std::string path = FreshStill("ADD_0001.JPG");
   Bytes before = ReadFile(path);
@@ -185,13 +194,8 @@ TEST(SoundOperations, GreyscaleStillTakesSoundToo) {
 
 TEST(SoundOperations, ReadingAndExtractingFromMemoryNearTheEnd) {
   // Fewer than a work buffer's bytes follow the block: reads take only what is there.
-  std::string path = FreshStill("MEM_0001.JPG");
   Bytes sound = ReadFile(TestDataPath("sound.wav"));
-  {
-    GenFile file(path.c_str());
-    Engine e(&file);
-    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
-  }
+  std::string path = FreshStillWithSound("MEM_0001.JPG", sound);
   Bytes still = ReadFile(path);
   MemFile mem("JPG", still.data(), still.size());
   Engine e(&mem);
@@ -259,12 +263,7 @@ std::string Put(const std::string& name, const Bytes& bytes) {
 // to become a free area.
 TEST(SoundOperations, RefusalsOfQueriesAndEditsGiveTheirCodes) {
   const Bytes sound(200, 3);
-  std::string path = FreshStill("ARG_0001.JPG");
-  {
-    GenFile file(path.c_str());
-    Engine e(&file);
-    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
-  }
+  std::string path = FreshStillWithSound("ARG_0001.JPG", sound);
   const Bytes with = ReadFile(path);
   GenFile file(path.c_str());
   Engine e(&file);
@@ -462,13 +461,8 @@ TEST(SoundOperations, FailedWritesLeaveTheFreeAreaAndNoDanglingEntry) {
 // A delete whose zeroing write fails reports that failure even when the segment's write
 // behind it succeeds.
 TEST(SoundOperations, DeleteReportsItsFirstFailure) {
-  std::string path = FreshStill("DELF0001.JPG");
   Bytes sound = ReadFile(TestDataPath("sound.wav"));
-  {
-    GenFile file(path.c_str());
-    Engine e(&file);
-    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
-  }
+  std::string path = FreshStillWithSound("DELF0001.JPG", sound);
   GenFile file(path.c_str());
   FaultyFile faulty(&file);
   faulty.failWriteAt = 0;  // the block's zeroing; the segment is written after it
@@ -540,13 +534,8 @@ TEST(SoundOperations, OverwriteReplacesTheRecording) {
 }
 
 TEST(SoundOperations, TruncatedStillsGiveErrorsAndDeleteNeverGrowsTheFile) {
-  std::string path = FreshStill("TRN_0001.JPG");
   Bytes sound = ReadFile(TestDataPath("sound.wav"));
-  {
-    GenFile file(path.c_str());
-    Engine e(&file);
-    ASSERT_EQ(Add(e.rw, sound), MSL::EC_OK);
-  }
+  std::string path = FreshStillWithSound("TRN_0001.JPG", sound);
   Bytes full = ReadFile(path);
   Bytes cut(full.begin(), full.end() - 100);
   WriteFile(path, cut);
