@@ -313,11 +313,9 @@ TEST(VideoDigestIntake, BoxCheckOnTheMemoryRoadOnly) {
   EXPECT_TRUE(lc.errors.Has("Box is not found. ksmr(9)"));
   EXPECT_TRUE(lc.errors.Has("boxType is invalid. clsID(10), boxType(1195986516)"));  // "GINT"
   EXPECT_TRUE(lc.errors.Has("Failed to check_kvmf_for_digest(). ksmr(1)"));
-  char path[] = "/tmp/digest_intake_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-  close(fd);
+  const std::string written = digest_test::WriteTempFile(file, "/tmp/digest_intake_");
+  ASSERT_FALSE(written.empty());
+  const char* path = written.c_str();
   EXPECT_EQ(lc.creator.AddVideoMeta(path, "v", 0), 0);  // the path road skips the check
   unlink(path);
   ASSERT_EQ(lc.creator.m_lstVideoInfo.size(), 1u);

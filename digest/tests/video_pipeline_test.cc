@@ -255,13 +255,8 @@ TEST(VideoDigestPipeline, Refusals) {
       s.a = k == 0 ? 120000u : second;
       s.b = 1;
       s.c = 1;
-      const std::vector<uint8_t> file = MakeVideoKvmf(s);
-      char path[] = "/tmp/digest_bound_XXXXXX";
-      const int fd = mkstemp(path);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-      close(fd);
-      paths[k] = path;
+      paths[k] = digest_test::WriteTempFile(MakeVideoKvmf(s), "/tmp/digest_bound_");
+      ASSERT_FALSE(paths[k].empty());
     }
     Creator c;
     ASSERT_EQ(kdcAddVideoMeta(c.h, paths[0].c_str(), "a.mp4", 0), 0);
@@ -282,12 +277,9 @@ TEST(VideoDigestPipeline, Refusals) {
     // weighting fails.
     VideoSpec s = Clip(6, 50);
     s.omit = {9};
-    const std::vector<uint8_t> file = MakeVideoKvmf(s);
-    char path[] = "/tmp/digest_pipeline_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-    close(fd);
+    const std::string written = digest_test::WriteTempFile(MakeVideoKvmf(s), "/tmp/digest_pipeline_");
+    ASSERT_FALSE(written.empty());
+    const char* path = written.c_str();
     Creator c;
     ASSERT_EQ(kdcAddVideoMeta(c.h, path, "v.mp4", 0), 0);
     platform::LogCapture capture;

@@ -7,9 +7,27 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "digest/digest_creator.h"
 
 namespace digest_test {
+
+// Writes `bytes` to a new file named from `prefix` (mkstemp's six X appended) and
+// returns its path, or "" when it cannot be written. The caller unlinks it.
+inline std::string WriteTempFile(const std::vector<uint8_t>& bytes, const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0) return "";
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
 
 struct Messages {
   std::vector<std::string> lines;
