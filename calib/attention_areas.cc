@@ -11,6 +11,10 @@
 #include "platform/alloc.h"
 #include "pmlib/color_convert.h"
 
+// A fraction from a stored record or the caller: non-finite reads as 0 (NaN would
+// convert to an arbitrary int), the rest is limited to [-1, 2] so that boxes stay near
+// the picture and their pixel products fit an int (a pixel box left of the picture
+// comes back from the analysis as millions).
 float CASanitizeFraction(float f) {
   if (!std::isfinite(f)) return 0.0f;
   return std::min(2.0f, std::max(-1.0f, f));
@@ -123,7 +127,9 @@ void VA::SwapSlots(int a, int b) {
 }
 
 void VA::CountValid() {
-  // Stable partition: a valid slot bubbles down past the invalid ones before it.
+  // Stable partition: a valid slot bubbles down past the invalid ones before it, so the
+  // first num slots are the valid ones in their order. Otherwise a tiny face before a
+  // real one would be counted in its place and the real face never enlarged or scaled.
   int n = 0;
   for (int i = 0; i < kVAMaxAreas; ++i) {
     bool valid = static_cast<int64_t>(width[i]) * height[i] != 0 && val[i] > 0;

@@ -395,6 +395,7 @@ int32_t CASearchFraming(uint32_t width, uint32_t height, const _CAParam* pParam,
     InvalidParam(__LINE__, kFn, "pAttentionAreaArray == NULL");
     return 3;
   }
+  // A count without its areas is refused: the areas would be read from null.
   if (pAttentionAreaArray->numAreas > 0 && pAttentionAreaArray->pAreas == nullptr) {
     InvalidParam(__LINE__, kFn, "pAttentionAreaArray->numAreas && pAttentionAreaArray->pAreas == NULL");
     return 3;

@@ -32,7 +32,8 @@ bool MapCoordinate(int v, int size, int rule, int* out) {
     default:
       return false;
   }
-  // One reflection or wrap; a kernel wider than the picture is held inside it.
+  // One reflection or wrap, then the coordinate is held inside the picture: a kernel
+  // wider than the picture overhangs by more than one width and would read outside it.
   if (mapped < 0) mapped = 0;
   if (mapped >= size) mapped = size - 1;
   *out = mapped;
@@ -172,6 +173,7 @@ void CorrelateRow(int W, int H, const Pixel* in, const float* kernel, int kcols,
 
 bool Computes(int x, int y, int step) { return step == -1 || (x % step == 0 && y % step == 0); }
 
+// A step of 0 computes nothing: every position would be tested modulo 0.
 bool ValidWhole(int W, int H, const void* in, const void* out, const float* kernel, int kcols,
                 int krows, int step) {
   return W > 0 && H > 0 && in != nullptr && out != nullptr && kernel != nullptr && kcols > 0 &&
@@ -194,6 +196,8 @@ void ForEachPosition(int W, int H, int step, Compute compute, Repeat repeat) {
   }
 }
 
+// Byte results saturate at 0 and 255 instead of wrapping: a response of 256 would
+// otherwise come out as a black pixel.
 unsigned char ToByte(float v) {
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;

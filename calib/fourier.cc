@@ -191,6 +191,7 @@ void ShiftOne(int32_t W, int32_t H, float* data, float* temp) {
 }  // namespace
 
 int32_t computeExponentOfTwo(int32_t n) {
+  // No power of two lies below 1: such a size has no exponent, so no transform takes it.
   if (n < 1) return -1;
   int32_t e = 0;
   while (n > 1) {
@@ -201,6 +202,8 @@ int32_t computeExponentOfTwo(int32_t n) {
 }
 
 int32_t fft1(float* re, float* im, int32_t n, int32_t log2n, int32_t inverse) {
+  // Only 2^log2n = n with log2n from 0 to 30: any other pair would run the butterflies
+  // past the line.
   if (re == nullptr || im == nullptr || n < 1 || log2n < 0 || log2n > kMaxLog2 ||
       PowerOfTwo(log2n) != n) {
     fprintf_s(stderr, "ERROR! in fft1! length should be power of 2!\n");
@@ -223,6 +226,7 @@ int32_t ifft2(int32_t W, int32_t H, float* re, float* im) {
 int32_t fft2(int32_t W, int32_t H, const unsigned char* picture, int32_t FW, int32_t FH, float* re,
              float* im) {
   if (picture == nullptr || re == nullptr || im == nullptr || !CheckGridSize(FW, FH, false)) return 0;
+  // The picture must be non-empty and fit the grid: a larger one would be written past it.
   if (W < 1 || H < 1 || W > FW || H > FH) {
     fprintf_s(stderr, "fft:: Error! picture larger than the FFT grid!\n");
     return 0;
@@ -239,6 +243,8 @@ int32_t fft2(int32_t W, int32_t H, const unsigned char* picture, int32_t FW, int
   return Transform2D(FW, FH, re, im, 0, "fft2");
 }
 
+// Sizes below 1 are refused here and in the shifts: their product would wrap into a
+// huge count.
 void fft2power(int32_t W, int32_t H, const float* re, const float* im, float* out) {
   if (W < 1 || H < 1 || re == nullptr || im == nullptr || out == nullptr) return;
   const size_t count = static_cast<size_t>(W) * static_cast<size_t>(H);

@@ -303,7 +303,9 @@ void GaborFilter::MakeFrequentialGaborKernel(float* kernels, int f) {
 void GaborFilter::MakeGaborKernels() {
   platform::Free(pKernels);
   pKernels = nullptr;
-  // Everything the kernel formulas and the layout read must be present.
+  // Everything the kernel formulas and the layout read must be present: a count beyond
+  // its array, or a side below 1, leaves the kernels unset rather than reading past the
+  // arrays or laying out empty kernels.
   if (iNumOfOrientations < 1 || iNumOfFrequencies < 1 || iNumOfOrientations > orientationCount_ ||
       iNumOfFrequencies > frequencyCount_ || iNumOfFrequencies > rowsCount_ ||
       iNumOfFrequencies > colsCount_ || iKernelType < 1 || iKernelType > 3) {
@@ -356,7 +358,9 @@ void GaborFilter::WholeSpatial(int W, int H, const Pixel* picture, float* power,
 }
 
 bool GaborFilter::FrequencyRoadFits(int W, int H) const {
-  // One square power-of-two grid for every kernel, large enough for the picture.
+  // One square power-of-two grid for every kernel, large enough for the picture: the
+  // spectra are multiplied element by element, so a kernel of another size would be
+  // read against a spectrum it does not match, past its end.
   const int n = pKernelRows[0];
   if (n < W || n < H || FOURIER::computeExponentOfTwo(n) < 0 ||
       (1 << FOURIER::computeExponentOfTwo(n)) != n) {
@@ -438,6 +442,8 @@ void GaborFilter::GaborPower(int W, int H, const unsigned char* picture, float* 
 }
 
 void GaborFilter::GaborPhase(int W, int H, const unsigned char* picture, float* out, int rule) {
+  // The frequency road has no phase: it says so and computes nothing, rather than
+  // reading the stored spectra as spatial kernels.
   if (bFDomain) {
     printf_s("fdomain computation is not supported for phase information !\n");
     return;
@@ -485,6 +491,7 @@ template <class Pixel>
 void GaborFilter::PowerJet(int x, int y, int W, int H, const Pixel* picture, float* jet, int rule,
                            JetRoad road, bool masked, bool write_all, uint32_t low, uint32_t high,
                            bool phase) {
+  // Jets are spatial sums; the stored spectra are not spatial kernels.
   if (bFDomain) {
     printf_s("FDomain not supported for Gabor Jets.\n");
     return;

@@ -25,6 +25,7 @@ void WriteFiller(FILE* f, Pixel value, int64_t count) {
 template <class Pixel>
 int BasicImagePlane<Pixel>::iInit(int w, int h) {
   if (w <= 0 || h <= 0 || pBuffer != nullptr || pConstBuffer != nullptr) return kPlaneBadInit;
+  // Rounded up in 64 bits: a width near INT32_MAX would wrap to a small stride.
   int64_t stride = (static_cast<int64_t>(w) + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
   if (stride > INT32_MAX) return kPlaneBadInit;
   Pixel* buffer = static_cast<Pixel*>(
@@ -104,6 +105,8 @@ int BasicImagePlane<Pixel>::iInit(int w, int h, BasicImagePlane* src, int x, int
 
 template <class Pixel>
 int BasicImagePlane<Pixel>::iResetPicSize(int w, int h) {
+  // The visible area stays inside its buffer: a wider or taller one would have rows read
+  // past the stride or the last rows past the buffer's end.
   if (w < 1 || w > iStride || h < 1 || h > iBufHeight || w > maxWidth_ || h > maxHeight_) {
     return kPlaneBadValue;
   }

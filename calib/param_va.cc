@@ -57,6 +57,8 @@ const char kSectionRule[] = "#==================================================
 
 constexpr int kLineBufferSize = 200;
 
+// The whole word, within int32: atoi's silent wrap or clamp would hand the check a
+// level or count the file never held.
 bool ParseInt(const char* text, int32_t* out) {
   errno = 0;
   char* end = nullptr;
@@ -68,6 +70,8 @@ bool ParseInt(const char* text, int32_t* out) {
   return true;
 }
 
+// Finite values only: NaN passes no range test, so a NaN field would slip past every
+// bound of the check.
 bool ParseFloat(const char* text, float* out) {
   char* end = nullptr;
   double value = std::strtod(text, &end);
@@ -148,6 +152,8 @@ int ParamVA::iPrmCheck() {
       }
     }
   }
+  // With the engine's own detector the face scale is its scale step: at 1 or above the
+  // scan's pyramid never shrinks and the walk does not end.
   if (valid && FaceDetectionCallFlag && FaceScale >= 1.0f) valid = false;
 
   if (valid && SalRectFlag) {
@@ -198,7 +204,8 @@ void ParamIO::vOutputOneParam(const char* key, int type, void* field) {
   switch (type) {
     case kParamInt: {
       int32_t value = *static_cast<int32_t*>(field);
-      // The record keeps these levels from 0; the file counts them from 1.
+      // The record keeps these levels from 0; the file counts them from 1, and the
+      // reader takes the one off again: without it every round trip loses a level.
       if (IsOneBasedLevel(key) && value != INT32_MAX) ++value;
       fprintf_s(out, "%-25s = %d\n", key, value);
       break;

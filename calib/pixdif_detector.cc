@@ -188,6 +188,8 @@ void PixDifTreeDetector::EvalPixDifTree(const unsigned char* window, int* score,
         for (int j = 0; j < group.childCount && !dropped; ++j) {
           const int m = group.children[j];
           if (m == c || s[m] == kPixDifReject) continue;
+          // In 64 bits: scores of opposite sign can lie further apart than int32 holds,
+          // and a wrapped difference would drop the leader and keep the trailer.
           if (static_cast<int64_t>(s[c]) - s[m] < node.margins[i]) dropped = true;
         }
       }
@@ -220,6 +222,9 @@ void PixDifTreeDetector::EvalPixDifTreeVector(const unsigned char* window, int* 
 // ---------------------------------------------------------------------------
 // Scanning
 
+// The scan finds nothing in a picture beyond its buffers or with a window wider than
+// the strip they were made for (the strip copy would write past them), or with a step
+// below 1 (the window would never move on).
 bool PixDifTreeDetector::CanScan(int width, int height, int stride) const {
   if (data == nullptr || data->nodeCount < 1 || stripBuffer == nullptr) return false;
   const int W = WindowWidth(), H = WindowHeight();
@@ -276,6 +281,8 @@ void PixDifTreeDetector::EvalPixDifTreeStripOfImage(const unsigned char* picture
 void PixDifTreeDetector::EvalPixDifTreeMultiLayerCore(const unsigned char* picture, int width, int height, int stride,
                                                       float start, float step, float minScale, FaceResultList& list) {
   if (picture == nullptr || !CanScan(width, height, stride)) return;
+  // A non-finite start or a scale step outside (0, 1) scans nothing: the scale would
+  // never fall below the smallest one and the level walk would not end.
   if (!std::isfinite(start) || !(step > 0.0f && step < 1.0f)) return;
   const int W = WindowWidth(), H = WindowHeight();
   float s = start < 1.0f ? start : 1.0f;
@@ -471,6 +478,7 @@ void PixDifTreeDetector::MergeOverlap(FaceDetectionResult& r, FaceResultList& li
   for (auto* n = list.First(); n != list.End(); n = n->next) {
     const FaceDetectionResult& e = n->payload;
     if (!CheckOverlap(box, e, 0.4f) || !CheckSimilarSize(box, e)) continue;
+    // Weights in 64 bits: a large mean score times a count passes int32.
     const int64_t wOld = count * mean;
     const int64_t wNew = static_cast<int64_t>(e.meanScore) * e.count;
     const int64_t total = wOld + wNew;

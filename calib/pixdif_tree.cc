@@ -10,7 +10,8 @@ namespace kfacecore_VA {
 
 namespace {
 
-// Adds in 64 bits and clamps into the int32 range above the reject marker.
+// Adds in 64 bits and clamps into the int32 range above the reject marker: a sum near
+// the top must not wrap into a low score or into REJECT itself.
 inline int ClampScore(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
   if (v <= INT32_MIN) return INT32_MIN + 1;
@@ -262,6 +263,9 @@ bool BlockInside(uint16_t index, int width, int height, bool multiScale) {
   return r + kBlockWidth[k] <= height && c + kBlockWidth[k] <= width;
 }
 
+// Checks the whole file before anything is built, so that a file breaking any rule
+// leaves the caller's dictionary as it was: the evaluation and the scans read the
+// tree, the tables and the window entries without further checks.
 bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes, std::vector<RawLearner>& learners,
            int32_t header[4]) {
   if (size < 4 || std::memcmp(bytes, "PD30", 4) != 0) return false;
@@ -294,8 +298,10 @@ bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes,
       if (!in.I32(&l.source)) return false;
       continue;
     }
+    // Only types 8, 11 and 12 have a stage layout.
     if (l.type != kPixDifWL_2Th_Reject && l.type != kPixDifWL_2Th_Reject_MirrorOff) return false;
-    // Four arrays: index pairs, gain pairs, threshold pairs (4 bytes each), rejects.
+    // Four arrays: index pairs, gain pairs, threshold pairs (4 bytes each), rejects. A
+    // count past the file's end is refused before the tables are sized, not read as zeros.
     if (!in.Has(static_cast<uint64_t>(l.stages) * 16)) return false;
     const size_t s = static_cast<size_t>(l.stages);
     l.index.resize(2 * s);
@@ -322,6 +328,7 @@ bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes,
   std::vector<int> parentCount(static_cast<size_t>(n), 0);
   for (int i = 0; i < n; ++i) {
     const RawNode& node = nodes[static_cast<size_t>(i)];
+    // Labels 1 to 75 are the ones the angle table knows.
     if (node.id != i || node.label < 1 || node.label > 75) return false;
     if (i != 0 && (node.group < 0 || node.group >= n)) return false;
     for (int32_t c : node.children) {
@@ -351,15 +358,21 @@ bool Parse(const unsigned char* bytes, size_t size, std::vector<RawNode>& nodes,
   if (entries > 65536) return false;
   for (int i = 0; i < n; ++i) {
     RawLearner& l = learners[static_cast<size_t>(i)];
+    // One window for every learner: the scan builds one per position.
     if (l.width != first.width || l.height != first.height) return false;
+    // A leaf names the window's label: without a stage it would name it without
+    // reading the window.
     if (nodes[static_cast<size_t>(i)].children.empty() && l.stages < 1) return false;
     if (l.type == kPixDifWL_2Th_Reject_MirrorOn) {
+      // A type-12 learner borrows the table of an earlier type-11 record with at least
+      // as many stages; any other source has no mirrored entries or too few stages.
       if (l.source < 1 || l.source > i) return false;  // 1-based, an earlier record
       const int src = l.source - 1;
       const RawLearner& s = learners[static_cast<size_t>(src)];
       if (s.type != kPixDifWL_2Th_Reject_MirrorOff || s.stages < l.stages) return false;
       continue;
     }
+    // Every entry's block, and its mirror, lies inside the window.
     for (uint16_t index : l.index)
       if (!BlockInside(index, l.width, l.height, header[3] != 0)) return false;
   }

@@ -62,9 +62,13 @@ int VisualAttention::CheckRecord(const ParamVA* p) const {
   }
   if (used < p->NumCSMap) return kVABadArgument;
   if (!p->WeightLearningFlag && !p->OutputFeatureMap) return kVABadArgument;
+  // A size limit below 1 would halve the picture forever; a fixed size below 1 makes no
+  // level to work on.
   if (!p->ImgFixFlag && p->ImgMaxSize < 1) return kVABadArgument;
   if (p->ImgFixFlag && (p->ImgFixWidth < 1 || p->ImgFixHeight < 1)) return kVABadArgument;
   if (p->FaceImgMaxSize < 1) return kVABadArgument;
+  // The own detector's scale step must shrink the scan (else its level walk never ends)
+  // and its window step must move (else no row or column ends).
   if (p->FaceDetectionCallFlag) {
     if (!(p->FaceScale > 0.0f && p->FaceScale < 1.0f) || p->FaceStep < 1) return kVABadArgument;
   }

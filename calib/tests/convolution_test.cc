@@ -74,6 +74,10 @@ TEST(Convolution, ByteResultsSaturate) {
   EXPECT_EQ(out, 0);
   Conv2UCABS(1, 1, picture, &out, minus, 1, 1, 0, 1);
   EXPECT_EQ(out, 255);
+  const float floatPicture[1] = {200.0f};
+  out = 0;
+  ConvF2UCABS(1, 1, floatPicture, &out, minus, 1, 1, 0, 1);
+  EXPECT_EQ(out, 255);
   const float half[1] = {0.499f};
   Conv2C(1, 1, picture, &out, half, 1, 1, 0, -1);
   EXPECT_EQ(out, 99);

@@ -54,6 +54,19 @@ TEST(Fourier, BadLengthsLeaveDataUnchanged) {
   EXPECT_NE(err.find("fft:: Error! fftw(FFT kernel size) should be power of 2!"), std::string::npos);
   EXPECT_NE(err.find("fft:: Error! ifft2::height(FFT kernel size) should be power of 2!"),
             std::string::npos);
+  // Sizes below 1: the padded transform refuses an empty picture, power and shift
+  // touch nothing (and ask for no scratch memory).
+  const unsigned char picture[4] = {1, 2, 3, 4};
+  EXPECT_EQ(fft2(0, 2, picture, 2, 2, re, im), 0);
+  EXPECT_EQ(fft2(2, 0, picture, 2, 2, re, im), 0);
+  float power[6] = {7, 7, 7, 7, 7, 7};
+  fft2power(-1, 1, re, im, power);
+  fft2power(1, -1, re, im, power);
+  for (float v : power) EXPECT_EQ(v, 7.0f);
+  testing::internal::CaptureStderr();
+  fftshift(-1, 1, re);
+  fftshift(1, -1, re, im);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   for (int i = 0; i < 6; ++i) EXPECT_EQ(re[i], i + 1);
   EXPECT_EQ(computeExponentOfTwo(0), -1);
   EXPECT_EQ(computeExponentOfTwo(1), 0);

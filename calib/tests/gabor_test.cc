@@ -82,6 +82,21 @@ TEST(Gabor, InconsistentConfigurationLeavesKernelsUnset) {
   unknown_type.SetKernelType(4);
   Configure(unknown_type, 1, {0.25f}, {8});
   EXPECT_EQ(unknown_type.pKernels, nullptr);
+
+  // Two frequencies with one frequency value, one row side or one column side.
+  const float frequencies[2] = {0.25f, 0.125f};
+  const int32_t sides[2] = {8, 8};
+  for (int shortArray = 0; shortArray < 3; ++shortArray) {
+    GaborFilter g2;
+    g2.SetNumOfOrientations(2);
+    g2.SetOrientationsAuto(2);
+    g2.SetNumOfFrequencies(2);
+    g2.SetFrequencies(frequencies, shortArray == 0 ? 1 : 2);
+    g2.SetRows(sides, shortArray == 1 ? 1 : 2);
+    g2.SetCols(sides, shortArray == 2 ? 1 : 2);
+    g2.Init();
+    EXPECT_EQ(g2.pKernels, nullptr) << shortArray;
+  }
 }
 
 TEST(Gabor, MaskedJets) {
@@ -178,15 +193,28 @@ TEST(Gabor, FrequencyDomainRefusals) {
   g.ComputeGaborPhaseJet(4, 4, 8, 8, picture.data(), out.data(), 0);
   std::vector<float> fpicture(64, 1.0f);
   g.GaborPowerFloat(8, 8, fpicture.data(), out.data(), 0);
+  g.GaborPhaseFloat(8, 8, fpicture.data(), out.data(), 0);
+  std::vector<float> phase(128, -3.0f);
+  g.GaborPowerPhaseFloat(8, 8, fpicture.data(), out.data(), phase.data(), 0);
   std::string said = testing::internal::GetCapturedStdout();
   EXPECT_NE(said.find("fdomain computation is not supported for phase information !"), std::string::npos);
+  EXPECT_NE(said.find("fdomain computation is not supported for float pictures !"), std::string::npos);
   EXPECT_NE(said.find("FDomain not supported for Gabor Jets."), std::string::npos);
+  EXPECT_EQ(phase, std::vector<float>(128, -3.0f));
   // A picture larger than the kernel grid is refused.
   std::vector<unsigned char> big(16 * 16, 9);
   testing::internal::CaptureStderr();
   g.GaborPower(16, 16, big.data(), out.data(), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, std::vector<float>(128, -3.0f));
+  // Kernels of two sizes share no grid: nothing is computed.
+  GaborFilter mixed;
+  Configure(mixed, 2, {0.25f, 0.125f}, {8, 16}, true);
+  std::vector<float> both(256, -3.0f);
+  testing::internal::CaptureStderr();
+  mixed.GaborPower(8, 8, picture.data(), both.data(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(both, std::vector<float>(256, -3.0f));
 }
 
 // With kernels as large as the picture, the periodic spatial road computes the

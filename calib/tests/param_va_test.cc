@@ -191,6 +191,17 @@ TEST(ParamVA, CheckAdjustsAndValidates) {
       {"centre range reversed", [](ParamMem& p) { p.CSCenterLevelFrom = 4; }, 0},
       {"centre below level 1", [](ParamMem& p) { p.CSCenterLevelFrom = 0; }, 0},
       {"difference range reversed", [](ParamMem& p) { p.CSDiffLevelFrom = 5; }, 0},
+      // Both reversed: their pair count, (-1) x (-1), is positive again.
+      {"both ranges reversed",
+       [](ParamMem& p) {
+         p.CSCenterLevelFrom = 5;
+         p.CSCenterLevelTo = 3;
+         p.CSDiffLevelFrom = 5;
+         p.CSDiffLevelTo = 3;
+         p.CSSaliencyMapLevel = 5;
+         p.NumCSMap = 1;
+       },
+       0},
       {"surround beyond pyramid", [](ParamMem& p) { p.NumPyramid = 6; }, 0},
       {"saliency level at the top", [](ParamMem& p) { p.CSSaliencyMapLevel = 8; }, 0},
       {"saliency below first centre",

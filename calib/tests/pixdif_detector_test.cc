@@ -191,6 +191,12 @@ TEST(PixDifTreeDetector, ScanSchedules) {
     EXPECT_TRUE(list.Empty()) << r.what;
     list.Clear();
   }
+  // A row step of 0 on its own.
+  detector.stepX = 2;
+  detector.stepY = 0;
+  detector.EvalPixDifTreeMultiLayer(picture.data(), 40, 40, 40, 1.0f, 0.8f, 0.0f, list);
+  EXPECT_TRUE(list.Empty()) << "row step 0";
+  list.Clear();
   // A window wider than the strip the buffers were made for.
   Loaded wide(pd30test::AcceptAll(24, 20, 0));
   detector.AttachData(&wide.data);

@@ -142,6 +142,7 @@ TEST(PixDifTree, TreeEvaluationKeepsSiblingsWithinTheirMargin) {
       {500, 400, 0, 500, 2},
       {500, 400, 200, kPixDifReject, -1},  // neither leads by 200
       {700, 400, 200, 700, 2},
+      {2000000000, -2000000000, 0, 2000000000, 2},  // a difference of 4e9 in 64 bits, not wrapped
   };
   for (const auto& c : cases) {
     const auto bytes = make(c.offA, c.offB, c.margin);
@@ -213,6 +214,13 @@ TEST(PixDifTree, ReaderRefusesEveryBrokenRule) {
       {"root as a child", [](Dictionary& d) { d.nodes[0].children[1] = 0; }},
       {"node twice", [](Dictionary& d) { d.nodes[0].children[1] = 1; }},
       {"unreachable node", [](Dictionary& d) { d.nodes[0].children = {1}; d.nodes[0].margins = {0}; }},
+      {"a cycle below the root",
+       [](Dictionary& d) {
+         d.nodes[0].children = {1};
+         d.nodes[1].children = {2};
+         d.nodes[2].children = {1};
+         d.nodes[0].margins = d.nodes[1].margins = d.nodes[2].margins = {0};
+       }},
       {"group out of range", [](Dictionary& d) { d.nodes[2].group = 3; }},
       {"label 0", [](Dictionary& d) { d.nodes[1].label = 0; }},
       {"label 76", [](Dictionary& d) { d.nodes[2].label = 76; }},
@@ -221,6 +229,7 @@ TEST(PixDifTree, ReaderRefusesEveryBrokenRule) {
       {"type-12 source INT32_MIN", [](Dictionary& d) { d.nodes[2].source = INT32_MIN; }},
       {"type-12 source 0", [](Dictionary& d) { d.nodes[2].source = 0; }},
       {"type-12 source of type 8", [](Dictionary& d) { d.nodes[2].source = 1; }},
+      {"type-12 source of type 8 with as many stages", [](Dictionary& d) { d.nodes[2].source = 1; d.nodes[2].stageCount = 1; }},
       {"type-12 source with fewer stages", [](Dictionary& d) { d.nodes[2].stageCount += 1; }},
       {"leaf without stages", [](Dictionary& d) { d.nodes[2].stageCount = 0; }},
       {"negative stage count", [](Dictionary& d) { d.nodes[0].stageCount = -2; d.nodes[0].stages.clear(); }},
@@ -244,6 +253,10 @@ TEST(PixDifTree, ReaderRefusesEveryBrokenRule) {
   EXPECT_TRUE(Loads(plain));
   plain.nodes[0].stages[0].index0 = 400;
   EXPECT_FALSE(Loads(plain));
+  // More stages claimed than the file holds: refused, not read as zeros.
+  Dictionary shortStages = pd30test::AcceptAll(20, 20, 0);
+  shortStages.nodes[0].stageCount = 2;
+  EXPECT_FALSE(Loads(shortStages));
   // Every truncation, and one byte too many.
   const auto bytes = pd30test::PlantedPattern().Bytes();
   for (size_t n = 0; n < bytes.size(); ++n) {
