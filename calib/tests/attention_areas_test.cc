@@ -270,6 +270,25 @@ TEST(VAArrange, HueStatisticsStoreHalfDegreesSoBlueAndMagentaKeepTheirMainHues) 
   }
 }
 
+// A dark grey 40 x 30 picture with a left patch (columns 10 to 15) and a right patch
+// (columns 16 to 23) on rows 10 to 19, coloured as given; area 0 lies over the left patch
+// and area 1 (columns 14 to 23) reaches over both. Stores the two areas' main hues, then
+// runs RectCombine.
+void CombineTwoPatches(VAArrange& va, const int (&left)[3], const int (&right)[3], int (&mains)[2]) {
+  Img small(40, 30);
+  small.Fill(0, 0, 40, 30, 40, 40, 40);
+  small.Fill(10, 10, 16, 20, left[0], left[1], left[2]);
+  small.Fill(16, 10, 24, 20, right[0], right[1], right[2]);
+  SetArea(va, 0, 10, 10, 6, 10, 100);
+  SetArea(va, 1, 14, 10, 10, 10, 200);
+  va.num = 2;
+  Img hsv(40, 30);
+  va.CvtColor(small.im, hsv.im);
+  mains[0] = va.gethuemain(hsv.im, 0);
+  mains[1] = va.gethuemain(hsv.im, 1);
+  ASSERT_EQ(va.RectCombine(small.im), 0);
+}
+
 // A magenta area (300 degrees, byte 150) beside an orange one (44 degrees, byte 22)
 // keeps apart; a second orange of the same hue merges. Saturation 153 and red 150 keep
 // the growing out of it.
@@ -284,19 +303,11 @@ TEST(VAArrange, MagentaAreaBesideAnOrangeOneStaysApart) {
   };
   for (const auto& c : rights) {
     SCOPED_TRACE(c.label);
-    Img small(40, 30);
-    small.Fill(0, 0, 40, 30, 40, 40, 40);
-    small.Fill(10, 10, 16, 20, 150, 126, 60);
-    small.Fill(16, 10, 24, 20, c.r, c.g, c.b);
     VAArrange va;
-    SetArea(va, 0, 10, 10, 6, 10, 100);
-    SetArea(va, 1, 14, 10, 10, 10, 200);
-    va.num = 2;
-    Img hsv(40, 30);
-    va.CvtColor(small.im, hsv.im);
-    EXPECT_EQ(va.gethuemain(hsv.im, 0), 22);
-    EXPECT_EQ(va.gethuemain(hsv.im, 1), c.main);
-    ASSERT_EQ(va.RectCombine(small.im), 0);
+    int mains[2];
+    ASSERT_NO_FATAL_FAILURE(CombineTwoPatches(va, {150, 126, 60}, {c.r, c.g, c.b}, mains));
+    EXPECT_EQ(mains[0], 22);
+    EXPECT_EQ(mains[1], c.main);
     EXPECT_EQ(va.val[0], c.merged ? 0 : 100);
     EXPECT_EQ(va.x[1], c.merged ? 10 : 14);
     EXPECT_EQ(va.width[1], c.merged ? 14 : 10);
@@ -423,19 +434,11 @@ TEST(VAArrange, RegionGrowingAtItsMeasureAndHueBounds) {
 // 20 and 26 do not (saturation 153 and red 150 keep the growing out of it).
 TEST(VAArrange, MergingHueDifferenceBound) {
   for (int green : {135, 138}) {
-    Img small(40, 30);
-    small.Fill(0, 0, 40, 30, 40, 40, 40);
-    small.Fill(10, 10, 16, 20, 150, 120, 60);
-    small.Fill(16, 10, 24, 20, 150, green, 60);
     VAArrange va;
-    SetArea(va, 0, 10, 10, 6, 10, 100);
-    SetArea(va, 1, 14, 10, 10, 10, 200);
-    va.num = 2;
-    Img hsv(40, 30);
-    va.CvtColor(small.im, hsv.im);
-    EXPECT_EQ(va.gethuemain(hsv.im, 0), 20);
-    EXPECT_EQ(va.gethuemain(hsv.im, 1), green == 135 ? 25 : 26);
-    ASSERT_EQ(va.RectCombine(small.im), 0);
+    int mains[2];
+    ASSERT_NO_FATAL_FAILURE(CombineTwoPatches(va, {150, 120, 60}, {150, green, 60}, mains));
+    EXPECT_EQ(mains[0], 20);
+    EXPECT_EQ(mains[1], green == 135 ? 25 : 26);
     EXPECT_EQ(va.val[0], green == 135 ? 0 : 100) << green;
     EXPECT_EQ(va.width[1], green == 135 ? 14 : 10) << green;
   }

@@ -274,7 +274,9 @@ TEST(PixDifTreeDetector, ModeZeroRemovesOverlaps) {
     detector.EvalPixDifTreeMultiLayer(picture.data(), 20, 30, 20, 1.0f, 0.841f, 0.0f, list);
     const auto found = All(list);
     EXPECT_EQ(found.size(), m.kept) << m.mode;
-    if (!found.empty()) EXPECT_FLOAT_EQ(found[0].y, 0.0f) << m.mode;
+    if (!found.empty()) {
+      EXPECT_FLOAT_EQ(found[0].y, 0.0f) << m.mode;
+    }
     list.Clear();
   }
 }
